@@ -1,0 +1,112 @@
+// The store views: the one interface through which every core layer reads and writes its data.
+//
+// A store (KvStore) hands out read snapshots (KvRead) and one write transaction at a time
+// (KvWrite). Data lives in named key spaces, each an ordered set of byte-string keys (unsigned
+// byte order, a prefix before its extensions) with byte-string values. A key space exists
+// implicitly: one never written reads as empty.
+//
+// Contracts every implementation keeps:
+// - A snapshot never changes after it is taken and sees every commit made before it, none after.
+// - A write transaction reads its own pending writes over its snapshot; nothing it writes is
+//   visible to anyone else until kv_commit, and then all of it at once.
+// - kv_begin_write waits (without limit) while another write transaction of the same store
+//   exists. The wait ends when that transaction commits or is destroyed; destroying an
+//   uncommitted transaction is the rollback. The transaction may be committed or destroyed on a
+//   thread other than the one that began it.
+// - Views of one store may be used from several threads at once; one view by one thread at a
+//   time. Readers and the writer never wait for each other.
+// - An empty range (lower above upper, or equal with an Excluded end) yields nothing, no error.
+// - Key-space names are at most 255 bytes. Names built at run time go through
+//   intern_keyspace_name first (keyspace.h), so a store may keep the view it was handed.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value/bound.h"
+#include "value/core_error.h"
+
+namespace vekdb::kv {
+
+using value::CoreError;
+using value::Result;
+
+// One end of a key range: Included(key), Excluded(key) or Unbounded.
+using Bound = value::Bound<std::string>;
+using value::BoundKind;
+
+// Whether the range lower..upper can hold no key at all.
+bool range_is_empty(const Bound& lower, const Bound& upper);
+// Whether `key` lies at or above `lower` / at or below `upper`.
+bool above_lower(std::string_view key, const Bound& lower);
+bool below_upper(std::string_view key, const Bound& upper);
+
+struct KvPair {
+  std::string key;  // relative to its key space
+  std::string value;
+  friend bool operator==(const KvPair&, const KvPair&) = default;
+};
+
+// An owned iterator over the items of one range, in ascending key order. It reads from the view
+// that made it and must not outlive it.
+class KvIter {
+ public:
+  virtual ~KvIter() = default;
+
+  // The next item into `out` and true; false at the end; or the error met (the iterator may be
+  // used again after an error only to be destroyed).
+  virtual Result<bool> next(KvPair& out) = 0;
+
+  // Skips up to `n` items; returns how many could not be skipped because the end came first.
+  virtual Result<std::size_t> skip(std::size_t n);
+
+  struct SizeHint {
+    std::size_t lower = 0;
+    std::optional<std::size_t> upper;
+  };
+  virtual SizeHint size_hint() const { return {}; }
+};
+
+// Read operations, answered by snapshots and write transactions alike.
+class KvRead {
+ public:
+  virtual ~KvRead() = default;
+
+  virtual Result<std::optional<std::string>> kv_get(std::string_view keyspace,
+                                                    std::string_view key) const = 0;
+  // Every item of the range, ascending; the first error ends the scan.
+  virtual Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
+                                              const Bound& upper) const = 0;
+  // The same items, walked lazily where the view can.
+  virtual Result<std::unique_ptr<KvIter>> kv_iter(std::string_view keyspace, const Bound& lower,
+                                                  const Bound& upper) const = 0;
+};
+
+// A write transaction: reads see the pending writes over the snapshot.
+class KvWrite : public KvRead {
+ public:
+  // Records a pending put (key and value are copied); a later write of the same key replaces it.
+  virtual Result<void> kv_put(std::string_view keyspace, std::string_view key,
+                              std::string_view value) = 0;
+  // Records a pending delete; deleting an absent key is no error.
+  virtual Result<void> kv_delete(std::string_view keyspace, std::string_view key) = 0;
+  // Makes every pending write visible at once and releases the writer lock. The transaction is
+  // spent afterwards, whatever the outcome: the only thing left to do with it is destroy it. A
+  // transaction without pending writes commits nothing.
+  virtual Result<void> kv_commit() = 0;
+};
+
+class KvStore {
+ public:
+  virtual ~KvStore() = default;
+
+  virtual Result<std::unique_ptr<KvRead>> kv_begin_read() = 0;
+  // Waits while another write transaction of this store exists.
+  virtual Result<std::unique_ptr<KvWrite>> kv_begin_write() = 0;
+};
+
+}  // namespace vekdb::kv

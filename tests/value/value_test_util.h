@@ -1,0 +1,28 @@
+// Short constructors for values in tests.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "value/prop_value.h"
+
+namespace vekdb::value::testing {
+
+inline PropValue Null() { return PropValue::null(); }
+inline PropValue B(bool b) { return PropValue::boolean(b); }
+inline PropValue I(std::int64_t i) { return PropValue::integer(i); }
+inline PropValue F(double d) { return PropValue::floating(d); }
+inline PropValue S(std::string s) { return PropValue::str(std::move(s)); }
+inline PropValue Ts(std::int64_t t) { return PropValue::timestamp(t); }
+inline PropValue L(std::initializer_list<PropValue> items) { return PropValue::list(PropList(items)); }
+inline PropMap M(std::initializer_list<std::pair<std::string, PropValue>> entries) {
+  PropMap m;
+  for (const auto& [k, v] : entries) m.insert(k, v);
+  return m;
+}
+inline PropValue MV(std::initializer_list<std::pair<std::string, PropValue>> entries) {
+  return PropValue::map(M(entries));
+}
+
+}  // namespace vekdb::value::testing
