@@ -1,0 +1,248 @@
+#include "value/prop_codec.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "value/text_format.h"
+
+namespace vekdb::value {
+
+namespace {
+
+// Smallest encoded value: Null, the variant index alone.
+constexpr std::size_t kMinValueBytes = 4;
+
+// Decodes values with a heap stack of open containers instead of recursion, so the frame size of
+// the machine stack never limits (or is threatened by) the nesting a record may hold.
+class ValueDecoder {
+ public:
+  explicit ValueDecoder(RecordReader& in)
+      : in_(in), reserve_budget_(in.remaining() / kMinValueBytes) {}
+
+  // One value whose depth is `depth` (1 for a value not inside another value).
+  Result<PropValue> read(std::size_t depth) {
+    const std::size_t base = stack_.size();
+    PropValue done;
+    for (;;) {
+      if (depth + (stack_.size() - base) > kMaxValueDepth) {
+        return fail(CoreError::encoding(value_depth_text()));
+      }
+      auto opened = read_header(done);
+      if (!opened) return fail(opened.error());
+      if (*opened) continue;  // a non-empty container: read its first element next
+      // `done` is complete: hand it to the containers it closes.
+      for (;;) {
+        if (stack_.size() == base) return done;
+        Frame& top = stack_.back();
+        if (top.is_map) {
+          top.map.insert(std::move(top.key), std::move(done));
+        } else {
+          top.list.push_back(std::move(done));
+        }
+        if (--top.remaining > 0) {
+          if (top.is_map) {
+            auto key = in_.get_text();
+            if (!key) return fail(key.error());
+            top.key = std::move(*key);
+          }
+          break;
+        }
+        done =
+            top.is_map ? PropValue::map(std::move(top.map)) : PropValue::list(std::move(top.list));
+        stack_.pop_back();
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    bool is_map = false;
+    std::uint64_t remaining = 0;
+    PropList list;
+    PropMap map;
+    std::string key;  // of the map entry being read
+  };
+
+  // Reads a variant index and payload. A scalar or an empty container goes to `out` (false); a
+  // non-empty container is pushed as a frame, with its first key read for a map (true).
+  Result<bool> read_header(PropValue& out) {
+    auto tag = in_.get_variant(static_cast<std::uint32_t>(kValueKindCount));
+    if (!tag) return fail(tag.error());
+    switch (static_cast<ValueKind>(*tag)) {
+      case ValueKind::Null:
+        out = PropValue::null();
+        return false;
+      case ValueKind::Bool:
+        return lift(in_.get_bool(), PropValue::boolean, out);
+      case ValueKind::Int:
+        return lift(in_.get_i64(), PropValue::integer, out);
+      case ValueKind::Float:
+        return lift(in_.get_f64(), PropValue::floating, out);
+      case ValueKind::Str:
+        return lift(in_.get_text(), PropValue::str, out);
+      case ValueKind::Bytes:
+        return lift(in_.get_byte_vector(), PropValue::bytes, out);
+      case ValueKind::Timestamp:
+        return lift(in_.get_i64(), PropValue::timestamp, out);
+      case ValueKind::Uuid: {
+        Uuid u{};
+        if (auto r = in_.get_fixed(u); !r) return fail(r.error());
+        out = PropValue::uuid(u);
+        return false;
+      }
+      case ValueKind::List:
+      case ValueKind::Map: {
+        const bool is_map = *tag == static_cast<std::uint32_t>(ValueKind::Map);
+        auto n = in_.get_size();
+        if (!n) return fail(n.error());
+        if (*n == 0) {
+          out = is_map ? PropValue::map(PropMap()) : PropValue::list(PropList());
+          return false;
+        }
+        Frame f;
+        f.is_map = is_map;
+        f.remaining = *n;
+        if (is_map) {
+          auto key = in_.get_text();
+          if (!key) return fail(key.error());
+          f.key = std::move(*key);
+        } else {
+          // Every list shares one budget of what the input could hold, so nested lists that all
+          // claim huge counts cannot multiply the reservation.
+          const std::size_t r = std::min(in_.reserve_hint(*n, kMinValueBytes), reserve_budget_);
+          reserve_budget_ -= r;
+          f.list.reserve(r);
+        }
+        stack_.push_back(std::move(f));
+        return true;
+      }
+    }
+    return fail(CoreError::encoding(value_depth_text()));  // unreachable: the tag is bounded
+  }
+
+  template <class T, class Make>
+  static Result<bool> lift(Result<T> r, Make make, PropValue& out) {
+    if (!r) return fail(r.error());
+    out = make(std::move(*r));
+    return false;
+  }
+
+  RecordReader& in_;
+  std::size_t reserve_budget_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::string value_depth_text() {
+  return fmt("value nesting is deeper than the limit of {} levels", kMaxValueDepth);
+}
+
+std::size_t prop_map_encoded_size(const PropMap& m) {
+  std::size_t n = 8;
+  for (const auto& e : m) n += 8 + e.key.size() + prop_value_encoded_size(e.value);
+  return n;
+}
+
+std::size_t prop_value_encoded_size(const PropValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return 4;
+    case ValueKind::Bool:
+      return 5;
+    case ValueKind::Int:
+    case ValueKind::Float:
+    case ValueKind::Timestamp:
+      return 12;
+    case ValueKind::Str:
+      return 12 + v.as_str().size();
+    case ValueKind::Bytes:
+      return 12 + v.as_bytes().size();
+    case ValueKind::Uuid:
+      return 20;
+    case ValueKind::List: {
+      std::size_t n = 12;
+      for (const PropValue& item : v.as_list()) n += prop_value_encoded_size(item);
+      return n;
+    }
+    case ValueKind::Map:
+      return 4 + prop_map_encoded_size(v.as_map());
+  }
+  return 0;
+}
+
+void serialize_prop_map(RecordWriter& out, const PropMap& m) {
+  out.put_size(m.size());
+  for (const auto& e : m) {
+    out.put_text(e.key);
+    serialize_prop_value(out, e.value);
+  }
+}
+
+void serialize_prop_value(RecordWriter& out, const PropValue& v) {
+  out.put_variant(static_cast<std::uint32_t>(v.kind()));
+  switch (v.kind()) {
+    case ValueKind::Null:
+      break;
+    case ValueKind::Bool:
+      out.put_bool(v.as_bool());
+      break;
+    case ValueKind::Int:
+      out.put_i64(v.as_int());
+      break;
+    case ValueKind::Float:
+      out.put_f64(v.as_float());
+      break;
+    case ValueKind::Str:
+      out.put_text(v.as_str());
+      break;
+    case ValueKind::Bytes:
+      out.put_bytes(std::span<const std::uint8_t>(v.as_bytes()));
+      break;
+    case ValueKind::Timestamp:
+      out.put_i64(v.as_timestamp());
+      break;
+    case ValueKind::Uuid:
+      out.put_fixed(v.as_uuid());
+      break;
+    case ValueKind::List:
+      out.put_size(v.as_list().size());
+      for (const PropValue& item : v.as_list()) serialize_prop_value(out, item);
+      break;
+    case ValueKind::Map:
+      serialize_prop_map(out, v.as_map());
+      break;
+  }
+}
+
+Result<PropValue> deserialize_prop_value(RecordReader& in) {
+  return ValueDecoder(in).read(1);
+}
+
+Result<PropMap> deserialize_prop_map(RecordReader& in) {
+  auto n = in.get_size();
+  if (!n) return fail(n.error());
+  ValueDecoder values(in);
+  PropMap map;
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    auto key = in.get_text();
+    if (!key) return fail(key.error());
+    auto value = values.read(1);
+    if (!value) return fail(value.error());
+    map.insert(std::move(*key), std::move(*value));
+  }
+  return map;
+}
+
+Result<std::string> encode_prop_map(const PropMap& m) {
+  RecordWriter out(prop_map_encoded_size(m));
+  serialize_prop_map(out, m);
+  return out.take();
+}
+
+Result<PropMap> decode_prop_map(std::string_view bytes) {
+  RecordReader in(bytes);
+  return deserialize_prop_map(in);
+}
+
+}  // namespace vekdb::value

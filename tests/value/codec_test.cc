@@ -1,0 +1,269 @@
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "value/prop_codec.h"
+#include "value/record_codec.h"
+#include "value/value_compare.h"
+#include "value_test_util.h"
+
+namespace vekdb::value {
+namespace {
+
+using namespace testing;
+
+std::string bytes_of(std::initializer_list<int> b) {
+  std::string s;
+  for (int x : b) s.push_back(static_cast<char>(x));
+  return s;
+}
+
+std::string le64(std::uint64_t v) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+
+std::string le32(std::uint32_t v) {
+  return le64(v).substr(0, 4);
+}
+
+// Bit-exact equality: prop_value_eq treats NaN as unequal and -0.0 as +0.0, a round trip must not.
+bool same_bits(const PropValue& a, const PropValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case ValueKind::Float:
+      return std::bit_cast<std::uint64_t>(a.as_float()) ==
+             std::bit_cast<std::uint64_t>(b.as_float());
+    case ValueKind::List: {
+      if (a.as_list().size() != b.as_list().size()) return false;
+      for (std::size_t i = 0; i < a.as_list().size(); ++i) {
+        if (!same_bits(a.as_list()[i], b.as_list()[i])) return false;
+      }
+      return true;
+    }
+    case ValueKind::Map: {
+      if (a.as_map().size() != b.as_map().size()) return false;
+      for (auto ia = a.as_map().begin(), ib = b.as_map().begin(); ia != a.as_map().end();
+           ++ia, ++ib) {
+        if (ia->key != ib->key || !same_bits(ia->value, ib->value)) return false;
+      }
+      return true;
+    }
+    default:
+      return prop_value_eq(a, b);
+  }
+}
+
+TEST(RecordCodec, WritesLittleEndianFixedWidths) {
+  RecordWriter w;
+  w.put_u8(0xAB);
+  w.put_u16(0x0102);
+  w.put_i32(-2);
+  w.put_u64(0x0102030405060708ULL);
+  w.put_f32(1.0f);
+  w.put_bool(true);
+  w.put_option_tag(false);
+  w.put_variant(3);
+  w.put_text("hi");
+  EXPECT_EQ(w.bytes(), bytes_of({0xAB, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 8, 7, 6, 5, 4, 3,
+                                 2,    1,    0x00, 0x00, 0x80, 0x3F, 1,    0, 3, 0, 0, 0}) +
+                           le64(2) + "hi");
+
+  RecordReader r(w.bytes());
+  EXPECT_EQ(*r.get_u8(), 0xAB);
+  EXPECT_EQ(*r.get_u16(), 0x0102);
+  EXPECT_EQ(*r.get_i32(), -2);
+  EXPECT_EQ(*r.get_u64(), 0x0102030405060708ULL);
+  EXPECT_EQ(*r.get_f32(), 1.0f);
+  EXPECT_TRUE(*r.get_bool());
+  EXPECT_FALSE(*r.get_option_tag());
+  EXPECT_EQ(*r.get_variant(4), 3u);
+  EXPECT_EQ(*r.get_text(), "hi");
+  EXPECT_EQ(r.remaining(), 0u);
+  EXPECT_EQ(r.get_u8().error(), CoreError::encoding("io error: unexpected end of file"));
+}
+
+TEST(RecordCodec, ReaderFailureTexts) {
+  struct Case {
+    std::string input;
+    std::function<Result<void>(RecordReader&)> read;
+    std::string text;
+  };
+  auto drop = [](auto r) -> Result<void> {
+    if (!r) return fail(r.error());
+    return {};
+  };
+  const Case cases[] = {
+      {bytes_of({1, 2, 3}), [&](RecordReader& r) { return drop(r.get_u32()); },
+       "io error: unexpected end of file"},
+      {bytes_of({2}), [&](RecordReader& r) { return drop(r.get_bool()); },
+       "invalid u8 while decoding bool, expected 0 or 1, found 2"},
+      {bytes_of({7}), [&](RecordReader& r) { return drop(r.get_option_tag()); },
+       "tag for enum is not valid, found 7"},
+      {le32(5), [&](RecordReader& r) { return drop(r.get_variant(5)); },
+       "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+      {le64(4) + "abc", [&](RecordReader& r) { return drop(r.get_text()); }, "io error: "},
+      {le64(4) + "abc", [&](RecordReader& r) { return drop(r.get_bytes()); },
+       "io error: unexpected end of file"},
+      {le64(2) + bytes_of({0xC3, 0x28}), [&](RecordReader& r) { return drop(r.get_text()); },
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {le64(1) + bytes_of({0xE2}), [&](RecordReader& r) { return drop(r.get_text()); },
+       "string is not valid utf8: incomplete utf-8 byte sequence from index 0"},
+      // A huge stated length fails without reserving it.
+      {le64(~0ULL), [&](RecordReader& r) { return drop(r.get_byte_vector()); },
+       "io error: unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    RecordReader r(c.input);
+    auto got = c.read(r);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), CoreError::encoding(c.text));
+  }
+}
+
+TEST(RecordCodec, ReserveHintIsBoundedByCapAndBytesLeft) {
+  std::string buf(100, '\0');
+  RecordReader r(buf);
+  EXPECT_EQ(r.reserve_hint(~0ULL, 4), 25u);
+  EXPECT_EQ(r.reserve_hint(3, 4), 3u);
+  std::string big(1 << 20, '\0');
+  EXPECT_EQ(RecordReader(big).reserve_hint(~0ULL, 1), kMaxPreallocItems);
+}
+
+TEST(PropCodec, SingleEntryMapIs29Bytes) {
+  auto enc = encode_prop_map(M({{"a", I(5)}}));
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(*enc, le64(1) + le64(1) + "a" + le32(2) + le64(5));
+  EXPECT_EQ(enc->size(), 29u);
+  EXPECT_EQ(*encode_prop_map(PropMap()), std::string(8, '\0'));
+  EXPECT_TRUE(decode_prop_map(std::string(8, '\0'))->empty());
+}
+
+TEST(PropCodec, EveryKindRoundTripsBitExact) {
+  Uuid u{};
+  for (int i = 0; i < 16; ++i) u[i] = static_cast<std::uint8_t>(i * 17);
+  const double nan_payload = std::bit_cast<double>(0x7FF8000000000123ULL);
+  const PropValue values[] = {
+      Null(),
+      B(false),
+      B(true),
+      I(std::numeric_limits<std::int64_t>::min()),
+      F(-0.0),
+      F(nan_payload),
+      F(-std::numeric_limits<double>::infinity()),
+      S(""),
+      S("h\xC3\xA9llo"),
+      PropValue::bytes({}),
+      PropValue::bytes({0, 255, 7}),
+      Ts(-1),
+      PropValue::uuid(u),
+      L({}),
+      PropValue::map(PropMap()),
+      L({I(1), L({S("x"), MV({{"k", L({Null()})}})}), F(0.5)}),
+      MV({{"", Null()}, {"z", MV({{"y", PropValue::bytes({1})}})}}),
+  };
+  PropMap all;
+  int i = 0;
+  for (const PropValue& v : values) {
+    RecordWriter w;
+    serialize_prop_value(w, v);
+    EXPECT_EQ(w.size(), prop_value_encoded_size(v));
+    RecordReader r(w.bytes());
+    auto back = deserialize_prop_value(r);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_TRUE(same_bits(v, *back)) << i;
+    EXPECT_EQ(r.remaining(), 0u);
+    all.insert("k" + std::to_string(i++), v);
+  }
+  auto enc = encode_prop_map(all);
+  EXPECT_EQ(enc->size(), prop_map_encoded_size(all));
+  auto back = decode_prop_map(*enc);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(same_bits(PropValue::map(all), PropValue::map(*back)));
+}
+
+TEST(PropCodec, DecodeFailureTexts) {
+  const std::string entry_prefix = le64(1) + le64(1) + "a";
+  const std::pair<std::string, std::string> cases[] = {
+      {bytes_of({1, 0, 0}), "io error: unexpected end of file"},
+      {le64(1) + le64(5) + "ab", "io error: "},
+      {entry_prefix + le32(10), "invalid value: integer `10`, expected variant index 0 <= i < 10"},
+      {entry_prefix + le32(1) + bytes_of({2}),
+       "invalid u8 while decoding bool, expected 0 or 1, found 2"},
+      {entry_prefix + le32(4) + le64(1) + bytes_of({0xFF}),
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {le64(1) + le64(1) + bytes_of({0x80}) + le32(0),
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {entry_prefix + le32(7) + std::string(15, 'u'), "io error: unexpected end of file"},
+      {entry_prefix + le32(5) + le64(3) + "xy", "io error: unexpected end of file"},
+      // Damaged counts: huge claims end in the end-of-file text, not in an allocation.
+      {entry_prefix + le32(8) + le64(~0ULL), "io error: unexpected end of file"},
+      {le64(~0ULL) + le64(0) + le32(0), "io error: unexpected end of file"},
+      {entry_prefix + le32(9) + le64(1ULL << 40) + le64(0) + le32(0),
+       "io error: unexpected end of file"},
+  };
+  for (const auto& [input, text] : cases) {
+    auto got = decode_prop_map(input);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error(), CoreError::encoding(text));
+  }
+}
+
+TEST(PropCodec, LaterDuplicateWinsUnsortedKeysSortAndTrailingBytesAreIgnored) {
+  const std::string enc = le64(3) + le64(1) + "b" + le32(2) + le64(1) + le64(1) + "a" + le32(2) +
+                          le64(2) + le64(1) + "b" + le32(2) + le64(3) + "trailing junk";
+  auto got = decode_prop_map(enc);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ(got->begin()->key, "a");
+  EXPECT_EQ(got->find("a")->as_int(), 2);
+  EXPECT_EQ(got->find("b")->as_int(), 3);
+}
+
+// Nested lists around a scalar: `levels` list headers then a Null.
+std::string nested_lists(std::size_t levels) {
+  std::string s;
+  for (std::size_t i = 0; i < levels; ++i) s += le32(8) + le64(1);
+  return s + le32(0);
+}
+
+TEST(PropCodec, NestingIsCappedAtTheValueDepthLimit) {
+  const std::string at_limit = nested_lists(kMaxValueDepth - 1);
+  const std::string past_limit = nested_lists(kMaxValueDepth);
+  {
+    RecordReader r(at_limit);
+    EXPECT_TRUE(deserialize_prop_value(r));
+  }
+  {
+    RecordReader r(past_limit);
+    auto got = deserialize_prop_value(r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), CoreError::encoding(value_depth_text()));
+  }
+  // Far past the limit, through maps as well: refused, no stack overflow.
+  std::string deep = le64(1);
+  for (int i = 0; i < 200000; ++i) deep += le64(1) + "k" + le32(9) + le64(1);
+  auto got = decode_prop_map(deep);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), CoreError::encoding(value_depth_text()));
+  EXPECT_EQ(value_depth_text(), "value nesting is deeper than the limit of 1000 levels");
+
+  // Nested lists that all claim huge counts over a megabyte of Nulls share one reservation budget
+  // instead of reserving the cap at every level.
+  std::string claims;
+  for (std::size_t i = 0; i + 1 < kMaxValueDepth; ++i) claims += le32(8) + le64(1ULL << 40);
+  claims += std::string(1 << 20, '\0');
+  RecordReader r(claims);
+  auto huge = deserialize_prop_value(r);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), CoreError::encoding("io error: unexpected end of file"));
+}
+
+}  // namespace
+}  // namespace vekdb::value
