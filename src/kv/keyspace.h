@@ -17,4 +17,8 @@ std::optional<std::string> prefix_successor(std::string_view prefix);
 // before they reach a store. Thread-safe; its lock is a leaf.
 std::string_view intern_keyspace_name(std::string_view name);
 
+// The key space of the secondary index on `column` of table `table_name`: "{table}__idx_{column}",
+// interned (the same view on every call).
+std::string_view index_keyspace_name(std::string_view table_name, std::string_view column);
+
 }  // namespace vekdb::kv

@@ -61,8 +61,13 @@ class KvIter {
   // used again after an error only to be destroyed).
   virtual Result<bool> next(KvPair& out) = 0;
 
-  // Skips up to `n` items; returns how many could not be skipped because the end came first.
+  // Skips up to `n` items; returns how many could not be skipped because the end came first. The
+  // default walks with next.
   virtual Result<std::size_t> skip(std::size_t n);
+
+  // The item `n` places ahead (0 is the next one) into `out` and true, false when the end comes
+  // first; the items before it are consumed.
+  Result<bool> nth(std::size_t n, KvPair& out);
 
   struct SizeHint {
     std::size_t lower = 0;

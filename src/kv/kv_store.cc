@@ -1,0 +1,53 @@
+#include "kv/kv_store.h"
+
+namespace vekdb::kv {
+
+bool range_is_empty(const Bound& lower, const Bound& upper) {
+  if (lower.is_unbounded() || upper.is_unbounded()) return false;
+  const int c = lower.value.compare(upper.value);
+  if (lower.kind == BoundKind::Included && upper.kind == BoundKind::Included) return c > 0;
+  return c >= 0;
+}
+
+bool above_lower(std::string_view key, const Bound& lower) {
+  switch (lower.kind) {
+    case BoundKind::Included:
+      return key >= lower.value;
+    case BoundKind::Excluded:
+      return key > lower.value;
+    case BoundKind::Unbounded:
+      break;
+  }
+  return true;
+}
+
+bool below_upper(std::string_view key, const Bound& upper) {
+  switch (upper.kind) {
+    case BoundKind::Included:
+      return key <= upper.value;
+    case BoundKind::Excluded:
+      return key < upper.value;
+    case BoundKind::Unbounded:
+      break;
+  }
+  return true;
+}
+
+Result<std::size_t> KvIter::skip(std::size_t n) {
+  KvPair item;
+  for (; n > 0; --n) {
+    auto more = next(item);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+  }
+  return n;
+}
+
+Result<bool> KvIter::nth(std::size_t n, KvPair& out) {
+  auto left = skip(n);
+  if (!left) return fail(std::move(left.error()));
+  if (*left > 0) return false;
+  return next(out);
+}
+
+}  // namespace vekdb::kv

@@ -1,0 +1,148 @@
+#include "kv/persistent_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vekdb::kv {
+namespace {
+
+using Map = PersistentMap<std::string, std::string>;
+using Model = std::map<std::string, std::string>;
+
+std::vector<std::pair<std::string, std::string>> contents(const Map& m) {
+  return {m.begin(), m.end()};
+}
+std::vector<std::pair<std::string, std::string>> contents(const Model& m) {
+  return {m.begin(), m.end()};
+}
+
+// Keys from a small domain so that inserts replace and erases hit; some share prefixes.
+std::string random_key(std::mt19937& rng) {
+  const unsigned n = rng() % 600;
+  std::string key = std::to_string(n);
+  if (n % 7 == 0) key.push_back('\0');
+  return key;
+}
+
+bool balanced(const Map& m) {
+  return m.depth() <= 1.4405 * std::log2(static_cast<double>(m.size()) + 2);
+}
+
+// The first entries from `it` on, at most `n` of them.
+template <class It>
+std::vector<std::string> keys_from(It it, It end, int n) {
+  std::vector<std::string> keys;
+  for (; it != end && n > 0; ++it, --n) keys.push_back(it->first);
+  return keys;
+}
+
+TEST(PersistentMap, MatchesStdMapAndKeepsOldVersions) {
+  std::mt19937 rng(20240611);
+  Map map;
+  Model model;
+  std::vector<std::pair<Map, Model>> versions;
+
+  for (int step = 0; step < 20000; ++step) {
+    const std::string key = random_key(rng);
+    const unsigned op = rng() % 10;
+    if (op < 6) {
+      const std::string value = std::to_string(step);
+      const bool added = !model.contains(key);
+      model[key] = value;
+      ASSERT_EQ(map.insert_or_assign(key, value), added) << step;
+    } else if (op < 9) {
+      ASSERT_EQ(map.erase(key), model.erase(key) == 1) << step;
+    } else {
+      const Model::const_iterator want = model.find(key);
+      const std::string* got = map.find(key);
+      ASSERT_EQ(got != nullptr, want != model.end()) << step;
+      if (got) {
+        ASSERT_EQ(*got, want->second);
+      }
+    }
+    ASSERT_EQ(map.size(), model.size());
+    if (step % 400 == 0) versions.emplace_back(map, model);
+    if (step % 997 == 0) {
+      // A transient copy that is changed and dropped must not disturb the map.
+      Map scratch = map;
+      scratch.insert_or_assign(key, "scratch");
+      scratch.erase(random_key(rng));
+    }
+  }
+  versions.emplace_back(map, model);
+
+  for (std::size_t v = 0; v < versions.size(); ++v) {
+    const auto& [m, ref] = versions[v];
+    SCOPED_TRACE(v);
+    ASSERT_EQ(m.size(), ref.size());
+    ASSERT_EQ(contents(m), contents(ref));
+    EXPECT_TRUE(balanced(m)) << m.depth();
+    for (int probe = 0; probe < 50; ++probe) {
+      const std::string key = random_key(rng);
+      EXPECT_EQ(keys_from(m.lower_bound(key), m.end(), 3),
+                keys_from(ref.lower_bound(key), ref.end(), 3))
+          << key;
+      EXPECT_EQ(keys_from(m.upper_bound(key), m.end(), 3),
+                keys_from(ref.upper_bound(key), ref.end(), 3))
+          << key;
+    }
+  }
+}
+
+TEST(PersistentMap, SequentialBuildStaysBalancedAndOrdered) {
+  // Ascending and descending runs are the inputs that unbalance a naive tree.
+  Map map;
+  constexpr int kN = 20000;
+  for (int i = 0; i < kN; ++i)
+    map.insert_or_assign(std::string(8, '\0') + std::to_string(kN + i), "");
+  for (int i = kN - 1; i >= 0; --i) map.insert_or_assign(std::to_string(i), "");
+  ASSERT_EQ(map.size(), 2u * kN);
+  EXPECT_TRUE(balanced(map)) << map.depth();
+  std::string prev;
+  std::size_t count = 0;
+  for (const auto& [k, v] : map) {
+    if (count++ > 0) {
+      ASSERT_LT(prev, k);
+    }
+    prev = k;
+  }
+  EXPECT_EQ(count, 2u * kN);
+  for (int i = 0; i < kN; i += 2) ASSERT_TRUE(map.erase(std::to_string(i)));
+  EXPECT_EQ(map.size(), kN + kN / 2u);
+  EXPECT_TRUE(balanced(map)) << map.depth();
+  EXPECT_FALSE(map.erase("absent"));
+}
+
+TEST(PersistentMap, IteratorOutlivesItsMap) {
+  auto iterator = [] {
+    Map map;
+    for (char c = 'a'; c <= 'e'; ++c) map.insert_or_assign(std::string(1, c), std::string(1, c));
+    Map::const_iterator it = map.lower_bound(std::string_view("b"));
+    map.erase("c");
+    map.insert_or_assign("bb", "x");
+    return it;  // the map dies here; the iterator keeps the version it started on
+  }();
+  EXPECT_EQ(keys_from(iterator, Map::const_iterator(), 10),
+            (std::vector<std::string>{"b", "c", "d", "e"}));
+}
+
+TEST(PersistentMap, EmptyMapAndMovedFrom) {
+  Map map;
+  EXPECT_EQ(map.begin(), map.end());
+  EXPECT_EQ(map.lower_bound(std::string_view("")), map.end());
+  EXPECT_EQ(map.find(std::string_view("x")), nullptr);
+  map.insert_or_assign("k", "v");
+  Map moved = std::move(map);
+  EXPECT_TRUE(map.empty());  // NOLINT(bugprone-use-after-move): moved-from maps are empty
+  EXPECT_EQ(map.begin(), map.end());
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_EQ(*moved.find(std::string_view("k")), "v");
+}
+
+}  // namespace
+}  // namespace vekdb::kv
