@@ -1,0 +1,164 @@
+// MemStore: the store of an ephemeral database. Nothing is written anywhere; the data lives until
+// the store and every view of it are gone.
+//
+// The committed state is one persistent map from key-space name to that key space's persistent
+// key map (persistent_map.h). A snapshot is one counted reference to the state as it was; a commit
+// builds the next state by path copying from the current one, sharing everything it does not
+// write, and installs it by swapping one reference. So:
+// - kv_begin_read costs one reference-count increment and copies no data;
+// - a commit costs O(writes x log n) and never disturbs a snapshot taken before it;
+// - readers take the store's lock only to pick up the current reference, never while they read.
+//
+// One write transaction at a time: kv_begin_write waits on a gate (not a mutex) because an
+// explicit transaction is begun and ended by a worker thread that need not be the one that opened
+// it. Dropping an uncommitted transaction is the rollback and lets one waiting writer in.
+//
+// Views keep what they need alive: a snapshot (and an iterator made from it) holds the data it
+// reads, a write transaction holds the store itself. No operation of this store fails.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "kv/kv_store.h"
+#include "kv/persistent_map.h"
+
+namespace vekdb::kv {
+
+namespace mem_detail {
+
+// Values are immutable and shared, so a path copy of a node copies a pointer, not the bytes.
+using SharedValue = std::shared_ptr<const std::string>;
+using KeyMap = PersistentMap<std::string, SharedValue>;
+// Names are copied into the map: tiny, and a caller's name can then never dangle.
+using SpaceMap = PersistentMap<std::string, KeyMap>;
+
+// Pending writes of a transaction, ordered by (key space, key) so a range scan seeks straight to
+// the writes of its range. An empty value is a delete.
+struct PendingKey {
+  std::string space;
+  std::string key;
+};
+struct PendingLess {
+  using is_transparent = void;
+  using View = std::pair<std::string_view, std::string_view>;
+  static View view(const PendingKey& k) { return {k.space, k.key}; }
+  static View view(const View& v) { return v; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a) < view(b);
+  }
+};
+using PendingMap = std::map<PendingKey, std::optional<SharedValue>, PendingLess>;
+
+// Lets exactly one holder through at a time. Unlike a mutex it may be released by a thread other
+// than the one that acquired it.
+class WriterGate {
+ public:
+  void acquire();
+  void release();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+}  // namespace mem_detail
+
+class MemStore;
+
+// The committed state of a MemStore at one moment; never changes.
+class MemSnapshot final : public KvRead {
+ public:
+  MemSnapshot() = default;
+  explicit MemSnapshot(mem_detail::SpaceMap spaces) : spaces_(std::move(spaces)) {}
+
+  Result<std::optional<std::string>> kv_get(std::string_view keyspace,
+                                            std::string_view key) const override;
+  Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
+                                      const Bound& upper) const override;
+  // Lazy: walks the key map as the caller asks, holding the version it reads.
+  Result<std::unique_ptr<KvIter>> kv_iter(std::string_view keyspace, const Bound& lower,
+                                          const Bound& upper) const override;
+
+ private:
+  friend class MemWriteTxn;
+
+  // The key space's map, or nullptr when it was never written.
+  const mem_detail::KeyMap* space(std::string_view keyspace) const;
+
+  mem_detail::SpaceMap spaces_;
+};
+
+// The one open write transaction of a MemStore: its pending writes over a snapshot.
+class MemWriteTxn final : public KvWrite {
+ public:
+  // Waits for the store's gate, then takes a snapshot.
+  explicit MemWriteTxn(std::shared_ptr<MemStore> store);
+  MemWriteTxn(const MemWriteTxn&) = delete;
+  MemWriteTxn& operator=(const MemWriteTxn&) = delete;
+  // Rolls back when not committed: discards the pending writes and lets one waiting writer in.
+  ~MemWriteTxn() override;
+
+  Result<std::optional<std::string>> kv_get(std::string_view keyspace,
+                                            std::string_view key) const override;
+  // Costs O(items of the range in the snapshot + pending writes in the range).
+  Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
+                                      const Bound& upper) const override;
+  // The kv_scan list, so later writes of this transaction do not show through an open iterator.
+  Result<std::unique_ptr<KvIter>> kv_iter(std::string_view keyspace, const Bound& lower,
+                                          const Bound& upper) const override;
+  Result<void> kv_put(std::string_view keyspace, std::string_view key,
+                      std::string_view value) override;
+  Result<void> kv_delete(std::string_view keyspace, std::string_view key) override;
+  Result<void> kv_commit() override;
+
+ private:
+  // Any use after kv_commit is a caller's bug: throws std::logic_error.
+  void check_open() const;
+  // Drops the snapshot and the pending writes, then opens the gate.
+  void finish();
+
+  mem_detail::PendingMap pending_;
+  std::shared_ptr<MemStore> store_;
+  MemSnapshot snapshot_;
+  bool open_ = true;
+};
+
+class MemStore final : public KvStore, public std::enable_shared_from_this<MemStore> {
+  struct Token {};
+
+ public:
+  // Use new_mem_store: transactions keep the store alive through a shared reference.
+  explicit MemStore(Token) {}
+
+  Result<std::unique_ptr<KvRead>> kv_begin_read() override;
+  Result<std::unique_ptr<KvWrite>> kv_begin_write() override;
+
+ private:
+  friend class MemWriteTxn;
+  friend std::shared_ptr<MemStore> new_mem_store();
+
+  mem_detail::SpaceMap current() const;
+  // Installs `next` as the committed state.
+  void install(mem_detail::SpaceMap next);
+
+  // Guards spaces_ only, and only for the moment a reference is taken or swapped. Taken after the
+  // gate, never while anything else is held.
+  mutable std::shared_mutex lock_;
+  mem_detail::SpaceMap spaces_;
+  mem_detail::WriterGate gate_;
+};
+
+// A new, empty in-memory store.
+std::shared_ptr<MemStore> new_mem_store();
+
+}  // namespace vekdb::kv

@@ -1,0 +1,377 @@
+#include "kv/mem_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vekdb::kv {
+namespace {
+
+using Pairs = std::vector<KvPair>;
+
+std::unique_ptr<KvRead> read(MemStore& store) {
+  return std::move(*store.kv_begin_read());
+}
+std::unique_ptr<KvWrite> write(MemStore& store) {
+  return std::move(*store.kv_begin_write());
+}
+
+void commit_puts(MemStore& store, std::string_view space, const Pairs& pairs) {
+  auto txn = write(store);
+  for (const auto& [k, v] : pairs) ASSERT_TRUE(txn->kv_put(space, k, v));
+  ASSERT_TRUE(txn->kv_commit());
+}
+
+std::optional<std::string> get(const KvRead& view, std::string_view space, std::string_view key) {
+  auto r = view.kv_get(space, key);
+  EXPECT_TRUE(r.has_value());
+  return r.value_or(std::nullopt);
+}
+
+Pairs scan(const KvRead& view, std::string_view space, const Bound& lower = Bound::unbounded(),
+           const Bound& upper = Bound::unbounded()) {
+  auto r = view.kv_scan(space, lower, upper);
+  EXPECT_TRUE(r.has_value());
+  return r.value_or(Pairs{});
+}
+
+Pairs drain(KvIter& it) {
+  Pairs out;
+  KvPair item;
+  while (true) {
+    auto more = it.next(item);
+    EXPECT_TRUE(more.has_value());
+    if (!more.value_or(false)) return out;
+    out.push_back(item);
+  }
+}
+
+Pairs iter(const KvRead& view, std::string_view space, const Bound& lower = Bound::unbounded(),
+           const Bound& upper = Bound::unbounded()) {
+  auto it = view.kv_iter(space, lower, upper);
+  EXPECT_TRUE(it.has_value());
+  return it ? drain(**it) : Pairs{};
+}
+
+std::vector<std::string> keys_of(const Pairs& pairs) {
+  std::vector<std::string> keys;
+  for (const auto& p : pairs) keys.push_back(p.key);
+  return keys;
+}
+
+// Runs `check` on every kind of view a core operation may be handed: a snapshot, a write
+// transaction with nothing pending, and one with pending writes in neighbouring key spaces only.
+void for_each_view(MemStore& store, const std::function<void(const KvRead&)>& check) {
+  {
+    SCOPED_TRACE("snapshot");
+    check(*read(store));
+  }
+  {
+    SCOPED_TRACE("write transaction");
+    check(*write(store));
+  }
+  {
+    SCOPED_TRACE("write transaction with writes elsewhere");
+    auto txn = write(store);
+    for (const char* space : {"s", "u", "t2", "", "t\x01"}) {
+      ASSERT_TRUE(txn->kv_put(space, "b", "elsewhere"));
+      ASSERT_TRUE(txn->kv_put(space, "", "elsewhere"));
+    }
+    check(*txn);
+  }
+}
+
+TEST(MemStore, NeverWrittenKeySpaceIsEmpty) {
+  auto store = new_mem_store();
+  for_each_view(*store, [](const KvRead& view) {
+    EXPECT_EQ(get(view, "t", "a"), std::nullopt);
+    EXPECT_TRUE(scan(view, "t").empty());
+    auto it = view.kv_iter("t", Bound::unbounded(), Bound::unbounded());
+    ASSERT_TRUE(it.has_value());
+    KvPair item;
+    EXPECT_EQ((*it)->next(item), false);
+  });
+  // Still so once other key spaces hold data.
+  commit_puts(*store, "s", {{"a", "1"}});
+  commit_puts(*store, "t2", {{"a", "1"}});
+  for_each_view(*store, [](const KvRead& view) {
+    EXPECT_EQ(get(view, "t", "a"), std::nullopt);
+    EXPECT_TRUE(scan(view, "t").empty());
+    EXPECT_TRUE(iter(view, "t").empty());
+  });
+}
+
+TEST(MemStore, RangesInEveryView) {
+  auto store = new_mem_store();
+  const std::string a0("a\0", 2);
+  commit_puts(*store, "t",
+              {{"d", "4"}, {"ab", "3"}, {"a", "1"}, {a0, "2"}, {"c", "6"}, {"b", "5"}});
+  const Bound none = Bound::unbounded();
+  auto in = [](std::string k) { return Bound::included(std::move(k)); };
+  auto ex = [](std::string k) { return Bound::excluded(std::move(k)); };
+  struct Case {
+    Bound lower, upper;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {none, none, {"a", a0, "ab", "b", "c", "d"}},  // a prefix sorts before its extensions
+      {in("b"), ex("b"), {}},
+      {ex("b"), in("b"), {}},
+      {ex("b"), ex("b"), {}},
+      {in("b"), in("b"), {"b"}},
+      {in("d"), in("b"), {}},
+      {ex("a"), ex("b"), {a0, "ab"}},
+      {in(a0), in("c"), {a0, "ab", "b", "c"}},
+      {in("bb"), in("cc"), {"c"}},
+      {ex("d"), none, {}},
+      {none, ex("a"), {}},
+      {none, in("a"), {"a"}},
+  };
+  for_each_view(*store, [&](const KvRead& view) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "lower " << c.lower.value << ", upper " << c.upper.value);
+      const Pairs scanned = scan(view, "t", c.lower, c.upper);
+      EXPECT_EQ(keys_of(scanned), c.keys);
+      EXPECT_EQ(iter(view, "t", c.lower, c.upper), scanned);
+    }
+    EXPECT_EQ(get(view, "t", a0), "2");
+    EXPECT_EQ(get(view, "t", "a\x01"), std::nullopt);
+  });
+}
+
+TEST(MemStore, WriteTransactionReadsItsOwnWrites) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"y", "old"}, {"w", "kept"}});
+  auto before = read(*store);
+  auto txn = write(*store);
+  ASSERT_TRUE(txn->kv_put("t", "x", "1"));
+  ASSERT_TRUE(txn->kv_delete("t", "x"));  // put then delete
+  ASSERT_TRUE(txn->kv_delete("t", "y"));
+  ASSERT_TRUE(txn->kv_put("t", "y", "new"));  // delete then put
+  ASSERT_TRUE(txn->kv_put("t", "z", "first"));
+  ASSERT_TRUE(txn->kv_put("t", "z", "second"));  // last write wins
+  ASSERT_TRUE(txn->kv_delete("t", "absent"));    // no error
+
+  const Pairs expected = {{"w", "kept"}, {"y", "new"}, {"z", "second"}};
+  EXPECT_EQ(get(*txn, "t", "x"), std::nullopt);
+  EXPECT_EQ(get(*txn, "t", "y"), "new");
+  EXPECT_EQ(get(*txn, "t", "z"), "second");
+  EXPECT_EQ(scan(*txn, "t"), expected);
+  EXPECT_EQ(iter(*txn, "t"), expected);
+
+  // Nobody else sees any of it before the commit.
+  auto during = read(*store);
+  for (const KvRead* view : {before.get(), during.get()}) {
+    EXPECT_EQ(get(*view, "t", "y"), "old");
+    EXPECT_EQ(scan(*view, "t"), (Pairs{{"w", "kept"}, {"y", "old"}}));
+  }
+  ASSERT_TRUE(txn->kv_commit());
+  EXPECT_EQ(scan(*read(*store), "t"), expected);
+  EXPECT_EQ(scan(*before, "t"), (Pairs{{"w", "kept"}, {"y", "old"}}));
+}
+
+TEST(MemStore, WriteTransactionScanMergesOnlyItsRange) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
+  commit_puts(*store, "s", {{"b", "s"}});
+  auto txn = write(*store);
+  ASSERT_TRUE(txn->kv_put("s", "bb", "other space"));
+  ASSERT_TRUE(txn->kv_put("t2", "bb", "other space"));
+  ASSERT_TRUE(txn->kv_put("t", "a", "A"));  // at the excluded lower end
+  ASSERT_TRUE(txn->kv_delete("t", "b"));    // hides a committed key in the range
+  ASSERT_TRUE(txn->kv_put("t", "bb", "new"));
+  ASSERT_TRUE(txn->kv_put("t", "c", "C"));  // replaces a committed key
+  ASSERT_TRUE(txn->kv_put("t", "d", "D"));  // at the excluded upper end
+  ASSERT_TRUE(txn->kv_put("t", "e", "E"));  // above the range
+
+  const Bound lower = Bound::excluded("a"), upper = Bound::excluded("d");
+  const Pairs in_range = {{"bb", "new"}, {"c", "C"}};
+  EXPECT_EQ(scan(*txn, "t", lower, upper), in_range);
+  EXPECT_EQ(iter(*txn, "t", lower, upper), in_range);
+  EXPECT_EQ(scan(*txn, "t", Bound::included("b"), Bound::included("b")), Pairs{});
+  EXPECT_EQ(scan(*txn, "t"),
+            (Pairs{{"a", "A"}, {"bb", "new"}, {"c", "C"}, {"d", "D"}, {"e", "E"}}));
+  EXPECT_EQ(scan(*txn, "s"), (Pairs{{"b", "s"}, {"bb", "other space"}}));
+  EXPECT_EQ(get(*txn, "t", "b"), std::nullopt);
+}
+
+TEST(MemStore, SnapshotsKeepTheirVersion) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"a", "1"}, {"b", "1"}, {"c", "1"}});
+  auto old = read(*store);
+  auto old_iter = std::move(*old->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
+  KvPair item;
+  ASSERT_EQ(old_iter->next(item), true);
+  EXPECT_EQ(item, (KvPair{"a", "1"}));
+
+  commit_puts(*store, "t", {{"b", "2"}, {"bb", "2"}});
+  auto newer = read(*store);
+  EXPECT_EQ(get(*old, "t", "b"), "1");
+  EXPECT_EQ(get(*newer, "t", "b"), "2");
+
+  auto txn = write(*store);
+  ASSERT_TRUE(txn->kv_delete("t", "c"));
+  ASSERT_TRUE(txn->kv_put("u", "x", "3"));
+  ASSERT_TRUE(txn->kv_commit());
+  txn.reset();
+
+  EXPECT_EQ(scan(*old, "t"), (Pairs{{"a", "1"}, {"b", "1"}, {"c", "1"}}));
+  EXPECT_EQ(drain(*old_iter), (Pairs{{"b", "1"}, {"c", "1"}}));
+  EXPECT_EQ(scan(*newer, "t"), (Pairs{{"a", "1"}, {"b", "2"}, {"bb", "2"}, {"c", "1"}}));
+  EXPECT_TRUE(scan(*newer, "u").empty());
+  EXPECT_EQ(scan(*read(*store), "t"), (Pairs{{"a", "1"}, {"b", "2"}, {"bb", "2"}}));
+}
+
+TEST(MemStore, DeleteOnlyCommitOfNewKeySpaceLeavesItEmpty) {
+  auto store = new_mem_store();
+  auto txn = write(*store);
+  ASSERT_TRUE(txn->kv_delete("fresh", "k"));
+  ASSERT_TRUE(txn->kv_commit());
+  txn.reset();
+  for_each_view(*store, [](const KvRead& view) {
+    EXPECT_EQ(get(view, "fresh", "k"), std::nullopt);
+    EXPECT_TRUE(scan(view, "fresh").empty());
+    EXPECT_TRUE(iter(view, "fresh").empty());
+  });
+}
+
+TEST(MemStore, IteratorSkipAndHints) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  auto snap = read(*store);
+  auto txn = write(*store);
+  KvPair item;
+
+  auto lazy = std::move(*snap->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
+  EXPECT_EQ(lazy->size_hint().lower, 0u);
+  EXPECT_EQ(lazy->size_hint().upper, std::nullopt);
+  auto listed = std::move(*txn->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
+  EXPECT_EQ(listed->size_hint().lower, 3u);
+  EXPECT_EQ(listed->size_hint().upper, 3u);
+  for (KvIter* it : {lazy.get(), listed.get()}) {
+    EXPECT_EQ(it->nth(1, item), true);
+    EXPECT_EQ(item, (KvPair{"b", "2"}));
+    EXPECT_EQ(it->skip(3), 2u);  // only "c" was left
+    EXPECT_EQ(it->next(item), false);
+  }
+  EXPECT_EQ(listed->size_hint().upper, 0u);
+
+  auto empty = std::move(*snap->kv_iter("t", Bound::included("c"), Bound::excluded("c")));
+  EXPECT_EQ(empty->size_hint().lower, 0u);
+  EXPECT_EQ(empty->size_hint().upper, 0u);
+  EXPECT_EQ(empty->skip(4), 4u);
+  EXPECT_EQ(empty->nth(0, item), false);
+}
+
+TEST(MemStore, CommitWithoutWritesAndUseAfterCommit) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"a", "1"}});
+  auto txn = write(*store);
+  EXPECT_EQ(get(*txn, "t", "a"), "1");
+  ASSERT_TRUE(txn->kv_commit());
+  EXPECT_THROW(txn->kv_put("t", "a", "2"), std::logic_error);
+  EXPECT_THROW(txn->kv_commit(), std::logic_error);
+  EXPECT_THROW(txn->kv_get("t", "a"), std::logic_error);
+  // The gate is open again although the spent transaction still exists.
+  auto next = write(*store);
+  EXPECT_EQ(scan(*next, "t"), (Pairs{{"a", "1"}}));
+}
+
+TEST(MemStore, DroppedTransactionLetsWaitingWriterIn) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"k", "committed"}});
+  auto first = write(*store);
+  ASSERT_TRUE(first->kv_put("t", "k", "dropped"));
+
+  std::atomic<bool> entered = false;
+  std::optional<std::string> seen;
+  std::thread waiter([&] {
+    auto second = write(*store);
+    entered = true;
+    seen = get(*second, "t", "k");
+    ASSERT_TRUE(second->kv_put("t", "k", "second"));
+    ASSERT_TRUE(second->kv_commit());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered);  // still held by `first`
+  first.reset();          // rollback
+  waiter.join();
+  EXPECT_TRUE(entered);
+  EXPECT_EQ(seen, "committed");
+  EXPECT_EQ(get(*read(*store), "t", "k"), "second");
+}
+
+TEST(MemStore, TransactionEndsOnAnotherThreadAndKeepsStoreAlive) {
+  auto store = new_mem_store();
+  auto txn = write(*store);
+  ASSERT_TRUE(txn->kv_put("t", "k", "v"));
+  std::weak_ptr<MemStore> weak = store;
+  auto reader = read(*store);
+  store.reset();  // the transaction alone keeps the store now
+  ASSERT_FALSE(weak.expired());
+  std::thread([t = std::move(txn)]() mutable { ASSERT_TRUE(t->kv_commit()); }).join();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(get(*reader, "t", "k"), std::nullopt);
+
+  // A gate opened on another thread admits the next writer here.
+  auto again = new_mem_store();
+  auto on_main = write(*again);
+  std::thread([t = std::move(on_main)]() mutable { t.reset(); }).join();
+  auto next = write(*again);
+  EXPECT_TRUE(next->kv_commit());
+}
+
+TEST(MemStore, ReadersNeverSeePartOfACommit) {
+  auto store = new_mem_store();
+  constexpr int kCommits = 1500;
+  std::atomic<bool> done = false;
+
+  std::thread writer([&] {
+    for (int i = 1; i <= kCommits; ++i) {
+      const std::string n = std::to_string(i);
+      auto txn = write(*store);
+      ASSERT_TRUE(txn->kv_put("t", "x", n));
+      ASSERT_TRUE(txn->kv_put("t", "y", n));
+      ASSERT_TRUE(txn->kv_put("u", "z", n));
+      ASSERT_TRUE(txn->kv_put("t", "n" + n, n));
+      ASSERT_TRUE(txn->kv_commit());
+    }
+    done = true;
+  });
+
+  std::vector<std::thread> readers;
+  std::atomic<int> torn = 0;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!done) {
+        auto snap = read(*store);
+        const auto x = get(*snap, "t", "x");
+        const auto y = get(*snap, "t", "y");
+        const auto z = get(*snap, "u", "z");
+        if (x != y || x != z) ++torn;
+        const int seen = x ? std::stoi(*x) : 0;
+        if (seen < last) ++torn;  // a later snapshot never goes back
+        last = seen;
+        // The per-commit keys and the counters agree: n1..n<seen> and nothing more.
+        if (scan(*snap, "t", Bound::included("n"), Bound::excluded("o")).size() !=
+            static_cast<std::size_t>(seen)) {
+          ++torn;
+        }
+      }
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(get(*read(*store), "t", "x"), std::to_string(kCommits));
+}
+
+}  // namespace
+}  // namespace vekdb::kv
