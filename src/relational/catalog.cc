@@ -1,0 +1,125 @@
+#include "relational/catalog.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "kv/keyspace.h"
+#include "relational/schema.h"
+#include "relational/table_def_codec.h"
+#include "value/text_format.h"
+
+namespace vekdb::relational {
+
+using value::CoreError;
+using value::fail;
+
+namespace {
+
+constexpr unsigned char kCatalogVersion = 1;
+
+Result<TableHandle> open_by_name(const kv::KvRead& view, std::string_view table) {
+  auto handle = get_table_def(view, table);
+  if (!handle) return fail(std::move(handle.error()));
+  // Validation never registers a reserved name; a registered one means a damaged catalog.
+  if (is_reserved_table_name(handle->def->name)) {
+    throw std::logic_error(
+        value::fmt_core_error(CoreError::reserved_table_name(handle->def->name)));
+  }
+  handle->by_name = true;
+  return handle;
+}
+
+}  // namespace
+
+std::string catalog_key(std::string_view table) {
+  std::string key(kCatalogPrefix);
+  key.append(table);
+  return key;
+}
+
+Result<std::string> encode_catalog_entry(const TableDef& def) {
+  auto body = encode_table_def(def);
+  if (!body) return fail(std::move(body.error()));
+  std::string entry;
+  entry.reserve(1 + body->size());
+  entry.push_back(static_cast<char>(kCatalogVersion));
+  entry.append(*body);
+  return entry;
+}
+
+Result<TableDef> decode_catalog_entry(std::string_view bytes) {
+  if (bytes.empty()) return fail(CoreError::encoding("empty catalog entry"));
+  const auto version = static_cast<unsigned char>(bytes[0]);
+  if (version != kCatalogVersion) {
+    return fail(CoreError::encoding(
+        value::fmt("unsupported catalog entry version {}", static_cast<unsigned>(version))));
+  }
+  return decode_table_def(bytes.substr(1));
+}
+
+Result<std::optional<TableHandle>> load_table_def(const kv::KvRead& view, std::string_view table) {
+  auto stored = view.kv_get(kMetaKeyspace, catalog_key(table));
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  auto def = decode_catalog_entry(**stored);
+  if (!def) return fail(std::move(def.error()));
+  return table_handle_from_def(std::move(*def));
+}
+
+Result<TableHandle> get_table_def(const kv::KvRead& view, std::string_view table) {
+  if (auto r = check_reserved_table_name(table); !r) return fail(std::move(r.error()));
+  auto loaded = load_table_def(view, table);
+  if (!loaded) return fail(std::move(loaded.error()));
+  if (!*loaded) return fail(CoreError::table_not_found(std::string(table)));
+  return std::move(**loaded);
+}
+
+Result<void> store_table_def(kv::KvWrite& view, const TableDef& def) {
+  auto entry = encode_catalog_entry(def);
+  if (!entry) return fail(std::move(entry.error()));
+  return view.kv_put(kMetaKeyspace, catalog_key(def.name), *entry);
+}
+
+Result<std::vector<TableHandle>> list_tables(const kv::KvRead& view) {
+  auto upper = kv::prefix_successor(kCatalogPrefix);
+  if (!upper) throw std::logic_error("catalog prefix is not all 0xFF");
+  auto entries = view.kv_scan(kMetaKeyspace, kv::Bound::included(std::string(kCatalogPrefix)),
+                              kv::Bound::excluded(std::move(*upper)));
+  if (!entries) return fail(std::move(entries.error()));
+  std::vector<TableHandle> tables;
+  tables.reserve(entries->size());
+  for (const kv::KvPair& entry : *entries) {
+    auto def = decode_catalog_entry(entry.value);
+    if (!def) return fail(std::move(def.error()));
+    tables.push_back(table_handle_from_def(std::move(*def)));
+  }
+  return tables;
+}
+
+Result<TableReadView> table_named(const kv::KvRead& view, std::string_view table) {
+  auto handle = open_by_name(view, table);
+  if (!handle) return fail(std::move(handle.error()));
+  return TableReadView{&view, std::move(*handle)};
+}
+
+Result<TableWriteView> table_named(kv::KvWrite& view, std::string_view table) {
+  auto handle = open_by_name(view, table);
+  if (!handle) return fail(std::move(handle.error()));
+  return TableWriteView{&view, std::move(*handle)};
+}
+
+Result<TableHandle> resolve_table_def(const kv::KvRead& view, const TableHandle& table) {
+  auto loaded = load_table_def(view, table.def->name);
+  if (!loaded) return fail(std::move(loaded.error()));
+  if (*loaded) {
+    if (table.by_name || table_def_eq(*(*loaded)->def, *table.def)) return std::move(**loaded);
+    return fail(CoreError::schema_mismatch(
+        table.def->name,
+        "the table is registered with a different definition; use table_named() or "
+        "ensure_table() first"));
+  }
+  if (table.by_name) return fail(CoreError::table_not_found(table.def->name));
+  return table;
+}
+
+}  // namespace vekdb::relational

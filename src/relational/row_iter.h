@@ -1,0 +1,54 @@
+// RowIter: the owned, polymorphic stream in which rows travel from an access path to select,
+// count and aggregate.
+//
+// Each step gives a row, an error item, or the end. An error item does not end the stream by
+// itself (a scan can go on past one undecodable entry); every consumer in this layer stops at the
+// first error item and returns it. An iterator borrows the store view, table handle and query it
+// was made from; it must not outlive them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "relational/table_handle.h"
+
+namespace vekdb::relational {
+
+// One step of a row stream: none at the end, else a row or an error item.
+using RowItem = std::optional<Result<Row>>;
+
+struct RowSizeHint {
+  std::uint64_t lower = 0;
+  std::optional<std::uint64_t> upper;
+};
+
+class RowIter {
+ public:
+  virtual ~RowIter() = default;
+
+  virtual RowItem next() = 0;
+  virtual RowSizeHint remaining_hint() const = 0;
+  // Takes and discards up to n items (an error item counts as one); returns the shortfall: 0 when
+  // n items were taken, else how many were missing when the stream ended.
+  virtual std::uint64_t skip_items(std::uint64_t n);
+  // Skips n items as skip_items does, then gives the next one; the end if the items ran out.
+  RowItem skip_then_next(std::uint64_t n);
+};
+
+// The rows of a list fetched beforehand, in list order; never an error item.
+class RowListIter final : public RowIter {
+ public:
+  explicit RowListIter(std::vector<Row> rows) : rows_(std::move(rows)) {}
+
+  RowItem next() override;
+  RowSizeHint remaining_hint() const override;
+  std::uint64_t skip_items(std::uint64_t n) override;
+
+ private:
+  std::vector<Row> rows_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace vekdb::relational

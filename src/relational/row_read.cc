@@ -1,0 +1,260 @@
+#include "relational/row_read.h"
+
+#include <utility>
+
+#include "kv/keyspace.h"
+#include "relational/schema.h"
+#include "value/prop_codec.h"
+#include "value/sortable_key.h"
+#include "value/text_format.h"
+
+namespace vekdb::relational {
+
+using value::CoreError;
+using value::fail;
+using value::fmt;
+
+namespace {
+
+constexpr std::string_view kNoSuchColumn = "no such column '{}'";
+
+// Whether an index entry still describes its row; a missing row or a changed value is stale.
+bool entry_matches_row(const Row& row, const TableDef& def, std::string_view column,
+                       std::string_view entry_key) {
+  const PropValue* v = row_index_value(row, def, column);
+  if (v == nullptr) return false;
+  auto key = value::composite_index_key(*v, row.pk);
+  return key.has_value() && *key == entry_key;
+}
+
+// The row an index entry points at, or none when the entry is stale.
+Result<std::optional<Row>> resolve_index_entry(const kv::KvRead& view, const TableHandle& table,
+                                               std::string_view column, ValueKind column_kind,
+                                               ValueKind pk_kind, std::string_view entry_key) {
+  auto pk = value::primary_key_from_index_key(column_kind, pk_kind, entry_key);
+  if (!pk) return fail(std::move(pk.error()));
+  auto row = get_row(view, table, *pk);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row || !entry_matches_row(**row, *table.def, column, entry_key)) return std::nullopt;
+  return row;
+}
+
+Result<const ColumnSchema*> indexed_column(const TableDef& def, std::string_view column) {
+  const ColumnSchema* col = find_column(def, column);
+  if (col == nullptr) return fail(CoreError::encoding(fmt(kNoSuchColumn, column)));
+  return col;
+}
+
+class ScanRowIter final : public RowIter {
+ public:
+  ScanRowIter(std::unique_ptr<kv::KvIter> scan, ValueKind pk_kind)
+      : scan_(std::move(scan)), pk_kind_(pk_kind) {}
+
+  RowItem next() override {
+    if (done_) return std::nullopt;
+    auto got = scan_->next(pair_);
+    if (!got) {
+      done_ = true;
+      return Result<Row>(fail(std::move(got.error())));
+    }
+    if (!*got) {
+      done_ = true;
+      return std::nullopt;
+    }
+    return decode_row_entry(pk_kind_, pair_);
+  }
+
+  RowSizeHint remaining_hint() const override {
+    if (done_) return {0, 0};
+    auto hint = scan_->size_hint();
+    RowSizeHint out{hint.lower, std::nullopt};
+    if (hint.upper) out.upper = *hint.upper;
+    return out;
+  }
+
+  std::uint64_t skip_items(std::uint64_t n) override {
+    // Skipped entries are taken from the store but never decoded.
+    for (std::uint64_t taken = 0; taken < n; ++taken) {
+      if (done_) return n - taken;
+      auto got = scan_->next(pair_);
+      if (!got || !*got) {
+        done_ = true;
+        if (!got) continue;  // the error item counts as taken
+        return n - taken;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::unique_ptr<kv::KvIter> scan_;
+  ValueKind pk_kind_;
+  kv::KvPair pair_;
+  bool done_ = false;
+};
+
+class IndexScanRowIter final : public RowIter {
+ public:
+  IndexScanRowIter(const kv::KvRead& view, const TableHandle& table, std::string_view column,
+                   ValueKind column_kind, std::unique_ptr<kv::KvIter> scan)
+      : view_(view),
+        table_(table),
+        column_(column),
+        column_kind_(column_kind),
+        pk_kind_(primary_key_column(*table.def).kind),
+        scan_(std::move(scan)) {}
+
+  RowItem next() override {
+    while (!done_) {
+      auto got = scan_->next(pair_);
+      if (!got) {
+        done_ = true;
+        return Result<Row>(fail(std::move(got.error())));
+      }
+      if (!*got) break;
+      auto row = resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, pair_.key);
+      if (!row) return Result<Row>(fail(std::move(row.error())));
+      if (*row) return Result<Row>(std::move(**row));
+    }
+    done_ = true;
+    return std::nullopt;
+  }
+
+  RowSizeHint remaining_hint() const override {
+    if (done_) return {0, 0};
+    auto hint = scan_->size_hint();
+    RowSizeHint out{0, std::nullopt};
+    if (hint.upper) out.upper = *hint.upper;
+    return out;
+  }
+
+ private:
+  const kv::KvRead& view_;
+  const TableHandle& table_;
+  std::string column_;
+  ValueKind column_kind_;
+  ValueKind pk_kind_;
+  std::unique_ptr<kv::KvIter> scan_;
+  kv::KvPair pair_;
+  bool done_ = false;
+};
+
+Result<std::vector<Row>> scan_index(const kv::KvRead& view, const TableHandle& table,
+                                    std::string_view column, const kv::Bound& lower,
+                                    const kv::Bound& upper) {
+  auto entries = view.kv_scan(column_index_keyspace(*table.def, column), lower, upper);
+  if (!entries) return fail(std::move(entries.error()));
+  return index_entries_to_rows(view, table, column, std::move(*entries));
+}
+
+}  // namespace
+
+std::string_view column_index_keyspace(const TableDef& def, std::string_view column) {
+  return kv::index_keyspace_name(def.name, column);
+}
+
+const PropValue* row_index_value(const Row& row, const TableDef& def, std::string_view column) {
+  const PropValue* v = column == def.primary_key ? &row.pk : row.values.find(column);
+  if (v == nullptr || v->is_null()) return nullptr;
+  return v;
+}
+
+Result<Row> decode_row_entry(ValueKind pk_kind, const kv::KvPair& entry) {
+  auto pk = value::decode_sortable_value(pk_kind, entry.key);
+  if (!pk) return fail(std::move(pk.error()));
+  auto values = value::decode_prop_map(entry.value);
+  if (!values) return fail(std::move(values.error()));
+  return Row{std::move(*pk), std::move(*values)};
+}
+
+Result<std::vector<Row>> read_all_rows(const kv::KvRead& view, const TableHandle& table) {
+  auto pairs = view.kv_scan(table.keyspace, kv::Bound::unbounded(), kv::Bound::unbounded());
+  if (!pairs) return fail(std::move(pairs.error()));
+  const ValueKind pk_kind = primary_key_column(*table.def).kind;
+  std::vector<Row> rows;
+  rows.reserve(pairs->size());
+  for (const kv::KvPair& pair : *pairs) {
+    auto row = decode_row_entry(pk_kind, pair);
+    if (!row) return fail(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+Result<std::optional<Row>> get_row(const kv::KvRead& view, const TableHandle& table,
+                                   const PropValue& pk) {
+  auto key = value::encode_sortable_value(pk);
+  if (!key) return std::nullopt;
+  auto stored = view.kv_get(table.keyspace, *key);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  auto values = value::decode_prop_map(**stored);
+  if (!values) return fail(std::move(values.error()));
+  return Row{pk, std::move(*values)};
+}
+
+Result<std::vector<Row>> index_lookup_eq(const kv::KvRead& view, const TableHandle& table,
+                                         std::string_view column, const PropValue& value) {
+  auto s = value::encode_sortable_value(value);
+  if (!s) return fail(std::move(s.error()));
+  kv::Bound upper = kv::Bound::unbounded();
+  if (auto succ = kv::prefix_successor(*s)) upper = kv::Bound::excluded(std::move(*succ));
+  return scan_index(view, table, column, kv::Bound::included(std::move(*s)), upper);
+}
+
+Result<std::vector<Row>> index_lookup_range(const kv::KvRead& view, const TableHandle& table,
+                                            std::string_view column, const ValueBound& lower,
+                                            const ValueBound& upper) {
+  auto lo = value::lower_bound_key(lower);
+  if (!lo) return fail(std::move(lo.error()));
+  auto hi = value::upper_bound_key(upper);
+  if (!hi) return fail(std::move(hi.error()));
+  return scan_index(view, table, column, *lo, *hi);
+}
+
+Result<std::vector<Row>> index_lookup_prefix(const kv::KvRead& view, const TableHandle& table,
+                                             std::string_view column, std::string_view prefix) {
+  auto col = indexed_column(*table.def, column);
+  if (!col) return fail(std::move(col.error()));
+  if ((*col)->kind != ValueKind::Str) {
+    return fail(
+        CoreError::encoding(fmt("prefix search is only supported on Str columns, '{}' is {}",
+                                column, value::fmt_value_kind((*col)->kind))));
+  }
+  auto [lo, hi] = value::prefix_range(prefix);
+  return scan_index(view, table, column, lo, hi);
+}
+
+Result<std::vector<Row>> index_entries_to_rows(const kv::KvRead& view, const TableHandle& table,
+                                               std::string_view column,
+                                               std::vector<kv::KvPair> entries) {
+  auto col = indexed_column(*table.def, column);
+  if (!col) return fail(std::move(col.error()));
+  const ValueKind column_kind = (*col)->kind;
+  const ValueKind pk_kind = primary_key_column(*table.def).kind;
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (const kv::KvPair& entry : entries) {
+    auto row = resolve_index_entry(view, table, column, column_kind, pk_kind, entry.key);
+    if (!row) return fail(std::move(row.error()));
+    if (*row) rows.push_back(std::move(**row));
+  }
+  return rows;
+}
+
+std::unique_ptr<RowIter> rows_from_scan(const TableHandle& table,
+                                        std::unique_ptr<kv::KvIter> scan) {
+  return std::make_unique<ScanRowIter>(std::move(scan), primary_key_column(*table.def).kind);
+}
+
+Result<std::unique_ptr<RowIter>> index_rows_from_scan(const kv::KvRead& view,
+                                                      const TableHandle& table,
+                                                      std::string_view column,
+                                                      std::unique_ptr<kv::KvIter> scan) {
+  auto col = indexed_column(*table.def, column);
+  if (!col) return fail(std::move(col.error()));
+  return std::unique_ptr<RowIter>(
+      std::make_unique<IndexScanRowIter>(view, table, column, (*col)->kind, std::move(scan)));
+}
+
+}  // namespace vekdb::relational

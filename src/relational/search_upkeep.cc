@@ -1,0 +1,85 @@
+#include "relational/search_upkeep.h"
+
+#include <utility>
+
+#include "relational/catalog.h"
+#include "relational/table_def_codec.h"
+#include "value/sortable_key.h"
+
+namespace vekdb::relational {
+
+using value::fail;
+
+namespace {
+
+Result<std::vector<std::string>> load_list(const kv::KvRead& view, const std::string& key) {
+  auto stored = view.kv_get(kMetaKeyspace, key);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::vector<std::string>{};
+  return decode_text_list(**stored);
+}
+
+}  // namespace
+
+std::string fulltext_list_key(std::string_view table) {
+  std::string key = "relfts:";
+  key.append(table);
+  return key;
+}
+
+std::string vector_list_key(std::string_view table) {
+  std::string key = "relann:";
+  key.append(table);
+  return key;
+}
+
+Result<std::vector<std::string>> load_fulltext_index_list(const kv::KvRead& view,
+                                                          std::string_view table) {
+  return load_list(view, fulltext_list_key(table));
+}
+
+Result<std::vector<std::string>> load_vector_index_list(const kv::KvRead& view,
+                                                        std::string_view table) {
+  return load_list(view, vector_list_key(table));
+}
+
+std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column) {
+  if (values == nullptr) return std::nullopt;
+  const PropValue* v = values->find(column);
+  if (v == nullptr || v->kind() != ValueKind::Str) return std::nullopt;
+  return std::string_view(v->as_str());
+}
+
+Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle& table,
+                                           const PropValue& pk, const PropMap* old_values,
+                                           const PropMap* new_values) {
+  const std::string& name = table.def->name;
+  auto fulltext = load_fulltext_index_list(view, name);
+  if (!fulltext) return fail(std::move(fulltext.error()));
+  auto vector = load_vector_index_list(view, name);
+  if (!vector) return fail(std::move(vector.error()));
+  if (fulltext->empty() && vector->empty()) return {};
+
+  auto doc_key = value::encode_sortable_value(pk);
+  if (!doc_key) return fail(std::move(doc_key.error()));
+  if (!vector->empty()) {
+    auto r = sync_vector_indexes_on_row_write(view, table, *doc_key, old_values, new_values);
+    if (!r) return r;
+  }
+  for (const std::string& column : *fulltext) {
+    auto old_text = text_column_value(old_values, column);
+    auto new_text = text_column_value(new_values, column);
+    if (old_text) {
+      if (new_text && *new_text == *old_text) continue;
+      auto r = fulltext_index_document(view, name, column, *doc_key, *old_text, -1);
+      if (!r) return r;
+    }
+    if (new_text) {
+      auto r = fulltext_index_document(view, name, column, *doc_key, *new_text, +1);
+      if (!r) return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace vekdb::relational

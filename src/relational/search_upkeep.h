@@ -1,0 +1,53 @@
+// The seam between row writes and the table's search indexes (full-text and vector).
+//
+// Row writes, ensure_table and drop_table call the functions below inside their own write
+// transaction, at fixed points. A table's search indexes are listed in "meta" under "relfts:{}"
+// and "relann:{}" (a stored list of column names; an absent key is the empty list); while both
+// lists are empty the upkeep reads them and does nothing else. The index work proper
+// (sync_vector_indexes_on_row_write, fulltext_index_document, prune_search_indexes) belongs to the
+// search indexes, which define those three functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kv/kv_store.h"
+#include "relational/table_handle.h"
+
+namespace vekdb::relational {
+
+std::string fulltext_list_key(std::string_view table);
+std::string vector_list_key(std::string_view table);
+
+Result<std::vector<std::string>> load_fulltext_index_list(const kv::KvRead& view,
+                                                          std::string_view table);
+Result<std::vector<std::string>> load_vector_index_list(const kv::KvRead& view,
+                                                        std::string_view table);
+
+// The column's text when `values` is given and holds a Str there; none otherwise.
+std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column);
+
+// Called after every row change with the old values (none for a fresh row) and the new values
+// (none for a delete). Vector indexes first, then each full-text column whose text changed.
+Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle& table,
+                                           const PropValue& pk, const PropMap* old_values,
+                                           const PropMap* new_values);
+
+// --- Provided by the search indexes. ---
+
+// Reloads the vector list itself and moves each changed vector. `doc_key` is the row key.
+Result<void> sync_vector_indexes_on_row_write(kv::KvWrite& view, const TableHandle& table,
+                                              std::string_view doc_key, const PropMap* old_values,
+                                              const PropMap* new_values);
+// delta +1 indexes `text` as the document `doc_key` of the column's index; -1 removes it.
+Result<void> fulltext_index_document(kv::KvWrite& view, std::string_view table,
+                                     std::string_view column, std::string_view doc_key,
+                                     std::string_view text, int delta);
+// With no definition (a dropped table) removes every search index of the table; with the new
+// definition (after a migration) removes those whose column no longer qualifies.
+Result<void> prune_search_indexes(kv::KvWrite& view, std::string_view table,
+                                  const TableHandle* new_def);
+
+}  // namespace vekdb::relational

@@ -1,0 +1,144 @@
+#include "relational/table_write.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "relational/catalog.h"
+#include "value/sortable_key.h"
+#include "value/text_format.h"
+
+namespace vekdb::relational {
+
+using value::CoreError;
+using value::fail;
+
+namespace {
+
+constexpr std::uint64_t kMaxId =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::string encode_counter(std::uint64_t next) {
+  std::string out(8, '\0');
+  for (int i = 7; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = static_cast<char>(next & 0xFF);
+    next >>= 8;
+  }
+  return out;
+}
+
+// The stored next id; absent reads as 1.
+Result<std::uint64_t> load_counter(const kv::KvRead& view, const std::string& key) {
+  auto stored = view.kv_get(kMetaKeyspace, key);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::uint64_t{1};
+  if ((*stored)->size() != 8) return fail(CoreError::encoding("corrupt relational id counter"));
+  std::uint64_t next = 0;
+  for (unsigned char c : **stored) next = (next << 8) | c;
+  return next;
+}
+
+Result<std::vector<PropValue>> write_resolved(const TableWriteView& tv,
+                                              std::span<const PropMap> rows, bool upsert) {
+  auto table = resolve_table_def(*tv.view, tv.table);
+  if (!table) return fail(std::move(table.error()));
+  return insert_rows(*tv.view, *table, rows, upsert);
+}
+
+Result<PropValue> write_one_resolved(const TableWriteView& tv, const PropMap& row, bool upsert) {
+  auto table = resolve_table_def(*tv.view, tv.table);
+  if (!table) return fail(std::move(table.error()));
+  return insert_row_map(*tv.view, *table, row, upsert);
+}
+
+}  // namespace
+
+Result<std::uint64_t> reserve_auto_increment_ids(kv::KvWrite& view, const TableHandle& table,
+                                                 std::uint64_t n) {
+  if (n == 0) return std::uint64_t{0};
+  const std::string key = value::relnext_key(table.def->name);
+  auto next = load_counter(view, key);
+  if (!next) return next;
+  // Every id handed out must be an Int: next .. next + n - 1 all at most Int max.
+  if (*next > kMaxId || n - 1 > kMaxId - *next) {
+    return fail(CoreError::constraint_violation(table.def->name, "auto-increment ids exhausted"));
+  }
+  if (auto r = view.kv_put(kMetaKeyspace, key, encode_counter(*next + n)); !r) {
+    return fail(std::move(r.error()));
+  }
+  return *next;
+}
+
+Result<void> bump_auto_increment_counter(kv::KvWrite& view, const TableHandle& table,
+                                         std::int64_t k) {
+  if (k < 1) return {};
+  const std::string key = value::relnext_key(table.def->name);
+  auto next = load_counter(view, key);
+  if (!next) return fail(std::move(next.error()));
+  const auto id = static_cast<std::uint64_t>(k);
+  if (id < *next) return {};
+  // id <= Int max, so id + 1 fits the unsigned counter.
+  return view.kv_put(kMetaKeyspace, key, encode_counter(id + 1));
+}
+
+Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
+                                           std::span<const PropMap> rows, bool upsert) {
+  const TableDef& def = *table.def;
+  std::uint64_t needing = 0;
+  for (const PropMap& row : rows) {
+    if (row_needs_auto_key(table, row)) ++needing;
+  }
+  auto first = reserve_auto_increment_ids(view, table, needing);
+  if (!first) return fail(std::move(first.error()));
+
+  std::vector<PropValue> keys;
+  keys.reserve(rows.size());
+  std::uint64_t assigned = 0;
+  for (const PropMap& row : rows) {
+    PropValue pk;
+    if (row_needs_auto_key(table, row)) {
+      pk = PropValue::integer(static_cast<std::int64_t>(*first + assigned++));
+    } else if (auto given = row_primary_key_value(table, row)) {
+      pk = std::move(*given);
+    } else {
+      return fail(
+          CoreError::encoding(value::fmt("missing primary key column '{}'", def.primary_key)));
+    }
+    if (def.auto_increment_pk && pk.kind() == ValueKind::Int) {
+      if (auto r = bump_auto_increment_counter(view, table, pk.as_int()); !r) {
+        return fail(std::move(r.error()));
+      }
+    }
+    if (auto r = insert_row(view, table, pk, row, upsert); !r) return fail(std::move(r.error()));
+    keys.push_back(std::move(pk));
+  }
+  return keys;
+}
+
+Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, const PropMap& row,
+                                 bool upsert) {
+  auto keys = insert_rows(view, table, std::span<const PropMap>(&row, 1), upsert);
+  if (!keys) return fail(std::move(keys.error()));
+  return std::move(keys->front());
+}
+
+Result<PropValue> table_insert(const TableWriteView& tv, const PropMap& row) {
+  return write_one_resolved(tv, row, false);
+}
+
+Result<PropValue> table_upsert(const TableWriteView& tv, const PropMap& row) {
+  return write_one_resolved(tv, row, true);
+}
+
+Result<std::vector<PropValue>> table_insert_many(const TableWriteView& tv,
+                                                 std::span<const PropMap> rows) {
+  return write_resolved(tv, rows, false);
+}
+
+Result<std::vector<PropValue>> table_upsert_many(const TableWriteView& tv,
+                                                 std::span<const PropMap> rows) {
+  return write_resolved(tv, rows, true);
+}
+
+}  // namespace vekdb::relational
