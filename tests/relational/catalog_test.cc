@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "relational/catalog.h"
+#include "relational/table_lifecycle.h"
+#include "relational_test_support.h"
+
+namespace vekdb::relational::testing {
+namespace {
+
+class CatalogTest : public StoreTest {};
+
+TEST(CatalogEntry, DecodeFailures) {
+  EXPECT_EQ(decode_catalog_entry("").error(), CoreError::encoding("empty catalog entry"));
+  EXPECT_EQ(decode_catalog_entry(std::string("\x02rest", 5)).error(),
+            CoreError::encoding("unsupported catalog entry version 2"));
+  auto just_version = decode_catalog_entry(std::string("\x01", 1));
+  ASSERT_FALSE(just_version.has_value());
+  EXPECT_EQ(just_version.error(), CoreError::encoding("io error: unexpected end of file"));
+  EXPECT_EQ(catalog_key("users"), "relschema:users");
+}
+
+TEST_P(CatalogTest, ListTablesInNameByteOrder) {
+  for (const char* name : {"b", "A", "a_b", "a"}) {
+    ASSERT_TRUE(create(schema(name, {col("id", Kind::Int)})).value());
+  }
+  auto snap = snapshot();
+  auto tables = list_tables(*snap);
+  ASSERT_TRUE(tables.has_value());
+  std::vector<std::string> names;
+  for (const auto& t : *tables) names.push_back(t.def->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "a_b", "b"}));
+
+  // One damaged entry fails the whole listing.
+  write([](kv::KvWrite& w) { return w.kv_put("meta", catalog_key("a"), std::string("\x02", 1)); });
+  auto snap2 = snapshot();
+  EXPECT_EQ(list_tables(*snap2).error(),
+            CoreError::encoding("unsupported catalog entry version 2"));
+}
+
+TEST_P(CatalogTest, OpeningByName) {
+  ASSERT_TRUE(create(schema("t", {col("id", Kind::Int)})).value());
+  // A catalog entry under a reserved name is never opened by name, though it loads.
+  write([](kv::KvWrite& w) {
+    auto entry = encode_catalog_entry(*valid(schema("meta2", {col("id", Kind::Int)})).def);
+    return w.kv_put("meta", catalog_key("meta"), *entry);
+  });
+  auto snap = snapshot();
+  EXPECT_EQ(get_table_def(*snap, "meta").error(), CoreError::reserved_table_name("meta"));
+  EXPECT_TRUE(load_table_def(*snap, "meta").value().has_value());
+  EXPECT_EQ(table_named(*snap, "nope").error(), CoreError::table_not_found("nope"));
+  auto tv = table_named(*snap, "t");
+  ASSERT_TRUE(tv.has_value());
+  EXPECT_TRUE(tv->table.by_name);
+  EXPECT_EQ(tv->view, snap.get());
+}
+
+TEST_P(CatalogTest, ResolveTableDefDecisionTable) {
+  const TableHandle declared = valid(schema("t", {col("id", Kind::Int), col("a", Kind::Int)}));
+  const TableHandle other =
+      valid(schema("t", {col("id", Kind::Int), col("a", Kind::Int, true, false, I(1))}));
+  auto txn = begin();
+
+  // Not registered: a by-name handle is refused, a declared one is used as it stands.
+  TableHandle by_name = declared;
+  by_name.by_name = true;
+  EXPECT_EQ(resolve_table_def(*txn, by_name).error(), CoreError::table_not_found("t"));
+  auto own = resolve_table_def(*txn, declared);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->def, declared.def);
+
+  ASSERT_TRUE(create_table(*txn, declared).value());
+  auto same = resolve_table_def(*txn, declared);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_NE(same->def, declared.def);  // freshly loaded
+  EXPECT_TRUE(table_def_eq(*same->def, *declared.def));
+  EXPECT_EQ(resolve_table_def(*txn, other).error(),
+            CoreError::schema_mismatch(
+                "t",
+                "the table is registered with a different definition; use table_named() or "
+                "ensure_table() first"));
+
+  // By name: whatever is registered now, even after a migration in the same transaction.
+  ASSERT_TRUE(ensure_table(*txn, other).has_value());
+  auto migrated = resolve_table_def(*txn, by_name);
+  ASSERT_TRUE(migrated.has_value());
+  EXPECT_TRUE(table_def_eq(*migrated->def, *other.def));
+  ASSERT_TRUE(drop_table(*txn, "t").value());
+  EXPECT_EQ(resolve_table_def(*txn, by_name).error(), CoreError::table_not_found("t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CatalogTest, ::testing::ValuesIn(store_factories()), factory_name);
+
+}  // namespace
+}  // namespace vekdb::relational::testing

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "relational/row_iter.h"
+#include "relational/row_read.h"
+#include "relational/table_lifecycle.h"
+#include "relational/table_write.h"
+#include "relational_test_support.h"
+
+namespace vekdb::relational::testing {
+namespace {
+
+class RowReadTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    strs_ = valid(schema("ks", {col("id", Kind::Str), col("n", Kind::Int), col("w", Kind::Str)},
+                         "id", {"n", "w"}));
+    ints_ = valid(schema("ki", {col("id", Kind::Int)}));
+    write([&](kv::KvWrite& w) -> Result<std::vector<PropValue>> {
+      if (auto r = create_table(w, strs_); !r) return value::fail(r.error());
+      if (auto r = create_table(w, ints_); !r) return value::fail(r.error());
+      auto r = insert_rows(w, strs_,
+                           std::vector<PropMap>{M({{"id", S("b")}, {"n", I(7)}, {"w", S("ab")}}),
+                                                M({{"id", S("a")}, {"n", I(6)}, {"w", S("abc")}}),
+                                                M({{"id", S("ab")}, {"n", I(5)}, {"w", S("b")}}),
+                                                M({{"id", S("c")}, {"n", I(7)}})},
+                           false);
+      if (!r) return r;
+      return insert_rows(
+          w, ints_, std::vector<PropMap>{M({{"id", I(10)}}), M({{"id", I(-1)}}), M({{"id", I(2)}})},
+          false);
+    });
+  }
+
+  static std::vector<std::string> keys(const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& r : rows)
+      out.push_back(r.pk.kind() == Kind::Str ? r.pk.as_str() : std::to_string(r.pk.as_int()));
+    return out;
+  }
+
+  TableHandle strs_, ints_;
+};
+
+TEST_P(RowReadTest, ReadAllAndGetRow) {
+  auto snap = snapshot();
+  EXPECT_EQ(keys(read_all_rows(*snap, strs_).value()),
+            (std::vector<std::string>{"a", "ab", "b", "c"}));
+  EXPECT_EQ(keys(read_all_rows(*snap, ints_).value()), (std::vector<std::string>{"-1", "2", "10"}));
+  for (const PropValue& bad : {F(2.0), Null(), S(std::string("a\0", 2))}) {
+    EXPECT_FALSE(get_row(*snap, ints_, bad).value().has_value());
+  }
+  // Lookup is by key bytes; the row carries the key as given.
+  auto ts = get_row(*snap, ints_, Ts(2)).value();
+  ASSERT_TRUE(ts.has_value());
+  EXPECT_EQ(ts->pk.kind(), Kind::Timestamp);
+}
+
+TEST_P(RowReadTest, IndexLookups) {
+  auto snap = snapshot();
+  EXPECT_EQ(keys(index_lookup_eq(*snap, strs_, "n", I(7)).value()),
+            (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(keys(index_lookup_eq(*snap, strs_, "w", S("ab")).value()),
+            std::vector<std::string>{"b"});
+  EXPECT_TRUE(index_lookup_eq(*snap, strs_, "n", I(99)).value().empty());
+  EXPECT_EQ(
+      index_lookup_eq(*snap, strs_, "n", Null()).error(),
+      CoreError::encoding(
+          "only Int/Str/Timestamp/Uuid values can be used as a primary key or indexed column"));
+  EXPECT_EQ(index_lookup_eq(*snap, strs_, "ghost", I(1)).error(),
+            CoreError::encoding("no such column 'ghost'"));
+  EXPECT_EQ(keys(index_lookup_range(*snap, strs_, "n", ValueBound::excluded(I(5)),
+                                    ValueBound::included(I(7)))
+                     .value()),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(keys(index_lookup_prefix(*snap, strs_, "w", "ab").value()),
+            (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(keys(index_lookup_prefix(*snap, strs_, "w", "").value()),
+            (std::vector<std::string>{"b", "a", "ab"}));
+  EXPECT_EQ(index_lookup_prefix(*snap, strs_, "n", "x").error(),
+            CoreError::encoding("prefix search is only supported on Str columns, 'n' is Int"));
+}
+
+TEST_P(RowReadTest, ScanIteratorPassesUndecodableEntries) {
+  write([&](kv::KvWrite& w) {
+    return w.kv_put("ki", value::encode_sortable_value(I(5)).value(), "junk");
+  });
+  auto snap = snapshot();
+  auto scan = [&] {
+    return rows_from_scan(
+        ints_, snap->kv_iter("ki", kv::Bound::unbounded(), kv::Bound::unbounded()).value());
+  };
+  auto it = scan();
+  std::vector<bool> ok;
+  while (auto item = it->next()) ok.push_back(item->has_value());
+  EXPECT_EQ(ok, (std::vector<bool>{true, true, false, true}));
+  auto skipper = scan();
+  EXPECT_EQ(skipper->skip_items(3), 0u);
+  auto last = skipper->next();
+  ASSERT_TRUE(last && last->has_value());
+  EXPECT_EQ((*last)->pk.as_int(), 10);
+  EXPECT_EQ(skipper->skip_items(2), 2u);
+
+  RowListIter list(read_all_rows(*snapshot(), strs_).value());
+  EXPECT_EQ(list.remaining_hint().upper, std::optional<std::uint64_t>(4));
+  EXPECT_EQ(list.skip_items(6), 2u);
+  RowListIter three(std::vector<Row>(3));
+  EXPECT_FALSE(three.skip_then_next(3).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RowReadTest, ::testing::ValuesIn(store_factories()), factory_name);
+
+}  // namespace
+}  // namespace vekdb::relational::testing

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "relational/catalog.h"
+#include "relational/row_read.h"
+#include "relational/row_write.h"
+#include "relational/table_lifecycle.h"
+#include "relational/table_write.h"
+#include "relational_test_support.h"
+
+namespace vekdb::relational::testing {
+namespace {
+
+constexpr std::int64_t kIntMax = std::numeric_limits<std::int64_t>::max();
+
+class RowWriteTest : public StoreTest {
+ protected:
+  // u(id Int key, email Str UNIQUE, age Int NOT NULL default 0, note Str default "n",
+  //   opt Int default Null, tag Str indexed)
+  void SetUp() override {
+    StoreTest::SetUp();
+    users_ = valid(schema(
+        "u",
+        {col("id", Kind::Int), col("email", Kind::Str, true, true),
+         col("age", Kind::Int, false, false, I(0)), col("note", Kind::Str, true, false, S("n")),
+         col("opt", Kind::Int, true, false, Null()), col("tag", Kind::Str)},
+        "id", {"tag"}));
+    seq_ = valid(schema("s", {col("id", Kind::Int), col("v", Kind::Str)}, "id", {}, true));
+    names_ = valid(schema("k", {col("id", Kind::Str), col("v", Kind::Int)}));
+    write([&](kv::KvWrite& w) -> Result<bool> {
+      for (const auto* h : {&users_, &seq_, &names_}) {
+        if (auto r = create_table(w, *h); !r) return r;
+      }
+      return true;
+    });
+  }
+
+  Result<std::vector<PropValue>> put(const TableHandle& h, std::vector<PropMap> rows,
+                                     bool upsert = false) {
+    return write([&](kv::KvWrite& w) { return insert_rows(w, h, rows, upsert); });
+  }
+
+  std::optional<Row> fetch(const TableHandle& h, const PropValue& pk) {
+    auto snap = snapshot();
+    return get_row(*snap, h, pk).value();
+  }
+
+  std::uint64_t counter(std::string_view table) {
+    auto snap = snapshot();
+    auto v = snap->kv_get("meta", value::relnext_key(table)).value();
+    if (!v) return 1;
+    std::uint64_t n = 0;
+    for (unsigned char c : *v) n = (n << 8) | c;
+    return n;
+  }
+
+  TableHandle users_, seq_, names_;
+};
+
+TEST_P(RowWriteTest, ErrorPrecedence) {
+  ASSERT_TRUE(put(users_, {M({{"id", I(7)}, {"email", S("a@x")}})}).has_value());
+  ASSERT_TRUE(put(names_, {M({{"id", S("k\"1")}})}).has_value());
+  struct Case {
+    const char* what;
+    const TableHandle* table;
+    PropMap row;
+    bool upsert;
+    CoreError error;
+  };
+  const std::vector<Case> cases = {
+      {"kind error beats NOT NULL", &users_, M({{"id", I(1)}, {"age", Null()}, {"note", I(3)}}),
+       false, CoreError::schema_mismatch("u", "column 'note' expects Str, got Int")},
+      {"smallest bad name wins", &users_, M({{"id", I(1)}, {"zz", I(1)}, {"note", I(3)}}), false,
+       CoreError::schema_mismatch("u", "column 'note' expects Str, got Int")},
+      {"undeclared beats duplicate", &users_, M({{"id", I(7)}, {"ghost", I(1)}}), false,
+       CoreError::schema_mismatch("u", "column 'ghost' is not declared in the schema")},
+      {"explicit Null on NOT NULL with default", &users_, M({{"id", I(2)}, {"age", Null()}}), false,
+       CoreError::constraint_violation("u", "column 'age' is NOT NULL")},
+      {"duplicate Int key as digits", &users_, M({{"id", I(7)}, {"email", S("a@x")}}), false,
+       CoreError::duplicate_key("u", "7")},
+      {"duplicate Str key quoted", &names_, M({{"id", S("k\"1")}}), false,
+       CoreError::duplicate_key("k", "\"k\\\"1\"")},
+      {"unique conflict", &users_, M({{"id", I(8)}, {"email", S("a@x")}}), false,
+       CoreError::constraint_violation("u",
+                                       "UNIQUE column 'email' already has value Str(\"a@x\")")},
+      {"upsert onto another row's unique value", &users_, M({{"id", I(9)}, {"email", S("a@x")}}),
+       true,
+       CoreError::constraint_violation("u",
+                                       "UNIQUE column 'email' already has value Str(\"a@x\")")},
+      {"missing key", &users_, M({{"email", S("q")}}), false,
+       CoreError::encoding("missing primary key column 'id'")},
+      {"Null key without auto-increment", &users_, M({{"id", Null()}}), false,
+       CoreError::encoding("missing primary key column 'id'")},
+      {"Str key with NUL", &names_, M({{"id", S(std::string("a\0", 2))}}), false,
+       CoreError::encoding(
+           "strings used as a primary key or indexed value cannot contain a NUL byte")},
+      {"wrong key kind on auto-increment", &seq_, M({{"id", S("x")}}), false,
+       CoreError::schema_mismatch("s", "column 'id' expects Int, got Str")},
+  };
+  for (const auto& c : cases) {
+    CoreError e = failing_write(
+        [&](kv::KvWrite& w) {
+          return insert_rows(w, *c.table, std::vector<PropMap>{c.row}, c.upsert);
+        },
+        {"u", "s", "k"});
+    EXPECT_EQ(e, c.error) << c.what << ": " << value::fmt_core_error(e);
+  }
+  EXPECT_EQ(value::fmt_core_error(CoreError::duplicate_key("u", "7")),
+            "duplicate primary key 7 in table 'u'");
+}
+
+TEST_P(RowWriteTest, DefaultsNullsAndKeyColumn) {
+  ASSERT_TRUE(
+      put(users_, {M({{"id", I(1)}, {"note", Null()}}), M({{"id", I(2)}, {"note", S("own")}}),
+                   M({{"id", I(3)}, {"email", Null()}}), M({{"id", I(4)}, {"email", Null()}})})
+          .has_value());
+  auto r1 = fetch(users_, I(1)).value();
+  EXPECT_FALSE(r1.values.contains("id"));
+  EXPECT_TRUE(r1.values.find("note")->is_null());  // explicit Null beats the default
+  EXPECT_EQ(r1.values.find("age")->as_int(), 0);   // NOT NULL filled by its default
+  ASSERT_NE(r1.values.find("opt"), nullptr);       // a Null default is still a default
+  EXPECT_TRUE(r1.values.find("opt")->is_null());
+  EXPECT_FALSE(r1.values.contains("email"));
+  EXPECT_EQ(fetch(users_, I(2))->values.find("note")->as_str(), "own");
+  // Two Nulls in a UNIQUE column do not conflict and get no index entry.
+  auto snap = snapshot();
+  EXPECT_TRUE(snap->kv_scan(kv::index_keyspace_name("u", "email"), kv::Bound::unbounded(),
+                            kv::Bound::unbounded())
+                  .value()
+                  .empty());
+}
+
+TEST_P(RowWriteTest, UpsertAndUpdateKeepIndexesExact) {
+  ASSERT_TRUE(put(users_, {M({{"id", I(1)}, {"email", S("a")}, {"tag", S("t1")}}),
+                           M({{"id", I(2)}, {"email", S("b")}})})
+                  .has_value());
+  // Upsert over itself with the same UNIQUE value.
+  ASSERT_TRUE(
+      put(users_, {M({{"id", I(1)}, {"email", S("a")}, {"tag", S("t2")}})}, true).has_value());
+
+  auto update = [&](PropValue pk, std::vector<UpdatePair> pairs) {
+    return write([&](kv::KvWrite& w) { return update_row(w, users_, pk, pairs); });
+  };
+  EXPECT_EQ(update(I(1), {{"email", S("a")}}).value(), true);  // own value, no conflict
+  EXPECT_EQ(update(I(1), {}).value(), true);
+  EXPECT_EQ(update(I(99), {{"email", S("z")}}).value(), false);
+  EXPECT_EQ(update(F(1.0), {{"email", S("z")}}).value(), false);
+  EXPECT_EQ(
+      failing_write(
+          [&](kv::KvWrite& w) {
+            return update_row(w, users_, I(2), std::vector<UpdatePair>{{"email", S("a")}});
+          },
+          {"u"}),
+      CoreError::constraint_violation("u", "UNIQUE column 'email' already has value Str(\"a\")"));
+  EXPECT_EQ(failing_write(
+                [&](kv::KvWrite& w) {
+                  return update_row(w, users_, I(2), std::vector<UpdatePair>{{"age", Null()}});
+                },
+                {"u"}),
+            CoreError::constraint_violation("u", "column 'age' is NOT NULL"));
+  // Later pairs win; Null stores Null and drops the index entry.
+  EXPECT_EQ(update(I(1), {{"tag", S("x")}, {"tag", Null()}, {"email", S("c")}}).value(), true);
+
+  auto snap = snapshot();
+  EXPECT_TRUE(fetch(users_, I(1))->values.find("tag")->is_null());
+  auto index_of = [&](std::string_view column) {
+    return snap
+        ->kv_scan(kv::index_keyspace_name("u", column), kv::Bound::unbounded(),
+                  kv::Bound::unbounded())
+        .value();
+  };
+  EXPECT_TRUE(index_of("tag").empty());
+  auto email = index_of("email");
+  ASSERT_EQ(email.size(), 2u);
+  EXPECT_EQ(email[0].key, value::composite_index_key(S("b"), I(2)).value());
+  EXPECT_EQ(email[1].key, value::composite_index_key(S("c"), I(1)).value());
+
+  // "a" is free again.
+  ASSERT_TRUE(put(users_, {M({{"id", I(3)}, {"email", S("a")}})}).has_value());
+  EXPECT_EQ(write([&](kv::KvWrite& w) { return delete_row(w, users_, I(3)); }).value(), true);
+  EXPECT_EQ(write([&](kv::KvWrite& w) { return delete_row(w, users_, I(3)); }).value(), false);
+  EXPECT_EQ(write([&](kv::KvWrite& w) { return delete_row(w, users_, Null()); }).value(), false);
+  auto snap2 = snapshot();
+  EXPECT_EQ(snap2
+                ->kv_scan(kv::index_keyspace_name("u", "email"), kv::Bound::unbounded(),
+                          kv::Bound::unbounded())
+                .value()
+                .size(),
+            2u);
+}
+
+TEST_P(RowWriteTest, AutoIncrementIds) {
+  auto keys = put(seq_, {M({}), M({}), M({{"id", Null()}})}).value();
+  EXPECT_EQ(keys.size(), 3u);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    EXPECT_EQ(keys[i].as_int(), static_cast<std::int64_t>(i + 1));
+  EXPECT_EQ(counter("s"), 4u);
+  keys = put(seq_, {M({{"id", I(100)}}), M({})}).value();
+  EXPECT_EQ(keys[0].as_int(), 100);
+  EXPECT_EQ(keys[1].as_int(), 4);
+  EXPECT_EQ(counter("s"), 101u);
+  keys = put(seq_, {M({}), M({{"id", I(0)}}), M({{"id", I(-5)}}), M({{"id", I(50)}})}).value();
+  EXPECT_EQ(keys[0].as_int(), 101);
+  EXPECT_EQ(counter("s"), 102u);
+  EXPECT_EQ(put(seq_, {M({})}).value()[0].as_int(), 102);
+
+  // An explicit key equal to an id reserved for the same batch: a second write of that key.
+  EXPECT_EQ(
+      failing_write(
+          [&](kv::KvWrite& w) {
+            return insert_rows(w, seq_, std::vector<PropMap>{M({}), M({{"id", I(103)}})}, false);
+          },
+          {"s"}),
+      CoreError::duplicate_key("s", "103"));
+  keys = put(seq_, {M({{"v", S("first")}}), M({{"id", I(103)}, {"v", S("second")}})}, true).value();
+  EXPECT_EQ(keys[0].as_int(), 103);
+  EXPECT_EQ(fetch(seq_, I(103))->values.find("v")->as_str(), "second");
+}
+
+TEST_P(RowWriteTest, AutoIncrementNeverPassesIntMax) {
+  // An explicit key of Int max moves the counter to 2^63, which no Int can hold.
+  ASSERT_TRUE(put(seq_, {M({{"id", I(kIntMax)}})}).has_value());
+  EXPECT_EQ(counter("s"), std::uint64_t{1} << 63);
+  const CoreError exhausted = CoreError::constraint_violation("s", "auto-increment ids exhausted");
+  EXPECT_EQ(
+      failing_write(
+          [&](kv::KvWrite& w) {
+            return insert_rows(w, seq_, std::vector<PropMap>{M({{"id", I(5)}}), M({})}, false);
+          },
+          {"s"}),
+      exhausted);
+  // Explicit keys keep working.
+  ASSERT_TRUE(put(seq_, {M({{"id", I(6)}})}).has_value());
+
+  // One id left: a batch of one gets it, a batch of two fails whole.
+  auto& t = seq_;
+  write([&](kv::KvWrite& w) {
+    return w.kv_put("meta", value::relnext_key("s"),
+                    std::string("\x7f\xff\xff\xff\xff\xff\xff\xff", 8));
+  });
+  EXPECT_EQ(failing_write(
+                [&](kv::KvWrite& w) {
+                  return insert_rows(w, t, std::vector<PropMap>{M({}), M({})}, false);
+                },
+                {"s"}),
+            exhausted);
+  EXPECT_EQ(put(seq_, {M({{"v", S("last")}})}, true).value()[0].as_int(), kIntMax);
+
+  write([&](kv::KvWrite& w) { return w.kv_put("meta", value::relnext_key("s"), "short"); });
+  EXPECT_EQ(
+      failing_write(
+          [&](kv::KvWrite& w) { return insert_rows(w, t, std::vector<PropMap>{M({})}, false); },
+          {"s"}),
+      CoreError::encoding("corrupt relational id counter"));
+}
+
+TEST_P(RowWriteTest, TableViewResolvesFirst) {
+  auto txn = begin();
+  auto tv = table_named(*txn, "u").value();
+  EXPECT_EQ(table_insert(tv, M({{"id", I(1)}})).value().as_int(), 1);
+  EXPECT_EQ(table_upsert(tv, M({{"id", I(1)}, {"note", S("z")}})).value().as_int(), 1);
+  EXPECT_EQ(table_insert_many(tv, std::vector<PropMap>{}).value().size(), 0u);
+  ASSERT_TRUE(drop_table(*txn, "u").value());
+  EXPECT_EQ(table_insert(tv, M({{"id", I(2)}})).error(), CoreError::table_not_found("u"));
+}
+
+TEST_P(RowWriteTest, StaleIndexEntriesAreSkipped) {
+  ASSERT_TRUE(put(users_, {M({{"id", I(1)}, {"tag", S("a")}}), M({{"id", I(2)}, {"tag", S("a")}})})
+                  .has_value());
+  // Entries a row no longer backs: one for a missing row, one whose row holds another value.
+  write([&](kv::KvWrite& w) -> Result<void> {
+    auto ks = kv::index_keyspace_name("u", "tag");
+    if (auto r = w.kv_put(ks, value::composite_index_key(S("a"), I(5)).value(), ""); !r) return r;
+    return w.kv_put(ks, value::composite_index_key(S("b"), I(1)).value(), "");
+  });
+  auto snap = snapshot();
+  auto a = index_lookup_eq(*snap, users_, "tag", S("a")).value();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].pk.as_int(), 1);
+  EXPECT_EQ(a[1].pk.as_int(), 2);
+  EXPECT_TRUE(index_lookup_eq(*snap, users_, "tag", S("b")).value().empty());
+  EXPECT_EQ(
+      index_lookup_range(*snap, users_, "tag", ValueBound::unbounded(), ValueBound::unbounded())
+          .value()
+          .size(),
+      2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RowWriteTest, ::testing::ValuesIn(store_factories()),
+                         factory_name);
+
+}  // namespace
+}  // namespace vekdb::relational::testing
