@@ -1,0 +1,37 @@
+// Big-endian integers of the file's own framing (header slots, log frame headers, segment
+// footers, entry lengths). Stored records use the little-endian record encoding instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vekdb::lsm {
+
+template <class U>
+void append_be(std::string& out, U v) {
+  char buf[sizeof(U)];
+  for (std::size_t i = 0; i < sizeof(U); ++i) {
+    buf[i] = static_cast<char>((v >> (8 * (sizeof(U) - 1 - i))) & 0xFF);
+  }
+  out.append(buf, sizeof(U));
+}
+
+// Reads sizeof(U) bytes at `p`; the caller has checked they are there.
+template <class U>
+U load_be(const char* p) {
+  U v = 0;
+  for (std::size_t i = 0; i < sizeof(U); ++i) {
+    v = static_cast<U>((v << 8) | static_cast<std::uint8_t>(p[i]));
+  }
+  return v;
+}
+
+inline std::uint32_t load_be32(std::string_view s, std::size_t at) {
+  return load_be<std::uint32_t>(s.data() + at);
+}
+inline std::uint64_t load_be64(std::string_view s, std::size_t at) {
+  return load_be<std::uint64_t>(s.data() + at);
+}
+
+}  // namespace vekdb::lsm

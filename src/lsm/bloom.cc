@@ -1,0 +1,118 @@
+#include "lsm/bloom.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lsm/siphash.h"
+
+namespace vekdb::lsm {
+
+namespace {
+
+// ln 100 as the format fixes it: one unit in the last place below the nearest double, so it is
+// written out, never computed.
+constexpr double kLn100 = 4.605170185988091;
+constexpr double kLn2Squared = 0.4804530139182014;
+constexpr double kLn2 = 0.6931471805599453;
+constexpr std::uint64_t kSecondHashSalt = 0x9e3779b97f4a7c15ULL;
+
+std::uint32_t clamp_to_u32(double x) {
+  if (!(x > 0)) return 0;
+  if (x >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(x);
+}
+
+struct Hashes {
+  std::uint64_t h1, h2;
+};
+
+// Both hashes from one pass: h2's stream extends h1's.
+Hashes hash_pair(std::string_view key) {
+  SipHasher13 h(0, 0);
+  h.write_u64_le(key.size());
+  h.write(key);
+  const std::uint64_t h1 = h.finish();
+  h.write_u64_le(kSecondHashSalt);
+  return {h1, h.finish()};
+}
+
+}  // namespace
+
+BloomFilter bloom_new(std::uint64_t expected_keys) {
+  const double n = static_cast<double>(expected_keys == 0 ? 1 : expected_keys);
+  BloomFilter f;
+  f.m = clamp_to_u32(std::ceil(kLn100 * n / kLn2Squared));
+  if (f.m <= 64) f.m = 64;
+  f.bits.assign((static_cast<std::uint64_t>(f.m) + 7) / 8, '\0');
+  f.k = clamp_to_u32(std::round(static_cast<double>(f.m) / n * kLn2));
+  f.k = std::clamp<std::uint32_t>(f.k, 1, 32);
+  return f;
+}
+
+std::uint64_t bloom_hash(std::string_view key, bool second) {
+  const Hashes h = hash_pair(key);
+  return second ? h.h2 : h.h1;
+}
+
+std::vector<std::uint32_t> bloom_bit_positions(std::uint64_t h1, std::uint64_t h2, std::uint32_t m,
+                                               std::uint32_t k) {
+  std::vector<std::uint32_t> out;
+  if (m == 0) return out;
+  out.reserve(k);
+  for (std::uint64_t i = 0; i < k; ++i)
+    out.push_back(static_cast<std::uint32_t>((h1 + i * h2) % m));
+  return out;
+}
+
+bool bloom_is_sound(const BloomFilter& f) {
+  return f.m > 0 && f.bits.size() >= (static_cast<std::uint64_t>(f.m) + 7) / 8;
+}
+
+void bloom_insert(BloomFilter& f, std::string_view key) {
+  if (!bloom_is_sound(f)) return;
+  const Hashes h = hash_pair(key);
+  std::uint64_t at = h.h1;
+  for (std::uint32_t i = 0; i < f.k; ++i, at += h.h2) {
+    const std::uint64_t pos = at % f.m;
+    f.bits[pos / 8] = static_cast<char>(f.bits[pos / 8] | (1u << (pos % 8)));
+  }
+}
+
+bool bloom_might_contain(const BloomFilter& f, std::string_view key) {
+  if (f.k == 0 || !bloom_is_sound(f)) return true;
+  const Hashes h = hash_pair(key);
+  std::uint64_t at = h.h1;
+  for (std::uint32_t i = 0; i < f.k; ++i, at += h.h2) {
+    const std::uint64_t pos = at % f.m;
+    if ((static_cast<unsigned char>(f.bits[pos / 8]) & (1u << (pos % 8))) == 0) return false;
+  }
+  return true;
+}
+
+void encode_bloom(value::RecordWriter& out, const BloomFilter& f) {
+  out.put_u32(f.m);
+  out.put_u32(f.k);
+  out.put_bytes(f.bits);
+}
+
+std::string encode_bloom(const BloomFilter& f) {
+  value::RecordWriter w(16 + f.bits.size());
+  encode_bloom(w, f);
+  return w.take();
+}
+
+value::Result<BloomFilter> decode_bloom(value::RecordReader& in) {
+  BloomFilter f;
+  auto m = in.get_u32();
+  if (!m) return value::fail(m.error());
+  auto k = in.get_u32();
+  if (!k) return value::fail(k.error());
+  auto bits = in.get_bytes();
+  if (!bits) return value::fail(bits.error());
+  f.m = *m;
+  f.k = *k;
+  f.bits = std::move(*bits);
+  return f;
+}
+
+}  // namespace vekdb::lsm

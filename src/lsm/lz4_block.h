@@ -1,0 +1,28 @@
+// Raw LZ4 blocks (the published block format: literal and match sequences, no frame header, no
+// stored size) for segment blocks.
+//
+// Compression uses liblz4. Decompression is done here because the store's messages name the
+// exact fault ("literal is out of bounds of the input", ...) and accept output shorter than the
+// expected size, which liblz4 cannot tell apart.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vekdb::lsm {
+
+// The LZ4 form of `raw` when it is strictly shorter than `raw`, else absent.
+std::optional<std::string> lz4_compress_if_smaller(std::string_view raw);
+
+// Decodes `input` into `out` (replaced), producing at most `max_output` bytes. On failure returns
+// one of: "provided output is too small for the decompressed data, actual {}, expected {}"
+// (max_output, the size the data needs), "literal is out of bounds of the input", "expected
+// another byte, found none", "0 is not a valid match offset", "the offset to copy is not contained
+// in the decompressed buffer". Memory grows with the bytes actually produced, not with
+// `max_output`.
+std::optional<std::string> lz4_decompress_block(std::string_view input, std::size_t max_output,
+                                                std::string& out);
+
+}  // namespace vekdb::lsm

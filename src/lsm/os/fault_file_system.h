@@ -1,0 +1,70 @@
+// FaultFileSystem: an in-memory file system for crash and failure tests of the on-disk store.
+//
+// Every file keeps two contents: what has been written, and what has been made durable by sync.
+// A test can make the Nth write or sync from now fail (optionally letting a write store only its
+// first bytes first), or "crash" at such a point: from then on every operation of every handle
+// fails until restart(), which throws away every byte that was not synced, drops all locks and
+// lets the test open the files again as a fresh process would. Directory changes (create, rename,
+// remove) are durable at once; only file contents wait for sync.
+//
+// Thread-safe: one mutex guards the whole file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lsm/os/file_system.h"
+
+namespace vekdb::lsm::os {
+
+class FaultFileSystem final : public FileSystem {
+ public:
+  enum class Op : std::uint8_t { kWrite, kSync };
+  enum class Action : std::uint8_t {
+    kFail,   // the operation fails; everything else carries on
+    kCrash,  // the operation fails and so does everything after it, until restart()
+  };
+
+  FaultFileSystem();
+  ~FaultFileSystem() override;
+
+  // Arms one fault: the `nth` operation of kind `op` from now (1 = the next one). For a write,
+  // `keep_bytes` of its data reach the file before it fails (a torn write).
+  void inject(Op op, std::uint64_t nth, Action action, std::size_t keep_bytes = 0);
+  void clear_faults();
+  // Crashes now, as if the process died between two operations.
+  void crash();
+  // The restart after a crash: unsynced bytes are lost, every lock is gone, handles from before
+  // stay dead, new opens work again.
+  void restart();
+  bool crashed() const;
+
+  // Direct access to file contents, bypassing faults: what has been written / what is durable.
+  std::optional<std::string> contents(const std::string& path) const;
+  std::optional<std::string> durable_contents(const std::string& path) const;
+  // Replaces a file's contents (written and durable alike), creating it when missing.
+  void set_contents(const std::string& path, std::string bytes);
+
+  std::uint64_t writes() const;
+  std::uint64_t syncs() const;
+
+  Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override;
+  Result<void> create_directories(const std::string& path) override;
+  Result<void> sync_parent_directory(const std::string& path) override;
+  Result<void> rename(const std::string& from, const std::string& to) override;
+  Result<void> rename_no_replace(const std::string& from, const std::string& to) override;
+  Result<void> remove(const std::string& path) override;
+  Result<bool> exists(const std::string& path) override;
+
+  struct State;  // shared with the open handles
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vekdb::lsm::os

@@ -1,0 +1,354 @@
+#include "lsm/sstable.h"
+
+#include <algorithm>
+
+#include "lsm/big_endian.h"
+#include "lsm/checksum.h"
+#include "lsm/lz4_block.h"
+#include "value/text_format.h"
+
+namespace vekdb::lsm {
+
+using value::fail;
+using value::fmt;
+
+// ---- BlockCache ----
+
+std::optional<BlockBytes> BlockCache::find(std::size_t block) const {
+  std::lock_guard lock(mu_);
+  for (Slot& s : slots_) {
+    if (s.block == block) {
+      s.last_use = ++clock_;
+      return s.bytes;
+    }
+  }
+  return std::nullopt;
+}
+
+void BlockCache::put(std::size_t block, const BlockBytes& bytes) const {
+  std::lock_guard lock(mu_);
+  Slot* victim = &slots_[0];
+  for (Slot& s : slots_) {
+    if (s.block == block) return;
+    if (s.last_use < victim->last_use) victim = &s;
+  }
+  *victim = Slot{block, bytes, ++clock_};
+}
+
+// ---- open ----
+
+namespace {
+
+CoreError corrupt(std::uint64_t generation, std::string_view what) {
+  return CoreError::corruption(fmt("sstable generation {}: {}", generation, what));
+}
+
+CoreError truncated(std::uint64_t generation, const CoreError& cause) {
+  return CoreError::corruption(
+      fmt("sstable generation {} truncated: {}", generation, cause.message));
+}
+
+bool key_less(std::string_view a, std::string_view b) {
+  return a < b;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> file,
+                                                    std::uint64_t generation, std::uint64_t offset,
+                                                    std::uint64_t length,
+                                                    std::shared_ptr<const os::Mapping> map) {
+  if (length < kLegacyFooterSize) {
+    return fail(CoreError::corruption(
+        fmt("sstable generation {} is too small to contain a footer", generation)));
+  }
+  auto file_len = file->length();
+  if (!file_len) return fail(file_len.error());
+  // Every read below stays inside [offset, offset + length); that range must be in the file
+  // before any length read from it decides an allocation.
+  if (offset > *file_len || length > *file_len - offset) {
+    return fail(truncated(generation, CoreError::backend(os::short_read_text())));
+  }
+  auto read = [&](std::uint64_t rel, std::uint64_t n) -> Result<std::string> {
+    std::string buf(static_cast<std::size_t>(n), '\0');
+    if (auto r = os::read_exact_at(*file, offset + rel, buf); !r) {
+      return fail(truncated(generation, r.error()));
+    }
+    return buf;
+  };
+
+  std::uint64_t footer_size = kLegacyFooterSize;
+  if (length >= kFooterSize) {
+    auto magic = read(length - 8, 8);
+    if (!magic) return fail(magic.error());
+    if (*magic == kSstableMagic) footer_size = kFooterSize;
+  }
+  auto footer = read(length - footer_size, footer_size);
+  if (!footer) return fail(footer.error());
+  const std::uint64_t bloom_offset = load_be64(*footer, 0);
+  const std::uint64_t index_offset = load_be64(*footer, 8);
+  const std::uint64_t index_len = load_be64(*footer, 16);
+  if (index_offset < bloom_offset || index_len > ~0ULL - index_offset ||
+      index_offset + index_len > length - footer_size) {
+    return fail(
+        CoreError::corruption(fmt("sstable generation {} has an inconsistent footer", generation)));
+  }
+  auto meta = read(bloom_offset, index_offset + index_len - bloom_offset);
+  if (!meta) return fail(meta.error());
+  if (footer_size == kFooterSize && crc32(*meta) != load_be32(*footer, 24)) {
+    return fail(corrupt(generation, "bloom/index checksum mismatch"));
+  }
+
+  auto sst = std::make_shared<Sstable>();
+  sst->generation = generation;
+  sst->offset = offset;
+  sst->length = length;
+  const std::string_view meta_view(*meta);
+  const std::size_t bloom_len = static_cast<std::size_t>(index_offset - bloom_offset);
+  value::RecordReader bloom_in(meta_view.substr(0, bloom_len));
+  auto bloom = decode_bloom(bloom_in);
+  if (!bloom) return fail(corrupt(generation, bloom.error().message));
+  sst->bloom = std::move(*bloom);
+  // A filter with no bits, or fewer stored than it claims, cannot be consulted; only damage makes
+  // one, so the segment is refused rather than read out of bounds or divided by zero.
+  if (!bloom_is_sound(sst->bloom)) {
+    return fail(corrupt(generation, fmt("bloom filter of {} bits holds only {} bytes", sst->bloom.m,
+                                        sst->bloom.bits.size())));
+  }
+
+  value::RecordReader index_in(meta_view.substr(bloom_len));
+  if (footer_size == kFooterSize) {
+    auto index = decode_index_v2(index_in);
+    if (!index) return fail(corrupt(generation, index.error().message));
+    sst->min_key = std::move(index->min_key);
+    sst->max_key = std::move(index->max_key);
+    sst->entry_count = index->entry_count;
+    sst->blocks.reserve(index->blocks.size());
+    for (BlockMeta& b : index->blocks) {
+      sst->blocks.push_back(BlockInfo{std::move(b.first_key), b.crc, b.offset, b.stored_len,
+                                      b.raw_len, b.compressed});
+    }
+  } else {
+    auto index = decode_legacy_index(index_in);
+    if (!index) return fail(corrupt(generation, index.error().message));
+    sst->min_key = std::move(index->min_key);
+    sst->max_key = std::move(index->max_key);
+    sst->blocks.reserve(index->blocks.size());
+    for (std::size_t i = 0; i < index->blocks.size(); ++i) {
+      const std::uint64_t start = index->blocks[i].second;
+      const std::uint64_t end =
+          i + 1 < index->blocks.size() ? index->blocks[i + 1].second : bloom_offset;
+      const std::uint64_t len = end - start;  // wraps for out-of-order offsets; reads refuse it
+      sst->blocks.push_back(
+          BlockInfo{std::move(index->blocks[i].first), std::nullopt, start, len, len, false});
+    }
+  }
+  if (!sst->blocks.empty() &&
+      sst->blocks.back().offset + sst->blocks.back().stored_len > bloom_offset) {
+    return fail(corrupt(generation, "block index points past the data section"));
+  }
+
+  if (!map || map->bytes().size() < offset + length) {
+    auto fresh = file->map_read_only();
+    if (!fresh) return fail(fresh.error());
+    map = std::move(*fresh);
+  }
+  sst->map = std::move(map);
+  sst->file = std::move(file);
+  return std::shared_ptr<const Sstable>(std::move(sst));
+}
+
+// ---- blocks ----
+
+namespace {
+
+Result<BlockBytes> read_block(const Sstable& sst, std::size_t index) {
+  const BlockInfo& b = sst.blocks[index];
+  const std::string_view view = sst.map->bytes();
+  const std::uint64_t start = sst.offset + b.offset;
+  if (start < sst.offset || b.stored_len > ~0ULL - start || start + b.stored_len > view.size()) {
+    return fail(CoreError::corruption(fmt(
+        "sstable generation {} block {} lies past the end of the file", sst.generation, index)));
+  }
+  const std::string_view stored =
+      view.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(b.stored_len));
+  if (b.crc && crc32(stored) != *b.crc) {
+    return fail(CoreError::corruption(
+        fmt("sstable generation {} block {}: checksum mismatch", sst.generation, index)));
+  }
+  if (!b.compressed) return BlockBytes{stored, sst.map};
+  auto buf = std::make_shared<std::string>();
+  if (auto err = lz4_decompress_block(stored, static_cast<std::size_t>(b.raw_len), *buf)) {
+    return fail(CoreError::corruption(
+        fmt("sstable generation {} block {}: {}", sst.generation, index, *err)));
+  }
+  return BlockBytes{*buf, buf};
+}
+
+}  // namespace
+
+Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index) {
+  if (auto hit = sst.cache.find(index)) return *hit;
+  auto got = read_block(sst, index);
+  if (got) sst.cache.put(index, *got);
+  return got;
+}
+
+// ---- lookup ----
+
+namespace {
+
+// The last block whose first key is at or below `key`, or blocks.size() when there is none.
+std::size_t block_for(const Sstable& sst, std::string_view key) {
+  auto it = std::upper_bound(
+      sst.blocks.begin(), sst.blocks.end(), key,
+      [](std::string_view k, const BlockInfo& b) { return key_less(k, b.first_key); });
+  if (it == sst.blocks.begin()) return sst.blocks.size();
+  return static_cast<std::size_t>(it - sst.blocks.begin()) - 1;
+}
+
+}  // namespace
+
+Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key) {
+  if (sst.blocks.empty() || key_less(key, sst.min_key) || key_less(sst.max_key, key)) {
+    return SstableGet{};
+  }
+  if (!bloom_might_contain(sst.bloom, key)) return SstableGet{};
+  const std::size_t index = block_for(sst, key);
+  if (index == sst.blocks.size()) return SstableGet{};
+  auto block = sstable_read_block(sst, index);
+  if (!block) return fail(block.error());
+  std::string_view rest = block->bytes;
+  while (!rest.empty()) {
+    auto e = decode_entry(rest);
+    if (!e) return fail(e.error());
+    if (e->key == key) {
+      if (!e->value) return SstableGet{GetKind::kTombstone, {}};
+      return SstableGet{GetKind::kValue, std::string(*e->value)};
+    }
+    if (key_less(key, e->key)) break;
+    rest.remove_prefix(static_cast<std::size_t>(e->size));
+  }
+  return SstableGet{};
+}
+
+// ---- iteration ----
+
+SstableIter::SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper)
+    : sst_(std::move(sst)), lower_(std::move(lower)), upper_(std::move(upper)) {
+  if (sst_->blocks.empty() || (!upper_.is_unbounded() && key_less(upper_.value, sst_->min_key)) ||
+      (!lower_.is_unbounded() && key_less(sst_->max_key, lower_.value))) {
+    exhausted_ = true;
+    return;
+  }
+  if (!lower_.is_unbounded()) {
+    const std::size_t at = block_for(*sst_, lower_.value);
+    next_block_ = at == sst_->blocks.size() ? 0 : at;
+  }
+}
+
+bool SstableIter::above_upper(std::string_view key) const {
+  switch (upper_.kind) {
+    case value::BoundKind::Included:
+      return key_less(upper_.value, key);
+    case value::BoundKind::Excluded:
+      return !key_less(key, upper_.value);
+    case value::BoundKind::Unbounded:
+      return false;
+  }
+  return false;
+}
+
+bool SstableIter::below_lower(std::string_view key) const {
+  switch (lower_.kind) {
+    case value::BoundKind::Included:
+      return key_less(key, lower_.value);
+    case value::BoundKind::Excluded:
+      return !key_less(lower_.value, key);
+    case value::BoundKind::Unbounded:
+      return false;
+  }
+  return false;
+}
+
+Result<void> SstableIter::load_block() {
+  auto block = read_block(*sst_, next_block_++);
+  if (!block) return fail(block.error());
+  queue_.clear();
+  queue_pos_ = 0;
+  std::string_view rest = block->bytes;
+  while (!rest.empty()) {
+    auto e = decode_entry(rest);
+    if (!e) {
+      queue_.clear();
+      return fail(e.error());
+    }
+    rest.remove_prefix(static_cast<std::size_t>(e->size));
+    if (!below_lower(e->key)) queue_.push_back(*e);
+  }
+  block_ = std::move(*block);
+  return {};
+}
+
+Result<bool> SstableIter::next(SstableItem& out) {
+  while (!exhausted_) {
+    if (queue_pos_ < queue_.size()) {
+      const EntryView& e = queue_[queue_pos_++];
+      if (above_upper(e.key)) break;
+      out.key.assign(e.key);
+      if (e.value) {
+        out.value.emplace(*e.value);
+      } else {
+        out.value.reset();
+      }
+      return true;
+    }
+    if (next_block_ >= sst_->blocks.size()) break;
+    if (auto r = load_block(); !r) {
+      exhausted_ = true;
+      return fail(r.error());
+    }
+  }
+  exhausted_ = true;
+  queue_.clear();
+  block_ = {};
+  return false;
+}
+
+std::size_t SstableIter::advance(std::size_t n) {
+  SstableItem item;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto r = next(item);
+    if (r && !*r) return n - i;
+  }
+  return 0;
+}
+
+SstableIter sstable_iter_new(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper) {
+  return SstableIter(std::move(sst), std::move(lower), std::move(upper));
+}
+
+// ---- verification ----
+
+Result<SstableVerify> sstable_verify(const Sstable& sst) {
+  SstableVerify v;
+  for (std::size_t i = 0; i < sst.blocks.size(); ++i) {
+    auto block = read_block(sst, i);
+    if (!block) return fail(block.error());
+    std::string_view rest = block->bytes;
+    while (!rest.empty()) {
+      auto e = decode_entry(rest);
+      if (!e) return fail(e.error());
+      rest.remove_prefix(static_cast<std::size_t>(e->size));
+      ++v.entries;
+    }
+    (sst.blocks[i].crc ? v.blocks_verified : v.legacy_blocks_unchecked)++;
+  }
+  if (sst.entry_count && *sst.entry_count != v.entries) {
+    return fail(corrupt(sst.generation, fmt("index records {} entries but the blocks hold {}",
+                                            *sst.entry_count, v.entries)));
+  }
+  return v;
+}
+
+}  // namespace vekdb::lsm

@@ -1,0 +1,159 @@
+// Sstable: an open segment of the database file (format in sstable_format.h), and the three
+// questions the store asks of it: one key's value (sstable_get), the entries of a key range in
+// order (SstableIter) and whether every block still matches its checksum and the index's entry
+// count (sstable_verify).
+//
+// Opening reads the footer, filter and index with positioned reads, after checking every length
+// it uses against the segment and the file; afterwards blocks are read from a read-only mapping
+// of the file, bounds and checksum checked before anything is decompressed.
+//
+// An Sstable never changes after it is built and is shared (shared_ptr<const Sstable>) by the
+// store state, snapshots and iterators. Lookups, iterators and verification may run on any number
+// of threads at once; the small cache of recently decoded blocks that spares a repeated lookup
+// the checksum and decompression is internally synchronised.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsm/bloom.h"
+#include "lsm/os/file_system.h"
+#include "lsm/sstable_format.h"
+#include "value/bound.h"
+#include "value/core_error.h"
+
+namespace vekdb::lsm {
+
+using KeyBound = value::Bound<std::string>;
+
+struct BlockInfo {
+  std::string first_key;
+  std::optional<std::uint32_t> crc;  // absent for legacy blocks
+  std::uint64_t offset = 0;          // from the segment's first byte
+  std::uint64_t stored_len = 0;
+  std::uint64_t raw_len = 0;
+  bool compressed = false;
+};
+
+// The bytes of one block: a view into the file mapping (stored raw) or into a decompressed buffer,
+// kept alive by `owner` for as long as the caller holds it.
+struct BlockBytes {
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
+};
+
+// Recently decoded blocks of one segment, so a lookup that lands on the block the previous one
+// read finds it checked and decompressed already.
+class BlockCache {
+ public:
+  std::optional<BlockBytes> find(std::size_t block) const;
+  void put(std::size_t block, const BlockBytes& bytes) const;
+
+ private:
+  struct Slot {
+    std::size_t block = static_cast<std::size_t>(-1);
+    BlockBytes bytes;
+    std::uint64_t last_use = 0;
+  };
+  mutable std::mutex mu_;
+  mutable std::array<Slot, 4> slots_;
+  mutable std::uint64_t clock_ = 0;
+};
+
+struct Sstable {
+  std::optional<std::uint64_t> entry_count;  // absent for a legacy segment
+  BloomFilter bloom;
+  std::vector<BlockInfo> blocks;  // in segment order
+  std::string min_key;
+  std::string max_key;
+  std::shared_ptr<os::File> file;
+  std::shared_ptr<const os::Mapping> map;  // the whole file as long as it was when taken
+  std::uint64_t offset = 0;                // absolute offset of the first byte
+  std::uint64_t length = 0;
+  std::uint64_t generation = 0;
+  BlockCache cache;
+
+  bool is_legacy() const { return !entry_count.has_value(); }
+};
+
+// Opens the segment at [offset, offset + length) of `file`. `map`, when given and long enough, is
+// used as the segment's view instead of mapping the file again (the store maps once for all the
+// segments it opens together). Fails with the Corruption texts of the format ("sstable generation
+// {} ...") or Backend for a failed file service.
+Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> file,
+                                                    std::uint64_t generation, std::uint64_t offset,
+                                                    std::uint64_t length,
+                                                    std::shared_ptr<const os::Mapping> map = {});
+
+// The bytes of block `index` (below blocks.size()).
+Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index);
+
+enum class GetKind : std::uint8_t {
+  kAbsent,     // the segment says nothing about the key
+  kTombstone,  // the segment records the key's deletion
+  kValue,
+};
+struct SstableGet {
+  GetKind kind = GetKind::kAbsent;
+  std::string value;
+};
+
+// Point lookup: decodes at most one block, and none when the key range or the filter rules the key
+// out.
+Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key);
+
+// One item of an iterator: a tombstone has no value.
+struct SstableItem {
+  std::string key;
+  std::optional<std::string> value;
+  friend bool operator==(const SstableItem&, const SstableItem&) = default;
+};
+
+// The entries of one segment within [lower, upper], ascending, tombstones included. Decodes one
+// block at a time; a block is checked whole before any of its entries is handed out.
+class SstableIter {
+ public:
+  SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper);
+
+  // The next item into `out` and true; false at the end; or the error met, after which the
+  // iterator is exhausted.
+  Result<bool> next(SstableItem& out);
+  // Calls next up to n times, counting errors as steps; returns how many steps the end cut off.
+  std::size_t advance(std::size_t n);
+
+ private:
+  bool above_upper(std::string_view key) const;
+  bool below_lower(std::string_view key) const;
+  Result<void> load_block();
+
+  std::shared_ptr<const Sstable> sst_;
+  KeyBound lower_;
+  KeyBound upper_;
+  std::size_t next_block_ = 0;
+  BlockBytes block_;
+  std::vector<EntryView> queue_;
+  std::size_t queue_pos_ = 0;
+  bool exhausted_ = false;
+};
+
+SstableIter sstable_iter_new(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper);
+
+struct SstableVerify {
+  std::uint64_t blocks_verified = 0;
+  std::uint64_t legacy_blocks_unchecked = 0;
+  std::uint64_t entries = 0;
+  friend bool operator==(const SstableVerify&, const SstableVerify&) = default;
+};
+
+// Re-reads every block (never from the cache), checks its checksum where it has one, decodes every
+// entry and compares the count with the index's.
+Result<SstableVerify> sstable_verify(const Sstable& sst);
+
+}  // namespace vekdb::lsm

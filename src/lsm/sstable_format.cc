@@ -1,0 +1,149 @@
+#include "lsm/sstable_format.h"
+
+#include "lsm/big_endian.h"
+#include "value/text_format.h"
+
+namespace vekdb::lsm {
+
+namespace {
+// Smallest encoded BlockMeta (empty first key) and legacy block pair.
+constexpr std::size_t kMinBlockMetaBytes = 29;
+constexpr std::size_t kMinLegacyBlockBytes = 16;
+}  // namespace
+
+void append_entry(std::string& block, std::string_view key, std::optional<std::string_view> value) {
+  append_be<std::uint32_t>(block, static_cast<std::uint32_t>(key.size()));
+  block.append(key);
+  block.push_back(value ? '\1' : '\0');
+  if (value) {
+    append_be<std::uint32_t>(block, static_cast<std::uint32_t>(value->size()));
+    block.append(*value);
+  }
+}
+
+std::uint64_t entry_size(std::size_t key_len, std::optional<std::size_t> value_len) {
+  return 5 + static_cast<std::uint64_t>(key_len) +
+         (value_len ? 4 + static_cast<std::uint64_t>(*value_len) : 0);
+}
+
+Result<EntryView> decode_entry(std::string_view rest) {
+  auto truncated = [] { return value::fail(CoreError::corruption("sstable entry truncated")); };
+  const std::uint64_t left = rest.size();
+  if (left < 4) return truncated();
+  const std::uint64_t k = load_be32(rest, 0);
+  if (k + 4 >= left) return truncated();
+  EntryView e;
+  e.key = rest.substr(4, static_cast<std::size_t>(k));
+  const auto tag = static_cast<std::uint8_t>(rest[static_cast<std::size_t>(4 + k)]);
+  if (tag == 0) {
+    e.size = k + 5;
+    return e;
+  }
+  if (tag != 1) {
+    return value::fail(CoreError::corruption(value::fmt("unknown sstable entry tag {}", tag)));
+  }
+  if (left - (k + 5) < 4) return truncated();
+  const std::uint64_t v = load_be32(rest, static_cast<std::size_t>(k + 5));
+  if (left - (k + 9) < v) return truncated();
+  e.value = rest.substr(static_cast<std::size_t>(k + 9), static_cast<std::size_t>(v));
+  e.size = k + 9 + v;
+  return e;
+}
+
+void encode_index_v2(value::RecordWriter& out, const IndexV2& index) {
+  out.put_bytes(index.min_key);
+  out.put_bytes(index.max_key);
+  out.put_u64(index.entry_count);
+  out.put_size(index.blocks.size());
+  for (const BlockMeta& b : index.blocks) {
+    out.put_bytes(b.first_key);
+    out.put_u64(b.offset);
+    out.put_u32(b.stored_len);
+    out.put_u32(b.raw_len);
+    out.put_bool(b.compressed);
+    out.put_u32(b.crc);
+  }
+}
+
+std::string encode_index_v2(const IndexV2& index) {
+  std::size_t size = 32 + index.min_key.size() + index.max_key.size();
+  for (const BlockMeta& b : index.blocks) size += kMinBlockMetaBytes + b.first_key.size();
+  value::RecordWriter w(size);
+  encode_index_v2(w, index);
+  return w.take();
+}
+
+Result<IndexV2> decode_index_v2(value::RecordReader& in) {
+  IndexV2 index;
+  auto min_key = in.get_bytes();
+  if (!min_key) return value::fail(min_key.error());
+  index.min_key = std::move(*min_key);
+  auto max_key = in.get_bytes();
+  if (!max_key) return value::fail(max_key.error());
+  index.max_key = std::move(*max_key);
+  auto count = in.get_u64();
+  if (!count) return value::fail(count.error());
+  index.entry_count = *count;
+  auto n = in.get_size();
+  if (!n) return value::fail(n.error());
+  index.blocks.reserve(in.reserve_hint(*n, kMinBlockMetaBytes));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    BlockMeta b;
+    auto first = in.get_bytes();
+    if (!first) return value::fail(first.error());
+    b.first_key = std::move(*first);
+    auto offset = in.get_u64();
+    if (!offset) return value::fail(offset.error());
+    b.offset = *offset;
+    auto stored = in.get_u32();
+    if (!stored) return value::fail(stored.error());
+    b.stored_len = *stored;
+    auto raw = in.get_u32();
+    if (!raw) return value::fail(raw.error());
+    b.raw_len = *raw;
+    auto compressed = in.get_bool();
+    if (!compressed) return value::fail(compressed.error());
+    b.compressed = *compressed;
+    auto crc = in.get_u32();
+    if (!crc) return value::fail(crc.error());
+    b.crc = *crc;
+    index.blocks.push_back(std::move(b));
+  }
+  return index;
+}
+
+Result<LegacyIndex> decode_legacy_index(value::RecordReader& in) {
+  LegacyIndex index;
+  auto min_key = in.get_bytes();
+  if (!min_key) return value::fail(min_key.error());
+  index.min_key = std::move(*min_key);
+  auto max_key = in.get_bytes();
+  if (!max_key) return value::fail(max_key.error());
+  index.max_key = std::move(*max_key);
+  auto n = in.get_size();
+  if (!n) return value::fail(n.error());
+  index.blocks.reserve(in.reserve_hint(*n, kMinLegacyBlockBytes));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    auto first = in.get_bytes();
+    if (!first) return value::fail(first.error());
+    auto offset = in.get_u64();
+    if (!offset) return value::fail(offset.error());
+    index.blocks.emplace_back(std::move(*first), *offset);
+  }
+  return index;
+}
+
+std::string encode_footer(std::uint64_t bloom_offset, std::uint64_t index_offset,
+                          std::uint64_t index_len, std::uint32_t crc) {
+  std::string f;
+  f.reserve(kFooterSize);
+  append_be<std::uint64_t>(f, bloom_offset);
+  append_be<std::uint64_t>(f, index_offset);
+  append_be<std::uint64_t>(f, index_len);
+  append_be<std::uint32_t>(f, crc);
+  append_be<std::uint32_t>(f, 0);
+  f.append(kSstableMagic);
+  return f;
+}
+
+}  // namespace vekdb::lsm

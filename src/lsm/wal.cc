@@ -1,0 +1,152 @@
+#include "lsm/wal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "lsm/big_endian.h"
+#include "lsm/checksum.h"
+#include "value/record_codec.h"
+#include "value/text_format.h"
+
+namespace vekdb::lsm {
+
+namespace {
+
+// Smallest encoded record: an empty key and the delete tag.
+constexpr std::size_t kMinRecordBytes = 8 + 1;
+constexpr std::uint64_t kMaxPayload = 0xFFFFFFFFULL;
+constexpr std::size_t kReadBuffer = 8192;
+
+// Reads the log region through one 8 KiB window, so small frames cost no read call each.
+class FrameReader {
+ public:
+  FrameReader(os::File& file, std::uint64_t file_length) : file_(file), file_length_(file_length) {}
+
+  std::uint64_t bytes_after(std::uint64_t pos) const {
+    return pos < file_length_ ? file_length_ - pos : 0;
+  }
+
+  // Copies `out.size()` bytes at `pos`; false when they cannot all be read.
+  bool read(std::uint64_t pos, std::span<char> out) {
+    if (out.size() > bytes_after(pos)) return false;
+    if (out.size() > kReadBuffer) {
+      auto n = file_.read_at(pos, out);
+      return n && *n == out.size();
+    }
+    if (pos < window_pos_ || pos + out.size() > window_pos_ + window_.size()) {
+      window_.resize(std::min<std::uint64_t>(kReadBuffer, bytes_after(pos)));
+      auto n = file_.read_at(pos, window_);
+      if (!n) {
+        window_.clear();
+        return false;
+      }
+      window_.resize(*n);
+      window_pos_ = pos;
+      if (out.size() > window_.size()) return false;
+    }
+    std::memcpy(out.data(), window_.data() + (pos - window_pos_), out.size());
+    return true;
+  }
+
+ private:
+  os::File& file_;
+  std::uint64_t file_length_;
+  std::string window_;
+  std::uint64_t window_pos_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t wal_payload_size(std::span<const WalRecordView> records) {
+  std::uint64_t n = 8;
+  for (const WalRecordView& r : records) {
+    n += 8 + r.key.size() + 1;
+    if (r.value) n += 8 + r.value->size();
+  }
+  return n;
+}
+
+std::string encode_wal_payload(std::span<const WalRecordView> records) {
+  value::RecordWriter w(wal_payload_size(records));
+  w.put_size(records.size());
+  for (const WalRecordView& r : records) {
+    w.put_bytes(r.key);
+    w.put_option_tag(r.value.has_value());
+    if (r.value) w.put_bytes(*r.value);
+  }
+  return w.take();
+}
+
+Result<WalBatch> decode_wal_payload(std::string_view payload) {
+  value::RecordReader r(payload);
+  auto n = r.get_size();
+  if (!n) return value::fail(n.error());
+  WalBatch batch;
+  batch.reserve(r.reserve_hint(*n, kMinRecordBytes));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    WalRecord rec;
+    auto key = r.get_bytes();
+    if (!key) return value::fail(key.error());
+    rec.key = std::move(*key);
+    auto present = r.get_option_tag();
+    if (!present) return value::fail(present.error());
+    if (*present) {
+      auto v = r.get_bytes();
+      if (!v) return value::fail(v.error());
+      rec.value = std::move(*v);
+    }
+    batch.push_back(std::move(rec));
+  }
+  return batch;
+}
+
+Result<std::uint64_t> wal_append_frame(os::File& file, std::span<const WalRecordView> records) {
+  // Sized before anything is built, so an oversized commit allocates nothing and writes nothing.
+  const std::uint64_t size = wal_payload_size(records);
+  if (size > kMaxPayload) {
+    return value::fail(CoreError::backend(
+        value::fmt("transaction too large for one WAL frame ({} bytes, max 4 GiB)", size)));
+  }
+  std::string frame;
+  frame.reserve(kWalFrameHeaderSize + size);
+  append_be<std::uint32_t>(frame, static_cast<std::uint32_t>(size));
+  append_be<std::uint32_t>(frame, 0);  // checksum, filled below
+  frame += encode_wal_payload(records);
+  const std::uint32_t crc = crc32(std::string_view(frame).substr(kWalFrameHeaderSize));
+  std::string crc_bytes;
+  append_be<std::uint32_t>(crc_bytes, crc);
+  frame.replace(4, 4, crc_bytes);
+
+  auto end = file.length();
+  if (!end) return value::fail(end.error());
+  if (auto r = file.write_at(*end, frame); !r) return value::fail(r.error());
+  if (auto r = file.sync(); !r) return value::fail(r.error());
+  return *end + frame.size();
+}
+
+Result<WalReplay> wal_replay(os::File& file, std::uint64_t wal_region_start) {
+  auto len = file.length();
+  if (!len) return value::fail(len.error());
+  FrameReader reader(file, *len);
+  WalReplay out;
+  std::uint64_t p = wal_region_start;
+  std::string payload;
+  for (;;) {
+    char header[kWalFrameHeaderSize];
+    if (!reader.read(p, header)) break;
+    const std::uint32_t length = load_be<std::uint32_t>(header);
+    const std::uint32_t crc = load_be<std::uint32_t>(header + 4);
+    if (length > reader.bytes_after(p + kWalFrameHeaderSize)) break;
+    payload.resize(length);
+    if (!reader.read(p + kWalFrameHeaderSize, payload)) break;
+    if (crc32(payload) != crc) break;
+    auto batch = decode_wal_payload(payload);
+    if (!batch) break;
+    out.batches.push_back(std::move(*batch));
+    p += kWalFrameHeaderSize + length;
+  }
+  out.end = p;
+  return out;
+}
+
+}  // namespace vekdb::lsm

@@ -1,0 +1,69 @@
+// The write-ahead log: one frame per commit, appended at the end of the database file and synced
+// before the commit becomes visible. The log region runs from the current manifest's
+// wal_region_start to the end of the file.
+//
+// Frame (big-endian framing):
+//   0  4  payload length L (u32)
+//   4  4  CRC-32 of the payload
+//   8  L  payload
+// Payload (stored record encoding, little-endian): u64 record count, then per record the key
+// (u64 length and bytes) and the value as an optional byte string (tag 0 = delete; tag 1, u64
+// length and bytes = put). Bytes after the last record are ignored.
+//
+// Replay reads frames in order and stops at the first that is short, fails its checksum or does
+// not decode; that marks the end of the log, not an error. A frame whose stated length runs past
+// the end of the file is short: nothing is allocated for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsm/os/file_system.h"
+#include "value/core_error.h"
+
+namespace vekdb::lsm {
+
+using value::CoreError;
+using value::Result;
+
+// One write of a commit: a put when the value is present, a delete when absent.
+struct WalRecord {
+  std::string key;
+  std::optional<std::string> value;
+  friend bool operator==(const WalRecord&, const WalRecord&) = default;
+};
+using WalBatch = std::vector<WalRecord>;
+
+// The same, borrowed: what a commit hands to the log without copying its write set.
+struct WalRecordView {
+  std::string_view key;
+  std::optional<std::string_view> value;
+};
+
+inline constexpr std::uint64_t kWalFrameHeaderSize = 8;
+
+// The exact payload size of `records`.
+std::uint64_t wal_payload_size(std::span<const WalRecordView> records);
+std::string encode_wal_payload(std::span<const WalRecordView> records);
+// Fails with Encoding carrying the record decoder's text.
+Result<WalBatch> decode_wal_payload(std::string_view payload);
+
+// Appends one frame holding `records` at the end of the file and syncs it; returns the file
+// offset just past the frame. A payload of 2^32 bytes or more fails with Backend "transaction too
+// large for one WAL frame ({} bytes, max 4 GiB)" before anything is written.
+Result<std::uint64_t> wal_append_frame(os::File& file, std::span<const WalRecordView> records);
+
+struct WalReplay {
+  std::vector<WalBatch> batches;  // every good frame's records, in file order
+  std::uint64_t end = 0;          // just past the last good frame (wal_region_start if none)
+};
+
+// Reads the frames from `wal_region_start`. Fails only when the file's length cannot be read;
+// read failures inside the log end it like a torn frame.
+Result<WalReplay> wal_replay(os::File& file, std::uint64_t wal_region_start);
+
+}  // namespace vekdb::lsm
