@@ -42,8 +42,11 @@ class SipHasher {
       p += 8;
       n -= 8;
     }
-    for (std::size_t i = 0; i < n; ++i) tail_ |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    tail_len_ = static_cast<int>(n);
+    // Here either n is 0 or the tail is empty.
+    for (std::size_t i = 0; i < n; ++i) {
+      tail_ |= static_cast<std::uint64_t>(p[i]) << (8 * (tail_len_ + static_cast<int>(i)));
+    }
+    tail_len_ += static_cast<int>(n);
   }
 
   void write_u64_le(std::uint64_t v) {

@@ -1,0 +1,165 @@
+#include <sys/mman.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lsm/checksum.h"
+#include "lsm/os/fault_file_system.h"
+#include "lsm/wal.h"
+#include "lsm_test_util.h"
+
+namespace vekdb::lsm {
+namespace {
+
+using os::FaultFileSystem;
+using namespace testing;
+
+constexpr std::uint64_t kStart = 152;  // the log region of a new database
+
+std::string frame(const std::string& payload) {
+  return be32(static_cast<std::uint32_t>(payload.size())) + be32(crc32(payload)) + payload;
+}
+
+std::string empty_list() {
+  return le64(0);
+}
+
+class WalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_.set_contents("db", std::string(kStart, 'h'));
+    file_ = *fs_.open("db", os::OpenMode::kCreate);
+  }
+  WalReplay replay() { return *wal_replay(*file_, kStart); }
+  void append_raw(const std::string& bytes) {
+    ASSERT_TRUE(file_->write_at(*file_->length(), bytes));
+  }
+
+  FaultFileSystem fs_;
+  std::unique_ptr<os::File> file_;
+};
+
+TEST_F(WalTest, FrameBytesOfOnePut) {
+  const std::vector<WalRecordView> recs = {{"k", "v"}};
+  const std::string payload = encode_wal_payload(recs);
+  EXPECT_EQ(payload, le64(1) + le64(1) + "k" + bytes_of({1}) + le64(1) + "v");
+  EXPECT_EQ(payload.size(), 27u);
+  EXPECT_EQ(wal_payload_size(recs), 27u);
+  auto end = wal_append_frame(*file_, recs);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, kStart + 35);
+  EXPECT_EQ(fs_.durable_contents("db")->substr(kStart), frame(payload));
+  EXPECT_EQ(fs_.durable_contents("db")->substr(kStart, 4), bytes_of({0, 0, 0, 0x1B}));
+}
+
+TEST_F(WalTest, AppendAndReplayRoundTrip) {
+  const std::vector<WalRecordView> first = {{"a", "1"}, {"b", std::nullopt}, {"", ""}};
+  const std::string big(20000, 'x');
+  const std::vector<WalRecordView> second = {{"c", big}};
+  ASSERT_TRUE(wal_append_frame(*file_, first));
+  ASSERT_TRUE(wal_append_frame(*file_, {}));
+  auto end = wal_append_frame(*file_, second);
+  ASSERT_TRUE(end);
+  const WalReplay r = replay();
+  ASSERT_EQ(r.batches.size(), 3u);
+  EXPECT_EQ(r.batches[0], (WalBatch{{"a", "1"}, {"b", std::nullopt}, {"", ""}}));
+  EXPECT_TRUE(r.batches[1].empty());
+  EXPECT_EQ(r.batches[2], (WalBatch{{"c", std::string(20000, 'x')}}));
+  EXPECT_EQ(r.end, *end);
+  // A delete is the key and the single byte 0.
+  EXPECT_EQ(encode_wal_payload(std::vector<WalRecordView>{{"b", std::nullopt}}),
+            le64(1) + le64(1) + "b" + bytes_of({0}));
+}
+
+TEST_F(WalTest, ReplayStopsAtTheFirstBadFrame) {
+  const std::string good = frame(le64(1) + le64(1) + "k" + bytes_of({1}) + le64(1) + "v");
+  struct Case {
+    std::string tail;          // appended after one good frame
+    std::size_t batches;       // frames replayed in all
+    std::uint64_t end_offset;  // relative to the log start
+  };
+  const std::string flipped = [&] {
+    std::string f = good;
+    f[20] ^= 1;
+    return f;
+  }();
+  const Case cases[] = {
+      {"", 1, good.size()},
+      {std::string(7, '\x01'), 1, good.size()},          // a header cut short
+      {frame(le64(0)).substr(0, 10), 1, good.size()},    // a payload cut short
+      {std::string(8, '\0'), 1, good.size()},            // length 0, checksum 0: no record count
+      {frame(empty_list()), 2, good.size() + 16},        // a valid empty list
+      {frame(le64(0) + "extra"), 2, good.size() + 21},   // bytes after the last record
+      {flipped + good, 1, good.size()},                  // damage stops even before intact frames
+      {frame(le64(5) + le64(1) + "k"), 1, good.size()},  // count too large
+      {frame(le64(1) + le64(1) + "k" + bytes_of({2})), 1, good.size()},  // bad presence byte
+      {frame(le64(1) + le64(9) + "k" + bytes_of({0})), 1, good.size()},  // key runs past the end
+      {be32(0xFFFFFFF0u) + be32(0) + "tiny", 1, good.size()},  // a length far beyond the file
+  };
+  for (const Case& c : cases) {
+    fs_.set_contents("db", std::string(kStart, 'h') + good + c.tail);
+    const WalReplay r = replay();
+    EXPECT_EQ(r.batches.size(), c.batches) << c.tail.size();
+    EXPECT_EQ(r.end, kStart + c.end_offset) << c.tail.size();
+  }
+}
+
+TEST_F(WalTest, EmptyRegionAndRegionPastTheEnd) {
+  EXPECT_TRUE(replay().batches.empty());
+  EXPECT_EQ(replay().end, kStart);
+  auto far = wal_replay(*file_, 10000);
+  EXPECT_TRUE(far->batches.empty());
+  EXPECT_EQ(far->end, 10000u);
+}
+
+TEST_F(WalTest, FlippedByteInTheSecondOfThreeFrames) {
+  const std::vector<WalRecordView> recs = {{"key", "value"}};
+  auto e1 = *wal_append_frame(*file_, recs);
+  auto e2 = *wal_append_frame(*file_, recs);
+  ASSERT_TRUE(wal_append_frame(*file_, recs));
+  std::string bytes = *fs_.contents("db");
+  bytes[e1 + 12] ^= 0x40;
+  fs_.set_contents("db", bytes);
+  const WalReplay r = replay();
+  EXPECT_EQ(r.batches.size(), 1u);
+  EXPECT_EQ(r.end, e1);
+  EXPECT_LT(e1, e2);
+}
+
+TEST_F(WalTest, TornAppendIsCutAtReplayAndUnsyncedFramesVanishInACrash) {
+  const std::vector<WalRecordView> recs = {{"key", "value"}};
+  auto e1 = *wal_append_frame(*file_, recs);
+  fs_.inject(FaultFileSystem::Op::kWrite, 1, FaultFileSystem::Action::kFail, 11);
+  EXPECT_FALSE(wal_append_frame(*file_, recs));
+  EXPECT_EQ(replay().end, e1);
+  EXPECT_EQ(replay().batches.size(), 1u);
+
+  ASSERT_TRUE(file_->set_length(e1));
+  fs_.inject(FaultFileSystem::Op::kSync, 1, FaultFileSystem::Action::kCrash);
+  EXPECT_FALSE(wal_append_frame(*file_, recs));
+  fs_.restart();
+  file_ = *fs_.open("db", os::OpenMode::kCreate);
+  EXPECT_EQ(*file_->length(), e1);
+  EXPECT_EQ(replay().batches.size(), 1u);
+}
+
+TEST_F(WalTest, OversizedCommitIsRefusedBeforeWriting) {
+  // 4 GiB of address space that is never touched: sizing the payload reads no byte of it.
+  const std::size_t huge = std::size_t{1} << 32;
+  void* p = ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  const std::vector<WalRecordView> recs = {{"k", std::string_view(static_cast<char*>(p), huge)}};
+  auto got = wal_append_frame(*file_, recs);
+  ::munmap(p, huge);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(
+      got.error(),
+      CoreError::backend("transaction too large for one WAL frame (4294967322 bytes, max 4 GiB)"));
+  EXPECT_EQ(*file_->length(), kStart);
+  EXPECT_EQ(fs_.writes(), 0u);
+}
+
+}  // namespace
+}  // namespace vekdb::lsm
