@@ -6,9 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "value/core_error.h"
+
+namespace vekdb::value {
+// Readable failures in assertions.
+inline void PrintTo(const CoreError& e, std::ostream* os) { *os << fmt_core_error(e); }
+}  // namespace vekdb::value
 
 namespace vekdb::lsm::testing {
 

@@ -1,1 +1,554 @@
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "lsm/bloom.h"
+#include "lsm/checksum.h"
+#include "lsm/lz4_block.h"
+#include "lsm/os/fault_file_system.h"
+#include "lsm/sstable.h"
+#include "lsm/sstable_writer.h"
+#include "lsm_test_util.h"
+#include "value/record_codec.h"
+#include "value/text_format.h"
+
+namespace vekdb::lsm {
+namespace {
+
+using os::FaultFileSystem;
+using namespace testing;
+
+constexpr std::uint64_t kGen = 7;
+
+std::string entry(std::string_view key, std::optional<std::string_view> value) {
+  std::string s;
+  append_entry(s, key, value);
+  return s;
+}
+
+// The segment layouts built by hand, so damage can be placed exactly and checksums kept valid.
+struct RawBlock {
+  std::string first_key;
+  std::string stored;
+  std::uint32_t raw_len = 0;
+  bool compressed = false;
+};
+
+std::string v2_segment(const std::vector<RawBlock>& blocks, const std::vector<std::string>& keys,
+                       std::optional<std::uint64_t> count = std::nullopt,
+                       std::optional<BloomFilter> bloom_override = std::nullopt) {
+  std::string data;
+  IndexV2 index;
+  for (const RawBlock& b : blocks) {
+    index.blocks.push_back(
+        BlockMeta{b.first_key, data.size(), static_cast<std::uint32_t>(b.stored.size()),
+                  b.raw_len ? b.raw_len : static_cast<std::uint32_t>(b.stored.size()), b.compressed,
+                  crc32(b.stored)});
+    data += b.stored;
+  }
+  BloomFilter bloom = bloom_new(keys.size());
+  for (const auto& k : keys) bloom_insert(bloom, k);
+  if (bloom_override) bloom = *bloom_override;
+  index.min_key = keys.empty() ? "" : keys.front();
+  index.max_key = keys.empty() ? "" : keys.back();
+  index.entry_count = count.value_or(keys.size());
+  const std::string meta = encode_bloom(bloom) + encode_index_v2(index);
+  const std::uint64_t bloom_len = encode_bloom(bloom).size();
+  return data + meta +
+         encode_footer(data.size(), data.size() + bloom_len, meta.size() - bloom_len, crc32(meta));
+}
+
+std::string legacy_segment(const std::vector<std::pair<std::string, std::string>>& blocks,
+                           const std::vector<std::string>& keys) {
+  std::string data;
+  value::RecordWriter index;
+  index.put_bytes(keys.front());
+  index.put_bytes(keys.back());
+  index.put_size(blocks.size());
+  for (const auto& [first, bytes] : blocks) {
+    index.put_bytes(first);
+    index.put_u64(data.size());
+    data += bytes;
+  }
+  BloomFilter bloom = bloom_new(keys.size());
+  for (const auto& k : keys) bloom_insert(bloom, k);
+  const std::string b = encode_bloom(bloom);
+  return data + b + index.bytes() + be64(data.size()) + be64(data.size() + b.size()) +
+         be64(index.size());
+}
+
+// A database-like file holding one segment at offset 128.
+class SegmentFile {
+ public:
+  explicit SegmentFile(const std::string& segment, std::uint64_t extra_tail = 0) {
+    fs_.set_contents("db", std::string(128, 'h') + segment + std::string(extra_tail, 't'));
+    file_ = std::shared_ptr<os::File>(*fs_.open("db", os::OpenMode::kCreate));
+    length_ = segment.size();
+  }
+  Result<std::shared_ptr<const Sstable>> open(std::optional<std::uint64_t> length = {}) {
+    return sstable_open(file_, kGen, 128, length.value_or(length_));
+  }
+
+ private:
+  FaultFileSystem fs_;
+  std::shared_ptr<os::File> file_;
+  std::uint64_t length_;
+};
+
+// Writes entries through the real writer into a fresh in-memory file.
+struct Written {
+  FaultFileSystem fs;
+  std::shared_ptr<os::File> file;
+  std::shared_ptr<const Sstable> sst;
+};
+
+std::unique_ptr<Written> write_segment(const std::vector<SpanEntrySource::Entry>& entries,
+                                       SstableWriteOptions options, std::uint64_t at = 128) {
+  auto w = std::make_unique<Written>();
+  w->fs.set_contents("db", std::string(at, 'h'));
+  w->file = std::shared_ptr<os::File>(*w->fs.open("db", os::OpenMode::kCreate));
+  SpanEntrySource source(entries);
+  auto sst = sstable_write(w->file, kGen, source, entries.size(), options);
+  EXPECT_TRUE(sst) << sst.error().message;
+  w->sst = *sst;
+  return w;
+}
+
+std::vector<SstableItem> collect(std::shared_ptr<const Sstable> sst, KeyBound lo, KeyBound hi,
+                                 std::optional<CoreError>* error = nullptr) {
+  std::vector<SstableItem> out;
+  SstableIter it = sstable_iter_new(std::move(sst), std::move(lo), std::move(hi));
+  SstableItem item;
+  for (;;) {
+    auto r = it.next(item);
+    if (!r) {
+      if (error) *error = r.error();
+      EXPECT_FALSE(*it.next(item));  // exhausted after an error
+      break;
+    }
+    if (!*r) break;
+    out.push_back(item);
+  }
+  return out;
+}
+
+TEST(SstableEntry, EncodingAndDecodingFailures) {
+  EXPECT_EQ(entry("ab", std::nullopt), bytes_of({0, 0, 0, 2, 'a', 'b', 0}));
+  EXPECT_EQ(entry("a", "xyz"), bytes_of({0, 0, 0, 1, 'a', 1, 0, 0, 0, 3, 'x', 'y', 'z'}));
+  EXPECT_EQ(entry_size(2, std::nullopt), 7u);
+  EXPECT_EQ(entry_size(1, 3), 13u);
+  const std::string two = entry("a", "xyz") + "next";
+  auto e = decode_entry(two);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->key, "a");
+  EXPECT_EQ(*e->value, "xyz");
+  EXPECT_EQ(e->size, 13u);
+
+  const std::pair<std::string, std::string> bad[] = {
+      {bytes_of({0, 0, 0}), "sstable entry truncated"},
+      {bytes_of({0, 0, 0, 2, 'a', 'b'}), "sstable entry truncated"},  // no room for the tag
+      {bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 'a'}), "sstable entry truncated"},
+      {bytes_of({0, 0, 0, 1, 'a', 1, 0, 0}), "sstable entry truncated"},
+      {bytes_of({0, 0, 0, 1, 'a', 1, 0xFF, 0xFF, 0xFF, 0xFF, 'x'}), "sstable entry truncated"},
+      {bytes_of({0, 0, 0, 1, 'a', 7}), "unknown sstable entry tag 7"},
+  };
+  for (const auto& [bytes, text] : bad) {
+    EXPECT_EQ(decode_entry(bytes).error(), CoreError::corruption(text)) << text;
+  }
+}
+
+TEST(SstableWriter, EmptySegmentIs96BytesWithSegmentRelativeFooter) {
+  auto w = write_segment({}, {}, 1000);
+  EXPECT_EQ(w->sst->length, 96u);
+  EXPECT_EQ(w->sst->offset, 1000u);
+  const std::string bloom = le32(64) + le32(32) + le64(8) + std::string(8, '\0');
+  const std::string index = std::string(32, '\0');
+  const std::string meta = bloom + index;
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(meta.data()), static_cast<uInt>(meta.size())));
+  const std::string footer = be64(0) + be64(24) + be64(32) + be32(crc) + be32(0) + "DERIRO02";
+  EXPECT_EQ(w->fs.contents("db")->substr(1000), meta + footer);
+  EXPECT_EQ(w->fs.durable_contents("db")->size(), 1000u);  // nothing synced by the writer
+
+  auto sst = sstable_open(w->file, kGen, 1000, 96);
+  ASSERT_TRUE(sst);
+  EXPECT_TRUE((*sst)->blocks.empty());
+  EXPECT_EQ((*sst)->entry_count, 0u);
+  EXPECT_EQ(sstable_get(**sst, "")->kind, GetKind::kAbsent);
+  EXPECT_TRUE(collect(*sst, KeyBound::unbounded(), KeyBound::unbounded()).empty());
+  EXPECT_EQ(*sstable_verify(**sst), (SstableVerify{0, 0, 0}));
+}
+
+TEST(SstableWriter, BlocksCutAfterTheEntryThatReachesTheTarget) {
+  // Entries of exactly 1000 bytes: 4-byte key, 987-byte value.
+  const std::string value(987, 'v');
+  std::vector<std::string> keys;
+  for (int i = 0; i < 12; ++i) keys.push_back(value::fmt("k{}", 100 + i));
+  std::vector<SpanEntrySource::Entry> entries;
+  for (const auto& k : keys) entries.push_back({k, value});
+  auto w = write_segment(entries, {4096, false});
+  const auto& blocks = w->sst->blocks;
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].raw_len, 5000u);
+  EXPECT_EQ(blocks[1].first_key, "k105");
+  EXPECT_EQ(blocks[1].offset, 5000u);
+  EXPECT_EQ(blocks[2].raw_len, 2000u);
+
+  // An entry larger than the target closes the block it joins.
+  const std::string big(5000, 'b');
+  auto w2 = write_segment({{"a", "1"}, {"b", big}, {"c", "3"}}, {4096, false});
+  ASSERT_EQ(w2->sst->blocks.size(), 2u);
+  EXPECT_EQ(w2->sst->blocks[0].raw_len, entry_size(1, 1) + entry_size(1, big.size()));
+  EXPECT_EQ(w2->sst->blocks[1].first_key, "c");
+}
+
+TEST(SstableWriter, CompressionIsKeptOnlyWhenItPays) {
+  std::mt19937 rng(3);
+  std::string noise(3000, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  const std::string runs(3000, 'r');
+  auto w = write_segment({{"a", noise}, {"b", runs}}, {1024, true});
+  const auto& blocks = w->sst->blocks;
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_FALSE(blocks[0].compressed);
+  EXPECT_EQ(blocks[0].stored_len, blocks[0].raw_len);
+  EXPECT_TRUE(blocks[1].compressed);
+  EXPECT_LT(blocks[1].stored_len, blocks[1].raw_len);
+  EXPECT_EQ(sstable_get(*w->sst, "b")->value, runs);
+  EXPECT_EQ(sstable_get(*w->sst, "a")->value, noise);
+}
+
+TEST(SstableWriter, OneTombstone) {
+  auto w = write_segment({{"gone", std::nullopt}}, {});
+  ASSERT_EQ(w->sst->blocks.size(), 1u);
+  EXPECT_EQ(w->sst->blocks[0].raw_len, 9u);
+  EXPECT_EQ(w->sst->entry_count, 1u);
+  EXPECT_TRUE(bloom_might_contain(w->sst->bloom, "gone"));
+  EXPECT_EQ(sstable_get(*w->sst, "gone")->kind, GetKind::kTombstone);
+}
+
+TEST(SstableWriter, KeysMustAscend) {
+  EXPECT_THROW(write_segment({{"b", "1"}, {"a", "2"}}, {}), std::logic_error);
+}
+
+// A segment of many small blocks, opened again from the file.
+class SstableRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 300; ++i) keys_.push_back(value::fmt("key{}", 1000 + 2 * i));
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      values_.push_back(i % 7 == 3 ? std::nullopt
+                                   : std::optional<std::string>("value-" + std::to_string(i)));
+    }
+    std::vector<SpanEntrySource::Entry> entries;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      entries.push_back(
+          {keys_[i], values_[i] ? std::optional<std::string_view>(*values_[i]) : std::nullopt});
+    }
+    written_ = write_segment(entries, {128, true});
+    auto sst = sstable_open(written_->file, kGen, 128, written_->sst->length);
+    ASSERT_TRUE(sst);
+    sst_ = *sst;
+  }
+
+  std::vector<std::string> keys_;
+  std::vector<std::optional<std::string>> values_;
+  std::unique_ptr<Written> written_;
+  std::shared_ptr<const Sstable> sst_;
+};
+
+TEST_F(SstableRead, OpenedSegmentMatchesTheWrittenOne) {
+  EXPECT_EQ(sst_->blocks.size(), written_->sst->blocks.size());
+  EXPECT_GT(sst_->blocks.size(), 20u);
+  EXPECT_EQ(sst_->min_key, "key1000");
+  EXPECT_EQ(sst_->max_key, "key1598");
+  EXPECT_EQ(sst_->entry_count, 300u);
+  EXPECT_EQ(sst_->bloom, written_->sst->bloom);
+  EXPECT_FALSE(sst_->is_legacy());
+  EXPECT_EQ(*sstable_verify(*sst_), (SstableVerify{sst_->blocks.size(), 0, 300}));
+}
+
+TEST_F(SstableRead, PointLookups) {
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    auto got = sstable_get(*sst_, keys_[i]);
+    ASSERT_TRUE(got);
+    if (values_[i]) {
+      EXPECT_EQ(got->kind, GetKind::kValue);
+      EXPECT_EQ(got->value, *values_[i]);
+    } else {
+      EXPECT_EQ(got->kind, GetKind::kTombstone);
+    }
+    // Between two keys, below the first and above the last: the segment knows nothing.
+    EXPECT_EQ(sstable_get(*sst_, value::fmt("key{}", 1001 + 2 * i))->kind, GetKind::kAbsent);
+  }
+  for (const char* k : {"", "key0999", "key1598\x01", "zzz"}) {
+    EXPECT_EQ(sstable_get(*sst_, k)->kind, GetKind::kAbsent) << k;
+  }
+  // Every block's first key is found in that block, not the one before.
+  for (const BlockInfo& b : sst_->blocks) {
+    EXPECT_NE(sstable_get(*sst_, b.first_key)->kind, GetKind::kAbsent);
+  }
+}
+
+TEST_F(SstableRead, ConcurrentLookupsShareTheSegment) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = t; i < keys_.size(); i += 4) {
+          auto got = sstable_get(*sst_, keys_[i]);
+          EXPECT_TRUE(got && (got->kind == GetKind::kValue) == values_[i].has_value());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+TEST_F(SstableRead, IteratorBounds) {
+  using B = KeyBound;
+  struct Case {
+    B lo, hi;
+    std::size_t first, count;  // indexes into keys_
+  };
+  const Case cases[] = {
+      {B::unbounded(), B::unbounded(), 0, 300},
+      {B::included("key1100"), B::included("key1200"), 50, 51},
+      {B::excluded("key1100"), B::excluded("key1200"), 51, 49},
+      {B::included("key1101"), B::excluded("key1104"), 51, 1},
+      {B::excluded("key1598"), B::unbounded(), 0, 0},
+      {B::unbounded(), B::excluded("key1000"), 0, 0},
+      {B::unbounded(), B::included("key0"), 0, 0},
+      {B::included("zz"), B::unbounded(), 0, 0},
+      {B::included("a"), B::included("key1002"), 0, 2},
+  };
+  for (const Case& c : cases) {
+    const auto items = collect(sst_, c.lo, c.hi);
+    ASSERT_EQ(items.size(), c.count) << c.lo.value << ".." << c.hi.value;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(items[i].key, keys_[c.first + i]);
+      EXPECT_EQ(items[i].value, values_[c.first + i]);
+    }
+  }
+  SstableIter it = sstable_iter_new(sst_, B::unbounded(), B::included("key1010"));
+  EXPECT_EQ(it.advance(4), 0u);
+  EXPECT_EQ(it.advance(4), 2u);  // six keys in range
+}
+
+TEST(SstableIter, ExcludedBoundsOverThreeKeys) {
+  auto w = write_segment({{"a", "1"}, {"b", "2"}, {"c", "3"}}, {});
+  auto items = collect(w->sst, KeyBound::excluded("b"), KeyBound::unbounded());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].key, "c");
+  items = collect(w->sst, KeyBound::unbounded(), KeyBound::excluded("c"));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].key, "b");
+}
+
+TEST(SstableIter, DamageEndsIterationWithAnErrorAndOutOfRangeReadsNoBlock) {
+  const std::string b0 = entry("a", "1") + entry("b", "2");
+  const std::string b1 = entry("c", "3") + bytes_of({0, 0, 0, 1, 'd', 9});
+  const std::string seg = v2_segment({{"a", b0}, {"c", b1}}, {"a", "b", "c", "d"});
+  SegmentFile f(seg);
+  auto sst = f.open();
+  ASSERT_TRUE(sst);
+  std::optional<CoreError> error;
+  auto items = collect(*sst, KeyBound::unbounded(), KeyBound::unbounded(), &error);
+  EXPECT_EQ(items.size(), 2u);  // "c" comes from the damaged block and is not handed out
+  EXPECT_EQ(error, CoreError::corruption("unknown sstable entry tag 9"));
+  // Ranges that the key range rules out never touch the damaged block.
+  error.reset();
+  EXPECT_TRUE(collect(*sst, KeyBound::included("e"), KeyBound::unbounded(), &error).empty());
+  EXPECT_FALSE(error);
+  EXPECT_EQ(sstable_verify(**sst).error(), CoreError::corruption("unknown sstable entry tag 9"));
+}
+
+TEST(SstableOpen, LegacySegments) {
+  const std::string b0 = entry("a", "1") + entry("b", std::nullopt);
+  const std::string b1 = entry("c", "3");
+  const std::string seg = legacy_segment({{"a", b0}, {"c", b1}}, {"a", "b", "c"});
+  SegmentFile f(seg);
+  auto sst = f.open();
+  ASSERT_TRUE(sst) << sst.error().message;
+  EXPECT_TRUE((*sst)->is_legacy());
+  ASSERT_EQ((*sst)->blocks.size(), 2u);
+  EXPECT_EQ((*sst)->blocks[0].stored_len, b0.size());
+  EXPECT_EQ((*sst)->blocks[1].stored_len, b1.size());  // the last reaches the bloom offset
+  EXPECT_FALSE((*sst)->blocks[0].crc);
+  EXPECT_EQ(sstable_get(**sst, "c")->value, "3");
+  EXPECT_EQ(sstable_get(**sst, "b")->kind, GetKind::kTombstone);
+  EXPECT_EQ(*sstable_verify(**sst), (SstableVerify{0, 2, 3}));
+
+  // Under 40 bytes a segment is legacy even when it ends in the magic: read as a 24-byte footer,
+  // the magic becomes an absurd index length.
+  SegmentFile tiny(std::string(15, '\0') + be64(0) + std::string(kSstableMagic) + "");
+  EXPECT_EQ(tiny.open(31).error(), CoreError::corruption(value::fmt(
+                                       "sstable generation {} has an inconsistent footer", kGen)));
+}
+
+TEST(SstableOpen, DamagedSegmentsAreRefused) {
+  const std::string b0 = entry("a", "1") + entry("b", "2");
+  const std::string good = v2_segment({{"a", b0}}, {"a", "b"});
+  const std::uint64_t n = good.size();
+  auto footer_at = [&](std::uint64_t bloom, std::uint64_t index, std::uint64_t len) {
+    return good.substr(0, n - 40) + be64(bloom) + be64(index) + be64(len) + good.substr(n - 16);
+  };
+  auto flip = [&](std::uint64_t at) {
+    std::string s = good;
+    s[at] ^= 0x10;
+    return s;
+  };
+  auto gen = [](std::string_view rest) {
+    return value::fmt("sstable generation {}{}", kGen, rest);
+  };
+  struct Case {
+    std::string segment;
+    std::optional<std::uint64_t> length;
+    std::string text;
+  };
+  BloomFilter no_bits{0, 3, ""};
+  // The index claims more stored bytes than lie before the filter.
+  const std::string past_data = [&] {
+    IndexV2 idx{"a", "b", 2, {BlockMeta{"a", 0, 100, 100, false, crc32(b0)}}};
+    const std::string meta = encode_bloom(bloom_new(2)) + encode_index_v2(idx);
+    return b0 + meta + encode_footer(b0.size(), b0.size() + 24, meta.size() - 24, crc32(meta));
+  }();
+  BloomFilter short_bits{640, 7, std::string(8, '\0')};
+  const Case cases[] = {
+      {good, 23, gen(" is too small to contain a footer")},
+      {footer_at(30, 20, 5), std::nullopt, gen(" has an inconsistent footer")},
+      {footer_at(0, 20, ~0ULL - 10), std::nullopt, gen(" has an inconsistent footer")},
+      {footer_at(0, 20, n), std::nullopt, gen(" has an inconsistent footer")},
+      {good, n + 50, gen(" truncated: unexpected end of file")},
+      {good, ~0ULL, gen(" truncated: unexpected end of file")},
+      {flip(n - 45), std::nullopt, gen(": bloom/index checksum mismatch")},
+      {v2_segment({{"a", b0}}, {"a", "b"}, std::nullopt, no_bits), std::nullopt,
+       gen(": bloom filter of 0 bits holds only 0 bytes")},
+      {v2_segment({{"a", b0}}, {"a", "b"}, std::nullopt, short_bits), std::nullopt,
+       gen(": bloom filter of 640 bits holds only 8 bytes")},
+      {past_data, std::nullopt, gen(": block index points past the data section")},
+  };
+  for (const Case& c : cases) {
+    SegmentFile f(c.segment);
+    auto got = f.open(c.length);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), CoreError::corruption(c.text));
+  }
+
+  // An index that does not decode, under a matching checksum.
+  {
+    const std::string bl = encode_bloom(bloom_new(1));
+    const std::string meta = bl + le64(5) + "ab";
+    SegmentFile f(meta + encode_footer(0, bl.size(), meta.size() - bl.size(), crc32(meta)));
+    EXPECT_EQ(f.open().error(), CoreError::corruption(gen(": io error: unexpected end of file")));
+  }
+}
+
+TEST(SstableBlocks, ReadFailuresNameTheBlock) {
+  const std::string plain = entry("a", "1");
+  // Every crafted LZ4 block carries a matching checksum, so the decoder itself decides.
+  struct Case {
+    RawBlock block;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"a", bytes_of({0x30, 'a', 'b'}), 10, true}, "literal is out of bounds of the input"},
+      {{"a", bytes_of({0xF0}), 10, true}, "expected another byte, found none"},
+      {{"a", bytes_of({0x10, 'a', 0, 0}), 10, true}, "0 is not a valid match offset"},
+      {{"a", bytes_of({0x10, 'a', 5, 0}), 10, true},
+       "the offset to copy is not contained in the decompressed buffer"},
+      {{"a", bytes_of({0x1F, 'a', 1, 0, 200}), 10, true},
+       "provided output is too small for the decompressed data, actual 10, expected 220"},
+  };
+  for (const Case& c : cases) {
+    SegmentFile f(v2_segment({c.block}, {"a"}));
+    auto sst = f.open();
+    ASSERT_TRUE(sst);
+    const std::string want = value::fmt("sstable generation {} block 0: {}", kGen, c.text);
+    EXPECT_EQ(sstable_get(**sst, "a").error(), CoreError::corruption(want));
+    EXPECT_EQ(sstable_verify(**sst).error(), CoreError::corruption(want));
+  }
+
+  // A compressed block announcing more raw bytes than it holds reads as what it holds.
+  {
+    const std::string raw = entry("a", std::string(100, 'z'));
+    auto packed = lz4_compress_if_smaller(raw);
+    ASSERT_TRUE(packed);
+    SegmentFile f(v2_segment({{"a", *packed, 4000, true}}, {"a"}));
+    auto sst = f.open();
+    EXPECT_EQ(sstable_get(**sst, "a")->value, std::string(100, 'z'));
+  }
+
+  // A block whose bytes were damaged fails its checksum before it is decoded.
+  {
+    std::string seg = v2_segment({{"a", plain}}, {"a"});
+    seg[2] ^= 1;
+    SegmentFile f(seg);
+    auto sst = f.open();
+    EXPECT_EQ(sstable_get(**sst, "a").error(),
+              CoreError::corruption(
+                  value::fmt("sstable generation {} block 0: checksum mismatch", kGen)));
+  }
+
+  // A block past the end of the file: the index of the last block is consistent with the bloom
+  // offset, but an earlier one points far away.
+  {
+    const std::string b1 = entry("b", "2");
+    std::string data = plain + b1;
+    BloomFilter bl = bloom_new(2);
+    bloom_insert(bl, "a");
+    bloom_insert(bl, "b");
+    IndexV2 idx{"a",
+                "b",
+                2,
+                {BlockMeta{"a", 1ULL << 40, static_cast<std::uint32_t>(plain.size()),
+                           static_cast<std::uint32_t>(plain.size()), false, crc32(plain)},
+                 BlockMeta{"b", plain.size(), static_cast<std::uint32_t>(b1.size()),
+                           static_cast<std::uint32_t>(b1.size()), false, crc32(b1)}}};
+    const std::string meta = encode_bloom(bl) + encode_index_v2(idx);
+    SegmentFile f(data + meta +
+                  encode_footer(data.size(), data.size() + 24, meta.size() - 24, crc32(meta)));
+    auto sst = f.open();
+    ASSERT_TRUE(sst);
+    auto b = sstable_get(**sst, "b");
+    ASSERT_TRUE(b) << fmt_core_error(b.error());
+    EXPECT_EQ(b->value, "2");
+    EXPECT_EQ(sstable_verify(**sst).error(),
+              CoreError::corruption(
+                  value::fmt("sstable generation {} block 0 lies past the end of the file", kGen)));
+  }
+
+  // The index's entry count is compared with what the blocks hold.
+  {
+    SegmentFile f(v2_segment({{"a", plain}}, {"a"}, 5));
+    EXPECT_EQ(sstable_verify(**f.open()).error(),
+              CoreError::corruption(value::fmt(
+                  "sstable generation {}: index records 5 entries but the blocks hold 1", kGen)));
+  }
+}
+
+TEST(SstableBlocks, RepeatedLookupsReuseTheDecodedBlockButVerifyRereads) {
+  TempDir dir;
+  auto file = std::shared_ptr<os::File>(
+      *os::posix_file_system().open(dir.file("db"), os::OpenMode::kCreate));
+  ASSERT_TRUE(file->write_at(0, std::string(128, 'h')));
+  const std::vector<SpanEntrySource::Entry> entries = {{"a", "1"}, {"b", "2"}};
+  SpanEntrySource source(entries);
+  auto sst = sstable_write(file, kGen, source, 2, {});
+  ASSERT_TRUE(sst);
+  EXPECT_EQ(sstable_get(**sst, "a")->value, "1");
+  // Damage the block on disk; the shared mapping sees it, the cached block does not need to.
+  ASSERT_TRUE(file->write_at(128 + 10, "X"));  // the value byte of "a"
+  EXPECT_EQ(sstable_get(**sst, "b")->value, "2");
+  EXPECT_EQ(
+      sstable_verify(**sst).error(),
+      CoreError::corruption(value::fmt("sstable generation {} block 0: checksum mismatch", kGen)));
+}
+
+}  // namespace
+}  // namespace vekdb::lsm
