@@ -33,6 +33,23 @@ std::string key_of(std::uint64_t i, bool scattered) {
   return key;
 }
 
+// Each run fills an empty container with n items, one at a time, in ascending or scattered key
+// order; the time per item is the figure that matters.
+void growth_runs(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
+      ->ArgNames({"n", "scattered"})
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->ReportAggregatesOnly(true);
+}
+
+void report_per_item(benchmark::State& state, const char* name, std::uint64_t n) {
+  state.counters[name] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
 void BM_SingleKeyCommits(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   const bool scattered = state.range(1) != 0;
@@ -47,17 +64,9 @@ void BM_SingleKeyCommits(benchmark::State& state) {
     store.reset();
     state.ResumeTiming();
   }
-  state.counters["per_commit"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  report_per_item(state, "per_commit", n);
 }
-BENCHMARK(BM_SingleKeyCommits)
-    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
-    ->ArgNames({"commits", "scattered"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SingleKeyCommits)->Apply(growth_runs);
 
 // The baseline for the commits: the same inserts into a plain std::map, which shares nothing and
 // has no transactions. Its cost per insert grows with the size too, from cache misses alone.
@@ -71,17 +80,9 @@ void BM_StdMapInserts(benchmark::State& state) {
     map.clear();
     state.ResumeTiming();
   }
-  state.counters["per_insert"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  report_per_item(state, "per_insert", n);
 }
-BENCHMARK(BM_StdMapInserts)
-    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
-    ->ArgNames({"inserts", "scattered"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StdMapInserts)->Apply(growth_runs);
 
 // The keys read by the point-read benchmarks: present keys in a fixed random order.
 std::vector<std::string> probe_keys(std::uint64_t n) {

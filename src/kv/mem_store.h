@@ -134,7 +134,9 @@ class MemWriteTxn final : public KvWrite {
 };
 
 class MemStore final : public KvStore, public std::enable_shared_from_this<MemStore> {
-  struct Token {};
+  struct Token {
+    explicit Token() = default;
+  };
 
  public:
   // Use new_mem_store: transactions keep the store alive through a shared reference.
