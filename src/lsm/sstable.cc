@@ -35,6 +35,19 @@ void BlockCache::put(std::size_t block, const BlockBytes& bytes) const {
   *victim = Slot{block, bytes, ++clock_};
 }
 
+void BlockCache::reset_checked(std::size_t blocks) {
+  checked_ = std::make_unique<std::atomic<bool>[]>(blocks);
+  checked_size_ = blocks;
+}
+
+bool BlockCache::checked(std::size_t block) const {
+  return block < checked_size_ && checked_[block].load(std::memory_order_relaxed);
+}
+
+void BlockCache::mark_checked(std::size_t block) const {
+  if (block < checked_size_) checked_[block].store(true, std::memory_order_relaxed);
+}
+
 // ---- open ----
 
 namespace {
@@ -155,6 +168,7 @@ Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> fi
   }
   sst->map = std::move(map);
   sst->file = std::move(file);
+  sst->cache.reset_checked(sst->blocks.size());
   return std::shared_ptr<const Sstable>(std::move(sst));
 }
 
@@ -162,7 +176,8 @@ Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> fi
 
 namespace {
 
-Result<BlockBytes> read_block(const Sstable& sst, std::size_t index) {
+// `trust_checked`: skip the checksum of a block that has passed it before.
+Result<BlockBytes> read_block(const Sstable& sst, std::size_t index, bool trust_checked) {
   const BlockInfo& b = sst.blocks[index];
   const std::string_view view = sst.map->bytes();
   const std::uint64_t start = sst.offset + b.offset;
@@ -172,9 +187,12 @@ Result<BlockBytes> read_block(const Sstable& sst, std::size_t index) {
   }
   const std::string_view stored =
       view.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(b.stored_len));
-  if (b.crc && crc32(stored) != *b.crc) {
-    return fail(CoreError::corruption(
-        fmt("sstable generation {} block {}: checksum mismatch", sst.generation, index)));
+  if (b.crc && !(trust_checked && sst.cache.checked(index))) {
+    if (crc32(stored) != *b.crc) {
+      return fail(CoreError::corruption(
+          fmt("sstable generation {} block {}: checksum mismatch", sst.generation, index)));
+    }
+    sst.cache.mark_checked(index);
   }
   if (!b.compressed) return BlockBytes{stored, sst.map};
   auto buf = std::make_shared<std::string>();
@@ -189,7 +207,7 @@ Result<BlockBytes> read_block(const Sstable& sst, std::size_t index) {
 
 Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index) {
   if (auto hit = sst.cache.find(index)) return *hit;
-  auto got = read_block(sst, index);
+  auto got = read_block(sst, index, true);
   if (got) sst.cache.put(index, *got);
   return got;
 }
@@ -272,7 +290,7 @@ bool SstableIter::below_lower(std::string_view key) const {
 }
 
 Result<void> SstableIter::load_block() {
-  auto block = read_block(*sst_, next_block_++);
+  auto block = read_block(*sst_, next_block_++, true);
   if (!block) return fail(block.error());
   queue_.clear();
   queue_pos_ = 0;
@@ -333,7 +351,7 @@ SstableIter sstable_iter_new(std::shared_ptr<const Sstable> sst, KeyBound lower,
 Result<SstableVerify> sstable_verify(const Sstable& sst) {
   SstableVerify v;
   for (std::size_t i = 0; i < sst.blocks.size(); ++i) {
-    auto block = read_block(sst, i);
+    auto block = read_block(sst, i, false);
     if (!block) return fail(block.error());
     std::string_view rest = block->bytes;
     while (!rest.empty()) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,13 +51,21 @@ struct BlockBytes {
 };
 
 // Recently decoded blocks of one segment, so a lookup that lands on the block the previous one
-// read finds it checked and decompressed already.
+// read finds it checked and decompressed already; and which blocks' stored bytes have passed their
+// checksum once, so later lookups of those blocks skip it (verification never does).
 class BlockCache {
  public:
   std::optional<BlockBytes> find(std::size_t block) const;
   void put(std::size_t block, const BlockBytes& bytes) const;
 
+  // Sizes the checked flags for a segment of `blocks` blocks, all unchecked.
+  void reset_checked(std::size_t blocks);
+  bool checked(std::size_t block) const;
+  void mark_checked(std::size_t block) const;
+
  private:
+  std::unique_ptr<std::atomic<bool>[]> checked_;
+  std::size_t checked_size_ = 0;
   struct Slot {
     std::size_t block = static_cast<std::size_t>(-1);
     BlockBytes bytes;

@@ -143,6 +143,7 @@ Result<std::shared_ptr<const Sstable>> sstable_write(std::shared_ptr<os::File> f
   sst->offset = *offset;
   sst->length = parts->length;
   sst->generation = generation;
+  sst->cache.reset_checked(sst->blocks.size());
   return std::shared_ptr<const Sstable>(std::move(sst));
 }
 

@@ -145,9 +145,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<void> sync_parent_directory(const std::string& path) override {
-    std::string dir = parent_directory(path);
-    if (dir.empty()) dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string dir = parent_directory(path);
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
     int rc = ::fsync(fd);
     int err = errno;
