@@ -147,6 +147,27 @@ Result<std::vector<Row>> scan_index(const kv::KvRead& view, const TableHandle& t
   return index_entries_to_rows(view, table, column, std::move(*entries));
 }
 
+Result<std::pair<kv::Bound, kv::Bound>> prefix_key_range(const TableDef& def,
+                                                         std::string_view column,
+                                                         std::string_view prefix) {
+  auto col = indexed_column(def, column);
+  if (!col) return fail(std::move(col.error()));
+  if ((*col)->kind != ValueKind::Str) {
+    return fail(
+        CoreError::encoding(fmt("prefix search is only supported on Str columns, '{}' is {}",
+                                column, value::fmt_value_kind((*col)->kind))));
+  }
+  return value::prefix_range(prefix);
+}
+
+Result<std::unique_ptr<RowIter>> stream_index(const kv::KvRead& view, const TableHandle& table,
+                                              std::string_view column, const kv::Bound& lower,
+                                              const kv::Bound& upper) {
+  auto scan = view.kv_iter(column_index_keyspace(*table.def, column), lower, upper);
+  if (!scan) return fail(std::move(scan.error()));
+  return index_rows_from_scan(view, table, column, std::move(*scan));
+}
+
 }  // namespace
 
 std::string_view column_index_keyspace(const TableDef& def, std::string_view column) {
@@ -214,15 +235,30 @@ Result<std::vector<Row>> index_lookup_range(const kv::KvRead& view, const TableH
 
 Result<std::vector<Row>> index_lookup_prefix(const kv::KvRead& view, const TableHandle& table,
                                              std::string_view column, std::string_view prefix) {
-  auto col = indexed_column(*table.def, column);
-  if (!col) return fail(std::move(col.error()));
-  if ((*col)->kind != ValueKind::Str) {
-    return fail(
-        CoreError::encoding(fmt("prefix search is only supported on Str columns, '{}' is {}",
-                                column, value::fmt_value_kind((*col)->kind))));
-  }
-  auto [lo, hi] = value::prefix_range(prefix);
-  return scan_index(view, table, column, lo, hi);
+  auto range = prefix_key_range(*table.def, column, prefix);
+  if (!range) return fail(std::move(range.error()));
+  return scan_index(view, table, column, range->first, range->second);
+}
+
+Result<std::unique_ptr<RowIter>> index_prefix_stream(const kv::KvRead& view,
+                                                     const TableHandle& table,
+                                                     std::string_view column,
+                                                     std::string_view prefix) {
+  auto range = prefix_key_range(*table.def, column, prefix);
+  if (!range) return fail(std::move(range.error()));
+  return stream_index(view, table, column, range->first, range->second);
+}
+
+Result<std::unique_ptr<RowIter>> index_range_stream(const kv::KvRead& view,
+                                                    const TableHandle& table,
+                                                    std::string_view column,
+                                                    const ValueBound& lower,
+                                                    const ValueBound& upper) {
+  auto lo = value::lower_bound_key(lower);
+  if (!lo) return fail(std::move(lo.error()));
+  auto hi = value::upper_bound_key(upper);
+  if (!hi) return fail(std::move(hi.error()));
+  return stream_index(view, table, column, *lo, *hi);
 }
 
 Result<std::vector<Row>> index_entries_to_rows(const kv::KvRead& view, const TableHandle& table,

@@ -56,6 +56,18 @@ Result<std::unique_ptr<RowIter>> index_rows_from_scan(const kv::KvRead& view,
                                                       std::string_view column,
                                                       std::unique_ptr<kv::KvIter> scan);
 
+// Streaming forms of index_lookup_prefix and index_lookup_range, for the access plans: the same
+// rows in the same order and the same up-front failures; per-entry failures become error items.
+Result<std::unique_ptr<RowIter>> index_prefix_stream(const kv::KvRead& view,
+                                                     const TableHandle& table,
+                                                     std::string_view column,
+                                                     std::string_view prefix);
+Result<std::unique_ptr<RowIter>> index_range_stream(const kv::KvRead& view,
+                                                    const TableHandle& table,
+                                                    std::string_view column,
+                                                    const ValueBound& lower,
+                                                    const ValueBound& upper);
+
 Result<Row> decode_row_entry(ValueKind pk_kind, const kv::KvPair& entry);
 
 // The column's value as the index and the UNIQUE checks see it: the key for the key column, else
