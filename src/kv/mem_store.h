@@ -25,7 +25,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "kv/kv_store.h"
 #include "kv/persistent_map.h"
