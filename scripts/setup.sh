@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev zlib1g-dev
-          libicu-dev unicode-data python3 binutils "$@")
+          libicu-dev unicode-data python3 binutils clang-16 libclang-rt-16-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

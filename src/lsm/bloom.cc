@@ -45,7 +45,7 @@ BloomFilter bloom_new(std::uint64_t expected_keys) {
   if (f.m <= 64) f.m = 64;
   f.bits.assign((static_cast<std::uint64_t>(f.m) + 7) / 8, '\0');
   f.k = clamp_to_u32(std::round(static_cast<double>(f.m) / n * kLn2));
-  f.k = std::clamp<std::uint32_t>(f.k, 1, 32);
+  f.k = std::clamp<std::uint32_t>(f.k, 1, kMaxBloomK);
   return f;
 }
 
@@ -65,7 +65,7 @@ std::vector<std::uint32_t> bloom_bit_positions(std::uint64_t h1, std::uint64_t h
 }
 
 bool bloom_is_sound(const BloomFilter& f) {
-  return f.m > 0 && f.bits.size() >= (static_cast<std::uint64_t>(f.m) + 7) / 8;
+  return f.m > 0 && f.k <= kMaxBloomK && f.bits.size() >= (static_cast<std::uint64_t>(f.m) + 7) / 8;
 }
 
 void bloom_insert(BloomFilter& f, std::string_view key) {

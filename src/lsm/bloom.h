@@ -40,8 +40,12 @@ void bloom_insert(BloomFilter& filter, std::string_view key);
 // filter cannot be read safely (see bloom_is_sound).
 bool bloom_might_contain(const BloomFilter& filter, std::string_view key);
 
-// Whether the filter can be consulted: m > 0 and every bit below m is stored. Only damaged
-// filters fail this; readers refuse them when a segment is opened.
+// The most bit positions per key that sizing ever gives.
+inline constexpr std::uint32_t kMaxBloomK = 32;
+
+// Whether the filter can be consulted: m > 0, every bit below m is stored, and k is no more than
+// sizing ever gives (a damaged k of billions would make every test loop billions of times). Only
+// damaged filters fail this; readers refuse them when a segment is opened.
 bool bloom_is_sound(const BloomFilter& filter);
 
 void encode_bloom(value::RecordWriter& out, const BloomFilter& filter);

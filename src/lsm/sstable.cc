@@ -122,11 +122,12 @@ Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> fi
   auto bloom = decode_bloom(bloom_in);
   if (!bloom) return fail(corrupt(generation, bloom.error().message));
   sst->bloom = std::move(*bloom);
-  // A filter with no bits, or fewer stored than it claims, cannot be consulted; only damage makes
-  // one, so the segment is refused rather than read out of bounds or divided by zero.
+  // A filter with no bits, fewer stored than it claims, or absurdly many probes per key cannot
+  // be consulted; only damage makes one, so the segment is refused rather than read out of
+  // bounds, divided by zero or looped over billions of times per lookup.
   if (!bloom_is_sound(sst->bloom)) {
-    return fail(corrupt(generation, fmt("bloom filter of {} bits holds only {} bytes", sst->bloom.m,
-                                        sst->bloom.bits.size())));
+    return fail(corrupt(generation, fmt("unusable bloom filter (m = {}, k = {}, {} bytes of bits)",
+                                        sst->bloom.m, sst->bloom.k, sst->bloom.bits.size())));
   }
 
   value::RecordReader index_in(meta_view.substr(bloom_len));

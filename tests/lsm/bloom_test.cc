@@ -128,7 +128,8 @@ TEST(Bloom, InsertTestAndStoredForm) {
 }
 
 TEST(Bloom, UnsoundFiltersAreFlaggedAndNeverReadOutOfBounds) {
-  const BloomFilter cases[] = {{0, 3, ""}, {0, 0, ""}, {64, 7, std::string(7, '\xFF')}};
+  const BloomFilter cases[] = {
+      {0, 3, ""}, {0, 0, ""}, {64, 7, std::string(7, '\xFF')}, {64, 33, std::string(8, '\xFF')}};
   for (const BloomFilter& f : cases) {
     EXPECT_FALSE(bloom_is_sound(f));
     EXPECT_TRUE(bloom_might_contain(f, "anything"));

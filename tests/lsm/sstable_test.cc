@@ -419,6 +419,7 @@ TEST(SstableOpen, DamagedSegmentsAreRefused) {
     return b0 + meta + encode_footer(b0.size(), b0.size() + 24, meta.size() - 24, crc32(meta));
   }();
   BloomFilter short_bits{640, 7, std::string(8, '\0')};
+  BloomFilter many_probes{64, 4000000000u, std::string(8, '\xFF')};
   const Case cases[] = {
       {good, 23, gen(" is too small to contain a footer")},
       {footer_at(30, 20, 5), std::nullopt, gen(" has an inconsistent footer")},
@@ -428,9 +429,11 @@ TEST(SstableOpen, DamagedSegmentsAreRefused) {
       {good, ~0ULL, gen(" truncated: unexpected end of file")},
       {flip(n - 45), std::nullopt, gen(": bloom/index checksum mismatch")},
       {v2_segment({{"a", b0}}, {"a", "b"}, std::nullopt, no_bits), std::nullopt,
-       gen(": bloom filter of 0 bits holds only 0 bytes")},
+       gen(": unusable bloom filter (m = 0, k = 3, 0 bytes of bits)")},
       {v2_segment({{"a", b0}}, {"a", "b"}, std::nullopt, short_bits), std::nullopt,
-       gen(": bloom filter of 640 bits holds only 8 bytes")},
+       gen(": unusable bloom filter (m = 640, k = 7, 8 bytes of bits)")},
+      {v2_segment({{"a", b0}}, {"a", "b"}, std::nullopt, many_probes), std::nullopt,
+       gen(": unusable bloom filter (m = 64, k = 4000000000, 8 bytes of bits)")},
       {past_data, std::nullopt, gen(": block index points past the data section")},
   };
   for (const Case& c : cases) {

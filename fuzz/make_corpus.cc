@@ -1,0 +1,130 @@
+// Writes small valid inputs for every fuzz target into <dir>/<target>/, so fuzzing starts from
+// real headers, manifests, log frames, segments and stored maps instead of from nothing.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lsm/checksum.h"
+#include "lsm/file_header.h"
+#include "lsm/manifest.h"
+#include "lsm/os/fault_file_system.h"
+#include "lsm/sstable_writer.h"
+#include "lsm/wal.h"
+#include "value/prop_codec.h"
+#include "value/record_codec.h"
+
+using namespace vekdb;
+using namespace vekdb::lsm;
+
+namespace {
+
+void put(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+std::string segment(const std::vector<SpanEntrySource::Entry>& entries, SstableWriteOptions opt) {
+  os::FaultFileSystem fs;
+  auto file = std::shared_ptr<os::File>(*fs.open("s", os::OpenMode::kCreate));
+  SpanEntrySource source(entries);
+  (void)sstable_write(file, 1, source, entries.size(), opt);
+  return *fs.contents("s");
+}
+
+std::string legacy_segment() {
+  std::string data;
+  append_entry(data, "a", "1");
+  append_entry(data, "b", std::nullopt);
+  BloomFilter bloom = bloom_new(2);
+  bloom_insert(bloom, "a");
+  bloom_insert(bloom, "b");
+  const std::string b = encode_bloom(bloom);
+  value::RecordWriter index;
+  index.put_bytes("a");
+  index.put_bytes("b");
+  index.put_size(1);
+  index.put_bytes("a");
+  index.put_u64(0);
+  std::string footer;
+  for (std::uint64_t v :
+       {std::uint64_t{data.size()}, data.size() + b.size(), std::uint64_t{index.size()}}) {
+    for (int i = 7; i >= 0; --i) footer.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  return data + b + index.bytes() + footer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+
+  // Header and manifest: a new database, one after a flush, and a version-1 slot.
+  const std::string m0 = encode_manifest_at(Manifest{1, {}, 0}, 128);
+  const std::string new_db = encode_header_slot(1, 128, m0) + std::string(64, '\0') + m0;
+  put(root / "header_manifest", "new", new_db);
+  const std::string m1 = encode_manifest_at(Manifest{3, {{1, 152, 96}, {2, 248, 120}}, 0}, 368);
+  put(root / "header_manifest", "flushed",
+      encode_header_slot(1, 128, m0) + encode_header_slot(2, 368, m1) + m0 + std::string(216, 's') +
+          m1);
+  std::string v1 = "VEKDBLS1" + std::string("\0\0\0\1", 4) + std::string(8, '\0') +
+                   std::string(7, '\0') + '\x80' + std::string(7, '\0') + '\x18';
+  std::string crc;
+  const std::uint32_t c = crc32(v1);
+  for (int i = 3; i >= 0; --i) crc.push_back(static_cast<char>(c >> (8 * i)));
+  put(root / "header_manifest", "v1", v1 + crc + std::string(24 + 64, '\0') + m0);
+
+  // Log: a few frames, a delete, an empty batch, a torn tail.
+  {
+    os::FaultFileSystem fs;
+    auto f = *fs.open("w", os::OpenMode::kCreate);
+    const std::vector<WalRecordView> a = {{"k", "v"}, {"gone", std::nullopt}};
+    const std::vector<WalRecordView> b = {{std::string_view("\x04meta"
+                                                            "key",
+                                                            8),
+                                           "value"}};
+    (void)wal_append_frame(*f, a);
+    (void)wal_append_frame(*f, {});
+    (void)wal_append_frame(*f, b);
+    put(root / "wal_replay", "frames", *fs.contents("w"));
+    put(root / "wal_replay", "torn", fs.contents("w")->substr(0, fs.contents("w")->size() - 3));
+  }
+
+  // Segments: empty, raw, compressed, several blocks with tombstones, legacy.
+  put(root / "sstable", "empty", segment({}, {}));
+  put(root / "sstable", "raw",
+      segment({{"a", "1"}, {"b", std::nullopt}, {"c", "3"}}, {4096, false}));
+  const std::string run(300, 'r');
+  put(root / "sstable", "lz4", segment({{"a", run}, {"b", run}}, {4096, true}));
+  {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back("key" + std::to_string(100 + i));
+    std::vector<SpanEntrySource::Entry> entries;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      entries.push_back(
+          {keys[i], i % 5 == 0 ? std::nullopt : std::optional<std::string_view>(keys[i])});
+    }
+    put(root / "sstable", "blocks", segment(entries, {64, true}));
+  }
+  put(root / "sstable", "legacy", legacy_segment());
+
+  // Stored maps.
+  value::PropMap map;
+  map.insert("a", value::PropValue::integer(5));
+  map.insert("s", value::PropValue::str("text"));
+  value::PropList list;
+  list.push_back(value::PropValue::floating(1.5));
+  list.push_back(value::PropValue::null());
+  map.insert("l", value::PropValue::list(std::move(list)));
+  value::PropMap inner;
+  inner.insert("b", value::PropValue::boolean(true));
+  map.insert("m", value::PropValue::map(std::move(inner)));
+  put(root / "prop_codec", "map", *value::encode_prop_map(map));
+  put(root / "prop_codec", "empty", std::string(8, '\0'));
+  return 0;
+}
