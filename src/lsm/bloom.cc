@@ -103,15 +103,7 @@ std::string encode_bloom(const BloomFilter& f) {
 
 value::Result<BloomFilter> decode_bloom(value::RecordReader& in) {
   BloomFilter f;
-  auto m = in.get_u32();
-  if (!m) return value::fail(m.error());
-  auto k = in.get_u32();
-  if (!k) return value::fail(k.error());
-  auto bits = in.get_bytes();
-  if (!bits) return value::fail(bits.error());
-  f.m = *m;
-  f.k = *k;
-  f.bits = std::move(*bits);
+  if (auto r = in.read_fields(f.m, f.k, f.bits); !r) return value::fail(r.error());
   return f;
 }
 

@@ -28,24 +28,17 @@ std::string encode_manifest(const Manifest& m) {
 Result<Manifest> decode_manifest(std::string_view bytes) {
   value::RecordReader r(bytes);
   Manifest m;
-  auto next = r.get_u64();
-  if (!next) return value::fail(next.error());
-  m.next_sstable_id = *next;
-  auto n = r.get_size();
-  if (!n) return value::fail(n.error());
-  m.sstables.reserve(r.reserve_hint(*n, kSstableRefBytes));
-  for (std::uint64_t i = 0; i < *n; ++i) {
+  std::uint64_t n = 0;
+  if (auto got = r.read_fields(m.next_sstable_id, n); !got) return value::fail(got.error());
+  m.sstables.reserve(r.reserve_hint(n, kSstableRefBytes));
+  for (std::uint64_t i = 0; i < n; ++i) {
     SstableRef s;
-    for (std::uint64_t* field : {&s.generation, &s.offset, &s.length}) {
-      auto v = r.get_u64();
-      if (!v) return value::fail(v.error());
-      *field = *v;
+    if (auto got = r.read_fields(s.generation, s.offset, s.length); !got) {
+      return value::fail(got.error());
     }
     m.sstables.push_back(s);
   }
-  auto wal = r.get_u64();
-  if (!wal) return value::fail(wal.error());
-  m.wal_region_start = *wal;
+  if (auto got = r.read_fields(m.wal_region_start); !got) return value::fail(got.error());
   return m;
 }
 

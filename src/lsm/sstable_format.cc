@@ -75,38 +75,18 @@ std::string encode_index_v2(const IndexV2& index) {
 
 Result<IndexV2> decode_index_v2(value::RecordReader& in) {
   IndexV2 index;
-  auto min_key = in.get_bytes();
-  if (!min_key) return value::fail(min_key.error());
-  index.min_key = std::move(*min_key);
-  auto max_key = in.get_bytes();
-  if (!max_key) return value::fail(max_key.error());
-  index.max_key = std::move(*max_key);
-  auto count = in.get_u64();
-  if (!count) return value::fail(count.error());
-  index.entry_count = *count;
-  auto n = in.get_size();
-  if (!n) return value::fail(n.error());
-  index.blocks.reserve(in.reserve_hint(*n, kMinBlockMetaBytes));
-  for (std::uint64_t i = 0; i < *n; ++i) {
+  std::uint64_t n = 0;
+  if (auto r = in.read_fields(index.min_key, index.max_key, index.entry_count, n); !r) {
+    return value::fail(r.error());
+  }
+  index.blocks.reserve(in.reserve_hint(n, kMinBlockMetaBytes));
+  for (std::uint64_t i = 0; i < n; ++i) {
     BlockMeta b;
-    auto first = in.get_bytes();
-    if (!first) return value::fail(first.error());
-    b.first_key = std::move(*first);
-    auto offset = in.get_u64();
-    if (!offset) return value::fail(offset.error());
-    b.offset = *offset;
-    auto stored = in.get_u32();
-    if (!stored) return value::fail(stored.error());
-    b.stored_len = *stored;
-    auto raw = in.get_u32();
-    if (!raw) return value::fail(raw.error());
-    b.raw_len = *raw;
-    auto compressed = in.get_bool();
-    if (!compressed) return value::fail(compressed.error());
-    b.compressed = *compressed;
-    auto crc = in.get_u32();
-    if (!crc) return value::fail(crc.error());
-    b.crc = *crc;
+    if (auto r =
+            in.read_fields(b.first_key, b.offset, b.stored_len, b.raw_len, b.compressed, b.crc);
+        !r) {
+      return value::fail(r.error());
+    }
     index.blocks.push_back(std::move(b));
   }
   return index;
@@ -114,21 +94,13 @@ Result<IndexV2> decode_index_v2(value::RecordReader& in) {
 
 Result<LegacyIndex> decode_legacy_index(value::RecordReader& in) {
   LegacyIndex index;
-  auto min_key = in.get_bytes();
-  if (!min_key) return value::fail(min_key.error());
-  index.min_key = std::move(*min_key);
-  auto max_key = in.get_bytes();
-  if (!max_key) return value::fail(max_key.error());
-  index.max_key = std::move(*max_key);
-  auto n = in.get_size();
-  if (!n) return value::fail(n.error());
-  index.blocks.reserve(in.reserve_hint(*n, kMinLegacyBlockBytes));
-  for (std::uint64_t i = 0; i < *n; ++i) {
-    auto first = in.get_bytes();
-    if (!first) return value::fail(first.error());
-    auto offset = in.get_u64();
-    if (!offset) return value::fail(offset.error());
-    index.blocks.emplace_back(std::move(*first), *offset);
+  std::uint64_t n = 0;
+  if (auto r = in.read_fields(index.min_key, index.max_key, n); !r) return value::fail(r.error());
+  index.blocks.reserve(in.reserve_hint(n, kMinLegacyBlockBytes));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    std::pair<std::string, std::uint64_t> block;
+    if (auto r = in.read_fields(block.first, block.second); !r) return value::fail(r.error());
+    index.blocks.push_back(std::move(block));
   }
   return index;
 }

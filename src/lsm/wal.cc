@@ -85,15 +85,12 @@ Result<WalBatch> decode_wal_payload(std::string_view payload) {
   batch.reserve(r.reserve_hint(*n, kMinRecordBytes));
   for (std::uint64_t i = 0; i < *n; ++i) {
     WalRecord rec;
-    auto key = r.get_bytes();
-    if (!key) return value::fail(key.error());
-    rec.key = std::move(*key);
+    if (auto k = r.read_fields(rec.key); !k) return value::fail(k.error());
     auto present = r.get_option_tag();
     if (!present) return value::fail(present.error());
     if (*present) {
-      auto v = r.get_bytes();
-      if (!v) return value::fail(v.error());
-      rec.value = std::move(*v);
+      rec.value.emplace();
+      if (auto v = r.read_fields(*rec.value); !v) return value::fail(v.error());
     }
     batch.push_back(std::move(rec));
   }

@@ -115,6 +115,16 @@ class RecordReader {
   // The variant index of an enumeration of `variant_count` variants.
   Result<std::uint32_t> get_variant(std::uint32_t variant_count);
 
+  // Reads a record's fields in order into the given variables: unsigned integers of 8 to 64 bits,
+  // i64, bool, and std::string as a byte string (text fields use get_text, which checks UTF-8).
+  // Stops at the first failure.
+  template <class... T>
+  Result<void> read_fields(T&... out) {
+    Result<void> r;
+    (void)((r = read_field(out), r.has_value()) && ...);
+    return r;
+  }
+
   // How many items a container of `count` items may reserve before reading them, when each item
   // takes at least `min_item_bytes` encoded bytes: never above kMaxPreallocItems nor above what
   // the bytes left could hold.
@@ -135,6 +145,20 @@ class RecordReader {
     pos_ += sizeof(U);
     return v;
   }
+
+  template <class T>
+  static Result<void> store(Result<T> r, T& out) {
+    if (!r) return fail(r.error());
+    out = std::move(*r);
+    return {};
+  }
+  Result<void> read_field(std::uint8_t& v) { return store(get_u8(), v); }
+  Result<void> read_field(std::uint16_t& v) { return store(get_u16(), v); }
+  Result<void> read_field(std::uint32_t& v) { return store(get_u32(), v); }
+  Result<void> read_field(std::uint64_t& v) { return store(get_u64(), v); }
+  Result<void> read_field(std::int64_t& v) { return store(get_i64(), v); }
+  Result<void> read_field(bool& v) { return store(get_bool(), v); }
+  Result<void> read_field(std::string& v) { return store(get_bytes(), v); }
 
   static CoreError eof();
 

@@ -87,6 +87,18 @@ TEST(RecordCodec, WritesLittleEndianFixedWidths) {
   EXPECT_EQ(*r.get_text(), "hi");
   EXPECT_EQ(r.remaining(), 0u);
   EXPECT_EQ(r.get_u8().error(), CoreError::encoding("io error: unexpected end of file"));
+
+  // A record read field by field stops at the first failure.
+  const std::string rec = le32(7) + le64(2) + "ab" + bytes_of({1}) + bytes_of({3});
+  RecordReader fields(rec);
+  std::uint32_t a = 0;
+  std::string b;
+  bool c = false, d = false;
+  EXPECT_EQ(fields.read_fields(a, b, c, d).error(),
+            CoreError::encoding("invalid u8 while decoding bool, expected 0 or 1, found 3"));
+  EXPECT_EQ(a, 7u);
+  EXPECT_EQ(b, "ab");
+  EXPECT_TRUE(c);
 }
 
 TEST(RecordCodec, ReaderFailureTexts) {
