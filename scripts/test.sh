@@ -10,3 +10,6 @@ cmake --build build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+
+# A short fixed run of every fuzz target over the file-format parsers.
+FUZZ_RUNS=${FUZZ_RUNS:-20000} scripts/fuzz.sh
