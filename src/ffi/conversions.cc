@@ -1,0 +1,322 @@
+#include "ffi/conversions.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "value/text_format.h"
+
+namespace vekdb::ffi {
+
+namespace {
+
+using relational::Filter;
+using value::fmt;
+using value::PropValue;
+
+constexpr std::string_view kNotEarlierChild =
+    "filter node {} refers to child {}, which is not an earlier node";
+constexpr std::string_view kUsedTwice = "filter node {} is used more than once";
+constexpr std::string_view kNeedsColumn = "filter node {} ({}) needs a column";
+constexpr std::string_view kNeedsOneValue = "filter node {} ({}) needs exactly one value";
+constexpr std::string_view kNeedsStringValue = "filter node {} (StartsWith) needs one string value";
+constexpr std::string_view kNeedsPattern = "filter node {} ({}) needs one string pattern";
+constexpr std::string_view kNeedsOneChild = "filter node {} (Not) needs exactly one child";
+constexpr std::string_view kUnreachable =
+    "filter has nodes that are not reachable from the root (the last node)";
+constexpr std::string_view kTooDeep = "filter node {} nests deeper than {} levels";
+constexpr std::string_view kAggNeedsColumn = "aggregate {} needs a column";
+
+std::unexpected<FfiVekError> invalid(std::string message) {
+  return ffi_fail(FfiVekError::invalid_argument(std::move(message)));
+}
+
+value::Uuid uuid_bytes(const FfiUuid& u) {
+  value::Uuid out{};
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<std::uint8_t>(u.hi >> (56 - 8 * i));
+    out[8 + i] = static_cast<std::uint8_t>(u.lo >> (56 - 8 * i));
+  }
+  return out;
+}
+
+FfiUuid uuid_halves(const value::Uuid& bytes) {
+  FfiUuid out;
+  for (int i = 0; i < 8; ++i) {
+    out.hi = (out.hi << 8) | bytes[i];
+    out.lo = (out.lo << 8) | bytes[8 + i];
+  }
+  return out;
+}
+
+bool single_str_value(const FfiExprNode& node) {
+  return node.values.size() == 1 && node.values[0].kind() == FfiPropValue::Kind::Str;
+}
+
+}  // namespace
+
+// ---- Values ----
+
+PropValue prop_value_from_ffi(FfiPropValue v) {
+  auto& s = v.storage();
+  switch (v.kind()) {
+    case FfiPropValue::Kind::Null:
+      return PropValue::null();
+    case FfiPropValue::Kind::Str:
+      return PropValue::str(std::move(std::get<1>(s)));
+    case FfiPropValue::Kind::Int:
+      return PropValue::integer(v.as_int());
+    case FfiPropValue::Kind::Float:
+      return PropValue::floating(v.as_float());
+    case FfiPropValue::Kind::Bool:
+      return PropValue::boolean(v.as_bool());
+    case FfiPropValue::Kind::Bytes:
+      return PropValue::bytes(std::move(std::get<5>(s)));
+    case FfiPropValue::Kind::Timestamp:
+      return PropValue::timestamp(v.as_timestamp());
+    case FfiPropValue::Kind::Uuid:
+      return PropValue::uuid(uuid_bytes(v.as_uuid()));
+    case FfiPropValue::Kind::List: {
+      value::PropList out;
+      out.reserve(v.as_list().size());
+      for (FfiPropValue& item : std::get<8>(s)) out.push_back(prop_value_from_ffi(std::move(item)));
+      return PropValue::list(std::move(out));
+    }
+    case FfiPropValue::Kind::Map:
+      return PropValue::map(props_from_ffi(std::move(std::get<9>(s))));
+  }
+  return PropValue::null();
+}
+
+FfiPropValue prop_value_to_ffi(PropValue v) {
+  switch (v.kind()) {
+    case value::ValueKind::Null:
+      return FfiPropValue::null();
+    case value::ValueKind::Bool:
+      return FfiPropValue::boolean(v.as_bool());
+    case value::ValueKind::Int:
+      return FfiPropValue::integer(v.as_int());
+    case value::ValueKind::Float:
+      return FfiPropValue::floating(v.as_float());
+    case value::ValueKind::Str:
+      return FfiPropValue::str(v.as_str());
+    case value::ValueKind::Bytes:
+      return FfiPropValue::bytes(v.as_bytes());
+    case value::ValueKind::Timestamp:
+      return FfiPropValue::timestamp(v.as_timestamp());
+    case value::ValueKind::Uuid: {
+      FfiUuid halves = uuid_halves(v.as_uuid());
+      return FfiPropValue::uuid(halves.hi, halves.lo);
+    }
+    case value::ValueKind::List: {
+      std::vector<FfiPropValue> out;
+      out.reserve(v.as_list().size());
+      for (PropValue& item : v.as_list()) out.push_back(prop_value_to_ffi(std::move(item)));
+      return FfiPropValue::list(std::move(out));
+    }
+    case value::ValueKind::Map:
+      return FfiPropValue::map(props_to_ffi(std::move(v.as_map())));
+  }
+  return FfiPropValue::null();
+}
+
+value::PropMap props_from_ffi(FfiPropMap m) {
+  // Keys are unique already; sorting first lets every insertion append.
+  std::vector<FfiPropMap::Entry*> entries;
+  entries.reserve(m.size());
+  for (FfiPropMap::Entry& e : m) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(),
+            [](const FfiPropMap::Entry* a, const FfiPropMap::Entry* b) { return a->key < b->key; });
+  value::PropMap out;
+  for (FfiPropMap::Entry* e : entries) {
+    out.insert(std::move(e->key), prop_value_from_ffi(std::move(e->value)));
+  }
+  return out;
+}
+
+FfiPropMap props_to_ffi(value::PropMap m) {
+  std::vector<FfiPropMap::Entry> entries;
+  entries.reserve(m.size());
+  for (value::PropMap::Entry& e : m) {
+    entries.push_back(FfiPropMap::Entry{std::move(e.key), prop_value_to_ffi(std::move(e.value))});
+  }
+  return FfiPropMap::from_entries(std::move(entries));
+}
+
+// ---- Filters and queries ----
+
+std::string_view fmt_expr_op(FfiExprOp op) {
+  static constexpr std::string_view kNames[] = {
+      "Eq",        "Ne",         "Lt",  "Le", "Gt",  "Ge",       "In",   "IsNull",
+      "IsNotNull", "StartsWith", "And", "Or", "Not", "Contains", "Like", "ILike"};
+  return kNames[static_cast<std::size_t>(op)];
+}
+
+std::string_view fmt_agg_func(FfiAggFunc func) {
+  static constexpr std::string_view kNames[] = {"Count", "CountColumn", "Sum", "Min", "Max", "Avg"};
+  return kNames[static_cast<std::size_t>(func)];
+}
+
+FfiResult<std::optional<Filter>> filter_from_ffi(std::vector<FfiExprNode> nodes) {
+  if (nodes.empty()) return std::optional<Filter>();
+
+  struct Slot {
+    std::optional<Filter> filter;
+    std::size_t depth = 0;  // 1 for a leaf
+    bool claimed = false;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(nodes.size());
+
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    FfiExprNode& node = nodes[i];
+    const std::string_view op = fmt_expr_op(node.op);
+
+    std::vector<Filter> children;
+    std::size_t child_depth = 0;
+    for (std::uint32_t c : node.children) {
+      if (c >= i) return invalid(fmt(kNotEarlierChild, i, c));
+      Slot& child = slots[c];
+      if (child.claimed) return invalid(fmt(kUsedTwice, c));
+      child.claimed = true;
+      children.push_back(std::move(*child.filter));
+      child.filter.reset();
+      child_depth = std::max(child_depth, child.depth);
+    }
+
+    auto column = [&]() -> std::string { return std::move(*node.column); };
+    auto value = [&]() { return prop_value_from_ffi(std::move(node.values[0])); };
+    std::optional<Filter> built;
+    switch (node.op) {
+      case FfiExprOp::Eq:
+      case FfiExprOp::Ne:
+      case FfiExprOp::Lt:
+      case FfiExprOp::Le:
+      case FfiExprOp::Gt:
+      case FfiExprOp::Ge:
+      case FfiExprOp::Contains:
+        if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
+        if (node.values.size() != 1) return invalid(fmt(kNeedsOneValue, i, op));
+        if (node.op == FfiExprOp::Contains) {
+          built = Filter(Filter::Contains{column(), value()});
+        } else {
+          // Eq..Ge are the first six operators, in the order of CompareOp.
+          auto cmp = static_cast<relational::CompareOp>(static_cast<std::uint8_t>(node.op));
+          built = Filter(Filter::Compare{column(), value(), cmp});
+        }
+        break;
+      case FfiExprOp::In: {
+        if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
+        std::vector<PropValue> values;
+        values.reserve(node.values.size());
+        for (FfiPropValue& v : node.values) values.push_back(prop_value_from_ffi(std::move(v)));
+        built = Filter(Filter::In{column(), std::move(values)});
+        break;
+      }
+      case FfiExprOp::IsNull:
+        if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
+        built = Filter(Filter::IsNull{column()});
+        break;
+      case FfiExprOp::IsNotNull:
+        if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
+        built = Filter(Filter::IsNotNull{column()});
+        break;
+      case FfiExprOp::StartsWith:
+        if (!single_str_value(node)) return invalid(fmt(kNeedsStringValue, i));
+        if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
+        built =
+            Filter(Filter::StartsWith{column(), std::move(std::get<1>(node.values[0].storage()))});
+        break;
+      case FfiExprOp::Like:
+      case FfiExprOp::ILike:
+        if (!single_str_value(node)) return invalid(fmt(kNeedsPattern, i, op));
+        if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
+        built = Filter(Filter::Like{column(), std::move(std::get<1>(node.values[0].storage())),
+                                    node.op == FfiExprOp::ILike});
+        break;
+      case FfiExprOp::And:
+        built = Filter(Filter::And{std::move(children)});
+        break;
+      case FfiExprOp::Or:
+        built = Filter(Filter::Or{std::move(children)});
+        break;
+      case FfiExprOp::Not:
+        if (children.size() != 1) return invalid(fmt(kNeedsOneChild, i));
+        built = Filter::negate(std::move(children[0]));
+        break;
+    }
+
+    const bool takes_children =
+        node.op == FfiExprOp::And || node.op == FfiExprOp::Or || node.op == FfiExprOp::Not;
+    const std::size_t depth = takes_children ? child_depth + 1 : 1;
+    if (depth > value::kMaxValueDepth) return invalid(fmt(kTooDeep, i, value::kMaxValueDepth));
+    slots.push_back(Slot{std::move(built), depth, false});
+  }
+
+  for (std::size_t i = 0; i + 1 < slots.size(); ++i) {
+    if (!slots[i].claimed) return invalid(std::string(kUnreachable));
+  }
+  return std::move(slots.back().filter);
+}
+
+FfiResult<relational::Query> query_from_ffi(FfiQuery query) {
+  relational::Query out;
+  auto filter = filter_from_ffi(std::move(query.filter));
+  if (!filter) return ffi_fail(std::move(filter.error()));
+  if (*filter) out = relational::query_with_filter(std::move(out), std::move(**filter));
+  for (FfiOrder& order : query.order_by) {
+    out =
+        relational::query_with_order_by(std::move(out), std::move(order.column), order.descending);
+  }
+  out.offset = query.offset;
+  out.limit = query.limit;
+  out.columns = std::move(query.columns);
+  return out;
+}
+
+FfiResult<relational::Agg> agg_from_ffi(FfiAgg agg) {
+  using Kind = relational::Agg::Kind;
+  // FfiAggFunc and Agg::Kind list the functions in the same order.
+  const auto kind = static_cast<Kind>(static_cast<std::uint8_t>(agg.func));
+  if (kind == Kind::Count) return relational::Agg{Kind::Count, {}};
+  if (!agg.column) return invalid(fmt(kAggNeedsColumn, fmt_agg_func(agg.func)));
+  return relational::Agg{kind, std::move(*agg.column)};
+}
+
+// ---- Statements and paths ----
+
+lang::QueryParams query_params_from_ffi(std::vector<FfiPropValue> positional,
+                                        std::optional<FfiPropMap> named) {
+  lang::QueryParams out;
+  out.positional.reserve(positional.size());
+  for (FfiPropValue& v : positional) out.positional.push_back(prop_value_from_ffi(std::move(v)));
+  if (named) out.named = props_from_ffi(std::move(*named));
+  return out;
+}
+
+FfiQueryResult query_result_to_ffi(lang::QueryResult result) {
+  FfiQueryResult out;
+  out.columns = std::move(result.columns);
+  out.rows.reserve(result.rows.size());
+  for (auto& row : result.rows) {
+    std::vector<FfiPropValue> converted;
+    converted.reserve(row.size());
+    for (PropValue& v : row) converted.push_back(prop_value_to_ffi(std::move(v)));
+    out.rows.push_back(std::move(converted));
+  }
+  out.affected = result.affected;
+  return out;
+}
+
+FfiPathResult path_to_ffi(std::vector<graph::PathStep> path) {
+  FfiPathResult out;
+  out.steps.reserve(path.size());
+  out.node_ids.reserve(path.size());
+  for (graph::PathStep& step : path) {
+    out.node_ids.push_back(step.node_id);
+    if (step.via_edge_id) out.edge_ids.push_back(*step.via_edge_id);
+    out.steps.push_back(FfiPathStep{step.node_id, step.via_edge_id, std::move(step.edge_type)});
+  }
+  return out;
+}
+
+}  // namespace vekdb::ffi

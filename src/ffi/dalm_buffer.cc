@@ -1,0 +1,153 @@
+#include "ffi/dalm_buffer.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace vekdb::ffi {
+
+namespace {
+
+// The data pointer of empty buffers: never written, never freed.
+std::uint8_t empty_placeholder = 0;
+
+constexpr std::string_view kLengthExceedsCapacity = "DalmBuffer length exceeds capacity";
+constexpr std::string_view kNullWithCapacity = "null DalmBuffer had non-zero capacity";
+constexpr std::string_view kNullWithLength = "null DalmBuffer had non-zero length";
+constexpr std::string_view kNegativeLength = "bytes length negative or overflowed";
+constexpr std::string_view kNullBorrowedBytes = "null BorrowedBytes had non-zero length";
+constexpr std::string_view kCapacityOverflow = "capacity overflow";
+
+const std::string_view* buffer_defect(const DalmBuffer& b) {
+  if (b.data != nullptr) return b.capacity < b.len ? &kLengthExceedsCapacity : nullptr;
+  if (b.capacity != 0) return &kNullWithCapacity;
+  if (b.len != 0) return &kNullWithLength;
+  return nullptr;
+}
+
+// Sizes above this cannot describe an allocation.
+constexpr std::uint64_t kMaxAllocation =
+    static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
+
+}  // namespace
+
+DalmBuffer empty_buffer() {
+  return DalmBuffer{0, 0, &empty_placeholder};
+}
+
+void check_buffer(const DalmBuffer& buffer) {
+  if (const std::string_view* defect = buffer_defect(buffer))
+    throw InternalFailure(std::string(*defect));
+}
+
+bool buffer_is_well_formed(const DalmBuffer& buffer) {
+  return buffer_defect(buffer) == nullptr;
+}
+
+std::span<const std::uint8_t> buffer_bytes(const DalmBuffer& buffer) {
+  if (buffer.data == nullptr) return {};
+  return {buffer.data, static_cast<std::size_t>(buffer.len)};
+}
+
+std::uint8_t* alloc_or_abort(std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+  if (p == nullptr) std::abort();
+  return p;
+}
+
+std::uint8_t* realloc_or_abort(std::uint8_t* data, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(std::realloc(data, size == 0 ? 1 : size));
+  if (p == nullptr) std::abort();
+  return p;
+}
+
+DalmBuffer buffer_alloc(std::uint64_t size) {
+  if (size == 0) return empty_buffer();
+  if (size > kMaxAllocation) throw InternalFailure(std::string(kCapacityOverflow));
+  auto* p = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1));
+  if (p == nullptr) std::abort();
+  return DalmBuffer{size, size, p};
+}
+
+DalmBuffer buffer_copy_of(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return empty_buffer();
+  std::uint8_t* p = alloc_or_abort(bytes.size());
+  std::memcpy(p, bytes.data(), bytes.size());
+  return DalmBuffer{bytes.size(), bytes.size(), p};
+}
+
+DalmBuffer buffer_copy_of(std::string_view text) {
+  return buffer_copy_of(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+DalmBuffer buffer_from_bytes(const BorrowedBytes& bytes) {
+  if (bytes.data == nullptr) {
+    if (bytes.len != 0) throw InternalFailure(std::string(kNullBorrowedBytes));
+    return empty_buffer();
+  }
+  if (bytes.len < 0) throw InternalFailure(std::string(kNegativeLength));
+  return buffer_copy_of(
+      std::span<const std::uint8_t>(bytes.data, static_cast<std::size_t>(bytes.len)));
+}
+
+void buffer_release(const DalmBuffer& buffer) noexcept {
+  if (buffer.capacity != 0 && buffer.data != nullptr) std::free(buffer.data);
+}
+
+void buffer_free(const DalmBuffer& buffer) {
+  check_buffer(buffer);
+  buffer_release(buffer);
+}
+
+DalmBuffer buffer_reserve(const DalmBuffer& buffer, std::uint64_t additional) {
+  check_buffer(buffer);
+  if (buffer.capacity - buffer.len >= additional) return buffer;
+  if (buffer.len > kMaxAllocation || additional > kMaxAllocation - buffer.len) {
+    buffer_release(buffer);
+    throw InternalFailure(std::string(kCapacityOverflow));
+  }
+  const std::uint64_t wanted = buffer.len + additional;
+  // Doubling keeps a caller that grows a buffer step by step linear overall.
+  std::uint64_t capacity = wanted;
+  if (buffer.capacity <= kMaxAllocation / 2 && buffer.capacity * 2 > wanted) {
+    capacity = buffer.capacity * 2;
+  }
+  std::uint8_t* data;
+  if (buffer.capacity == 0) {
+    // A null or placeholder pointer: nothing to keep, and the placeholder must never reach realloc.
+    data = alloc_or_abort(static_cast<std::size_t>(capacity));
+  } else {
+    data = realloc_or_abort(buffer.data, static_cast<std::size_t>(capacity));
+  }
+  return DalmBuffer{capacity, buffer.len, data};
+}
+
+void set_status(DalmCallStatus* status, std::int8_t code, DalmBuffer error_buf) noexcept {
+  if (status == nullptr) {
+    buffer_release(error_buf);
+    return;
+  }
+  status->code = code;
+  status->error_buf = error_buf;
+}
+
+void set_failure_status(DalmCallStatus* status, std::string_view message) noexcept {
+  set_status(status, kStatusFailure, buffer_copy_of(message));
+}
+
+std::span<const std::uint8_t> ArgBuffer::checked_bytes() {
+  if (!buffer_is_well_formed(buffer_)) {
+    owned_ = false;
+    check_buffer(buffer_);
+  }
+  return buffer_bytes(buffer_);
+}
+
+void ArgBuffer::release() noexcept {
+  if (owned_ && buffer_is_well_formed(buffer_)) buffer_release(buffer_);
+  owned_ = false;
+}
+
+}  // namespace vekdb::ffi

@@ -1,0 +1,90 @@
+#include "ffi/ffi_prop_value.h"
+
+#include <algorithm>
+#include <bit>
+#include <numeric>
+
+namespace vekdb::ffi {
+
+FfiPropMap::FfiPropMap() = default;
+FfiPropMap::FfiPropMap(const FfiPropMap&) = default;
+FfiPropMap::FfiPropMap(FfiPropMap&&) noexcept = default;
+FfiPropMap& FfiPropMap::operator=(const FfiPropMap&) = default;
+FfiPropMap& FfiPropMap::operator=(FfiPropMap&&) noexcept = default;
+FfiPropMap::~FfiPropMap() = default;
+
+FfiPropMap FfiPropMap::from_entries(std::vector<Entry> entries) {
+  FfiPropMap out;
+  if (entries.size() < 2) {
+    out.entries_ = std::move(entries);
+    return out;
+  }
+  // Sort positions by key, keeping arrival order among equal keys; the last of each run wins.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+    return entries[a].key < entries[b].key;
+  });
+  out.entries_.reserve(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const bool last_of_run =
+        i + 1 == order.size() || entries[order[i + 1]].key != entries[order[i]].key;
+    if (last_of_run) out.entries_.push_back(std::move(entries[order[i]]));
+  }
+  return out;
+}
+
+void FfiPropMap::insert(std::string key, FfiPropValue value) {
+  for (Entry& e : entries_) {
+    if (e.key == key) {
+      e.value = std::move(value);
+      return;
+    }
+  }
+  entries_.push_back(Entry{std::move(key), std::move(value)});
+}
+
+const FfiPropValue* FfiPropMap::find(std::string_view key) const {
+  for (const Entry& e : entries_) {
+    if (e.key == key) return &e.value;
+  }
+  return nullptr;
+}
+
+std::size_t FfiPropMap::size() const {
+  return entries_.size();
+}
+bool FfiPropMap::empty() const {
+  return entries_.empty();
+}
+FfiPropMap::const_iterator FfiPropMap::begin() const {
+  return entries_.begin();
+}
+FfiPropMap::const_iterator FfiPropMap::end() const {
+  return entries_.end();
+}
+FfiPropMap::iterator FfiPropMap::begin() {
+  return entries_.begin();
+}
+FfiPropMap::iterator FfiPropMap::end() {
+  return entries_.end();
+}
+
+bool operator==(const FfiPropMap& a, const FfiPropMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const FfiPropMap::Entry& e : a) {
+    const FfiPropValue* other = b.find(e.key);
+    if (other == nullptr || !(*other == e.value)) return false;
+  }
+  return true;
+}
+
+bool operator==(const FfiPropValue& a, const FfiPropValue& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == FfiPropValue::Kind::Float) {
+    return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
+  }
+  return a.storage() == b.storage();
+}
+
+}  // namespace vekdb::ffi

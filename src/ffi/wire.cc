@@ -1,0 +1,152 @@
+#include "ffi/wire.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "value/prop_value.h"
+#include "value/text_format.h"
+#include "value/utf8.h"
+
+namespace vekdb::ffi {
+
+namespace {
+
+using namespace lift_text;
+
+constexpr std::string_view kTooLongToWrite =
+    "cannot write a length or count of {} (the interface carries at most 2147483647)";
+
+constexpr std::size_t kMaxWireCount =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+}  // namespace
+
+// ---- WireReader ----
+
+void WireReader::fail(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+const std::uint8_t* WireReader::take(std::size_t n) {
+  if (!ok()) return nullptr;
+  if (remaining() < n) {
+    fail(value::fmt(kNotEnoughBytes, remaining(), n));
+    return nullptr;
+  }
+  const std::uint8_t* p = bytes_.data() + pos_;
+  pos_ += n;
+  return p;
+}
+
+bool WireReader::boolean() {
+  const std::uint8_t* p = take(1);
+  if (p == nullptr) return false;
+  if (*p > 1) fail(std::string(kBadBool));
+  return *p == 1;
+}
+
+bool WireReader::option_tag() {
+  const std::uint8_t* p = take(1);
+  if (p == nullptr) return false;
+  if (*p > 1) fail(std::string(kBadOptionTag));
+  return *p == 1;
+}
+
+std::size_t WireReader::count() {
+  const std::int32_t n = i32();
+  if (!ok()) return 0;
+  if (n < 0) {
+    fail(std::string(kNegativeCount));
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
+}
+
+std::string WireReader::string() {
+  const std::size_t n = count();
+  const std::uint8_t* p = take(n);
+  if (p == nullptr) return {};
+  std::string_view text(reinterpret_cast<const char*>(p), n);
+  if (auto bad = value::validate_utf8(text)) {
+    fail(bad->message());
+    return {};
+  }
+  return std::string(text);
+}
+
+std::vector<std::uint8_t> WireReader::byte_sequence() {
+  const std::size_t n = count();
+  if (!ok()) return {};
+  // Read element by element, a short sequence fails at the first byte that is missing.
+  if (n > remaining()) {
+    pos_ = bytes_.size();
+    fail(value::fmt(kNotEnoughBytes, 0, 1));
+    return {};
+  }
+  const std::uint8_t* p = take(n);
+  return std::vector<std::uint8_t>(p, p + n);
+}
+
+std::size_t WireReader::variant(std::string_view enum_name, std::size_t variant_count) {
+  const std::int32_t index = i32();
+  if (!ok()) return 0;
+  if (index < 1 || static_cast<std::size_t>(index) > variant_count) {
+    fail(value::fmt(kBadEnumIndex, enum_name, index));
+    return 0;
+  }
+  return static_cast<std::size_t>(index - 1);
+}
+
+bool WireReader::enter_value() {
+  ++value_depth_;
+  if (value_depth_ > value::kMaxValueDepth) {
+    fail(value::fmt(kValueTooDeep, value::kMaxValueDepth));
+    return false;
+  }
+  return ok();
+}
+
+// ---- WireWriter ----
+
+WireWriter::~WireWriter() {
+  std::free(data_);
+}
+
+std::uint8_t* WireWriter::grow(std::size_t n) {
+  if (cap_ - len_ < n) {
+    std::size_t wanted = len_ + n;
+    std::size_t cap = cap_ < 64 ? 64 : cap_ * 2;
+    if (cap < wanted) cap = wanted;
+    data_ = realloc_or_abort(data_, cap);
+    cap_ = cap;
+  }
+  std::uint8_t* p = data_ + len_;
+  len_ += n;
+  return p;
+}
+
+void WireWriter::count(std::size_t n) {
+  if (n > kMaxWireCount) throw InternalFailure(value::fmt(kTooLongToWrite, n));
+  i32(static_cast<std::int32_t>(n));
+}
+
+void WireWriter::string(std::string_view s) {
+  count(s.size());
+  raw(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+void WireWriter::raw(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(grow(bytes.size()), bytes.data(), bytes.size());
+}
+
+DalmBuffer WireWriter::finish() {
+  if (len_ == 0) return empty_buffer();
+  DalmBuffer out{cap_, len_, data_};
+  data_ = nullptr;
+  len_ = cap_ = 0;
+  return out;
+}
+
+}  // namespace vekdb::ffi
