@@ -1,0 +1,255 @@
+// Conversions between interface records and core types: filters with every failure text, queries,
+// aggregates, values, maps, parameters, results and paths.
+#include <gtest/gtest.h>
+
+#include "ffi/conversions.h"
+#include "value/value_debug.h"
+
+namespace vekdb::ffi {
+namespace {
+
+using relational::Filter;
+using Op = FfiExprOp;
+
+FfiExprNode node(Op op, std::optional<std::string> column = std::nullopt,
+                 std::vector<FfiPropValue> values = {}, std::vector<std::uint32_t> children = {}) {
+  return FfiExprNode{op, std::move(column), std::move(values), std::move(children)};
+}
+FfiPropValue S(std::string s) {
+  return FfiPropValue::str(std::move(s));
+}
+FfiPropValue I(std::int64_t i) {
+  return FfiPropValue::integer(i);
+}
+
+// A compact text of a filter tree, enough to tell trees apart.
+std::string show(const Filter& f) {
+  static constexpr const char* kCmp[] = {"Eq", "Ne", "Lt", "Le", "Gt", "Ge"};
+  auto list = [](const std::vector<Filter>& children) {
+    std::string out;
+    for (const Filter& c : children) out += (out.empty() ? "" : ", ") + show(c);
+    return out;
+  };
+  return std::visit(
+      [&](const auto& n) -> std::string {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Filter::Compare>) {
+          return "Compare(" + n.column + " " + kCmp[static_cast<int>(n.op)] + " " +
+                 value::debug_prop_value(n.value) + ")";
+        } else if constexpr (std::is_same_v<T, Filter::In>) {
+          return "In(" + n.column + ", " + std::to_string(n.values.size()) + ")";
+        } else if constexpr (std::is_same_v<T, Filter::IsNull>) {
+          return "IsNull(" + n.column + ")";
+        } else if constexpr (std::is_same_v<T, Filter::IsNotNull>) {
+          return "IsNotNull(" + n.column + ")";
+        } else if constexpr (std::is_same_v<T, Filter::StartsWith>) {
+          return "StartsWith(" + n.column + ", " + n.prefix + ")";
+        } else if constexpr (std::is_same_v<T, Filter::Contains>) {
+          return "Contains(" + n.column + ", " + value::debug_prop_value(n.value) + ")";
+        } else if constexpr (std::is_same_v<T, Filter::Like>) {
+          return std::string(n.case_insensitive ? "ILike(" : "Like(") + n.column + ", " +
+                 n.pattern + ")";
+        } else if constexpr (std::is_same_v<T, Filter::And>) {
+          return "And(" + list(n.children) + ")";
+        } else if constexpr (std::is_same_v<T, Filter::Or>) {
+          return "Or(" + list(n.children) + ")";
+        } else {
+          return "Not(" + show(*n.child) + ")";
+        }
+      },
+      f.node());
+}
+
+// The converted tree as text, "none" for no filter, or the InvalidArgument message.
+std::string convert(std::vector<FfiExprNode> nodes) {
+  auto r = filter_from_ffi(std::move(nodes));
+  if (!r) {
+    EXPECT_EQ(r.error().kind, FfiVekError::Kind::InvalidArgument);
+    return "error: " + r.error().message;
+  }
+  return *r ? show(**r) : "none";
+}
+
+TEST(FilterFromFfi, BuildsTreesFromPostOrderLists) {
+  struct Case {
+    std::vector<FfiExprNode> nodes;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{}, "none"});
+  cases.push_back({{node(Op::Eq, "a", {I(1)})}, "Compare(a Eq Int(1))"});
+  cases.push_back(
+      {{node(Op::Ge, "a", {I(2)}), node(Op::Lt, "b", {I(3)}), node(Op::And, {}, {}, {0, 1})},
+       "And(Compare(a Ge Int(2)), Compare(b Lt Int(3)))"});
+  cases.push_back({{node(Op::And)}, "And()"});
+  cases.push_back({{node(Op::Or)}, "Or()"});
+  cases.push_back({{node(Op::In, "a")}, "In(a, 0)"});
+  cases.push_back({{node(Op::In, "a", {I(1), S("x")})}, "In(a, 2)"});
+  cases.push_back({{node(Op::IsNotNull, "a", {I(9)}), node(Op::Not, "ignored", {I(1)}, {0})},
+                   "Not(IsNotNull(a))"});
+  // Children of an operator that takes none are claimed, then dropped.
+  cases.push_back({{node(Op::Eq, "a", {I(1)}), node(Op::IsNull, "b", {}, {0})}, "IsNull(b)"});
+  cases.push_back({{node(Op::StartsWith, "a", {S("pre")})}, "StartsWith(a, pre)"});
+  cases.push_back({{node(Op::Contains, "a", {I(1)})}, "Contains(a, Int(1))"});
+  cases.push_back({{node(Op::Like, "a", {S("x%")})}, "Like(a, x%)"});
+  cases.push_back({{node(Op::ILike, "a", {S("x%")})}, "ILike(a, x%)"});
+  for (auto& c : cases) EXPECT_EQ(convert(std::move(c.nodes)), c.expected);
+}
+
+TEST(FilterFromFfi, EveryFailureText) {
+  struct Case {
+    std::vector<FfiExprNode> nodes;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{node(Op::Not, {}, {}, {0})},
+                   "filter node 0 refers to child 0, which is not an earlier node"});
+  cases.push_back({{node(Op::IsNull, "a"), node(Op::IsNull, "b"), node(Op::And, {}, {}, {5})},
+                   "filter node 2 refers to child 5, which is not an earlier node"});
+  cases.push_back({{node(Op::IsNull, "a"), node(Op::IsNull, "b"), node(Op::And, {}, {}, {0, 0})},
+                   "filter node 0 is used more than once"});
+  cases.push_back({{node(Op::IsNull, "a"), node(Op::IsNull, "b")},
+                   "filter has nodes that are not reachable from the root (the last node)"});
+  cases.push_back({{node(Op::Not)}, "filter node 0 (Not) needs exactly one child"});
+  cases.push_back({{node(Op::IsNull, "a"), node(Op::IsNull, "b"), node(Op::Not, {}, {}, {0, 1})},
+                   "filter node 2 (Not) needs exactly one child"});
+  cases.push_back({{node(Op::Eq)}, "filter node 0 (Eq) needs a column"});
+  cases.push_back({{node(Op::Gt, "a")}, "filter node 0 (Gt) needs exactly one value"});
+  cases.push_back({{node(Op::Contains, "a", {I(1), I(2)})},
+                   "filter node 0 (Contains) needs exactly one value"});
+  cases.push_back({{node(Op::In)}, "filter node 0 (In) needs a column"});
+  cases.push_back({{node(Op::IsNull)}, "filter node 0 (IsNull) needs a column"});
+  cases.push_back({{node(Op::IsNotNull)}, "filter node 0 (IsNotNull) needs a column"});
+  // For StartsWith, Like and ILike the value is checked before the column.
+  cases.push_back(
+      {{node(Op::StartsWith, "a", {I(1)})}, "filter node 0 (StartsWith) needs one string value"});
+  cases.push_back(
+      {{node(Op::StartsWith, {}, {S("p")})}, "filter node 0 (StartsWith) needs a column"});
+  cases.push_back({{node(Op::Like)}, "filter node 0 (Like) needs one string pattern"});
+  cases.push_back(
+      {{node(Op::ILike, "a", {S("a"), S("b")})}, "filter node 0 (ILike) needs one string pattern"});
+  cases.push_back({{node(Op::ILike, {}, {S("p")})}, "filter node 0 (ILike) needs a column"});
+  for (auto& c : cases) EXPECT_EQ(convert(std::move(c.nodes)), "error: " + c.expected);
+}
+
+std::vector<FfiExprNode> nested_nots(std::size_t nots) {
+  std::vector<FfiExprNode> nodes{node(Op::IsNull, "a")};
+  for (std::uint32_t i = 0; i < nots; ++i) nodes.push_back(node(Op::Not, {}, {}, {i}));
+  return nodes;
+}
+
+TEST(FilterFromFfi, NestingIsCapped) {
+  EXPECT_EQ(convert(nested_nots(999)).substr(0, 8), "Not(Not(");
+  EXPECT_EQ(convert(nested_nots(1000)), "error: filter node 1000 nests deeper than 1000 levels");
+  // A list a hundred thousand Nots deep stops at the cap and releases what it built.
+  EXPECT_EQ(convert(nested_nots(100'000)), "error: filter node 1000 nests deeper than 1000 levels");
+}
+
+TEST(QueryFromFfi, CopiesOrderWindowAndProjection) {
+  FfiQuery q;
+  q.filter = {node(Op::Eq, "a", {I(1)})};
+  q.order_by = {FfiOrder{"b", true}, FfiOrder{"c", false}};
+  q.offset = 5;
+  q.limit = 10;
+  q.columns = std::vector<std::string>{"a", "b"};
+  auto r = query_from_ffi(q);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->filter.size(), 1u);
+  EXPECT_EQ(show(r->filter[0]), "Compare(a Eq Int(1))");
+  ASSERT_EQ(r->order_by.size(), 2u);
+  EXPECT_EQ(r->order_by[0].column, "b");
+  EXPECT_TRUE(r->order_by[0].descending);
+  EXPECT_FALSE(r->order_by[1].descending);
+  EXPECT_EQ(r->offset, 5u);
+  EXPECT_EQ(r->limit, 10u);
+  EXPECT_EQ(r->columns, (std::vector<std::string>{"a", "b"}));
+
+  auto empty = query_from_ffi(FfiQuery{});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->filter.empty());
+  EXPECT_FALSE(empty->limit.has_value());
+  EXPECT_FALSE(empty->columns.has_value());
+
+  q.filter = {node(Op::Not)};
+  auto bad = query_from_ffi(q);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(),
+            FfiVekError::invalid_argument("filter node 0 (Not) needs exactly one child"));
+}
+
+TEST(AggFromFfi, CountIgnoresAColumnOthersNeedOne) {
+  auto count = agg_from_ffi(FfiAgg{FfiAggFunc::Count, "x"});
+  ASSERT_TRUE(count.has_value());
+  EXPECT_EQ(count->kind, relational::Agg::Kind::Count);
+  EXPECT_TRUE(count->column.empty());
+  auto avg = agg_from_ffi(FfiAgg{FfiAggFunc::Avg, "x"});
+  ASSERT_TRUE(avg.has_value());
+  EXPECT_EQ(avg->kind, relational::Agg::Kind::Avg);
+  EXPECT_EQ(avg->column, "x");
+  for (auto [func, name] : {std::pair{FfiAggFunc::Sum, "Sum"},
+                            {FfiAggFunc::CountColumn, "CountColumn"},
+                            {FfiAggFunc::Min, "Min"},
+                            {FfiAggFunc::Max, "Max"}}) {
+    auto r = agg_from_ffi(FfiAgg{func, std::nullopt});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, std::string("aggregate ") + name + " needs a column");
+  }
+}
+
+TEST(ValueConversions, KindsByNameUuidHalvesAndMapsInKeyOrder) {
+  value::Uuid bytes{};
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<std::uint8_t>(i * 0x11);
+  FfiPropValue halves = prop_value_to_ffi(value::PropValue::uuid(bytes));
+  EXPECT_EQ(halves.as_uuid(), (FfiUuid{0x0011223344556677ULL, 0x8899AABBCCDDEEFFULL}));
+  EXPECT_EQ(prop_value_from_ffi(halves).as_uuid(), bytes);
+
+  FfiPropMap m;
+  m.insert("b", FfiPropValue::timestamp(7));
+  m.insert("a", FfiPropValue::list({FfiPropValue::boolean(true), FfiPropValue::bytes({1, 2})}));
+  m.insert("c", FfiPropValue::map(FfiPropMap::from_entries({{"z", FfiPropValue::floating(1.5)}})));
+  value::PropValue core = prop_value_from_ffi(FfiPropValue::map(m));
+  EXPECT_EQ(value::debug_prop_value(core),
+            "Map({\"a\": List([Bool(true), Bytes([1, 2])]), \"b\": Timestamp(7), \"c\": "
+            "Map({\"z\": Float(1.5)})})");
+  EXPECT_EQ(prop_value_to_ffi(core), FfiPropValue::map(m));
+
+  value::PropMap props = props_from_ffi(m);
+  std::string keys;
+  for (const auto& e : props) keys += e.key;
+  EXPECT_EQ(keys, "abc");
+}
+
+TEST(StatementConversions, ParamsResultsAndPaths) {
+  lang::QueryParams params = query_params_from_ffi({I(1), S("x")}, std::nullopt);
+  ASSERT_EQ(params.positional.size(), 2u);
+  EXPECT_EQ(value::debug_prop_value(params.positional[1]), "Str(\"x\")");
+  EXPECT_TRUE(params.named.empty());
+  FfiPropMap named;
+  named.insert("n", I(3));
+  EXPECT_EQ(query_params_from_ffi({}, named).named.size(), 1u);
+
+  lang::QueryResult result;
+  result.columns = {"a", "b"};
+  result.rows = {{value::PropValue::integer(1), value::PropValue::null()}};
+  result.affected = 4;
+  FfiQueryResult out = query_result_to_ffi(result);
+  EXPECT_EQ(out.columns, result.columns);
+  ASSERT_EQ(out.rows.size(), 1u);
+  EXPECT_EQ(out.rows[0], (std::vector<FfiPropValue>{I(1), FfiPropValue::null()}));
+  EXPECT_EQ(out.affected, 4u);
+
+  FfiPathResult single = path_to_ffi({graph::PathStep{7, std::nullopt, std::nullopt}});
+  EXPECT_EQ(single.node_ids, (std::vector<std::uint64_t>{7}));
+  EXPECT_TRUE(single.edge_ids.empty());
+  FfiPathResult path =
+      path_to_ffi({graph::PathStep{1, std::nullopt, std::nullopt}, graph::PathStep{2, 10, "knows"},
+                   graph::PathStep{3, 11, "likes"}});
+  EXPECT_EQ(path.node_ids, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(path.edge_ids, (std::vector<std::uint64_t>{10, 11}));
+  ASSERT_EQ(path.steps.size(), 3u);
+  EXPECT_EQ(path.steps[2].edge_type, "likes");
+  EXPECT_FALSE(path.steps[0].via_edge_id.has_value());
+}
+
+}  // namespace
+}  // namespace vekdb::ffi

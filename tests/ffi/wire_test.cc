@@ -1,0 +1,196 @@
+// The interface byte format of records, enums and the interface error: exact wire forms, the
+// reader's failure texts, and the writer's map order.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "ffi/ffi_error.h"
+#include "ffi/ffi_test_util.h"
+#include "ffi/records.h"
+
+namespace vekdb::ffi {
+namespace {
+
+using testing::Be;
+using testing::Bytes;
+
+template <class T>
+Bytes write(const T& v) {
+  WireWriter w;
+  Wire<T>::write(w, v);
+  auto view = w.view();
+  return Bytes(view.begin(), view.end());
+}
+
+// Reads one whole value: the value, or the failure text.
+template <class T>
+std::expected<T, std::string> read_whole(const Bytes& bytes) {
+  WireReader r(bytes);
+  T v = Wire<T>::read(r);
+  if (!r.ok()) return std::unexpected(r.error());
+  if (r.remaining() != 0) return std::unexpected("junk");
+  return v;
+}
+
+// The failure text of reading one whole value, or "<read>" when it reads.
+template <class T>
+std::string failure_of(const Bytes& bytes) {
+  auto r = read_whole<T>(bytes);
+  return r ? std::string("<read>") : r.error();
+}
+
+TEST(Wire, ValuesAndRecordsHaveTheirExactForms) {
+  EXPECT_EQ(write(FfiPropValue::null()), (Bytes{0, 0, 0, 1}));
+  EXPECT_EQ(write(FfiPropValue::boolean(true)), (Bytes{0, 0, 0, 5, 1}));
+  EXPECT_EQ(write(FfiPropValue::integer(1)), Be().i32(3).i64(1).bytes());
+  Bytes uuid = Be().i32(8).raw({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  EXPECT_EQ(write(FfiPropValue::uuid(0x0001020304050607ULL, 0x08090A0B0C0D0E0FULL)), uuid);
+  EXPECT_EQ(write(FfiQuery{}), Bytes(18, 0));
+  EXPECT_EQ(write(FfiLsmOptions{}).size(), 14u);
+  EXPECT_EQ(write(FfiIntegrityReport{}), Bytes(36, 0));
+  EXPECT_EQ(write(FfiNodeRef{FfiNodeRef::New{2}}), (Bytes{0, 0, 0, 2, 0, 0, 0, 2}));
+}
+
+TEST(Wire, FloatsKeepTheirBitPatterns) {
+  const double nan_with_payload = std::bit_cast<double>(0x7FF8000000000123ULL);
+  for (double d : {-0.0, nan_with_payload, std::numeric_limits<double>::infinity()}) {
+    auto back = read_whole<FfiPropValue>(write(FfiPropValue::floating(d)));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back->as_float()), std::bit_cast<std::uint64_t>(d));
+  }
+}
+
+TEST(Wire, ReaderFailureTexts) {
+  auto direction = [](std::int32_t index) { return failure_of<FfiDirection>(Be().i32(index)); };
+  auto column = failure_of<FfiColumn>;
+  auto value = failure_of<FfiPropValue>;
+  auto strings = failure_of<std::vector<std::string>>;
+
+  EXPECT_EQ(direction(0), "Invalid FfiDirection enum value: 0");
+  EXPECT_EQ(direction(4), "Invalid FfiDirection enum value: 4");
+  EXPECT_EQ(direction(-1), "Invalid FfiDirection enum value: -1");
+  EXPECT_EQ(column(Be().str("c").i32(10).u8(1).u8(0).u8(0)),
+            "Invalid FfiColumnKind enum value: 10");
+  EXPECT_EQ(column(Be().str("c").i32(2).u8(2).u8(0).u8(0)), "unexpected byte for Boolean");
+  EXPECT_EQ(column(Be().str("c").i32(2).u8(1).u8(0).u8(2)), "unexpected tag byte for Option");
+  EXPECT_EQ(value(Be().i32(11)), "Invalid FfiPropValue enum value: 11");
+  EXPECT_EQ(value(Be().i32(3).raw({0, 0, 0})), "not enough bytes remaining in buffer (3 < 8)");
+  EXPECT_EQ(value(Be().i32(2).u32(0x80000001)), "out of range integral type conversion attempted");
+  EXPECT_EQ(value(Be().i32(2).i32(5).raw("abc")), "not enough bytes remaining in buffer (3 < 5)");
+  EXPECT_EQ(value(Be().i32(6).i32(5).raw("abc")), "not enough bytes remaining in buffer (0 < 1)");
+  EXPECT_EQ(value(Be().i32(2).i32(2).raw({0xFF, 'a'})),
+            "invalid utf-8 sequence of 1 bytes from index 0");
+  EXPECT_EQ(value(Be().i32(2).i32(2).raw({'a', 0xE2})),
+            "incomplete utf-8 byte sequence from index 1");
+  EXPECT_EQ(strings(Be().i32(0x7FFFFFFF).str("a").str("b")),
+            "not enough bytes remaining in buffer (0 < 4)");
+  EXPECT_EQ(failure_of<FfiNodeRef>(Be().i32(3).u32(0)), "Invalid FfiNodeRef enum value: 3");
+  EXPECT_EQ(failure_of<FfiExprOp>(Be().i32(17)), "Invalid FfiExprOp enum value: 17");
+  EXPECT_EQ(failure_of<FfiAggFunc>(Be().i32(0)), "Invalid FfiAggFunc enum value: 0");
+  EXPECT_EQ(failure_of<FfiVectorMetric>(Be().i32(4)), "Invalid FfiVectorMetric enum value: 4");
+}
+
+TEST(Wire, ValueNestingIsCappedWhileReading) {
+  auto nested_lists = [](int depth) {
+    Be b;
+    for (int i = 1; i < depth; ++i) b.i32(9).i32(1);
+    b.null_value();
+    return b.bytes();
+  };
+  EXPECT_TRUE(read_whole<FfiPropValue>(nested_lists(1000)).has_value());
+  EXPECT_EQ(failure_of<FfiPropValue>(nested_lists(1001)),
+            "FfiPropValue nested deeper than 1000 levels");
+  // A million levels fail at the cap, without reading (or recursing) further.
+  EXPECT_FALSE(read_whole<FfiPropValue>(nested_lists(1'000'000)).has_value());
+}
+
+TEST(Wire, RepeatedMapKeyKeepsTheLastValue) {
+  Bytes map = Be().i32(3).str("a").int_value(1).str("b").int_value(2).str("a").int_value(3);
+  auto m = read_whole<FfiPropMap>(map);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->size(), 2u);
+  EXPECT_EQ(*m->find("a"), FfiPropValue::integer(3));
+  EXPECT_EQ(*m->find("b"), FfiPropValue::integer(2));
+}
+
+TEST(Wire, MapOrderIsNotFixed) {
+  FfiPropMap m;
+  for (char c = 'a'; c <= 'h'; ++c) m.insert(std::string(1, c), FfiPropValue::integer(c));
+  std::set<Bytes> forms;
+  for (int i = 0; i < 40; ++i) {
+    Bytes form = write(m);
+    EXPECT_EQ(read_whole<FfiPropMap>(form).value(), m);
+    forms.insert(form);
+  }
+  EXPECT_GT(forms.size(), 1u);
+}
+
+TEST(Wire, TableSchemaReadsBackAsWritten) {
+  FfiTableSchema schema;
+  schema.name = "users";
+  schema.columns = {FfiColumn{"id", FfiColumnKind::Int, false, true, std::nullopt},
+                    FfiColumn{"tag", FfiColumnKind::Str, true, false, FfiPropValue::str("x")}};
+  schema.primary_key = "id";
+  schema.auto_increment = true;
+  schema.indexed_columns = {"tag"};
+  auto back = read_whole<FfiTableSchema>(write(schema));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(write(*back), write(schema));
+}
+
+// ---- The interface error ----
+
+FfiVekError make(FfiVekError::Kind kind, std::string table = {}, std::string message = {},
+                 std::string key = {}) {
+  FfiVekError e = FfiVekError::of(kind);
+  e.table = std::move(table);
+  e.message = std::move(message);
+  e.key = std::move(key);
+  return e;
+}
+
+TEST(InterfaceError, WireFormsAndDisplayTexts) {
+  using K = FfiVekError::Kind;
+  EXPECT_EQ(write(make(K::NotFound)), (Bytes{0, 0, 0, 3}));
+  EXPECT_EQ(write(make(K::DatabaseClosed)), (Bytes{0, 0, 0, 0x0C}));
+  EXPECT_EQ(write(FfiVekError::invalid_argument("x")), (Bytes{0, 0, 0, 0x10, 0, 0, 0, 1, 'x'}));
+  EXPECT_EQ(write(make(K::Backend)), (Bytes{0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(format_ffi_error(make(K::Backend)), "Storage backend error: ");
+
+  FfiVekError duplicate = make(K::DuplicateKey, "users", "", "5");
+  EXPECT_EQ(write(duplicate), Be().i32(7).str("users").str("5").bytes());
+  EXPECT_EQ(format_ffi_error(duplicate), "Duplicate primary key 5 in table 'users'");
+  EXPECT_EQ(format_ffi_error(make(K::SchemaMismatch, "t", "m")), "Schema mismatch in table 't': m");
+  EXPECT_EQ(format_ffi_error(FfiVekError::transaction_aborted("why")),
+            "An earlier operation in this transaction failed; roll it back: why");
+}
+
+TEST(InterfaceError, CoreErrorsKeepTheirIndexAndFields) {
+  using value::CoreError;
+  const CoreError core[] = {CoreError::backend("b"),
+                            CoreError::table_not_found("t"),
+                            CoreError::not_found(),
+                            CoreError::encoding("e"),
+                            CoreError::reserved_table_name("meta"),
+                            CoreError::database_locked("/p"),
+                            CoreError::duplicate_key("t", "k"),
+                            CoreError::schema_mismatch("t", "s"),
+                            CoreError::constraint_violation("t", "c"),
+                            CoreError::corruption("x"),
+                            CoreError::invalid_query("q")};
+  for (std::size_t i = 0; i < std::size(core); ++i) {
+    FfiVekError e = ffi_error_from_core(core[i]);
+    EXPECT_EQ(static_cast<std::size_t>(e.kind), i);
+    EXPECT_EQ(write(e).at(3), i + 1);
+  }
+  FfiVekError query = ffi_error_from_core(CoreError::invalid_query("near 'x'"));
+  EXPECT_EQ(write(query), Be().i32(11).str("near 'x'").bytes());
+  EXPECT_EQ(write(ffi_error_from_core(CoreError::database_locked("/db"))),
+            Be().i32(6).str("/db").bytes());
+}
+
+}  // namespace
+}  // namespace vekdb::ffi
