@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
-#include <cctype>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -13,17 +13,6 @@
 
 namespace vekdb::ffi::testing {
 namespace {
-
-FfiClient& lib() {
-  static FfiClient client(VEKDB_FFI_LIBRARY);
-  return client;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view module_of(std::string_view name) {
   if (name == "VekDbEngine") return "vekdb_ffi::engine";
@@ -133,6 +122,17 @@ Bytes symbol_bytes(const std::string& name) {
     return {};
   }
   return Bytes(p, p + static_cast<const ElfW(Sym)*>(entry)->st_size);
+}
+
+::testing::AssertionResult starts_with(const Bytes& bytes, const Bytes& prefix) {
+  if (bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin())) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the record does not begin with the expected bytes";
+}
+
+bool contains(const Bytes& bytes, const Bytes& part) {
+  return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
 }
 
 std::string record_symbol(const ExpectedCallable& c) {
@@ -256,18 +256,13 @@ TEST(DescriptionRecords, RecordsEnumsObjectsAndNamespace) {
       .default_value("")
       .doc("")
       .doc("");
-  ASSERT_GE(prop_value.size(), pv_head.bytes().size());
-  EXPECT_EQ(Bytes(prop_value.begin(),
-                  prop_value.begin() + static_cast<std::ptrdiff_t>(pv_head.bytes().size())),
-            pv_head.bytes());
+  EXPECT_TRUE(starts_with(prop_value, pv_head.bytes()));
   Record pv_uuid;
   pv_uuid.name("Uuid").byte(0).byte(0).byte(2);
   pv_uuid.name("hi").byte(0).type("u64").default_value("").doc("");
   pv_uuid.name("lo").byte(0).type("u64").default_value("").doc("");
   pv_uuid.doc("A UUID as two big-endian halves (`hi` = first 8 bytes).");
-  EXPECT_NE(std::search(prop_value.begin(), prop_value.end(), pv_uuid.bytes().begin(),
-                        pv_uuid.bytes().end()),
-            prop_value.end());
+  EXPECT_TRUE(contains(prop_value, pv_uuid.bytes()));
 
   // The error: shape 1, sixteen variants, no doc texts.
   Record error_head;
@@ -275,17 +270,12 @@ TEST(DescriptionRecords, RecordsEnumsObjectsAndNamespace) {
   error_head.name("Backend").byte(0).byte(0).byte(1).name("message").byte(0).type("string");
   error_head.default_value("").doc("").doc("");
   Bytes error = symbol_bytes("PONTIX_META_VEKDB_FFI_ERROR_FFIVEKERROR");
-  ASSERT_GE(error.size(), error_head.bytes().size());
-  EXPECT_EQ(
-      Bytes(error.begin(), error.begin() + static_cast<std::ptrdiff_t>(error_head.bytes().size())),
-      error_head.bytes());
+  EXPECT_TRUE(starts_with(error, error_head.bytes()));
   Record duplicate_key;
   duplicate_key.name("DuplicateKey").byte(0).byte(0).byte(2);
   duplicate_key.name("table").byte(0).type("string").default_value("").doc("");
   duplicate_key.name("key").byte(0).type("string").default_value("").doc("").doc("");
-  EXPECT_NE(std::search(error.begin(), error.end(), duplicate_key.bytes().begin(),
-                        duplicate_key.bytes().end()),
-            error.end());
+  EXPECT_TRUE(contains(error, duplicate_key.bytes()));
   EXPECT_EQ(Bytes(error.end() - 3, error.end()), (Bytes{0, 0, 0}));
 
   Record engine;

@@ -6,8 +6,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ffi/ffi_test_util.h"
 #include "vekdb.h"
@@ -72,5 +74,17 @@ class FfiClient {
  private:
   void* lib_ = nullptr;
 };
+
+// The library under test, loaded once per test program.
+inline FfiClient& lib() {
+  static FfiClient client(VEKDB_FFI_LIBRARY);
+  return client;
+}
+
+inline std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
 
 }  // namespace vekdb::ffi::testing

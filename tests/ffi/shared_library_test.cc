@@ -2,7 +2,6 @@
 // contract version, the constructors' scaffolding and the asynchronous-call functions.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -16,17 +15,6 @@ extern "C" int vekdb_c_header_compiles(void);
 
 namespace vekdb::ffi::testing {
 namespace {
-
-FfiClient& lib() {
-  static FfiClient client(VEKDB_FFI_LIBRARY);
-  return client;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string object_lower(Owner owner) {
   return owner == Owner::Transaction ? "vekdbtransaction" : "vekdbengine";
