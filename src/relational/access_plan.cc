@@ -1,0 +1,229 @@
+#include "relational/access_plan.h"
+
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "relational/query.h"
+#include "relational/schema.h"
+#include "value/sortable_key.h"
+#include "value/value_compare.h"
+
+namespace vekdb::relational {
+
+using value::fail;
+
+namespace {
+
+bool qualifies(const PropValue& v, ValueKind kind) {
+  return v.kind() == kind && value::sortable_value_bytes(v).has_value();
+}
+
+// The lookup values an equality conjunct on `column` gives, or none when it gives no plan.
+std::optional<std::vector<PropValue>> equality_values(const Filter& f, std::string_view column,
+                                                      ValueKind kind) {
+  if (const auto* c = std::get_if<Filter::Compare>(&f.node())) {
+    if (c->column == column && c->op == CompareOp::Eq && qualifies(c->value, kind)) {
+      return std::vector<PropValue>{c->value};
+    }
+    return std::nullopt;
+  }
+  if (const auto* in = std::get_if<Filter::In>(&f.node())) {
+    if (in->column != column) return std::nullopt;
+    for (const PropValue& v : in->values) {
+      if (!qualifies(v, kind)) return std::nullopt;
+    }
+    return dedupe_lookup_values(in->values);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void flatten_and_conjuncts(std::span<const Filter> filters, std::vector<const Filter*>& out) {
+  std::vector<const Filter*> pending;
+  for (auto it = filters.rbegin(); it != filters.rend(); ++it) pending.push_back(&*it);
+  while (!pending.empty()) {
+    const Filter* f = pending.back();
+    pending.pop_back();
+    if (const auto* a = std::get_if<Filter::And>(&f->node())) {
+      for (auto it = a->children.rbegin(); it != a->children.rend(); ++it) pending.push_back(&*it);
+    } else {
+      out.push_back(f);
+    }
+  }
+}
+
+ValueBound tighten_bound(ValueBound current, ValueBound candidate, bool is_lower) {
+  if (current.is_unbounded()) return candidate;
+  if (candidate.is_unbounded()) return current;
+  const auto ord = value::compare_prop_values(candidate.value, current.value);
+  switch (ord) {
+    case value::PartialOrdering::Incomparable:
+      return current;
+    case value::PartialOrdering::Equal:
+      return candidate.kind == value::BoundKind::Excluded ? candidate : current;
+    case value::PartialOrdering::Greater:
+      return is_lower ? candidate : current;
+    case value::PartialOrdering::Less:
+      return is_lower ? current : candidate;
+  }
+  return current;
+}
+
+std::optional<std::pair<ValueBound, ValueBound>> column_key_range(
+    std::span<const Filter* const> conjuncts, std::string_view column, ValueKind kind) {
+  ValueBound lower, upper;
+  for (const Filter* f : conjuncts) {
+    const auto* c = std::get_if<Filter::Compare>(&f->node());
+    if (c == nullptr || c->column != column || !qualifies(c->value, kind)) continue;
+    switch (c->op) {
+      case CompareOp::Gt:
+        lower = tighten_bound(std::move(lower), ValueBound::excluded(c->value), true);
+        break;
+      case CompareOp::Ge:
+        lower = tighten_bound(std::move(lower), ValueBound::included(c->value), true);
+        break;
+      case CompareOp::Lt:
+        upper = tighten_bound(std::move(upper), ValueBound::excluded(c->value), false);
+        break;
+      case CompareOp::Le:
+        upper = tighten_bound(std::move(upper), ValueBound::included(c->value), false);
+        break;
+      case CompareOp::Eq:
+      case CompareOp::Ne:
+        break;
+    }
+  }
+  if (lower.is_unbounded() && upper.is_unbounded()) return std::nullopt;
+  return std::pair{std::move(lower), std::move(upper)};
+}
+
+std::vector<PropValue> dedupe_lookup_values(std::span<const PropValue> values) {
+  std::unordered_set<std::string> seen;
+  std::vector<PropValue> out;
+  for (const PropValue& v : values) {
+    auto key = value::sortable_value_bytes(v);
+    if (!key || !seen.insert(std::move(*key)).second) continue;
+    out.push_back(v);
+  }
+  return out;
+}
+
+AccessPlan plan_access(const TableDef& def, std::span<const Filter> filters) {
+  std::vector<const Filter*> conjuncts;
+  flatten_and_conjuncts(filters, conjuncts);
+  const ColumnSchema& pk = primary_key_column(def);
+
+  for (const Filter* f : conjuncts) {
+    if (auto values = equality_values(*f, pk.name, pk.kind)) {
+      return {AccessPlan::PkLookups{std::move(*values)}};
+    }
+  }
+  for (const Filter* f : conjuncts) {
+    const std::string* column = nullptr;
+    if (const auto* c = std::get_if<Filter::Compare>(&f->node())) column = &c->column;
+    if (const auto* in = std::get_if<Filter::In>(&f->node())) column = &in->column;
+    if (column == nullptr || !table_def_has_index(def, *column)) continue;
+    const ColumnSchema* col = find_column(def, *column);
+    if (col == nullptr) continue;
+    if (auto values = equality_values(*f, col->name, col->kind)) {
+      return {AccessPlan::IndexLookups{col->name, std::move(*values)}};
+    }
+  }
+  if (auto range = column_key_range(conjuncts, pk.name, pk.kind)) {
+    return {AccessPlan::PkRange{std::move(range->first), std::move(range->second)}};
+  }
+  for (const Filter* f : conjuncts) {
+    const auto* s = std::get_if<Filter::StartsWith>(&f->node());
+    if (s == nullptr || !table_def_has_index(def, s->column)) continue;
+    const ColumnSchema* col = find_column(def, s->column);
+    if (col == nullptr || col->kind != ValueKind::Str) continue;
+    if (s->prefix.find('\0') != std::string::npos) continue;
+    return {AccessPlan::IndexPrefix{s->column, s->prefix}};
+  }
+  for (const std::string& name : def.indexed_columns) {
+    const ColumnSchema* col = find_column(def, name);
+    if (col == nullptr) continue;
+    if (auto range = column_key_range(conjuncts, name, col->kind)) {
+      return {AccessPlan::IndexRange{name, std::move(range->first), std::move(range->second)}};
+    }
+  }
+  return {AccessPlan::FullScan{}};
+}
+
+Result<std::unique_ptr<RowIter>> execute_access_plan(const kv::KvRead& view,
+                                                     const TableHandle& table, AccessPlan plan) {
+  using Out = Result<std::unique_ptr<RowIter>>;
+  auto scan_rows = [&](const kv::Bound& lo, const kv::Bound& hi) -> Out {
+    auto it = view.kv_iter(table.keyspace, lo, hi);
+    if (!it) return fail(std::move(it.error()));
+    return rows_from_scan(table, std::move(*it));
+  };
+  return std::visit(
+      [&](auto& p) -> Out {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, AccessPlan::PkLookups>) {
+          std::vector<Row> rows;
+          rows.reserve(p.values.size());
+          for (const PropValue& pk : p.values) {
+            auto row = get_row(view, table, pk);
+            if (!row) return fail(std::move(row.error()));
+            if (*row) rows.push_back(std::move(**row));
+          }
+          return std::make_unique<RowListIter>(std::move(rows));
+        } else if constexpr (std::is_same_v<T, AccessPlan::IndexLookups>) {
+          std::vector<Row> rows;
+          for (const PropValue& v : p.values) {
+            auto found = index_lookup_eq(view, table, p.column, v);
+            if (!found) return fail(std::move(found.error()));
+            for (Row& row : *found) rows.push_back(std::move(row));
+          }
+          return std::make_unique<RowListIter>(std::move(rows));
+        } else if constexpr (std::is_same_v<T, AccessPlan::PkRange>) {
+          auto lo = value::lower_bound_key(p.lower);
+          if (!lo) return fail(std::move(lo.error()));
+          auto hi = value::upper_bound_key(p.upper);
+          if (!hi) return fail(std::move(hi.error()));
+          return scan_rows(*lo, *hi);
+        } else if constexpr (std::is_same_v<T, AccessPlan::IndexPrefix>) {
+          return index_prefix_stream(view, table, p.column, p.prefix);
+        } else if constexpr (std::is_same_v<T, AccessPlan::IndexRange>) {
+          return index_range_stream(view, table, p.column, p.lower, p.upper);
+        } else {
+          return scan_rows(kv::Bound::unbounded(), kv::Bound::unbounded());
+        }
+      },
+      plan.node);
+}
+
+Result<std::unique_ptr<RowIter>> plan_and_scan_rows(const kv::KvRead& view,
+                                                    const TableHandle& table, const Query& query) {
+  auto inner = execute_access_plan(view, table, plan_access(*table.def, query.filter));
+  if (!inner) return fail(std::move(inner.error()));
+  return std::unique_ptr<RowIter>(
+      std::make_unique<FilteredRowIter>(std::move(*inner), query, table));
+}
+
+RowItem FilteredRowIter::next() {
+  while (RowItem item = inner_->next()) {
+    if (!item->has_value() || query_matches(query_, *table_.def, **item)) return item;
+  }
+  return std::nullopt;
+}
+
+RowSizeHint FilteredRowIter::remaining_hint() const {
+  return {0, inner_->remaining_hint().upper};
+}
+
+std::uint64_t FilteredRowIter::skip_items(std::uint64_t n) {
+  std::uint64_t counted = 0;
+  while (counted < n) {
+    RowItem item = inner_->next();
+    if (!item) return n - counted;
+    if (!item->has_value() || query_matches(query_, *table_.def, **item)) ++counted;
+  }
+  return 0;
+}
+
+}  // namespace vekdb::relational

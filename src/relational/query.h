@@ -1,0 +1,44 @@
+// Evaluating a query's filters against one row, resolving column names and dotted paths, and
+// checking that every name a query uses exists in the table.
+//
+// Evaluation never fails: an absent column, a Null, a kind mismatch or an incomparable pair makes
+// a leaf false (and its negation true). Filter trees of any depth are walked with a heap stack,
+// never by recursion, so a deeply nested filter cannot overflow the call stack.
+//
+// Column names: filters and ORDER BY keys take a declared column or a dotted path (the text before
+// the first '.' names the column; the rest walks into Map keys and List indexes). Projections and
+// aggregate columns take exact column names only.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "relational/query_types.h"
+#include "relational/table_handle.h"
+
+namespace vekdb::relational {
+
+bool eval_filter(const Filter& filter, const TableDef& def, const Row& row);
+// Every filter of the query holds (an empty list holds).
+bool query_matches(const Query& query, const TableDef& def, const Row& row);
+
+// The value a column name or dotted path reaches inside the row, or none.
+const PropValue* row_field(const TableDef& def, const Row& row, std::string_view name);
+// The declared column a name refers to (the whole name, or the text before its first '.').
+std::optional<std::string_view> resolve_column_path(const TableDef& def, std::string_view name);
+
+// Appends the column of every leaf, depth first, children in order.
+void filter_columns(const Filter& filter, std::vector<std::string_view>& out);
+
+// SchemaMismatch "unknown column '{}'" for the first name that does not resolve: filter and
+// ORDER BY names (paths allowed) first, then projection and aggregate names (exact).
+Result<void> validate_query_columns(const Query& query, const TableDef& def,
+                                    std::span<const Agg> aggregates = {});
+// A query holding a copy of `filter` alone, validated; none without a filter.
+Result<std::optional<Query>> search_filter_query(const TableDef& def, const Filter* filter);
+
+value::CoreError unknown_column_error(const TableDef& def, std::string_view name);
+
+}  // namespace vekdb::relational

@@ -1,0 +1,179 @@
+#include "relational/select.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "relational/access_plan.h"
+#include "relational/query.h"
+#include "value/stable_sort.h"
+#include "value/value_compare.h"
+
+namespace vekdb::relational {
+
+using value::fail;
+using value::Ordering;
+
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > kMaxU64 - b ? kMaxU64 : a + b;
+}
+
+// A row held for sorting, with its ORDER BY values looked up once. The row lives on the heap so
+// the key pointers into it survive the moves of the sort.
+struct Keyed {
+  std::unique_ptr<Row> row;
+  std::vector<const PropValue*> keys;
+};
+
+class OrderBySorter {
+ public:
+  OrderBySorter(const Query& query, const TableDef& def) : query_(query), def_(def) {}
+
+  Keyed keyed(Row row) const {
+    Keyed k{std::make_unique<Row>(std::move(row)), {}};
+    k.keys.reserve(query_.order_by.size());
+    for (const OrderBy& key : query_.order_by)
+      k.keys.push_back(row_field(def_, *k.row, key.column));
+    return k;
+  }
+
+  bool before(const Keyed& a, const Keyed& b) const {
+    for (std::size_t i = 0; i < a.keys.size(); ++i) {
+      Ordering o = value::order_prop_values(a.keys[i], b.keys[i]);
+      if (query_.order_by[i].descending) o = value::reverse(o);
+      if (o != Ordering::Equal) return o == Ordering::Less;
+    }
+    return false;
+  }
+
+  void sort(std::vector<Keyed>& items) const {
+    value::stable_merge_sort(items,
+                             [this](const Keyed& a, const Keyed& b) { return before(a, b); });
+  }
+
+ private:
+  const Query& query_;
+  const TableDef& def_;
+};
+
+// Whether the plan's stream already comes in the order the query asks for, so no sort is needed.
+bool stream_is_ordered(const AccessPlan& plan, const Query& query, const TableDef& def) {
+  if (query.order_by.empty()) return true;
+  if (query.order_by.size() != 1 || query.order_by[0].descending) return false;
+  const std::string& column = query.order_by[0].column;
+  if (std::holds_alternative<AccessPlan::PkRange>(plan.node) ||
+      std::holds_alternative<AccessPlan::FullScan>(plan.node)) {
+    return column == def.primary_key;
+  }
+  // Index prefix and range streams come by the column's sortable bytes, then by primary key. On
+  // an indexed column every reached row holds a non-Null value of the column's own kind, for
+  // which that byte order is the sort order, and ties stay in stream order either way.
+  if (const auto* p = std::get_if<AccessPlan::IndexPrefix>(&plan.node)) return column == p->column;
+  if (const auto* r = std::get_if<AccessPlan::IndexRange>(&plan.node)) return column == r->column;
+  return false;
+}
+
+Result<std::vector<Row>> stream_window(RowIter& stream, const Query& query, const TableDef& def) {
+  std::optional<std::uint64_t> stop;
+  if (query.limit) stop = saturating_add(query.offset, *query.limit);
+  std::vector<Row> held;
+  while (RowItem item = stream.next()) {
+    if (stop && held.size() >= *stop) break;
+    if (!item->has_value()) return fail(std::move(item->error()));
+    if (query_matches(query, def, **item)) held.push_back(std::move(**item));
+  }
+  const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(query.offset, held.size()));
+  held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(skip));
+  return held;
+}
+
+// Reads every matching row, keeping only the first offset + limit of the sorted order: the buffer
+// is sorted and cut back whenever it doubles, which keeps the stable order because rows that fall
+// out can never come back in front of rows kept.
+Result<std::vector<Row>> sorted_window(RowIter& matches, const Query& query, const TableDef& def) {
+  const OrderBySorter sorter(query, def);
+  std::optional<std::uint64_t> keep;
+  if (query.limit) keep = saturating_add(query.offset, *query.limit);
+  std::vector<Keyed> held;
+  while (RowItem item = matches.next()) {
+    if (!item->has_value()) return fail(std::move(item->error()));
+    if (keep && *keep == 0) continue;
+    held.push_back(sorter.keyed(std::move(**item)));
+    if (keep && held.size() / 2 >= *keep) {
+      sorter.sort(held);
+      held.resize(static_cast<std::size_t>(*keep));
+    }
+  }
+  sorter.sort(held);
+  const std::uint64_t n = held.size();
+  const std::uint64_t start = std::min(query.offset, n);
+  const std::uint64_t end = query.limit ? std::min(n, saturating_add(start, *query.limit)) : n;
+  std::vector<Row> out;
+  out.reserve(static_cast<std::size_t>(end - start));
+  for (std::uint64_t i = start; i < end; ++i) out.push_back(std::move(*held[i].row));
+  return out;
+}
+
+void project(std::vector<Row>& rows, const std::vector<std::string>& columns) {
+  for (Row& row : rows) {
+    PropMap kept;
+    for (auto& entry : row.values) {
+      if (std::find(columns.begin(), columns.end(), entry.key) != columns.end()) {
+        kept.insert(std::move(entry.key), std::move(entry.value));
+      }
+    }
+    row.values = std::move(kept);
+  }
+}
+
+}  // namespace
+
+void sort_rows_for_order_by(std::vector<Row>& rows, const Query& query, const TableHandle& table) {
+  if (rows.size() < 2) return;
+  const OrderBySorter sorter(query, *table.def);
+  std::vector<Keyed> items;
+  items.reserve(rows.size());
+  for (Row& row : rows) items.push_back(sorter.keyed(std::move(row)));
+  sorter.sort(items);
+  for (std::size_t i = 0; i < items.size(); ++i) rows[i] = std::move(*items[i].row);
+}
+
+Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& table,
+                                     const Query& query) {
+  const TableDef& def = *table.def;
+  if (auto r = validate_query_columns(query, def); !r) return fail(std::move(r.error()));
+  AccessPlan plan = plan_access(def, query.filter);
+  const bool ordered = stream_is_ordered(plan, query, def);
+  auto stream = execute_access_plan(view, table, std::move(plan));
+  if (!stream) return fail(std::move(stream.error()));
+
+  Result<std::vector<Row>> rows;
+  if (ordered) {
+    rows = stream_window(**stream, query, def);
+  } else {
+    FilteredRowIter matches(std::move(*stream), query, table);
+    rows = sorted_window(matches, query, def);
+  }
+  if (rows && query.columns) project(*rows, *query.columns);
+  return rows;
+}
+
+Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& table,
+                                 const Query& query) {
+  if (auto r = validate_query_columns(query, *table.def); !r) return fail(std::move(r.error()));
+  auto stream = plan_and_scan_rows(view, table, query);
+  if (!stream) return fail(std::move(stream.error()));
+  std::uint64_t n = 0;
+  while (RowItem item = (*stream)->next()) {
+    if (!item->has_value()) return fail(std::move(item->error()));
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace vekdb::relational

@@ -1,0 +1,29 @@
+// Select and count: the read road of the relational layer.
+//
+// select_rows returns the matching rows ordered by the query's ORDER BY keys (stable: ties keep
+// the order in which the access path delivered them), cut to the window [offset, offset + limit)
+// (the sum saturating at 2^64 - 1) and projected onto the requested columns (the primary key
+// always kept). Without ORDER BY, or when the access path already delivers rows in the requested
+// order, rows stream and reading stops once the window is full; otherwise only offset + limit
+// rows are kept while the stream is read (all of them without a limit). count_rows counts every
+// matching row: offset, limit, order and projection do not change it, but their names are checked.
+// Any error discards every row gathered so far.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kv/kv_store.h"
+#include "relational/query_types.h"
+#include "relational/table_handle.h"
+
+namespace vekdb::relational {
+
+Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& table,
+                                     const Query& query);
+Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& table,
+                                 const Query& query);
+// Stable sort by the query's ORDER BY keys (order_prop_values; absent and Null first ascending).
+void sort_rows_for_order_by(std::vector<Row>& rows, const Query& query, const TableHandle& table);
+
+}  // namespace vekdb::relational
