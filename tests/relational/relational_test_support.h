@@ -17,6 +17,7 @@
 #include "kv/kv_store.h"
 #include "kv/mem_store.h"
 #include "relational/catalog.h"
+#include "relational/query_types.h"
 #include "relational/schema.h"
 #include "relational/table_lifecycle.h"
 #include "value/core_error.h"
@@ -66,6 +67,19 @@ inline TableHandle valid(TableSchema s) {
   return std::move(*handle);
 }
 
+inline Filter cmp(std::string column, CompareOp op, PropValue v) {
+  return Filter::Compare{std::move(column), std::move(v), op};
+}
+inline Filter in(std::string column, std::vector<PropValue> values) {
+  return Filter::In{std::move(column), std::move(values)};
+}
+
+inline std::string debug_values(const std::vector<PropValue>& values) {
+  std::string out;
+  for (const PropValue& v : values) out += (out.empty() ? "" : " ") + value::debug_prop_value(v);
+  return out;
+}
+
 // A write view that forwards to another and counts the writes it passes on, to prove that an
 // operation wrote nothing (an overwrite with equal bytes would not show in a dump).
 class CountingWrite final : public kv::KvWrite {
@@ -100,6 +114,49 @@ class CountingWrite final : public kv::KvWrite {
 
  private:
   kv::KvWrite& inner_;
+};
+
+// A read view that forwards to another and counts the items its iterators hand out, to prove
+// that a streaming read stopped early.
+class CountingRead final : public kv::KvRead {
+ public:
+  explicit CountingRead(const kv::KvRead& inner) : inner_(inner) {}
+
+  Result<std::optional<std::string>> kv_get(std::string_view ks,
+                                            std::string_view key) const override {
+    ++gets;
+    return inner_.kv_get(ks, key);
+  }
+  Result<std::vector<kv::KvPair>> kv_scan(std::string_view ks, const kv::Bound& lo,
+                                          const kv::Bound& hi) const override {
+    return inner_.kv_scan(ks, lo, hi);
+  }
+  Result<std::unique_ptr<kv::KvIter>> kv_iter(std::string_view ks, const kv::Bound& lo,
+                                              const kv::Bound& hi) const override {
+    auto it = inner_.kv_iter(ks, lo, hi);
+    if (!it) return it;
+    return std::unique_ptr<kv::KvIter>(std::make_unique<Iter>(std::move(*it), items));
+  }
+
+  mutable int items = 0;
+  mutable int gets = 0;
+
+ private:
+  class Iter final : public kv::KvIter {
+   public:
+    Iter(std::unique_ptr<kv::KvIter> inner, int& items) : inner_(std::move(inner)), items_(items) {}
+    Result<bool> next(kv::KvPair& out) override {
+      auto r = inner_->next(out);
+      if (r && *r) ++items_;
+      return r;
+    }
+
+   private:
+    std::unique_ptr<kv::KvIter> inner_;
+    int& items_;
+  };
+
+  const kv::KvRead& inner_;
 };
 
 // Every key space a table owns, as (key space, pairs) in a fixed order.

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "relational/access_plan.h"
+#include "relational/aggregate.h"
+#include "relational/query_write.h"
+#include "relational/select.h"
+#include "relational/table_lifecycle.h"
+#include "relational/table_write.h"
+#include "relational_test_support.h"
+
+namespace vekdb::relational::testing {
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kIntMax = std::numeric_limits<std::int64_t>::max();
+
+class SelectTest : public StoreTest {
+ protected:
+  // t(id Int key, a Int indexed, b Str, m Map, g Int): ids 1..10; a = id % 3 (absent for id 5,
+  // Null for id 6); b = letter; m.k = Int or Float; g = id % 2.
+  void SetUp() override {
+    StoreTest::SetUp();
+    t_ = valid(schema("t",
+                      {col("id", Kind::Int), col("a", Kind::Int), col("b", Kind::Str),
+                       col("m", Kind::Map), col("g", Kind::Int), col("f", Kind::Float)},
+                      "id", {"a"}));
+    std::vector<PropMap> rows;
+    for (int i = 1; i <= 10; ++i) {
+      PropMap r = M({{"id", I(i)},
+                     {"b", S(std::string(1, static_cast<char>('a' + (i * 7) % 10)))},
+                     {"g", I(i % 2)},
+                     {"f", F(i * 0.5)}});
+      if (i != 5 && i != 6) r.insert("a", I(i % 3));
+      if (i == 6) r.insert("a", Null());
+      r.insert("m", MV({{"k", i % 2 ? I(i) : F(i - 0.5)}}));
+      rows.push_back(std::move(r));
+    }
+    write([&](kv::KvWrite& w) -> Result<std::vector<PropValue>> {
+      if (auto r = create_table(w, t_); !r) return value::fail(r.error());
+      return insert_rows(w, t_, rows, false);
+    });
+  }
+
+  std::vector<std::int64_t> ids(const Query& q) {
+    auto snap = snapshot();
+    auto rows = select_rows(*snap, t_, q);
+    EXPECT_TRUE(rows.has_value()) << (rows ? "" : value::fmt_core_error(rows.error()));
+    std::vector<std::int64_t> out;
+    if (rows) {
+      for (const Row& r : *rows) out.push_back(r.pk.as_int());
+    }
+    return out;
+  }
+
+  static Query q(std::vector<Filter> filters = {}, std::vector<OrderBy> order = {},
+                 std::optional<std::uint64_t> limit = std::nullopt, std::uint64_t offset = 0) {
+    Query query;
+    query.filter = std::move(filters);
+    query.order_by = std::move(order);
+    query.limit = limit;
+    query.offset = offset;
+    return query;
+  }
+
+  TableHandle t_;
+};
+
+using Ids = std::vector<std::int64_t>;
+
+TEST_P(SelectTest, OrderWindowAndPlans) {
+  std::vector<Filter> pk_in;
+  pk_in.push_back(Filter::In{"id", {I(3), I(1), I(2)}});
+  EXPECT_EQ(ids(q(pk_in)), (Ids{3, 1, 2}));
+  EXPECT_EQ(ids(q(pk_in, {{"id", false}})), (Ids{1, 2, 3}));
+  EXPECT_EQ(ids(q({}, {{"id", true}}, 3)), (Ids{10, 9, 8}));
+  EXPECT_EQ(ids(q({}, {}, 0)), Ids{});
+  EXPECT_EQ(ids(q({}, {{"b", false}}, 0)), Ids{});
+  EXPECT_EQ(ids(q({}, {}, std::nullopt, 10)), Ids{});
+  EXPECT_EQ(ids(q({}, {{"b", false}}, 3, 20)), Ids{});
+  EXPECT_EQ(ids(q({}, {}, kMaxU64, 5)), (Ids{6, 7, 8, 9, 10}));
+  EXPECT_EQ(ids(q({}, {{"g", true}}, kMaxU64, 5)), (Ids{2, 4, 6, 8, 10}));
+  // Absent and Null first ascending, last descending; ties keep primary-key order.
+  EXPECT_EQ(ids(q({}, {{"a", false}})), (Ids{5, 6, 3, 9, 1, 4, 7, 10, 2, 8}));
+  EXPECT_EQ(ids(q({}, {{"a", true}})), (Ids{2, 8, 1, 4, 7, 10, 3, 9, 5, 6}));
+  // Two keys; a dotted path mixing Int and Float compares numerically.
+  EXPECT_EQ(ids(q({}, {{"g", false}, {"a", true}}, 4)), (Ids{2, 8, 4, 10}));
+  EXPECT_EQ(ids(q({}, {{"m.k", false}}, 4)), (Ids{1, 2, 3, 4}));
+  // An index range ordered by its own column streams in index order.
+  std::vector<Filter> a_range;
+  a_range.push_back(cmp("a", CompareOp::Ge, I(1)));
+  EXPECT_EQ(ids(q(std::move(a_range), {{"a", false}}, 3, 1)), (Ids{4, 7, 10}));
+}
+
+TEST_P(SelectTest, UndecodableRowFailsTheRead) {
+  write([&](kv::KvWrite& w) {
+    return w.kv_put("t", value::encode_sortable_value(I(8)).value(), "junk");
+  });
+  auto snap = snapshot();
+  const CoreError bad = CoreError::encoding("io error: unexpected end of file");
+  EXPECT_EQ(select_rows(*snap, t_, q()).error(), bad);
+  EXPECT_EQ(select_rows(*snap, t_, q({}, {{"b", false}}, 1)).error(), bad);
+  EXPECT_EQ(count_rows(*snap, t_, q()).error(), bad);
+  EXPECT_EQ(aggregate_rows(*snap, t_, q(), {}, {}).error(), bad);
+  // A streaming read whose window fills before the damaged row never reaches it.
+  EXPECT_EQ(select_rows(*snap, t_, q({}, {}, 3)).value().size(), 3u);
+}
+
+TEST_P(SelectTest, TopKMatchesFullSort) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<OrderBy> order = {{rng() % 2 ? "b" : "a", rng() % 2 == 1}, {"g", rng() % 2 == 1}};
+    const std::uint64_t offset = rng() % 6, limit = rng() % 6;
+    Ids all = ids(q({}, order));
+    Ids expected;
+    for (std::uint64_t i = offset; i < std::min<std::uint64_t>(all.size(), offset + limit); ++i) {
+      expected.push_back(all[i]);
+    }
+    EXPECT_EQ(ids(q({}, order, limit, offset)), expected) << round;
+  }
+}
+
+TEST_P(SelectTest, StreamingStopsAfterTheWindow) {
+  auto snap = snapshot();
+  CountingRead counted(*snap);
+  auto rows = select_rows(counted, t_, q({}, {{"id", false}}, 3, 2));
+  ASSERT_EQ(rows.value().size(), 3u);
+  EXPECT_EQ(counted.items, 6);  // offset + limit rows held, then one more item taken and dropped
+
+  CountingRead sorted(*snap);
+  ASSERT_EQ(select_rows(sorted, t_, q({}, {{"id", true}}, 3, 2)).value().size(), 3u);
+  EXPECT_EQ(sorted.items, 10);
+}
+
+TEST_P(SelectTest, ProjectionAndCount) {
+  auto snap = snapshot();
+  Query proj = q({}, {}, 2);
+  proj.columns = std::vector<std::string>{};
+  auto bare = select_rows(*snap, t_, proj);
+  for (const Row& r : bare.value()) EXPECT_TRUE(r.values.empty());
+  proj.columns = std::vector<std::string>{"id", "b"};
+  auto projected = select_rows(*snap, t_, proj);
+  for (const Row& r : projected.value()) {
+    EXPECT_EQ(r.values.size(), 1u);
+    EXPECT_TRUE(r.values.contains("b"));
+  }
+  proj.columns = std::vector<std::string>{"m.k"};
+  EXPECT_EQ(select_rows(*snap, t_, proj).error(),
+            CoreError::schema_mismatch("t", "unknown column 'm.k'"));
+
+  std::vector<Filter> g1;
+  g1.push_back(cmp("g", CompareOp::Eq, I(1)));
+  EXPECT_EQ(count_rows(*snap, t_, q(std::move(g1), {{"b", true}}, 1, 3)).value(), 5u);
+  EXPECT_EQ(count_rows(*snap, t_, q({}, {{"nope", false}})).error(),
+            CoreError::schema_mismatch("t", "unknown column 'nope'"));
+}
+
+TEST_P(SelectTest, DeleteAndUpdateByQuery) {
+  auto tx = [&](auto f) { return write(f); };
+  EXPECT_EQ(
+      failing_write(
+          [&](kv::KvWrite& w) {
+            std::vector<Filter> none;
+            none.push_back(cmp("id", CompareOp::Eq, I(99)));
+            return update_rows(w, t_, q(std::move(none)), std::vector<UpdatePair>{{"id", I(1)}});
+          },
+          {"t"}),
+      CoreError::schema_mismatch("t", "cannot set primary key column 'id' via update"));
+  Query top = q({}, {{"id", true}}, 2);
+  top.columns = std::vector<std::string>{};
+  EXPECT_EQ(tx([&](kv::KvWrite& w) {
+              return update_rows(w, t_, top, std::vector<UpdatePair>{});
+            }).value(),
+            2u);
+  EXPECT_EQ(tx([&](kv::KvWrite& w) {
+              return update_rows(w, t_, top, std::vector<UpdatePair>{{"b", S("z")}});
+            }).value(),
+            2u);
+  EXPECT_EQ(tx([&](kv::KvWrite& w) { return delete_rows(w, t_, top); }).value(), 2u);
+  EXPECT_EQ(ids(q()), (Ids{1, 2, 3, 4, 5, 6, 7, 8}));
+  std::vector<Filter> none;
+  none.push_back(cmp("b", CompareOp::Eq, S("z")));
+  EXPECT_EQ(tx([&](kv::KvWrite& w) { return delete_rows(w, t_, q(std::move(none))); }).value(), 0u);
+}
+
+TEST_P(SelectTest, Aggregates) {
+  auto snap = snapshot();
+  auto agg = [&](const Query& query, std::vector<std::string> group_by, std::vector<Agg> aggs) {
+    return aggregate_rows(*snap, t_, query, group_by, aggs);
+  };
+  const std::vector<Agg> all = {{Agg::Kind::Count, ""},         {Agg::Kind::CountColumn, "a"},
+                                {Agg::Kind::Sum, "a"},          {Agg::Kind::Min, "b"},
+                                {Agg::Kind::Max, "b"},          {Agg::Kind::Avg, "g"},
+                                {Agg::Kind::CountColumn, "id"}, {Agg::Kind::Sum, "f"}};
+  std::vector<Filter> nothing;
+  nothing.push_back(cmp("id", CompareOp::Gt, I(100)));
+  auto empty = agg(q(std::move(nothing)), {}, all).value();
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(empty[0].group.empty());
+  EXPECT_EQ(debug_values(empty[0].values), "Int(0) Int(0) Null Null Null Null Int(0) Null");
+
+  auto whole = agg(q({}, {{"b", false}}, 1, 3), {}, all).value();
+  EXPECT_EQ(debug_values(whole[0].values),
+            "Int(10) Int(8) Int(8) Str(\"a\") Str(\"j\") Float(0.5) Int(10) Float(27.5)");
+
+  auto grouped = agg(q(), {"a", "g"}, {{Agg::Kind::Count, ""}}).value();
+  std::vector<std::string> groups;
+  for (const auto& r : grouped)
+    groups.push_back(debug_values(r.group) + "=" + debug_values(r.values));
+  EXPECT_EQ(groups, (std::vector<std::string>{"Null Int(0)=Int(1)", "Null Int(1)=Int(1)",
+                                              "Int(0) Int(1)=Int(2)", "Int(1) Int(0)=Int(2)",
+                                              "Int(1) Int(1)=Int(2)", "Int(2) Int(0)=Int(2)"}));
+  std::vector<Filter> nothing2;
+  nothing2.push_back(cmp("id", CompareOp::Gt, I(100)));
+  EXPECT_TRUE(agg(q(std::move(nothing2)), {"a"}, all).value().empty());
+  auto by_path = agg(q(), {"m.k"}, {{Agg::Kind::Count, ""}}).value();
+  EXPECT_EQ(by_path.size(), 10u);
+  EXPECT_EQ(debug_values(by_path[0].group), "Int(1)");
+  EXPECT_EQ(debug_values(by_path[1].group), "Float(1.5)");
+
+  EXPECT_EQ(agg(q(), {}, {{Agg::Kind::Sum, "b"}}).error(),
+            CoreError::schema_mismatch("t", "SUM/AVG need a numeric column, 'b' is Some(Str)"));
+  EXPECT_EQ(agg(q(), {"nope.x"}, {}).error(),
+            CoreError::schema_mismatch("t", "unknown column 'nope.x'"));
+  Query bad_order = q({}, {{"ghost", false}});
+  EXPECT_EQ(agg(bad_order, {}, {}).error(),
+            CoreError::schema_mismatch("t", "unknown column 'ghost'"));
+}
+
+TEST_P(SelectTest, SumOverflowOnlyAtTheEnd) {
+  auto h = valid(schema("n", {col("id", Kind::Int), col("v", Kind::Int)}));
+  auto run = [&](std::vector<std::int64_t> values) {
+    auto txn = begin();
+    EXPECT_TRUE(create_table(*txn, h).has_value());
+    std::vector<PropMap> rows;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      rows.push_back(M({{"id", I(static_cast<std::int64_t>(i))}, {"v", I(values[i])}}));
+    }
+    EXPECT_TRUE(insert_rows(*txn, h, rows, false).has_value());
+    return aggregate_rows(*txn, h, Query{}, {},
+                          std::vector<Agg>{{Agg::Kind::Sum, "v"}, {Agg::Kind::Avg, "v"}});
+  };
+  auto fine = run({kIntMax, 1, -2}).value();
+  EXPECT_EQ(fine[0].values[0].as_int(), kIntMax - 1);
+  EXPECT_EQ(fine[0].values[1].kind(), Kind::Float);
+  EXPECT_EQ(run({kIntMax, 1}).error(),
+            CoreError::constraint_violation("n", "SUM overflows a 64-bit integer"));
+  auto avg = run({1, 2}).value();
+  EXPECT_EQ(avg[0].values[1].as_float(), 1.5);
+}
+
+TEST(FilteredRowIter, PassesErrorsAndCountsSkips) {
+  const TableHandle h = valid(schema("t", {col("id", Kind::Int), col("ok", Kind::Bool)}));
+  Query query;
+  query.filter.push_back(cmp("ok", CompareOp::Eq, B(true)));
+  struct Items final : RowIter {
+    std::vector<Result<Row>> items;
+    std::size_t pos = 0;
+    RowItem next() override {
+      if (pos == items.size()) return std::nullopt;
+      return items[pos++];
+    }
+    RowSizeHint remaining_hint() const override { return {items.size() - pos, items.size() - pos}; }
+  };
+  auto make = [&] {
+    auto inner = std::make_unique<Items>();
+    inner->items.push_back(Row{I(1), M({{"ok", B(true)}})});
+    inner->items.push_back(Row{I(2), M({{"ok", B(false)}})});
+    inner->items.push_back(value::fail(CoreError::encoding("e")));
+    inner->items.push_back(Row{I(3), M({{"ok", B(true)}})});
+    inner->items.push_back(Row{I(4), M({{"ok", B(false)}})});
+    return FilteredRowIter(std::move(inner), query, h);
+  };
+  auto it = make();
+  EXPECT_EQ(it.remaining_hint().lower, 0u);
+  EXPECT_EQ(it.remaining_hint().upper, std::optional<std::uint64_t>(5));
+  std::vector<std::string> seen;
+  while (auto item = it.next()) seen.push_back(*item ? std::to_string((*item)->pk.as_int()) : "e");
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "e", "3"}));
+  auto skip2 = make();
+  EXPECT_EQ(skip2.skip_items(2), 0u);
+  EXPECT_EQ((*skip2.next())->pk.as_int(), 3);
+  auto skip1 = make();
+  EXPECT_FALSE(skip1.skip_then_next(1)->has_value());
+  auto skip4 = make();
+  EXPECT_EQ(skip4.skip_items(4), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SelectTest, ::testing::ValuesIn(store_factories()), factory_name);
+
+}  // namespace
+}  // namespace vekdb::relational::testing
