@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "relational/access_plan.h"
 #include "relational/query.h"
 #include "relational_test_support.h"
 
@@ -127,6 +128,17 @@ TEST_F(FilterEval, DeepTreesDoNotOverflowTheStack) {
   Query q;
   q.filter.push_back(f);  // a deep copy
   EXPECT_TRUE(query_matches(q, *t_.def, full_));
+  EXPECT_TRUE(std::holds_alternative<AccessPlan::FullScan>(plan_access(*t_.def, q.filter).node));
+
+  Filter ands = cmp("id", CompareOp::Eq, I(1));
+  for (int i = 0; i < kDepth / 10; ++i) {
+    std::vector<Filter> one;
+    one.push_back(std::move(ands));
+    ands = Filter::And{std::move(one)};
+  }
+  std::vector<Filter> list;
+  list.push_back(std::move(ands));
+  EXPECT_TRUE(std::holds_alternative<AccessPlan::PkLookups>(plan_access(*t_.def, list).node));
 }
 
 }  // namespace
