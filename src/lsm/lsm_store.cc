@@ -1,0 +1,472 @@
+#include "lsm/lsm_store.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "lsm/file_header.h"
+#include "lsm/manifest.h"
+#include "lsm/merge_iter.h"
+#include "lsm/sstable_writer.h"
+#include "lsm/storage_key.h"
+#include "lsm/wal.h"
+#include "value/text_format.h"
+
+namespace vekdb::lsm {
+
+using value::fail;
+using value::fmt;
+
+namespace {
+
+constexpr const char* kUnknownFileState =
+    "database file is in an unknown state after a failed write ({}); reopen the database";
+
+// The newest version of `key`: the write set, the active table, the frozen tables newest first,
+// the segments newest first; the first that knows the key answers.
+Result<std::optional<std::string>> lookup(const LsmReadView& view, const MemMap* write_set,
+                                          std::string_view key) {
+  auto answer = [](const MemValue& v) -> std::optional<std::string> {
+    if (!v) return std::nullopt;
+    return *v;
+  };
+  if (write_set) {
+    if (const MemValue* v = write_set->find(key)) return answer(*v);
+  }
+  if (const MemValue* v = view.active.map.find(key)) return answer(*v);
+  for (auto it = view.frozen.rbegin(); it != view.frozen.rend(); ++it) {
+    if (const MemValue* v = (*it)->table.map.find(key)) return answer(*v);
+  }
+  for (auto it = view.segments.rbegin(); it != view.segments.rend(); ++it) {
+    auto got = sstable_get(**it, key);
+    if (!got) return fail(std::move(got.error()));
+    switch (got->kind) {
+      case GetKind::kAbsent:
+        continue;
+      case GetKind::kTombstone:
+        return std::nullopt;
+      case GetKind::kValue:
+        return std::move(got->value);
+    }
+  }
+  return std::nullopt;
+}
+
+// The merge sources of a storage-key range, newest first. An empty range has none.
+std::vector<std::unique_ptr<MergeSource>> collect_sources(const LsmReadView& view,
+                                                          const MemMap* write_set,
+                                                          const KeyBound& lower,
+                                                          const KeyBound& upper) {
+  std::vector<std::unique_ptr<MergeSource>> sources;
+  if (kv::range_is_empty(lower, upper)) return sources;
+  sources.reserve(2 + view.frozen.size() + view.segments.size());
+  if (write_set && !write_set->empty()) sources.push_back(memmap_source(*write_set, lower, upper));
+  if (!view.active.empty()) sources.push_back(memmap_source(view.active.map, lower, upper));
+  for (auto it = view.frozen.rbegin(); it != view.frozen.rend(); ++it) {
+    sources.push_back(memmap_source((*it)->table.map, lower, upper));
+  }
+  for (auto it = view.segments.rbegin(); it != view.segments.rend(); ++it) {
+    sources.push_back(segment_source(*it, lower, upper));
+  }
+  return sources;
+}
+
+// The KvIter of both views: the merge of a key space's range, with the key-space prefix cut off
+// every key.
+class ScanIter final : public kv::KvIter {
+ public:
+  ScanIter(MergeIter merge, std::size_t prefix_len)
+      : merge_(std::move(merge)), prefix_len_(prefix_len) {}
+
+  Result<bool> next(kv::KvPair& out) override {
+    auto more = merge_.next(item_);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return false;
+    out.key.assign(item_.key, prefix_len_);
+    out.value = std::move(*item_.value);
+    return true;
+  }
+
+  SizeHint size_hint() const override {
+    if (!merge_.has_sources()) return {0, 0};
+    return {};
+  }
+
+ private:
+  MergeIter merge_;
+  std::size_t prefix_len_;
+  SstableItem item_;
+};
+
+std::unique_ptr<ScanIter> scan(const LsmReadView& view, const MemMap* write_set,
+                               std::string_view keyspace, const kv::Bound& lower,
+                               const kv::Bound& upper) {
+  StorageRange range = storage_range(keyspace, lower, upper);
+  return std::make_unique<ScanIter>(
+      MergeIter(collect_sources(view, write_set, range.lower, range.upper)), 1 + keyspace.size());
+}
+
+Result<std::vector<kv::KvPair>> collect(kv::KvIter& it) {
+  std::vector<kv::KvPair> out;
+  kv::KvPair item;
+  for (;;) {
+    auto more = it.next(item);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return out;
+    out.push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
+// ---- LsmSnapshot ----
+
+Result<std::optional<std::string>> LsmSnapshot::kv_get(std::string_view keyspace,
+                                                       std::string_view key) const {
+  return lookup(view_, nullptr, encode_storage_key(keyspace, key));
+}
+
+Result<std::vector<kv::KvPair>> LsmSnapshot::kv_scan(std::string_view keyspace,
+                                                     const kv::Bound& lower,
+                                                     const kv::Bound& upper) const {
+  return collect(*scan(view_, nullptr, keyspace, lower, upper));
+}
+
+Result<std::unique_ptr<kv::KvIter>> LsmSnapshot::kv_iter(std::string_view keyspace,
+                                                         const kv::Bound& lower,
+                                                         const kv::Bound& upper) const {
+  return scan(view_, nullptr, keyspace, lower, upper);
+}
+
+// ---- LsmWriteTxn ----
+
+LsmWriteTxn::LsmWriteTxn(std::shared_ptr<LsmStore> store) : store_(std::move(store)) {
+  store_->gate_.acquire();
+  view_ = store_->read_view();
+}
+
+LsmWriteTxn::~LsmWriteTxn() {
+  if (open_) finish();
+}
+
+void LsmWriteTxn::finish() {
+  open_ = false;
+  view_ = LsmReadView();
+  write_set_.clear();
+  store_->gate_.release();
+}
+
+void LsmWriteTxn::check_open() const {
+  if (!open_) throw std::logic_error("write transaction used after its commit");
+}
+
+Result<std::optional<std::string>> LsmWriteTxn::kv_get(std::string_view keyspace,
+                                                       std::string_view key) const {
+  check_open();
+  return lookup(view_, &write_set_, encode_storage_key(keyspace, key));
+}
+
+Result<std::vector<kv::KvPair>> LsmWriteTxn::kv_scan(std::string_view keyspace,
+                                                     const kv::Bound& lower,
+                                                     const kv::Bound& upper) const {
+  check_open();
+  return collect(*scan(view_, &write_set_, keyspace, lower, upper));
+}
+
+Result<std::unique_ptr<kv::KvIter>> LsmWriteTxn::kv_iter(std::string_view keyspace,
+                                                         const kv::Bound& lower,
+                                                         const kv::Bound& upper) const {
+  check_open();
+  return scan(view_, &write_set_, keyspace, lower, upper);
+}
+
+Result<void> LsmWriteTxn::kv_put(std::string_view keyspace, std::string_view key,
+                                 std::string_view value) {
+  check_open();
+  write_set_.insert_or_assign(encode_storage_key(keyspace, key),
+                              std::make_shared<const std::string>(value));
+  return {};
+}
+
+Result<void> LsmWriteTxn::kv_delete(std::string_view keyspace, std::string_view key) {
+  check_open();
+  write_set_.insert_or_assign(encode_storage_key(keyspace, key), MemValue());
+  return {};
+}
+
+Result<void> LsmWriteTxn::kv_commit() {
+  check_open();
+  auto result = store_->commit_write_set(write_set_);
+  finish();
+  return result;
+}
+
+// ---- LsmStore ----
+
+LsmStore::LsmStore(Token, os::FileSystem& fs, std::string path, LsmOptions options)
+    : fs_(fs), path_(std::move(path)), options_(options) {}
+
+LsmStore::~LsmStore() = default;
+
+LsmReadView LsmStore::read_view() const {
+  std::shared_lock lock(state_mu_);
+  return LsmReadView{active_, frozen_, segments_};
+}
+
+Result<std::unique_ptr<kv::KvRead>> LsmStore::kv_begin_read() {
+  return std::make_unique<LsmSnapshot>(shared_from_this(), read_view());
+}
+
+Result<std::unique_ptr<kv::KvWrite>> LsmStore::kv_begin_write() {
+  return std::make_unique<LsmWriteTxn>(shared_from_this());
+}
+
+std::optional<CoreError> LsmStore::check_file_state() const {
+  if (!broken_) return std::nullopt;
+  return CoreError::backend(fmt(kUnknownFileState, *broken_));
+}
+
+CoreError LsmStore::restore_file_length(std::uint64_t length, CoreError error) {
+  auto cut = file_->set_length(length);
+  if (cut) cut = file_->sync();
+  if (!cut) broken_ = value::fmt_core_error(cut.error());
+  return error;
+}
+
+Result<void> LsmStore::load() {
+  auto opened = open_database_file(fs_, path_);
+  if (!opened) return fail(std::move(opened.error()));
+  std::shared_ptr<os::File> file = std::move(*opened);
+  if (auto r = lock_database_file(*file, path_); !r) return fail(std::move(r.error()));
+  (void)fs_.remove(path_ + ".compact.tmp");  // what an interrupted compaction leaves
+
+  auto header = read_database_header(*file);
+  if (!header) return fail(std::move(header.error()));
+  Manifest manifest;
+  if (!*header) {
+    // A new database: the first manifest at the end of the header zone, then slot 0 naming it.
+    manifest.next_sstable_id = 1;
+    const std::string bytes = encode_manifest_at(manifest, kHeaderSize);
+    if (auto r = write_at_offset(*file, kHeaderSize, bytes); !r) return fail(std::move(r.error()));
+    if (auto r = file->sync(); !r) return fail(std::move(r.error()));
+    auto slot = write_header_slot(*file, 0, 1, kHeaderSize, bytes);
+    if (!slot) return fail(std::move(slot.error()));
+    // The file itself may be new: its directory entry is durable only once the directory is.
+    if (auto r = fs_.sync_parent_directory(path_); !r) return fail(std::move(r.error()));
+    std::tie(header_seq_, header_slot_) = *slot;
+    manifest.wal_region_start = kHeaderSize + bytes.size();
+    manifest_len_ = bytes.size();
+  } else {
+    auto bytes = read_manifest_bytes(*file, **header);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto decoded = decode_manifest(*bytes);
+    if (!decoded) {
+      return fail(CoreError::corruption(
+          fmt("manifest undecodable: {}", value::fmt_core_error(decoded.error()))));
+    }
+    manifest = std::move(*decoded);
+    header_seq_ = (*header)->seq;
+    header_slot_ = (*header)->slot;
+    manifest_len_ = (*header)->manifest_len;
+  }
+
+  auto length = file->length();
+  if (!length) return fail(std::move(length.error()));
+  // Frames appended at the end of a file whose log region starts beyond it would never be
+  // replayed: refuse such a manifest rather than lose every later commit.
+  if (manifest.wal_region_start > *length) {
+    return fail(CoreError::corruption(
+        fmt("manifest places the write-ahead log at offset {}, beyond the end of the file ({} "
+            "bytes)",
+            manifest.wal_region_start, *length)));
+  }
+  auto replay = wal_replay(*file, manifest.wal_region_start);
+  if (!replay) return fail(std::move(replay.error()));
+  if (replay->end < *length) {
+    // A torn last frame, or what an interrupted flush appended: cut off, so new frames follow the
+    // last good one.
+    if (auto r = file->set_length(replay->end); !r) return fail(std::move(r.error()));
+    if (auto r = file->sync(); !r) return fail(std::move(r.error()));
+  }
+  for (WalBatch& batch : replay->batches) {
+    for (WalRecord& record : batch) {
+      MemValue value;
+      if (record.value) value = std::make_shared<const std::string>(std::move(*record.value));
+      active_.apply(std::move(record.key), std::move(value));
+    }
+  }
+
+  std::shared_ptr<const os::Mapping> map;
+  if (!manifest.sstables.empty()) {
+    auto mapped = file->map_read_only();
+    if (!mapped) return fail(std::move(mapped.error()));
+    map = std::move(*mapped);
+  }
+  std::uint64_t next_id = manifest.next_sstable_id;
+  for (const SstableRef& ref : manifest.sstables) {
+    auto sst = sstable_open(file, ref.generation, ref.offset, ref.length, map);
+    if (!sst) return fail(std::move(sst.error()));
+    segments_.push_back(std::move(*sst));
+    // A new segment must be newer than every listed one, whatever the manifest's counter says.
+    if (ref.generation >= next_id) next_id = ref.generation + 1;
+  }
+  std::stable_sort(segments_.begin(), segments_.end(),
+                   [](const auto& a, const auto& b) { return a->generation < b->generation; });
+
+  next_sstable_id_ = next_id;
+  wal_region_start_ = manifest.wal_region_start;
+  log_end_ = replay->end;
+  file_ = std::move(file);
+  return {};
+}
+
+Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
+  if (write_set.empty()) return {};
+  std::vector<WalRecordView> records;
+  records.reserve(write_set.size());
+  for (const auto& [key, value] : write_set) {
+    records.push_back(
+        WalRecordView{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
+  }
+  {
+    std::lock_guard lock(file_mu_);
+    if (auto e = check_file_state()) return fail(std::move(*e));
+    auto end = wal_append_frame(*file_, records);
+    // Whatever part of the frame reached the file is cut off again, so the commit reported as
+    // failed cannot come back at the next open and later frames follow the last good one.
+    if (!end) return fail(restore_file_length(log_end_, std::move(end.error())));
+    log_end_ = *end;
+  }
+
+  // Durable: now visible. Only writers change the active table, and this one holds the gate, so
+  // the new version is built from a copy outside the lock and readers wait only for the swap.
+  MemTable next;
+  {
+    std::shared_lock lock(state_mu_);
+    next = active_;
+  }
+  for (const auto& [key, value] : write_set) next.apply(std::string_view(key), value);
+  bool flush;
+  {
+    std::unique_lock lock(state_mu_);
+    std::swap(active_, next);
+    // Frozen tables left by a failed flush are retried at every commit.
+    flush = active_.bytes >= options_.memtable_flush_bytes || !frozen_.empty();
+  }
+  next = MemTable();
+
+  if (flush) {
+    // The commit has taken effect whatever the flush does; its failure is kept for lsm_compact
+    // and lsm_verify_integrity to report, and the flush is retried.
+    auto flushed = flush_memtable();
+    std::unique_lock lock(state_mu_);
+    if (flushed) {
+      pending_error_.reset();
+    } else {
+      pending_error_ = std::move(flushed.error());
+    }
+  }
+  return {};
+}
+
+Result<void> LsmStore::flush_memtable(bool* compacted) {
+  std::vector<std::shared_ptr<const FrozenTable>> tables;
+  {
+    std::unique_lock lock(state_mu_);
+    if (!active_.empty()) {
+      frozen_.push_back(std::make_shared<const FrozenTable>(
+          FrozenTable{std::exchange(active_, MemTable()), next_sstable_id_++}));
+    }
+    tables = frozen_;
+  }
+  if (tables.empty()) return {};
+
+  std::size_t segment_count = 0;
+  {
+    std::lock_guard lock(file_mu_);
+    if (auto e = check_file_state()) return fail(std::move(*e));
+    // On failure everything from here is cut off, so the log stays one run of frames from
+    // wal_region_start and the frames of the frozen tables stay where replay finds them.
+    const std::uint64_t start = log_end_;
+    const SstableWriteOptions write_options{options_.block_size_bytes, options_.compression};
+
+    std::vector<std::shared_ptr<const Sstable>> written;
+    for (const auto& table : tables) {
+      MemTableEntrySource source(table->table.map);
+      auto sst =
+          sstable_write(file_, table->generation, source, table->table.entries(), write_options);
+      if (!sst) return fail(restore_file_length(start, std::move(sst.error())));
+      written.push_back(std::move(*sst));
+    }
+
+    Manifest manifest;
+    {
+      std::shared_lock state(state_mu_);
+      manifest.next_sstable_id = next_sstable_id_;
+      for (const auto& s : segments_) {
+        manifest.sstables.push_back(SstableRef{s->generation, s->offset, s->length});
+      }
+    }
+    for (const auto& s : written) {
+      manifest.sstables.push_back(SstableRef{s->generation, s->offset, s->length});
+    }
+    const std::uint64_t manifest_offset = written.back()->offset + written.back()->length;
+    const std::string bytes = encode_manifest_at(manifest, manifest_offset);
+    if (auto r = write_at_offset(*file_, manifest_offset, bytes); !r) {
+      return fail(restore_file_length(start, std::move(r.error())));
+    }
+    if (auto r = file_->sync(); !r) return fail(restore_file_length(start, std::move(r.error())));
+
+    auto slot = write_header_slot(*file_, header_seq_, header_slot_, manifest_offset, bytes);
+    if (!slot) {
+      // The slot may or may not have reached the disk. Blank it so the previous slot is current
+      // for sure before the segments it would name are cut off; if even that fails, leave the
+      // file as it is (either slot then names a consistent state) and refuse further writes.
+      const std::string blank(kHeaderSlotSize, '\0');
+      auto undo = write_at_offset(*file_, (1 - header_slot_) * kHeaderSlotSize, blank);
+      if (undo) undo = file_->sync();
+      if (!undo) {
+        broken_ = value::fmt_core_error(undo.error());
+        return fail(std::move(slot.error()));
+      }
+      return fail(restore_file_length(start, std::move(slot.error())));
+    }
+    std::tie(header_seq_, header_slot_) = *slot;
+    log_end_ = manifest_offset + bytes.size();
+
+    // Installed before the file mutex is released, so the integrity check and the statistics,
+    // which read both, never see the new file state with the old segment list.
+    std::unique_lock state(state_mu_);
+    segments_.insert(segments_.end(), written.begin(), written.end());
+    // The tables written are the oldest frozen ones: only writers freeze, and this one holds the
+    // gate.
+    frozen_.erase(frozen_.begin(), frozen_.begin() + static_cast<std::ptrdiff_t>(tables.size()));
+    wal_region_start_ = log_end_;
+    manifest_len_ = bytes.size();
+    segment_count = segments_.size();
+  }
+
+  if (segment_count >= options_.compaction_trigger_files) {
+    if (compacted) *compacted = true;
+    return compact_all_into_new_file(false);
+  }
+  return {};
+}
+
+Result<std::shared_ptr<LsmStore>> open_lsm_store(os::FileSystem& fs, const std::string& path,
+                                                 const LsmOptions& options) {
+  const std::string dir = os::parent_directory(path);
+  if (!dir.empty()) {
+    if (auto r = fs.create_directories(dir); !r) return fail(std::move(r.error()));
+  }
+  auto store = std::make_shared<LsmStore>(LsmStore::Token{}, fs, path, options);
+  if (auto r = store->load(); !r) return fail(std::move(r.error()));
+  return store;
+}
+
+Result<std::shared_ptr<LsmStore>> open_lsm_store(const std::string& path,
+                                                 const LsmOptions& options) {
+  return open_lsm_store(os::posix_file_system(), path, options);
+}
+
+}  // namespace vekdb::lsm

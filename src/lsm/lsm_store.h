@@ -1,0 +1,215 @@
+// LsmStore: the store of an on-disk database, kept whole in one locked file (layout in
+// file_header.h, wal.h, sstable_format.h), behind the same store views as the in-memory store
+// (kv/kv_store.h), so every core operation runs unchanged on both.
+//
+// A commit appends its writes to the write-ahead log as one frame and syncs it (the durability
+// point), then installs them in the active memory table (the visibility point). A memory table
+// that reaches memtable_flush_bytes is frozen and written as a new segment at the end of the file,
+// followed by a new manifest and the other header slot (the switch point); when the segment count
+// reaches compaction_trigger_files, every segment is merged into a fresh file that replaces the
+// database by rename (lsm_compaction.h).
+//
+// State and locks, taken in this order and never the other way round:
+// - the writer gate: held by the one open write transaction (which may be committed or dropped on
+//   another thread than the one that began it) and by an explicit compaction;
+// - the file mutex: the file handle, the current header slot, the end of the log and whether the
+//   file is in a known state; held while a frame is appended, a flush writes, a compaction
+//   installs its file, and while the integrity check and the statistics read;
+// - the state lock (reader-writer): the active memory table, the frozen tables, the segments and
+//   the counters; held only to copy references or to install new ones.
+// Readers take the state lock only to pick up a snapshot; they never wait for the writer.
+//
+// Outcomes a caller relies on:
+// - A commit that returned success is durable and visible. A commit that failed left nothing: its
+//   frame was cut off the file again (and that made durable) before the failure was reported. If
+//   the cut itself fails, the file's end is unknown and every later commit, flush and compaction
+//   fails with Backend until the database is reopened.
+// - A commit whose frame was synced has taken effect: a flush or compaction it triggers that then
+//   fails does not fail the commit. The frozen table stays readable and every later commit (and
+//   lsm_compact) retries the flush; the failure is reported by lsm_compact and
+//   lsm_verify_integrity until a flush succeeds. A failed flush cuts the file back to where the
+//   log ended, so later frames stay reachable, and the frames of frozen tables stay in the log
+//   region until a manifest names segments holding all of them.
+//
+// The store is owned through std::shared_ptr: write transactions and snapshots hold it, and the
+// file (with its lock) is closed when the last of them and the engine's reference are gone.
+// Nothing is written at close; the log holds every commit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kv/kv_store.h"
+#include "kv/mem_store.h"
+#include "lsm/memtable.h"
+#include "lsm/os/file_system.h"
+#include "lsm/sstable.h"
+
+namespace vekdb::lsm {
+
+using value::CoreError;
+using value::Result;
+
+struct LsmOptions {
+  std::uint64_t memtable_flush_bytes = 16 * 1024 * 1024;  // flush when the table reaches this
+  std::size_t compaction_trigger_files = 16;  // compact after a flush leaves this many segments
+  std::size_t block_size_bytes = 4096;
+  bool compression = true;
+};
+
+class LsmStore;
+
+// What a read sees: the memory tables and segments of one moment.
+struct LsmReadView {
+  MemTable active;
+  std::vector<std::shared_ptr<const FrozenTable>> frozen;  // oldest first
+  std::vector<std::shared_ptr<const Sstable>> segments;    // ascending generation
+};
+
+// A segment's entry count, or 16 per block for a legacy segment, which records none: what sizes a
+// merge's filter and what the statistics count.
+inline std::uint64_t segment_entry_figure(const Sstable& sst) {
+  return sst.entry_count ? *sst.entry_count : 16 * static_cast<std::uint64_t>(sst.blocks.size());
+}
+
+// The committed state of an LsmStore at one moment; never changes.
+class LsmSnapshot final : public kv::KvRead {
+ public:
+  LsmSnapshot(std::shared_ptr<const LsmStore> store, LsmReadView view)
+      : store_(std::move(store)), view_(std::move(view)) {}
+
+  Result<std::optional<std::string>> kv_get(std::string_view keyspace,
+                                            std::string_view key) const override;
+  Result<std::vector<kv::KvPair>> kv_scan(std::string_view keyspace, const kv::Bound& lower,
+                                          const kv::Bound& upper) const override;
+  // Lazy: segment blocks are read as the iterator advances.
+  Result<std::unique_ptr<kv::KvIter>> kv_iter(std::string_view keyspace, const kv::Bound& lower,
+                                              const kv::Bound& upper) const override;
+
+ private:
+  std::shared_ptr<const LsmStore> store_;  // keeps the file and its lock
+  LsmReadView view_;
+};
+
+// The one open write transaction of an LsmStore: its write set over a snapshot.
+class LsmWriteTxn final : public kv::KvWrite {
+ public:
+  // Waits for the store's writer gate, then takes a snapshot.
+  explicit LsmWriteTxn(std::shared_ptr<LsmStore> store);
+  LsmWriteTxn(const LsmWriteTxn&) = delete;
+  LsmWriteTxn& operator=(const LsmWriteTxn&) = delete;
+  // Rolls back when not committed: nothing reaches the file.
+  ~LsmWriteTxn() override;
+
+  Result<std::optional<std::string>> kv_get(std::string_view keyspace,
+                                            std::string_view key) const override;
+  Result<std::vector<kv::KvPair>> kv_scan(std::string_view keyspace, const kv::Bound& lower,
+                                          const kv::Bound& upper) const override;
+  // Lazy, over the write set as it is now: later writes of this transaction do not show through.
+  Result<std::unique_ptr<kv::KvIter>> kv_iter(std::string_view keyspace, const kv::Bound& lower,
+                                              const kv::Bound& upper) const override;
+  Result<void> kv_put(std::string_view keyspace, std::string_view key,
+                      std::string_view value) override;
+  Result<void> kv_delete(std::string_view keyspace, std::string_view key) override;
+  Result<void> kv_commit() override;
+
+ private:
+  // Any use after kv_commit is a caller's bug: throws std::logic_error.
+  void check_open() const;
+  void finish();
+
+  LsmReadView view_;
+  std::shared_ptr<LsmStore> store_;
+  MemMap write_set_;  // storage key -> value, null for a delete
+  bool open_ = true;
+};
+
+struct IntegrityReport;
+struct LsmStats;
+
+class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<LsmStore> {
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  // Use open_lsm_store.
+  LsmStore(Token, os::FileSystem& fs, std::string path, LsmOptions options);
+  ~LsmStore() override;
+
+  Result<std::unique_ptr<kv::KvRead>> kv_begin_read() override;
+  Result<std::unique_ptr<kv::KvWrite>> kv_begin_write() override;
+
+  const std::string& path() const { return path_; }
+  const LsmOptions& options() const { return options_; }
+
+ private:
+  friend class LsmWriteTxn;
+  friend Result<std::shared_ptr<LsmStore>> open_lsm_store(os::FileSystem&, const std::string&,
+                                                          const LsmOptions&);
+  friend Result<void> lsm_compact(LsmStore&);
+  friend Result<void> lsm_backup(LsmStore&, const std::string&);
+  friend Result<IntegrityReport> lsm_verify_integrity(LsmStore&);
+  friend Result<LsmStats> lsm_storage_stats(LsmStore&);
+
+  LsmReadView read_view() const;
+
+  // Steps of opening, with the file locked; nothing is shared yet.
+  Result<void> load();
+
+  // Called with the writer gate held.
+  Result<void> commit_write_set(const MemMap& write_set);
+  // Freezes the active table (when it holds anything) and writes every frozen table, oldest
+  // first, each as a segment, then one manifest and header slot naming them all; compacts when
+  // the segment count reaches the trigger. `compacted` tells whether a compaction ran.
+  Result<void> flush_memtable(bool* compacted = nullptr);
+  // Merges every segment (and any memory table) into a fresh file that replaces the database.
+  // Unforced it needs at least two segments, forced at least one.
+  Result<void> compact_all_into_new_file(bool forced);
+
+  // With the file mutex held: cuts the file back to `length` and syncs, or marks the file state
+  // unknown when that fails. Returns `error`, the failure being reported.
+  CoreError restore_file_length(std::uint64_t length, CoreError error);
+  // With the file mutex held: the refusal of a store whose file state is unknown, if it is.
+  std::optional<CoreError> check_file_state() const;
+
+  os::FileSystem& fs_;
+  const std::string path_;
+  const LsmOptions options_;
+
+  kv::mem_detail::WriterGate gate_;
+
+  mutable std::mutex file_mu_;
+  std::shared_ptr<os::File> file_;
+  std::uint64_t header_seq_ = 0;
+  std::uint8_t header_slot_ = 0;
+  std::uint64_t log_end_ = 0;          // end of the last good frame: where the next one goes
+  std::optional<std::string> broken_;  // why the file's state is unknown
+
+  mutable std::shared_mutex state_mu_;
+  MemTable active_;
+  std::vector<std::shared_ptr<const FrozenTable>> frozen_;
+  std::vector<std::shared_ptr<const Sstable>> segments_;
+  std::uint64_t next_sstable_id_ = 1;
+  std::uint64_t wal_region_start_ = 0;
+  std::uint64_t manifest_len_ = 0;
+  std::optional<CoreError> pending_error_;  // the last failed flush or compaction, until one works
+};
+
+// Opens (creating when missing) the database at `path` and locks it: DatabaseLocked with `path`
+// while another handle, in this process or another, has it open. Replays the log and cuts a torn
+// tail off the file.
+Result<std::shared_ptr<LsmStore>> open_lsm_store(const std::string& path,
+                                                 const LsmOptions& options);
+// The same over another file system (tests); `fs` must outlive the store.
+Result<std::shared_ptr<LsmStore>> open_lsm_store(os::FileSystem& fs, const std::string& path,
+                                                 const LsmOptions& options);
+
+}  // namespace vekdb::lsm

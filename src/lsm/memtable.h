@@ -1,0 +1,66 @@
+// MemTable: the on-disk store's in-memory table of recent commits, storage key -> value or
+// tombstone, kept in key order until a flush writes it out as a segment.
+//
+// It sits on a persistent map (kv/persistent_map.h), so copying a table is O(1) and a copy never
+// changes: a snapshot shares the table it reads while later commits write their own version, and
+// a commit costs O(writes x log n) whatever the table's size. The entry count and the byte total
+// (storage-key length plus value length per entry, a tombstone counting its key only; the figure
+// the flush threshold and the statistics use) are kept up to date by every write, never recounted.
+//
+// Values are shared and immutable, so copying a path of the tree copies pointers, not bytes. A
+// null value is a tombstone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kv/persistent_map.h"
+#include "lsm/sstable_writer.h"
+
+namespace vekdb::lsm {
+
+using MemValue = std::shared_ptr<const std::string>;  // null: tombstone (or a pending delete)
+using MemMap = kv::PersistentMap<std::string, MemValue>;
+
+struct MemTable {
+  MemMap map;
+  std::uint64_t bytes = 0;
+
+  std::size_t entries() const { return map.size(); }
+  bool empty() const { return map.empty(); }
+
+  // Stores a put or (null value) a tombstone, replacing what the key held.
+  template <class Key>
+  void apply(Key&& key, MemValue value) {
+    const std::uint64_t add = value ? value->size() : 0;
+    if (const MemValue* old = map.find(key)) {
+      bytes -= *old ? (*old)->size() : 0;
+      bytes += add;
+    } else {
+      bytes += std::string_view(key).size() + add;
+    }
+    map.insert_or_assign(std::forward<Key>(key), std::move(value));
+  }
+};
+
+// A memory table taken out of service by a flush: it stays readable (newer than every segment)
+// until the segment written from it is installed. Its generation was assigned when it was frozen.
+struct FrozenTable {
+  MemTable table;
+  std::uint64_t generation = 0;
+};
+
+// The entries of one table version in key order, tombstones included: what a flush writes.
+class MemTableEntrySource final : public SstableEntrySource {
+ public:
+  explicit MemTableEntrySource(const MemMap& map) : it_(map.begin()) {}
+  Result<bool> next(std::string_view& key, std::optional<std::string_view>& value) override;
+
+ private:
+  MemMap::const_iterator it_;
+};
+
+}  // namespace vekdb::lsm

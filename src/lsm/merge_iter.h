@@ -1,0 +1,84 @@
+// MergeIter: the k-way merge behind every range read of the on-disk store, and the entry stream
+// that compaction and backup write into a fresh file.
+//
+// Sources yield (storage key, value or tombstone) in ascending key order; they are listed newest
+// first (a write set, the active memory table, the frozen tables newest first, the segments
+// newest first). The merge yields ascending keys, each once with its newest version, and drops
+// tombstones: for equal keys the source with the smaller index wins and the others' entries are
+// consumed.
+//
+// Each source has one parking slot for its current entry and a heap orders the parked keys. A
+// source is advanced only when its current key has been consumed, so segment blocks are read as
+// the merge moves on. An error met while refilling a source is kept and handed out at the next
+// pass through next(); after that the merge ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsm/memtable.h"
+#include "lsm/sstable.h"
+#include "lsm/sstable_writer.h"
+#include "value/core_error.h"
+
+namespace vekdb::lsm {
+
+class MergeSource {
+ public:
+  virtual ~MergeSource() = default;
+  // The next entry into `out` and true; false at the end; or an error, after which the source is
+  // not asked again.
+  virtual Result<bool> next(SstableItem& out) = 0;
+};
+
+// The entries of one memory-map version (a memory table or a write set) within a range. Holds the
+// version it walks.
+std::unique_ptr<MergeSource> memmap_source(const MemMap& map, const KeyBound& lower,
+                                           const KeyBound& upper);
+// The entries of one segment within a range.
+std::unique_ptr<MergeSource> segment_source(std::shared_ptr<const Sstable> sst,
+                                            const KeyBound& lower, const KeyBound& upper);
+
+class MergeIter {
+ public:
+  MergeIter() = default;
+  // Sources newest first.
+  explicit MergeIter(std::vector<std::unique_ptr<MergeSource>> sources);
+
+  // The next live entry (its value always present) into `out` and true; false at the end; or an
+  // error, after which every call returns false.
+  Result<bool> next(SstableItem& out);
+
+  bool has_sources() const { return !sources_.empty(); }
+
+ private:
+  void refill(std::uint32_t source);
+  bool before(std::uint32_t a, std::uint32_t b) const;
+  void push(std::uint32_t source);
+  void pop();
+  void sift_down(std::size_t at);
+
+  std::vector<std::unique_ptr<MergeSource>> sources_;
+  std::vector<SstableItem> parked_;
+  std::vector<bool> has_parked_;
+  std::vector<std::uint32_t> heap_;  // source indices, smallest (key, index) on top
+  std::optional<CoreError> deferred_;
+  bool ended_ = false;
+};
+
+// The merge as the entry stream of a segment writer (compaction, backup).
+class MergeEntrySource final : public SstableEntrySource {
+ public:
+  explicit MergeEntrySource(MergeIter& merge) : merge_(merge) {}
+  Result<bool> next(std::string_view& key, std::optional<std::string_view>& value) override;
+
+ private:
+  MergeIter& merge_;
+  SstableItem current_;
+};
+
+}  // namespace vekdb::lsm

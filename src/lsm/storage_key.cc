@@ -1,0 +1,56 @@
+#include "lsm/storage_key.h"
+
+#include <stdexcept>
+
+#include "kv/keyspace.h"
+
+namespace vekdb::lsm {
+
+namespace {
+
+void check_name(std::string_view keyspace) {
+  if (keyspace.size() > kMaxKeyspaceNameBytes) {
+    throw std::length_error("key-space name longer than 255 bytes");
+  }
+}
+
+}  // namespace
+
+std::string encode_keyspace_prefix(std::string_view keyspace) {
+  check_name(keyspace);
+  std::string out;
+  out.reserve(1 + keyspace.size());
+  out.push_back(static_cast<char>(keyspace.size()));
+  out.append(keyspace);
+  return out;
+}
+
+std::string encode_storage_key(std::string_view keyspace, std::string_view key) {
+  check_name(keyspace);
+  std::string out;
+  out.reserve(1 + keyspace.size() + key.size());
+  out.push_back(static_cast<char>(keyspace.size()));
+  out.append(keyspace);
+  out.append(key);
+  return out;
+}
+
+StorageRange storage_range(std::string_view keyspace, const value::Bound<std::string>& lower,
+                           const value::Bound<std::string>& upper) {
+  using B = value::Bound<std::string>;
+  StorageRange r;
+  if (lower.is_unbounded()) {
+    r.lower = B::included(encode_keyspace_prefix(keyspace));
+  } else {
+    r.lower = B{lower.kind, encode_storage_key(keyspace, lower.value)};
+  }
+  if (upper.is_unbounded()) {
+    auto next = kv::prefix_successor(encode_keyspace_prefix(keyspace));
+    r.upper = next ? B::excluded(std::move(*next)) : B::unbounded();
+  } else {
+    r.upper = B{upper.kind, encode_storage_key(keyspace, upper.value)};
+  }
+  return r;
+}
+
+}  // namespace vekdb::lsm

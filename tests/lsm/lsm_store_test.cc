@@ -1,0 +1,571 @@
+// The on-disk store through its public surface: opening and the new-file layout, the lock, log
+// replay and torn tails, what the views read over every layer, flush, compaction, backup, and the
+// figures of the integrity check and the statistics.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lsm/file_header.h"
+#include "lsm/lsm_compaction.h"
+#include "lsm/lsm_integrity.h"
+#include "lsm/lsm_store.h"
+#include "lsm/manifest.h"
+#include "lsm/os/fault_file_system.h"
+#include "lsm/wal.h"
+#include "lsm_store_test_util.h"
+
+namespace vekdb::lsm {
+namespace {
+
+using namespace testing;
+using kv::Bound;
+using kv::KvPair;
+using Pairs = std::vector<KvPair>;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes, bool append = false) {
+  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  out << bytes;
+}
+
+std::uint64_t file_size(const std::string& path) {
+  return std::filesystem::file_size(path);
+}
+
+// The manifest a database file's current header slot names.
+Manifest current_manifest(const std::string& path) {
+  auto file = *os::posix_file_system().open(path, os::OpenMode::kCreate);
+  auto header = read_database_header(*file);
+  EXPECT_TRUE(header && *header);
+  auto bytes = read_manifest_bytes(*file, **header);
+  EXPECT_TRUE(bytes);
+  return *decode_manifest(*bytes);
+}
+
+// The frame a commit of `records` appends.
+std::uint64_t frame_size(const std::vector<WalRecordView>& records) {
+  return kWalFrameHeaderSize + wal_payload_size(records);
+}
+
+TEST(LsmStoreOpen, NewDatabaseInMissingDirectories) {
+  TempDir dir;
+  const std::string path = dir.file("a/b/db.vekdb");
+  {
+    auto store = open_ok(os::posix_file_system(), path);
+    ASSERT_TRUE(store);
+    const std::string bytes = read_file(path);
+    ASSERT_EQ(bytes.size(), 152u);
+    // The first manifest {next id 1, no segments, log from 152} right after the header zone.
+    EXPECT_EQ(bytes.substr(128), le64(1) + le64(0) + le64(152));
+    auto slot = parse_header_slot(std::string_view(bytes).substr(0, 64), 0);
+    ASSERT_TRUE(slot && *slot);
+    EXPECT_EQ((*slot)->seq, 1u);
+    EXPECT_EQ((*slot)->manifest_offset, 128u);
+    EXPECT_EQ((*slot)->manifest_len, 24u);
+    EXPECT_EQ(bytes.substr(64, 64), std::string(64, '\0'));
+
+    auto report = lsm_verify_integrity(*store);
+    ASSERT_TRUE(report) << value::fmt_core_error(report.error());
+    EXPECT_EQ(*report, IntegrityReport{});
+    LsmStats expected;
+    expected.file_bytes = 152;
+    EXPECT_EQ(*lsm_storage_stats(*store), expected);
+  }
+  auto again = open_ok(os::posix_file_system(), path);
+  EXPECT_TRUE(contents_of(*again, {"t"}).empty());
+  EXPECT_EQ(file_size(path), 152u);
+}
+
+TEST(LsmStoreOpen, LockedWhileTheStoreOrAnyViewLives) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  auto store = open_ok(os::posix_file_system(), path);
+  auto second = open_lsm_store(path, {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), CoreError::database_locked(path));
+
+  // A snapshot keeps the store, and with it the lock, after the engine lets go.
+  auto snap = std::move(*store->kv_begin_read());
+  auto txn = std::move(*store->kv_begin_write());
+  store.reset();
+  EXPECT_FALSE(open_lsm_store(path, {}));
+  snap.reset();
+  EXPECT_FALSE(open_lsm_store(path, {}));
+  ASSERT_TRUE(txn->kv_put("t", "k", "v"));
+  ASSERT_TRUE(txn->kv_commit());
+  txn.reset();
+
+  auto reopened = open_lsm_store(path, {});
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(contents_of(**reopened, {"t"}), (Contents{{{"t", "k"}, "v"}}));
+}
+
+TEST(LsmStoreOpen, ReopenReplaysTheLogAndCutsATornFrame) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  const std::vector<std::vector<Write>> commits = {
+      {{"t", "a", "1"}, {"t", "b", "2"}, {"u", "a", "x"}},
+      {{"t", "a", std::nullopt}, {"t", "c", "3"}},
+      {{"t", "b", "22"}},
+  };
+  std::vector<Contents> models(1);
+  std::vector<std::uint64_t> ends = {152};
+  {
+    auto store = open_ok(os::posix_file_system(), path);
+    for (const auto& c : commits) {
+      ASSERT_TRUE(commit(*store, c));
+      models.push_back(models.back());
+      apply(models.back(), c);
+      ends.push_back(file_size(path));
+    }
+    EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, 3u);
+  }
+  {
+    auto store = open_ok(os::posix_file_system(), path);
+    EXPECT_EQ(contents_of(*store, {"t", "u"}), models[3]);
+    EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, 3u);
+  }
+  // The last frame loses its final bytes: it is dropped and the file cut after the second.
+  std::filesystem::resize_file(path, ends[3] - 3);
+  {
+    auto store = open_ok(os::posix_file_system(), path);
+    EXPECT_EQ(contents_of(*store, {"t", "u"}), models[2]);
+    EXPECT_EQ(file_size(path), ends[2]);
+    // New frames follow the last good one.
+    ASSERT_TRUE(commit(*store, {{"t", "z", "9"}}));
+  }
+  auto store = open_ok(os::posix_file_system(), path);
+  Contents expected = models[2];
+  expected[{"t", "z"}] = "9";
+  EXPECT_EQ(contents_of(*store, {"t", "u"}), expected);
+}
+
+TEST(LsmStoreOpen, GarbageAfterTheLogFailsTheCheckAndIsCutAtOpen) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  {
+    auto store = open_ok(os::posix_file_system(), path);
+    ASSERT_TRUE(commit(*store, {{"t", "k", "v"}}));
+    write_file(path, "garbage", /*append=*/true);
+    auto report = lsm_verify_integrity(*store);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(
+        report.error(),
+        CoreError::corruption("write-ahead log has 7 trailing bytes that are not a valid frame"));
+  }
+  auto store = open_ok(os::posix_file_system(), path);
+  EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "k"}, "v"}}));
+  EXPECT_TRUE(lsm_verify_integrity(*store));
+}
+
+TEST(LsmStoreOpen, ShortFileBecomesANewDatabaseAndLeftoverCompactionGoes) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  write_file(path, std::string(64, 'x') + std::string(36, 'y'));  // 100 bytes
+  write_file(path + ".compact.tmp", "half a compaction");
+  {
+    auto store = open_ok(os::posix_file_system(), path);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(std::filesystem::exists(path + ".compact.tmp"));
+    const std::string bytes = read_file(path);
+    ASSERT_EQ(bytes.size(), 152u);
+    EXPECT_EQ(bytes.substr(64, 36), std::string(36, 'y'));  // the second slot is left as it was
+    EXPECT_EQ(bytes.substr(128), le64(1) + le64(0) + le64(152));
+    ASSERT_TRUE(commit(*store, {{"t", "k", "v"}}));
+  }
+  auto store = open_ok(os::posix_file_system(), path);
+  EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "k"}, "v"}}));
+}
+
+TEST(LsmStoreOpen, DamagedManifestFailsTheOpen) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  { open_ok(os::posix_file_system(), path); }
+  std::string bytes = read_file(path);
+  bytes[140] ^= 1;
+  write_file(path, bytes);
+  auto store = open_lsm_store(path, {});
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), CoreError::corruption("manifest checksum mismatch"));
+}
+
+// A store whose data lies in two segments and the active memory table: the first commits are
+// flushed one segment each, the later ones stay in memory.
+class LayeredStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      auto store = open_ok(fs_, "db", options_with(0, 100));
+      ASSERT_TRUE(commit(*store, {{"ab", "a", "old"},
+                                  {"ab", "b", "b0"},
+                                  {"ab", "gone", "g"},
+                                  {"abc", "a", "other space"},
+                                  {"dead", "x", "1"}}));
+      ASSERT_TRUE(commit(*store, {{"ab", "b", "b1"}, {"dead", "y", "2"}}));
+      ASSERT_EQ(lsm_storage_stats(*store)->sstable_count, 2u);
+    }
+    store_ = open_ok(fs_, "db", options_with(1 << 20, 100));
+    ASSERT_TRUE(commit(*store_, {{"ab", "gone", std::nullopt},
+                                 {"ab", std::string("a\0", 2), "a0"},
+                                 {"ab", "ab", "a-b"},
+                                 {"dead", "x", std::nullopt},
+                                 {"dead", "y", std::nullopt}}));
+    ASSERT_EQ(lsm_storage_stats(*store_)->memtable_entries, 5u);
+  }
+
+  os::FaultFileSystem fs_;
+  std::shared_ptr<LsmStore> store_;
+};
+
+Pairs drain(kv::KvIter& it) {
+  Pairs out;
+  KvPair item;
+  for (;;) {
+    auto more = it.next(item);
+    EXPECT_TRUE(more);
+    if (!more.value_or(false)) return out;
+    out.push_back(item);
+  }
+}
+
+TEST_F(LayeredStore, ReadsSeeTheNewestVersionOfEveryLayer) {
+  const std::string a0("a\0", 2);
+  const Pairs ab = {{"a", "old"}, {a0, "a0"}, {"ab", "a-b"}, {"b", "b1"}};
+  struct Case {
+    Bound lower, upper;
+    Pairs expected;
+  };
+  const Case cases[] = {
+      {Bound::unbounded(), Bound::unbounded(), ab},
+      {Bound::included("a"), Bound::excluded("a"), {}},
+      {Bound::excluded("a"), Bound::included("a"), {}},
+      {Bound::included("a"), Bound::included("a"), {ab[0]}},
+      {Bound::included("b"), Bound::included("a"), {}},
+      {Bound::excluded("a"), Bound::unbounded(), {ab[1], ab[2], ab[3]}},
+      {Bound::unbounded(), Bound::excluded("b"), {ab[0], ab[1], ab[2]}},
+      {Bound::included(a0), Bound::included("ab"), {ab[1], ab[2]}},
+  };
+  auto snap = std::move(*store_->kv_begin_read());
+  auto txn = std::move(*store_->kv_begin_write());
+  for (const kv::KvRead* view :
+       {static_cast<const kv::KvRead*>(snap.get()), static_cast<const kv::KvRead*>(txn.get())}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(*view->kv_scan("ab", c.lower, c.upper), c.expected);
+      EXPECT_EQ(drain(**view->kv_iter("ab", c.lower, c.upper)), c.expected);
+    }
+    // Names that are prefixes of each other never share keys.
+    EXPECT_EQ(*view->kv_scan("abc", Bound::unbounded(), Bound::unbounded()),
+              (Pairs{{"a", "other space"}}));
+    EXPECT_EQ(*view->kv_get("abc", "b"), std::nullopt);
+    EXPECT_EQ(*view->kv_get("ab", "b"), "b1");
+    // Deleted in memory, still valued in an older segment.
+    EXPECT_EQ(*view->kv_get("ab", "gone"), std::nullopt);
+    // Every newest version a tombstone; a space never written.
+    EXPECT_TRUE(view->kv_scan("dead", Bound::unbounded(), Bound::unbounded())->empty());
+    EXPECT_TRUE(view->kv_scan("never", Bound::unbounded(), Bound::unbounded())->empty());
+    EXPECT_EQ(*view->kv_get("never", "a"), std::nullopt);
+    // An empty range reads nothing and says so.
+    auto empty = std::move(*view->kv_iter("ab", Bound::included("b"), Bound::included("a")));
+    EXPECT_EQ(empty->size_hint().upper, std::optional<std::size_t>(0));
+    KvPair item;
+    EXPECT_FALSE(*empty->next(item));
+  }
+}
+
+TEST_F(LayeredStore, TransactionReadsItsOwnWritesOverEveryLayer) {
+  auto before = std::move(*store_->kv_begin_read());
+  auto txn = std::move(*store_->kv_begin_write());
+  ASSERT_TRUE(txn->kv_delete("ab", "b"));  // hides a segment value
+  ASSERT_TRUE(txn->kv_put("ab", "aa", "new"));
+  ASSERT_TRUE(txn->kv_put("ab", "gone", "back"));
+  ASSERT_TRUE(txn->kv_delete("ab", "zz"));  // deleting an absent key is no error
+  EXPECT_EQ(*txn->kv_get("ab", "b"), std::nullopt);
+  EXPECT_EQ(*txn->kv_get("ab", "gone"), "back");
+  const Pairs expected = {
+      {"a", "old"}, {std::string("a\0", 2), "a0"}, {"aa", "new"}, {"ab", "a-b"}, {"gone", "back"}};
+  EXPECT_EQ(*txn->kv_scan("ab", Bound::unbounded(), Bound::unbounded()), expected);
+
+  // An open iterator keeps the writes as they were when it was made.
+  auto it = std::move(*txn->kv_iter("ab", Bound::unbounded(), Bound::unbounded()));
+  ASSERT_TRUE(txn->kv_put("ab", "ac", "late"));
+  ASSERT_TRUE(txn->kv_delete("ab", "a"));
+  EXPECT_EQ(drain(*it), expected);
+
+  ASSERT_TRUE(txn->kv_commit());
+  EXPECT_EQ(*before->kv_get("ab", "b"), "b1");  // a snapshot never changes
+  auto after = std::move(*store_->kv_begin_read());
+  EXPECT_EQ(*after->kv_get("ab", "b"), std::nullopt);
+  EXPECT_EQ(*after->kv_get("ab", "ac"), "late");
+  EXPECT_EQ(*after->kv_get("ab", "a"), std::nullopt);
+}
+
+TEST(LsmStoreCommit, TransactionWithoutWritesTouchesNoFile) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db");
+  const auto writes = fs.writes();
+  const auto syncs = fs.syncs();
+  ASSERT_TRUE(commit(*store, {}));
+  {
+    auto txn = std::move(*store->kv_begin_write());
+    ASSERT_TRUE(txn->kv_put("t", "k", "v"));  // dropped: rolled back
+  }
+  EXPECT_EQ(fs.writes(), writes);
+  EXPECT_EQ(fs.syncs(), syncs);
+  EXPECT_TRUE(contents_of(*store, {"t"}).empty());
+  // One commit is one write and one sync.
+  ASSERT_TRUE(commit(*store, {{"t", "k", "v"}}));
+  EXPECT_EQ(fs.writes(), writes + 1);
+  EXPECT_EQ(fs.syncs(), syncs + 1);
+}
+
+TEST(LsmStoreFlush, EveryCommitFlushesAtThresholdZero) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db", options_with(0, 100));
+  const std::vector<WalRecordView> first = {{"\x01t"
+                                             "a",
+                                             "1"},
+                                            {"\x01t"
+                                             "b",
+                                             std::nullopt}};
+  ASSERT_TRUE(commit(*store, {{"t", "a", "1"}, {"t", "b", std::nullopt}}));
+  LsmStats s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 1u);
+  EXPECT_EQ(s.sstable_entries, 2u);  // the tombstone is written too
+  EXPECT_EQ(s.memtable_entries, 0u);
+  EXPECT_EQ(s.wal_bytes, 0u);
+  // The old manifest and the frame of the commit are dead space now.
+  EXPECT_EQ(s.reclaimable_bytes, 24 + frame_size(first));
+  EXPECT_EQ(s.file_bytes, 128 + s.sstable_bytes + 48 + s.reclaimable_bytes);
+
+  ASSERT_TRUE(commit(*store, {{"t", "c", "3"}}));
+  s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 2u);
+  auto report = lsm_verify_integrity(*store);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->sstables_checked, 2u);
+  EXPECT_EQ(report->entries, 3u);
+  EXPECT_EQ(report->wal_records, 0u);
+  EXPECT_EQ(*(*store->kv_begin_read())->kv_get("t", "b"), std::nullopt);
+}
+
+TEST(LsmStoreFlush, OverwritesCountTowardsTheThreshold) {
+  os::FaultFileSystem fs;
+  // Each entry of key space "t" and a one-byte key is 3 bytes of key plus its value.
+  auto store = open_ok(fs, "db", options_with(30, 100));
+  ASSERT_TRUE(commit(*store, {{"t", "a", std::string(10, 'v')}, {"t", "b", std::string(10, 'v')}}));
+  LsmStats s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 0u);
+  EXPECT_EQ(s.memtable_bytes, 26u);
+  EXPECT_EQ(s.memtable_entries, 2u);
+  ASSERT_TRUE(commit(*store, {{"t", "a", std::string(14, 'v')}}));  // 30 bytes now
+  s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 1u);
+  EXPECT_EQ(s.memtable_entries, 0u);
+  EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, 0u);
+}
+
+TEST(LsmStoreCompaction, TriggerMergesEverySegmentIntoAFreshFile) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  auto store = open_ok(os::posix_file_system(), path, options_with(0, 3));
+  ASSERT_TRUE(commit(*store, {{"t", "secret-key", "1"}, {"t", "b", "2"}, {"t", "c", "3"}}));
+  auto before = std::move(*store->kv_begin_read());
+  ASSERT_TRUE(commit(*store, {{"t", "secret-key", std::nullopt}}));
+  EXPECT_EQ(lsm_storage_stats(*store)->sstable_count, 2u);
+  ASSERT_TRUE(commit(*store, {{"t", "c", "33"}}));  // the third segment triggers the compaction
+
+  const LsmStats s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 1u);
+  EXPECT_EQ(s.sstable_entries, 2u);
+  EXPECT_EQ(s.reclaimable_bytes, 0u);
+  EXPECT_EQ(s.file_bytes, 128 + s.sstable_bytes + 48);
+  EXPECT_EQ(read_file(path).find("secret-key"), std::string::npos);
+  const Manifest m = current_manifest(path);
+  ASSERT_EQ(m.sstables.size(), 1u);
+  EXPECT_EQ(m.sstables[0].generation, 4u);  // generations go on from the old file
+  EXPECT_EQ(m.next_sstable_id, 5u);
+
+  // A snapshot from before keeps reading the old file.
+  EXPECT_EQ(*before->kv_get("t", "secret-key"), "1");
+  EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}, {{"t", "c"}, "33"}}));
+  before.reset();
+  store.reset();
+  store = open_ok(os::posix_file_system(), path, options_with(0, 3));
+  EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}, {{"t", "c"}, "33"}}));
+  EXPECT_EQ(lsm_verify_integrity(*store)->entries, 2u);
+}
+
+TEST(LsmStoreCompaction, ExplicitCompaction) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  // Nothing to compact: the file stays as it is.
+  auto store = open_ok(os::posix_file_system(), path, options_with(0, 100));
+  ASSERT_TRUE(lsm_compact(*store));
+  EXPECT_EQ(file_size(path), 152u);
+  EXPECT_EQ(current_manifest(path).next_sstable_id, 1u);
+
+  // One segment holding a tombstone is rewritten anyway, without it.
+  ASSERT_TRUE(commit(*store, {{"t", "a", "1"}, {"t", "z", std::nullopt}}));
+  EXPECT_EQ(lsm_storage_stats(*store)->sstable_entries, 2u);
+  ASSERT_TRUE(lsm_compact(*store));
+  LsmStats s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 1u);
+  EXPECT_EQ(s.sstable_entries, 1u);
+  EXPECT_EQ(s.reclaimable_bytes, 0u);
+
+  // The memory table is flushed first and merged with the segments.
+  store.reset();
+  store = open_ok(os::posix_file_system(), path, options_with(1 << 20, 100));
+  ASSERT_TRUE(commit(*store, {{"t", "a", std::nullopt}, {"t", "b", "2"}}));
+  ASSERT_TRUE(lsm_compact(*store));
+  s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 1u);
+  EXPECT_EQ(s.sstable_entries, 1u);
+  EXPECT_EQ(s.memtable_entries, 0u);
+  EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}}));
+  // Commits after a compaction go to the fresh file's log.
+  ASSERT_TRUE(commit(*store, {{"t", "c", "3"}}));
+  store.reset();
+  store = open_ok(os::posix_file_system(), path);
+  EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}, {{"t", "c"}, "3"}}));
+}
+
+TEST(LsmStoreBackup, CopiesEveryLayerAndNeverReplacesAFile) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  {
+    auto store = open_ok(os::posix_file_system(), path, options_with(0, 100));
+    ASSERT_TRUE(commit(*store, {{"t", "a", "1"}, {"t", "b", "2"}}));
+    ASSERT_TRUE(commit(*store, {{"t", "a", std::nullopt}}));
+  }
+  auto store = open_ok(os::posix_file_system(), path, options_with(1 << 20, 100));
+  ASSERT_TRUE(commit(*store, {{"t", "c", "3"}, {"u", "d", "4"}}));  // in memory only
+  const Contents expected = {{{"t", "b"}, "2"}, {{"t", "c"}, "3"}, {{"u", "d"}, "4"}};
+
+  const std::string dest = dir.file("backups/one.vekdb");
+  ASSERT_TRUE(lsm_backup(*store, dest));
+  EXPECT_FALSE(std::filesystem::exists(dest + ".backup.tmp"));
+  const Manifest m = current_manifest(dest);
+  ASSERT_EQ(m.sstables.size(), 1u);
+  EXPECT_EQ(m.sstables[0].generation, 1u);
+  EXPECT_EQ(m.next_sstable_id, 2u);
+  {
+    auto copy = open_ok(os::posix_file_system(), dest);
+    EXPECT_EQ(contents_of(*copy, {"t", "u"}), expected);
+    EXPECT_EQ(lsm_storage_stats(*copy)->sstable_entries, 3u);
+    EXPECT_EQ(lsm_verify_integrity(*copy)->entries, 3u);
+  }
+  EXPECT_EQ(contents_of(*store, {"t", "u"}), expected);  // the store is unchanged
+
+  // An existing destination is refused and left alone.
+  const std::string taken = dir.file("taken");
+  write_file(taken, "precious");
+  auto refused = lsm_backup(*store, taken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CoreError::backend("backup target '" + taken + "' already exists"));
+  EXPECT_EQ(read_file(taken), "precious");
+  EXPECT_FALSE(std::filesystem::exists(taken + ".backup.tmp"));
+
+  // A temporary file left by an earlier failed backup is overwritten.
+  const std::string second = dir.file("two.vekdb");
+  write_file(second + ".backup.tmp", std::string(5000, 'g'));
+  ASSERT_TRUE(lsm_backup(*store, second));
+  auto copy = open_ok(os::posix_file_system(), second);
+  EXPECT_EQ(contents_of(*copy, {"t", "u"}), expected);
+  EXPECT_TRUE(lsm_verify_integrity(*copy));
+}
+
+TEST(LsmStoreBackup, TemporaryFileInUseByAnotherBackupIsLeftAlone) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db");
+  ASSERT_TRUE(commit(*store, {{"t", "a", "1"}}));
+  auto other = *fs.open("dest.backup.tmp", os::OpenMode::kCreate);
+  ASSERT_TRUE(other->write_at(0, "being written"));
+  ASSERT_TRUE(*other->try_lock_exclusive());
+  auto refused = lsm_backup(*store, "dest");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            CoreError::backend("backup target 'dest' is being written by another backup"));
+  EXPECT_EQ(fs.contents("dest.backup.tmp"), "being written");
+  EXPECT_FALSE(fs.contents("dest"));
+}
+
+TEST(LsmStoreBackup, ConcurrentBackupsToOneDestination) {
+  TempDir dir;
+  auto store = open_ok(os::posix_file_system(), dir.file("db"), options_with(256, 4));
+  Contents expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::vector<Write> c = {{"t", "k" + std::to_string(i), std::string(20, 'a' + i % 26)}};
+    ASSERT_TRUE(commit(*store, c));
+    apply(expected, c);
+  }
+  for (int round = 0; round < 10; ++round) {
+    const std::string dest = dir.file("b" + std::to_string(round));
+    std::atomic<int> ok{0};
+    std::vector<std::string> errors(2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        auto r = lsm_backup(*store, dest);
+        if (r) {
+          ++ok;
+        } else {
+          errors[t] = r.error().message;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(ok.load(), 1) << errors[0] << " / " << errors[1];
+    for (const std::string& e : errors) {
+      if (e.empty()) continue;
+      EXPECT_TRUE(e == "backup target '" + dest + "' already exists" ||
+                  e == "backup target '" + dest + "' is being written by another backup")
+          << e;
+    }
+    auto copy = open_ok(os::posix_file_system(), dest);
+    EXPECT_EQ(contents_of(*copy, {"t"}), expected);
+    EXPECT_TRUE(lsm_verify_integrity(*copy));
+  }
+}
+
+// Readers never see part of a commit while a writer commits, flushes and compacts beside them.
+TEST(LsmStoreConcurrency, ReadersSeeWholeCommits) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db", options_with(200, 3));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= 150; ++i) {
+      const std::string v = std::to_string(i);
+      EXPECT_TRUE(commit(*store, {{"a", "n", v}, {"b", "n", v}, {"c", v, v}}));
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        auto snap = std::move(*store->kv_begin_read());
+        auto a = *snap->kv_get("a", "n");
+        auto b = *snap->kv_get("b", "n");
+        ASSERT_EQ(a, b);
+        const std::size_t rows = snap->kv_scan("c", Bound::unbounded(), Bound::unbounded())->size();
+        ASSERT_EQ(rows, a ? std::stoul(*a) : 0);
+      }
+    });
+  }
+  writer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(contents_of(*store, {"c"}).size(), 150u);
+}
+
+}  // namespace
+}  // namespace vekdb::lsm
