@@ -1,12 +1,73 @@
 // VekDbEngine: constructors, lifecycle and the query languages.
 #include "ffi/engine.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "ffi/conversions.h"
 #include "ffi/dalm_buffer.h"
 #include "ffi/transaction.h"
+#include "lsm/lsm_compaction.h"
+#include "lsm/lsm_integrity.h"
+#include "relational/catalog.h"
 #include "value/text_format.h"
 
 namespace vekdb::ffi {
+
+namespace {
+
+constexpr std::string_view kBackupInMemory =
+    "backup needs an on-disk database; this one is in memory";
+
+constexpr std::uint64_t kDefaultMemtableFlushBytes = 16 * 1024 * 1024;
+constexpr std::size_t kDefaultCompactionTrigger = 16;
+constexpr std::size_t kDefaultBlockSize = 4096;
+// The floors of open_with_options: a trigger below 2 would compact after every flush, and
+// smaller blocks would hold little beyond their own framing.
+constexpr std::size_t kMinCompactionTrigger = 2;
+constexpr std::size_t kMinBlockSize = 64;
+
+template <class Store>
+constexpr bool kOnDisk = std::is_same_v<Store, lsm::LsmStore>;
+
+FfiResult<Ref<VekDbEngine>> open_on_disk(const std::string& path, const lsm::LsmOptions& options) {
+  auto store = lsm::open_lsm_store(path, options);
+  if (!store) return ffi_fail(ffi_error_from_core(std::move(store.error())));
+  return make_ref<VekDbEngine>(VekDbEngine::EngineStore(std::move(*store)));
+}
+
+// Every entry of the key space, walked from its first key to its last; one never written has 0.
+value::Result<std::uint64_t> count_keyspace_entries(const kv::KvRead& view,
+                                                    std::string_view keyspace) {
+  auto it = view.kv_iter(keyspace, kv::Bound::unbounded(), kv::Bound::unbounded());
+  if (!it) return value::fail(std::move(it.error()));
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  auto shortfall = (*it)->skip(kAll);
+  if (!shortfall) return value::fail(std::move(shortfall.error()));
+  return kAll - *shortfall;
+}
+
+// The interface keeps these counts in 32 bits; a count beyond that shows as the largest value
+// rather than wrapping round to a small one.
+std::uint32_t narrow_count(std::uint64_t n) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+
+FfiStorageStats storage_stats_to_ffi(const lsm::LsmStats& s) {
+  return FfiStorageStats{.file_bytes = s.file_bytes,
+                         .sstable_count = narrow_count(s.sstable_count),
+                         .legacy_sstable_count = narrow_count(s.legacy_sstable_count),
+                         .sstable_bytes = s.sstable_bytes,
+                         .sstable_entries = s.sstable_entries,
+                         .memtable_entries = s.memtable_entries,
+                         .memtable_bytes = s.memtable_bytes,
+                         .wal_bytes = s.wal_bytes,
+                         .reclaimable_bytes = s.reclaimable_bytes};
+}
+
+}  // namespace
 
 void method_not_available(std::string_view method) {
   throw InternalFailure(value::fmt("method '{}' is not available yet", method));
@@ -16,49 +77,158 @@ void constructor_not_available(std::string_view constructor) {
   throw InternalFailure(value::fmt("constructor '{}' is not available yet", constructor));
 }
 
+FfiVekError database_closed() {
+  return FfiVekError::of(FfiVekError::Kind::DatabaseClosed);
+}
+
+FfiVekError transaction_in_progress() {
+  return FfiVekError::of(FfiVekError::Kind::TransactionInProgress);
+}
+
+std::unexpected<FfiVekError> VekDbEngine::not_available_yet(MethodAccess access,
+                                                            std::string_view method) {
+  FfiResult<void> checked =
+      with_store(access, [method](auto&) -> FfiResult<void> { method_not_available(method); });
+  return ffi_fail(std::move(checked.error()));
+}
+
 // ---- Constructors ----
 
 FfiResult<Ref<VekDbEngine>> VekDbEngine::in_memory() {
-  constructor_not_available("in_memory");
+  return make_ref<VekDbEngine>(EngineStore(kv::new_mem_store()));
 }
 
-FfiResult<Ref<VekDbEngine>> VekDbEngine::open(std::string /*path*/) {
-  constructor_not_available("open");
+FfiResult<Ref<VekDbEngine>> VekDbEngine::open(std::string path) {
+  lsm::LsmOptions options;
+  options.memtable_flush_bytes = kDefaultMemtableFlushBytes;
+  options.compaction_trigger_files = kDefaultCompactionTrigger;
+  options.block_size_bytes = kDefaultBlockSize;
+  options.compression = true;
+  return open_on_disk(path, options);
 }
 
-FfiResult<Ref<VekDbEngine>> VekDbEngine::open_with_options(std::string /*path*/,
-                                                           FfiLsmOptions /*options*/) {
-  constructor_not_available("open_with_options");
+FfiResult<Ref<VekDbEngine>> VekDbEngine::open_with_options(std::string path,
+                                                           FfiLsmOptions options) {
+  return open_on_disk(path, lsm_options_from_ffi(options));
+}
+
+lsm::LsmOptions lsm_options_from_ffi(const FfiLsmOptions& options) {
+  lsm::LsmOptions out;
+  out.memtable_flush_bytes = options.memtable_flush_bytes;
+  out.compaction_trigger_files =
+      std::max<std::size_t>(options.compaction_trigger_files, kMinCompactionTrigger);
+  out.block_size_bytes = options.block_size_bytes
+                             ? std::max<std::size_t>(*options.block_size_bytes, kMinBlockSize)
+                             : kDefaultBlockSize;
+  out.compression = options.compression.value_or(true);
+  return out;
 }
 
 // ---- Lifecycle ----
 
-FfiResult<void> VekDbEngine::backup(std::string /*dest*/) {
-  method_not_available("backup");
-}
-
-FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
-  method_not_available("begin_transaction");
-}
-
 FfiResult<void> VekDbEngine::close() {
-  method_not_available("close");
-}
-
-FfiResult<void> VekDbEngine::compact() {
-  method_not_available("compact");
+  if (transaction_open_->load()) return ffi_fail(transaction_in_progress());
+  std::unique_lock lock(lock_);
+  // When this was the last reference the store goes now, and with it the file and its lock.
+  // Nothing is flushed: the log already holds every commit.
+  EngineStore released = std::exchange(store_, Closed{});
+  return {};
 }
 
 bool VekDbEngine::is_closed() {
-  method_not_available("is_closed");
+  std::shared_lock lock(lock_);
+  return std::holds_alternative<Closed>(store_);
+}
+
+FfiResult<void> VekDbEngine::compact() {
+  return with_store(MethodAccess::kWrite, []<class Store>(Store& store) -> FfiResult<void> {
+    if constexpr (kOnDisk<Store>) {
+      return ffi_result_from_core(lsm::lsm_compact(store));
+    } else {
+      return {};  // a memory store holds no dead space to give back
+    }
+  });
+}
+
+FfiResult<void> VekDbEngine::backup(std::string dest) {
+  return with_store(MethodAccess::kRead, [&dest]<class Store>(Store& store) -> FfiResult<void> {
+    if constexpr (kOnDisk<Store>) {
+      return ffi_result_from_core(lsm::lsm_backup(store, dest));
+    } else {
+      return ffi_fail(FfiVekError::invalid_argument(std::string(kBackupInMemory)));
+    }
+  });
 }
 
 FfiResult<FfiDbStats> VekDbEngine::stats() {
-  method_not_available("stats");
+  return with_store(MethodAccess::kRead, []<class Store>(Store& store) -> FfiResult<FfiDbStats> {
+    FfiDbStats stats;
+    // Every count from one snapshot, so they agree with each other.
+    auto counted = read_dispatch(store, [&stats](const kv::KvRead& view) -> value::Result<void> {
+      auto nodes = count_keyspace_entries(view, "nodes");
+      if (!nodes) return value::fail(std::move(nodes.error()));
+      auto edges = count_keyspace_entries(view, "edges");
+      if (!edges) return value::fail(std::move(edges.error()));
+      stats.nodes = *nodes;
+      stats.edges = *edges;
+      auto tables = relational::list_tables(view);
+      if (!tables) return value::fail(std::move(tables.error()));
+      for (const relational::TableHandle& table : *tables) {
+        auto rows = count_keyspace_entries(view, table.keyspace);
+        if (!rows) return value::fail(std::move(rows.error()));
+        stats.tables.push_back(FfiTableCount{.table = table.def->name, .rows = *rows});
+      }
+      return {};
+    });
+    if (!counted) return ffi_fail(ffi_error_from_core(std::move(counted.error())));
+    if constexpr (kOnDisk<Store>) {
+      // Taken after the snapshot is gone: the file figures may include later commits.
+      auto storage = lsm::lsm_storage_stats(store);
+      if (!storage) return ffi_fail(ffi_error_from_core(std::move(storage.error())));
+      stats.storage = storage_stats_to_ffi(*storage);
+    }
+    return stats;
+  });
 }
 
 FfiResult<FfiIntegrityReport> VekDbEngine::verify_integrity() {
-  method_not_available("verify_integrity");
+  return with_store(
+      MethodAccess::kRead, []<class Store>(Store& store) -> FfiResult<FfiIntegrityReport> {
+        if constexpr (kOnDisk<Store>) {
+          auto report = lsm::lsm_verify_integrity(store);
+          if (!report) return ffi_fail(ffi_error_from_core(std::move(report.error())));
+          return FfiIntegrityReport{.sstables_checked = narrow_count(report->sstables_checked),
+                                    .blocks_verified = report->blocks_verified,
+                                    .legacy_blocks_unchecked = report->legacy_blocks_unchecked,
+                                    .entries = report->entries,
+                                    .wal_records = report->wal_records};
+        } else {
+          return FfiIntegrityReport{};  // nothing stored, nothing to check
+        }
+      });
+}
+
+FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
+  bool expected = false;
+  if (!transaction_open_->compare_exchange_strong(expected, true)) {
+    return ffi_fail(transaction_in_progress());
+  }
+  // Declared before the lock so that, on a failure, the lock is released before the flag clears.
+  struct ClearFlagUnlessHandedOver {
+    std::atomic<bool>& flag;
+    bool handed_over = false;
+    ~ClearFlagUnlessHandedOver() {
+      if (!handed_over) flag.store(false);
+    }
+  } flag_guard{*transaction_open_};
+  std::shared_lock lock(lock_);
+  if (std::holds_alternative<Closed>(store_)) {
+    lock.unlock();
+    return ffi_fail(database_closed());
+  }
+  // The transaction worker takes a reference to the store here, with the lock still held so
+  // that a concurrent close waits until it has begun its write transaction.
+  method_not_available("begin_transaction");
 }
 
 // ---- Query languages ----
@@ -66,13 +236,14 @@ FfiResult<FfiIntegrityReport> VekDbEngine::verify_integrity() {
 FfiResult<FfiQueryResult> VekDbEngine::sql(std::string /*query*/,
                                            std::vector<FfiPropValue> /*positional*/,
                                            std::optional<FfiPropMap> /*named*/) {
-  method_not_available("sql");
+  // Without the parser the statement cannot be classified; until then it checks as a query.
+  return not_available_yet(MethodAccess::kRead, "sql");
 }
 
 FfiResult<FfiQueryResult> VekDbEngine::graph_query(std::string /*query*/,
                                                    std::vector<FfiPropValue> /*positional*/,
                                                    std::optional<FfiPropMap> /*named*/) {
-  method_not_available("graph_query");
+  return not_available_yet(MethodAccess::kRead, "graph_query");
 }
 
 }  // namespace vekdb::ffi

@@ -6,23 +6,129 @@
 // reports a failure of the method as an FfiVekError and an internal failure by throwing (call
 // status 2). The bodies live in engine.cc (lifecycle and query languages), engine_relational.cc,
 // engine_graph.cc and engine_search.cc.
+//
+// State: the store slot (EngineStore: OnDisk, InMemory or Closed) under the engine lock, and
+// transaction_open, a flag in an allocation of its own that an explicit transaction shares and
+// clears when it ends. The store only ever changes to Closed, and Closed is final. The engine
+// holds one reference to its store; an open explicit transaction holds another, so the store (and
+// the database file with its lock) lives until both are gone.
+//
+// Every method body follows one order of checks, each ending the call when it fails:
+//   1. the argument conversions that can fail (InvalidArgument, or a schema's own errors);
+//   2. a writing method (and close, compact, a non-SELECT sql) fails with TransactionInProgress
+//      while transaction_open is set, read without any lock;
+//   3. the engine lock is taken shared (close: exclusive) and held until the store work is done;
+//   4. a Closed store fails the call with DatabaseClosed (close and is_closed act on it instead);
+//   5. the work runs on the store of the variant.
+// Step 1 is the body's own; with_store, write and read run steps 2 to 5, and a body whose work is
+// not available yet runs them through not_available_yet before it gives up.
+//
+// Any number of threads may call methods on one handle at once. The engine lock serialises
+// nothing but close: writes are serialised by the store's writer lock, taken by the write
+// transaction's begin. The engine lock is always taken before any lock of the store.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "ffi/dispatch.h"
+#include "ffi/engine_lock.h"
 #include "ffi/method_table.h"
+#include "kv/mem_store.h"
+#include "lsm/lsm_store.h"
 
 namespace vekdb::ffi {
 
+// Whether a method body reads transaction_open before it takes the engine lock.
+enum class MethodAccess : std::uint8_t { kRead, kWrite };
+
 class VekDbEngine final : public Object {
  public:
-  VekDbEngine() = default;
+  struct Closed {};
+  // In tag order: OnDisk, InMemory, Closed.
+  using EngineStore =
+      std::variant<std::shared_ptr<lsm::LsmStore>, std::shared_ptr<kv::MemStore>, Closed>;
+
+  explicit VekDbEngine(EngineStore store) : store_(std::move(store)) {}
 
   VEKDB_FFI_ENGINE_CONSTRUCTORS(VEKDB_FFI_DECLARE_CONSTRUCTOR)
   VEKDB_FFI_ENGINE_METHODS(VEKDB_FFI_DECLARE_METHOD)
+
+  // ---- Running a method's work: steps 2 to 5 of the order of checks ----
+
+  // Runs fn(store) with the store of the variant (lsm::LsmStore& or kv::MemStore&, so a generic
+  // fn gets one instance per store), under the shared engine lock. fn returns FfiResult<T>.
+  template <class Fn>
+  std::invoke_result_t<Fn&, kv::MemStore&> with_store(MethodAccess access, Fn&& fn);
+
+  // A writing method's work: op(kv::KvWrite&) -> value::Result<T>, run in one write transaction
+  // (write_dispatch), committed on success and rolled back on failure.
+  template <class Op>
+  FfiResult<typename WriteOpResult<Op>::value_type> write(Op&& op);
+
+  // A reading method's work: op(const kv::KvRead&) -> value::Result<T>, run on one read snapshot.
+  template <class Op>
+  FfiResult<typename ReadOpResult<Op>::value_type> read(Op&& op);
+
+  // The body of a method whose work does not exist yet: runs steps 2 to 4 and returns their
+  // error; when they pass, ends the call with the internal failure "method '{}' is not available
+  // yet". The result converts to the FfiResult of any body.
+  std::unexpected<FfiVekError> not_available_yet(MethodAccess access, std::string_view method);
+
+  // The flag an explicit transaction shares with its engine.
+  const std::shared_ptr<std::atomic<bool>>& transaction_open() const { return transaction_open_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> transaction_open_ = std::make_shared<std::atomic<bool>>(false);
+  EngineLock lock_;
+  EngineStore store_;
 };
 
 // Ends a body whose subsystem does not exist yet: an internal failure (call status 2) with the
 // text "method '{}' is not available yet" ("constructor '{}' ..." for a constructor).
 [[noreturn]] void method_not_available(std::string_view method);
 [[noreturn]] void constructor_not_available(std::string_view constructor);
+
+// The store options of open_with_options: the flush size unchanged, the compaction trigger raised
+// to at least 2, the block size 4096 when absent and raised to at least 64, compression on when
+// absent.
+lsm::LsmOptions lsm_options_from_ffi(const FfiLsmOptions& options);
+
+FfiVekError database_closed();
+FfiVekError transaction_in_progress();
+
+template <class Fn>
+std::invoke_result_t<Fn&, kv::MemStore&> VekDbEngine::with_store(MethodAccess access, Fn&& fn) {
+  using R = std::invoke_result_t<Fn&, kv::MemStore&>;
+  static_assert(std::is_same_v<R, std::invoke_result_t<Fn&, lsm::LsmStore&>>,
+                "both instances of a method's work return the same type");
+  if (access == MethodAccess::kWrite && transaction_open_->load()) {
+    return ffi_fail(transaction_in_progress());
+  }
+  std::shared_lock lock(lock_);
+  if (std::holds_alternative<Closed>(store_)) {
+    lock.unlock();
+    return ffi_fail(database_closed());
+  }
+  if (auto* on_disk = std::get_if<std::shared_ptr<lsm::LsmStore>>(&store_)) return fn(**on_disk);
+  return fn(*std::get<std::shared_ptr<kv::MemStore>>(store_));
+}
+
+template <class Op>
+FfiResult<typename WriteOpResult<Op>::value_type> VekDbEngine::write(Op&& op) {
+  return with_store(MethodAccess::kWrite,
+                    [&op](auto& store) { return ffi_result_from_core(write_dispatch(store, op)); });
+}
+
+template <class Op>
+FfiResult<typename ReadOpResult<Op>::value_type> VekDbEngine::read(Op&& op) {
+  return with_store(MethodAccess::kRead,
+                    [&op](auto& store) { return ffi_result_from_core(read_dispatch(store, op)); });
+}
 
 }  // namespace vekdb::ffi

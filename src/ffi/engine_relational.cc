@@ -17,84 +17,84 @@ FfiResult<std::vector<FfiAggregateRow>> VekDbEngine::aggregate(
     if (!a) return ffi_fail(std::move(a.error()));
     aggs.push_back(std::move(*a));
   }
-  method_not_available("aggregate");
+  return not_available_yet(MethodAccess::kRead, "aggregate");
 }
 
 FfiResult<std::uint64_t> VekDbEngine::count(std::string /*table*/, FfiQuery query) {
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("count");
+  return not_available_yet(MethodAccess::kRead, "count");
 }
 
 FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string /*table*/, FfiQuery query) {
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("delete_rows");
+  return not_available_yet(MethodAccess::kWrite, "delete_rows");
 }
 
 FfiResult<std::optional<FfiRow>> VekDbEngine::get_row(std::string /*table*/, FfiPropValue /*pk*/) {
-  method_not_available("get_row");
+  return not_available_yet(MethodAccess::kRead, "get_row");
 }
 
 FfiResult<FfiPropValue> VekDbEngine::insert(std::string /*table*/, FfiPropMap /*values*/) {
-  method_not_available("insert");
+  return not_available_yet(MethodAccess::kWrite, "insert");
 }
 
 FfiResult<std::vector<FfiPropValue>> VekDbEngine::insert_many(std::string /*table*/,
                                                               std::vector<FfiPropMap> /*rows*/) {
-  method_not_available("insert_many");
+  return not_available_yet(MethodAccess::kWrite, "insert_many");
 }
 
 FfiResult<std::vector<FfiRow>> VekDbEngine::select(std::string /*table*/, FfiQuery query) {
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("select");
+  return not_available_yet(MethodAccess::kRead, "select");
 }
 
 FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string /*table*/, FfiQuery query,
                                                   FfiPropMap /*set*/) {
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("update_rows");
+  return not_available_yet(MethodAccess::kWrite, "update_rows");
 }
 
 FfiResult<FfiPropValue> VekDbEngine::upsert(std::string /*table*/, FfiPropMap /*values*/) {
-  method_not_available("upsert");
+  return not_available_yet(MethodAccess::kWrite, "upsert");
 }
 
 FfiResult<std::vector<FfiPropValue>> VekDbEngine::upsert_many(std::string /*table*/,
                                                               std::vector<FfiPropMap> /*rows*/) {
-  method_not_available("upsert_many");
+  return not_available_yet(MethodAccess::kWrite, "upsert_many");
 }
 
 // ---- Tables and indexes ----
 
 FfiResult<void> VekDbEngine::create_index(std::string /*table*/, std::string /*column*/) {
-  method_not_available("create_index");
+  return not_available_yet(MethodAccess::kWrite, "create_index");
 }
 
 FfiResult<bool> VekDbEngine::create_table(FfiTableSchema /*schema*/) {
-  method_not_available("create_table");
+  return not_available_yet(MethodAccess::kWrite, "create_table");
 }
 
 FfiResult<void> VekDbEngine::drop_index(std::string /*table*/, std::string /*column*/) {
-  method_not_available("drop_index");
+  return not_available_yet(MethodAccess::kWrite, "drop_index");
 }
 
 FfiResult<bool> VekDbEngine::drop_table(std::string /*name*/) {
-  method_not_available("drop_table");
+  return not_available_yet(MethodAccess::kWrite, "drop_table");
 }
 
 FfiResult<void> VekDbEngine::ensure_table(FfiTableSchema /*schema*/) {
-  method_not_available("ensure_table");
+  return not_available_yet(MethodAccess::kWrite, "ensure_table");
 }
 
 FfiResult<std::vector<FfiTableSchema>> VekDbEngine::list_tables() {
-  method_not_available("list_tables");
+  return not_available_yet(MethodAccess::kRead, "list_tables");
 }
 
 FfiResult<std::optional<FfiTableSchema>> VekDbEngine::table_schema(std::string /*name*/) {
-  method_not_available("table_schema");
+  return not_available_yet(MethodAccess::kRead, "table_schema");
 }
 
 }  // namespace vekdb::ffi

@@ -5,29 +5,29 @@
 namespace vekdb::ffi {
 
 FfiResult<bool> VekDbEngine::create_fulltext_index(std::string /*table*/, std::string /*column*/) {
-  method_not_available("create_fulltext_index");
+  return not_available_yet(MethodAccess::kWrite, "create_fulltext_index");
 }
 
 FfiResult<bool> VekDbEngine::create_vector_index(std::string /*table*/, std::string /*column*/,
                                                  FfiVectorMetric /*metric*/, std::uint32_t /*m*/,
                                                  std::uint32_t /*ef_construction*/) {
-  method_not_available("create_vector_index");
+  return not_available_yet(MethodAccess::kWrite, "create_vector_index");
 }
 
 FfiResult<bool> VekDbEngine::drop_fulltext_index(std::string /*table*/, std::string /*column*/) {
-  method_not_available("drop_fulltext_index");
+  return not_available_yet(MethodAccess::kWrite, "drop_fulltext_index");
 }
 
 FfiResult<bool> VekDbEngine::drop_vector_index(std::string /*table*/, std::string /*column*/) {
-  method_not_available("drop_vector_index");
+  return not_available_yet(MethodAccess::kWrite, "drop_vector_index");
 }
 
 FfiResult<std::vector<std::string>> VekDbEngine::list_fulltext_indexes(std::string /*table*/) {
-  method_not_available("list_fulltext_indexes");
+  return not_available_yet(MethodAccess::kRead, "list_fulltext_indexes");
 }
 
 FfiResult<std::vector<FfiVectorIndexInfo>> VekDbEngine::list_vector_indexes(std::string /*table*/) {
-  method_not_available("list_vector_indexes");
+  return not_available_yet(MethodAccess::kRead, "list_vector_indexes");
 }
 
 FfiResult<std::vector<FfiScoredRow>> VekDbEngine::search_text(
@@ -35,7 +35,7 @@ FfiResult<std::vector<FfiScoredRow>> VekDbEngine::search_text(
     bool /*match_all*/, std::vector<FfiExprNode> filter) {
   auto converted = filter_from_ffi(std::move(filter));
   if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("search_text");
+  return not_available_yet(MethodAccess::kRead, "search_text");
 }
 
 FfiResult<std::vector<FfiScoredRow>> VekDbEngine::search_vector(
@@ -44,7 +44,7 @@ FfiResult<std::vector<FfiScoredRow>> VekDbEngine::search_vector(
     bool /*exact*/, std::optional<std::uint32_t> /*ef_search*/) {
   auto converted = filter_from_ffi(std::move(filter));
   if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("search_vector");
+  return not_available_yet(MethodAccess::kRead, "search_vector");
 }
 
 }  // namespace vekdb::ffi

@@ -1,7 +1,6 @@
 // The scaffolding around every constructor and method export: lifting texts with the argument's
 // name, errors of the bodies, internal failures, zero values, and the reference a call consumes.
-// The exports are called by their C names, with objects made in C++, since no constructor of the
-// engine is available yet.
+// The exports are called by their C names, with objects made in C++.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -90,7 +89,7 @@ class EngineExports : public ::testing::Test {
     EXPECT_EQ(transaction_->reference_count(), 1) << "a call kept or dropped a reference";
   }
 
-  Ref<VekDbEngine> engine_ = make_ref<VekDbEngine>();
+  Ref<VekDbEngine> engine_ = *VekDbEngine::in_memory();
   Ref<VekDbTransaction> transaction_ = make_ref<VekDbTransaction>();
   DalmCallStatus status_{};
 };

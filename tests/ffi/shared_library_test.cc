@@ -10,6 +10,7 @@
 
 #include "ffi/ffi_client.h"
 #include "ffi/interface_table.h"
+#include "lsm/lsm_test_util.h"
 
 extern "C" int vekdb_c_header_compiles(void);
 
@@ -225,48 +226,40 @@ Bytes lsm_options(std::initializer_list<std::uint8_t> tail) {
   return Be().u64(1 << 20).u32(4).raw(tail);
 }
 
-TEST(SharedLibrary, ConstructorsAreNotAvailableYetAndReturnANullHandle) {
+TEST(SharedLibrary, AFailedConstructorReturnsANullHandle) {
+  // Null data with length 0 is the empty text, which lifts; no file can be opened at that path.
   DalmCallStatus st{};
-  EXPECT_EQ(lib().fn<InMemoryFn>("pontix_vekdb_ffi_fn_constructor_vekdbengine_in_memory")(&st),
-            nullptr);
-  EXPECT_EQ(lib().outcome(st).text(), "constructor 'in_memory' is not available yet");
-
-  // Null data with length 0 is the empty text, which lifts.
   auto open = lib().fn<OpenFn>("pontix_vekdb_ffi_fn_constructor_vekdbengine_open");
   EXPECT_EQ(open(DalmBuffer{0, 0, nullptr}, &st), nullptr);
   Outcome o = lib().outcome(st);
-  EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.text(), "constructor 'open' is not available yet");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(Bytes(o.error.begin(), o.error.begin() + 4), (Bytes{0, 0, 0, 1})) << "Backend";
 }
 
 TEST(SharedLibrary, ConstructorArgumentsLiftInOrderWithTheirTexts) {
   auto open_with_options =
       lib().fn<OpenWithOptionsFn>("pontix_vekdb_ffi_fn_constructor_vekdbengine_open_with_options");
+  lsm::testing::TempDir dir;
+  const std::string db = dir.file("db");
+  const Bytes path(db.begin(), db.end());
   const Bytes valid = lsm_options({0, 0});
   ASSERT_EQ(valid.size(), 14u);
   struct Case {
     Bytes path;
     Bytes options;
-    std::string text;
+    std::string text;  // empty: the database opens
   } cases[] = {
-      {{'d', 'b'}, valid, "constructor 'open_with_options' is not available yet"},
-      {{'d', 'b'},
-       lsm_options({1, 0, 0, 0x10, 0, 1, 1}),
-       "constructor 'open_with_options' is not available yet"},
-      {{'d', 'b'},
-       lsm_options({0, 0, 0}),
+      {path, valid, ""},
+      {path, lsm_options({1, 0, 0, 0x10, 0, 1, 1}), ""},
+      {path, lsm_options({0, 0, 0}),
        "Failed to convert arg 'options':\njunk data left in buffer after lifting (count: 1)"},
-      {{'d', 'b'},
+      {path,
        {0, 0, 0},
        "Failed to convert arg 'options':\nnot enough bytes remaining in buffer (3 < 8)"},
-      {{'d', 'b'},
-       {},
-       "Failed to convert arg 'options':\nnot enough bytes remaining in buffer (0 < 8)"},
-      {{'d', 'b'},
-       lsm_options({2, 0}),
+      {path, {}, "Failed to convert arg 'options':\nnot enough bytes remaining in buffer (0 < 8)"},
+      {path, lsm_options({2, 0}),
        "Failed to convert arg 'options':\nunexpected tag byte for Option"},
-      {{'d', 'b'},
-       lsm_options({0, 1, 2}),
+      {path, lsm_options({0, 1, 2}),
        "Failed to convert arg 'options':\nunexpected byte for Boolean"},
       // The path lifts first; its failure leaves the options unread (and released).
       {{0xFF}, {}, "Failed to convert arg 'path':\ninvalid utf-8 sequence of 1 bytes from index 0"},
@@ -277,10 +270,16 @@ TEST(SharedLibrary, ConstructorArgumentsLiftInOrderWithTheirTexts) {
   for (const Case& c : cases) {
     DalmCallStatus st{};
     void* handle = open_with_options(lib().buffer(c.path), lib().buffer(c.options), &st);
-    EXPECT_EQ(handle, nullptr);
     Outcome o = lib().outcome(st);
-    EXPECT_EQ(o.code, 2);
-    EXPECT_EQ(o.text(), c.text);
+    if (c.text.empty()) {
+      EXPECT_EQ(o.code, 0) << o.text();
+      EXPECT_NE(handle, nullptr);
+      lib().fn<void(void*, DalmCallStatus*)>("pontix_vekdb_ffi_fn_free_vekdbengine")(handle, &st);
+    } else {
+      EXPECT_EQ(handle, nullptr);
+      EXPECT_EQ(o.code, 2);
+      EXPECT_EQ(o.text(), c.text);
+    }
   }
 }
 
@@ -308,8 +307,8 @@ TEST(SharedLibrary, MalformedArgumentBufferIsAnInternalFailureWithoutThePrefix) 
 }
 
 // ---- Method exports ----
-// No constructor is available yet, so these pass a null handle: the arguments are lifted before
-// the handle is needed, and a null one is refused only then.
+// These pass a null handle: the arguments are lifted before the handle is needed, and a null one
+// is refused only then.
 
 using NeighborsFn = DalmBuffer(void*, uint64_t, DalmBuffer, DalmBuffer, DalmCallStatus*);
 using InsertFn = DalmBuffer(void*, DalmBuffer, DalmBuffer, DalmCallStatus*);

@@ -1,0 +1,75 @@
+// The two ways an engine method runs its core operation on a store:
+//
+// - write_dispatch: one write transaction around the operation. kv_begin_write waits for the
+//   store's writer lock; the operation runs against the transaction (it reads its own pending
+//   writes); on success the transaction is committed, making every write visible at once, and on
+//   failure it is dropped, which rolls it back, so no reader ever sees a write of a failed
+//   operation. A failed begin or commit is the call's error; a failed commit discards the
+//   operation's result.
+// - read_dispatch: one read snapshot of the last committed state; it never waits for a write
+//   transaction, the engine's or an explicit one, and sees none of their pending writes.
+//
+// An operation is any callable taking kv::KvWrite& (write) or const kv::KvRead& (read) and
+// returning value::Result<T>. Both templates are instantiated per store type, so the in-memory
+// and the on-disk instances of a method's dispatch are separate functions. The transaction or
+// snapshot is released before the dispatch returns, on every path.
+//
+// These run no checks of the engine handle; VekDbEngine::write and VekDbEngine::read (engine.h)
+// put the engine's checks and lock around them.
+#pragma once
+
+#include <expected>
+#include <type_traits>
+#include <utility>
+
+#include "ffi/ffi_error.h"
+#include "kv/kv_store.h"
+#include "value/core_error.h"
+
+namespace vekdb::ffi {
+
+template <class R>
+struct IsCoreResult : std::false_type {};
+template <class T>
+struct IsCoreResult<value::Result<T>> : std::true_type {};
+
+template <class Op>
+using WriteOpResult = std::invoke_result_t<Op&, kv::KvWrite&>;
+template <class Op>
+using ReadOpResult = std::invoke_result_t<Op&, const kv::KvRead&>;
+
+template <class Store, class Op>
+WriteOpResult<Op> write_dispatch(Store& store, Op&& op) {
+  static_assert(IsCoreResult<WriteOpResult<Op>>::value,
+                "a write operation returns value::Result<T>");
+  auto txn = store.kv_begin_write();
+  if (!txn) return std::unexpected(std::move(txn.error()));
+  WriteOpResult<Op> result = op(**txn);
+  if (!result) return result;  // the transaction goes with the scope: rolled back
+  if (auto committed = (*txn)->kv_commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return result;
+}
+
+template <class Store, class Op>
+ReadOpResult<Op> read_dispatch(Store& store, Op&& op) {
+  static_assert(IsCoreResult<ReadOpResult<Op>>::value, "a read operation returns value::Result<T>");
+  auto snapshot = store.kv_begin_read();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  const kv::KvRead& view = **snapshot;
+  return op(view);
+}
+
+// A core outcome in its interface form: the error moves onto the FfiVekError of the same index.
+template <class T>
+FfiResult<T> ffi_result_from_core(value::Result<T> result) {
+  if (!result) return ffi_fail(ffi_error_from_core(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace vekdb::ffi

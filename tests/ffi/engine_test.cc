@@ -1,0 +1,287 @@
+// The engine handle from inside the library: the write and read dispatch that method bodies run
+// their core operations through, the order of checks around them, what survives close and
+// release, and close racing with calls in flight. Data goes in through the dispatch itself, since
+// these tests cannot rely on any data method of the interface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffi/engine.h"
+#include "ffi/transaction.h"
+#include "lsm/lsm_test_util.h"
+#include "relational/table_lifecycle.h"
+
+namespace vekdb::ffi {
+namespace {
+
+using Kind = FfiVekError::Kind;
+using kv::KvRead;
+using kv::KvWrite;
+using value::CoreError;
+using value::Result;
+
+Result<void> put(KvWrite& txn, std::string_view space, std::string_view key) {
+  return txn.kv_put(space, key, "v");
+}
+
+Result<bool> has(const KvRead& view, std::string_view space, std::string_view key) {
+  auto got = view.kv_get(space, key);
+  if (!got) return value::fail(got.error());
+  return got->has_value();
+}
+
+// Whether `key` of "nodes" is committed, read through the engine.
+bool committed(VekDbEngine& engine, std::string_view key) {
+  auto r = engine.read([key](const KvRead& view) { return has(view, "nodes", key); });
+  EXPECT_TRUE(r.has_value());
+  return r.value_or(false);
+}
+
+Kind kind_of(const auto& result) {
+  EXPECT_FALSE(result.has_value());
+  return result ? Kind::NotFound : result.error().kind;
+}
+
+// ---- Both stores ----
+
+class EngineOnEachStore : public ::testing::TestWithParam<bool> {
+ protected:
+  bool on_disk() const { return GetParam(); }
+  Ref<VekDbEngine> make() {
+    auto made = on_disk() ? VekDbEngine::open(dir_.file("db")) : VekDbEngine::in_memory();
+    EXPECT_TRUE(made.has_value());
+    return std::move(*made);
+  }
+
+  lsm::testing::TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, EngineOnEachStore, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+TEST_P(EngineOnEachStore, WriteCommitsOnSuccessAndRollsBackOnFailure) {
+  Ref<VekDbEngine> engine = make();
+
+  auto ok = engine->write([](KvWrite& txn) -> Result<int> {
+    if (auto r = put(txn, "nodes", "a"); !r) return value::fail(r.error());
+    if (auto r = put(txn, "edges", "e"); !r) return value::fail(r.error());
+    return 7;
+  });
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, 7);
+
+  bool saw_own_write = false;
+  auto failed = engine->write([&](KvWrite& txn) -> Result<void> {
+    if (auto r = put(txn, "nodes", "b"); !r) return r;
+    saw_own_write = has(txn, "nodes", "b").value_or(false);
+    return value::fail(CoreError::constraint_violation("t", "m"));
+  });
+  EXPECT_TRUE(saw_own_write);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, Kind::ConstraintViolation);
+  EXPECT_EQ(failed.error().table, "t");
+  EXPECT_EQ(failed.error().message, "m");
+
+  EXPECT_TRUE(committed(*engine, "a"));
+  EXPECT_FALSE(committed(*engine, "b"));
+
+  // A registered table with no rows is listed with 0; one with rows by its key space's count.
+  auto tables = engine->write([](KvWrite& txn) -> Result<void> {
+    for (const char* name : {"empty", "full"}) {
+      relational::TableDef def{.name = name,
+                               .columns = {{.name = "id",
+                                            .kind = value::ValueKind::Int,
+                                            .nullable = false,
+                                            .unique = false,
+                                            .default_value = std::nullopt}},
+                               .primary_key = "id",
+                               .auto_increment_pk = false,
+                               .indexed_columns = {}};
+      auto created =
+          relational::create_table(txn, relational::table_handle_from_def(std::move(def)));
+      if (!created) return value::fail(created.error());
+    }
+    if (auto r = put(txn, "full", "k1"); !r) return r;
+    return put(txn, "full", "k2");
+  });
+  ASSERT_TRUE(tables.has_value()) << format_ffi_error(tables.error());
+
+  auto stats = engine->stats();
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->nodes, 1u);
+  EXPECT_EQ(stats->edges, 1u);
+  ASSERT_EQ(stats->tables.size(), 2u);
+  EXPECT_EQ(stats->tables[0].table, "empty");
+  EXPECT_EQ(stats->tables[0].rows, 0u);
+  EXPECT_EQ(stats->tables[1].table, "full");
+  EXPECT_EQ(stats->tables[1].rows, 2u);
+  EXPECT_EQ(stats->storage.has_value(), on_disk());
+}
+
+TEST_P(EngineOnEachStore, AnOpenTransactionFailsWritersBeforeAnyOtherCheck) {
+  Ref<VekDbEngine> engine = make();
+  engine->transaction_open()->store(true);
+
+  bool ran = false;
+  auto op = [&ran](KvWrite& txn) {
+    ran = true;
+    return put(txn, "nodes", "x");
+  };
+  EXPECT_EQ(kind_of(engine->write(op)), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->compact()), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->close()), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->begin_transaction()), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->delete_edge(1)), Kind::TransactionInProgress);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(engine->is_closed());
+  EXPECT_TRUE(engine->transaction_open()->load());
+
+  // Reads and the maintenance that only reads go on beside the transaction.
+  EXPECT_FALSE(committed(*engine, "x"));
+  EXPECT_TRUE(engine->stats().has_value());
+  EXPECT_TRUE(engine->verify_integrity().has_value());
+  if (on_disk()) {
+    EXPECT_TRUE(engine->backup(dir_.file("copy")).has_value());
+  }
+
+  engine->transaction_open()->store(false);
+  EXPECT_TRUE(engine->close().has_value());
+
+  // Closed: a writer still meets the flag first, everything else DatabaseClosed.
+  engine->transaction_open()->store(true);
+  EXPECT_EQ(kind_of(engine->write(op)), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->close()), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->stats()), Kind::DatabaseClosed);
+  engine->transaction_open()->store(false);
+  EXPECT_EQ(kind_of(engine->write(op)), Kind::DatabaseClosed);
+  EXPECT_FALSE(ran);
+}
+
+TEST_P(EngineOnEachStore, BeginTransactionOnAClosedEngineLeavesTheFlagClear) {
+  Ref<VekDbEngine> engine = make();
+  ASSERT_TRUE(engine->close().has_value());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(kind_of(engine->begin_transaction()), Kind::DatabaseClosed);
+    EXPECT_FALSE(engine->transaction_open()->load());
+  }
+}
+
+TEST_P(EngineOnEachStore, MethodsNotAvailableYetRunTheChecksFirst) {
+  Ref<VekDbEngine> engine = make();
+  try {
+    (void)engine->delete_edge(1);
+    ADD_FAILURE() << "delete_edge ran";
+  } catch (const InternalFailure& e) {
+    EXPECT_STREQ(e.what(), "method 'delete_edge' is not available yet");
+  }
+  // The failed begin gave its flag back.
+  EXPECT_THROW((void)engine->begin_transaction(), InternalFailure);
+  EXPECT_FALSE(engine->transaction_open()->load());
+
+  ASSERT_TRUE(engine->close().has_value());
+  EXPECT_EQ(kind_of(engine->delete_edge(1)), Kind::DatabaseClosed);
+  EXPECT_EQ(kind_of(engine->get_node(1)), Kind::DatabaseClosed);
+}
+
+// ---- On disk ----
+
+TEST(EngineOnDisk, EveryCommitSurvivesCloseAndRelease) {
+  lsm::testing::TempDir dir;
+  const std::string path = dir.file("db");
+  {
+    Ref<VekDbEngine> engine = *VekDbEngine::open(path);
+    for (const char* key : {"a", "b", "c"}) {
+      ASSERT_TRUE(engine->write([key](KvWrite& txn) { return put(txn, "nodes", key); }));
+    }
+    ASSERT_TRUE(engine->close().has_value());
+  }
+  {
+    auto reopened = VekDbEngine::open(path);
+    ASSERT_TRUE(reopened.has_value()) << format_ffi_error(reopened.error());
+    for (const char* key : {"a", "b", "c"}) EXPECT_TRUE(committed(**reopened, key)) << key;
+    ASSERT_TRUE((*reopened)->write([](KvWrite& txn) { return put(txn, "nodes", "d"); }));
+  }  // released without close
+  auto again = VekDbEngine::open(path);
+  ASSERT_TRUE(again.has_value()) << format_ffi_error(again.error());
+  auto stats = (*again)->stats();
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->nodes, 4u);
+}
+
+// Calls in flight while another thread closes: each runs whole or fails with DatabaseClosed, and
+// every write that reported success is in the file afterwards.
+TEST(EngineOnDisk, CloseRacingWithCallsLosesNoAcknowledgedWrite) {
+  lsm::testing::TempDir dir;
+  const std::string path = dir.file("db");
+  Ref<VekDbEngine> engine = *VekDbEngine::open(path);
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 60;
+  std::atomic<int> successes{0};
+  std::vector<std::vector<std::string>> acknowledged(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const std::string key = std::to_string(t) + "-" + std::to_string(i);
+        auto wrote = engine->write([&key](KvWrite& txn) { return put(txn, "nodes", key); });
+        if (wrote) {
+          acknowledged[t].push_back(key);
+          ++successes;
+        } else {
+          EXPECT_EQ(wrote.error().kind, Kind::DatabaseClosed);
+        }
+        auto counted = engine->stats();
+        if (!counted) {
+          EXPECT_EQ(counted.error().kind, Kind::DatabaseClosed);
+        }
+      }
+    });
+  }
+  while (successes.load() < kThreads * kCallsEach / 4) std::this_thread::yield();
+  ASSERT_TRUE(engine->close().has_value());
+  for (std::thread& t : threads) t.join();
+  engine = Ref<VekDbEngine>();
+  // Close waits only for the calls in flight, not for the threads to run out of calls.
+  EXPECT_LT(successes.load(), kThreads * kCallsEach);
+
+  Ref<VekDbEngine> reopened = *VekDbEngine::open(path);
+  auto stats = reopened->stats();
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->nodes, static_cast<std::uint64_t>(successes.load()));
+  for (const auto& keys : acknowledged) {
+    for (const std::string& key : keys) EXPECT_TRUE(committed(*reopened, key)) << key;
+  }
+}
+
+TEST(EngineOptions, OpenWithOptionsRaisesTheFloors) {
+  struct Case {
+    std::uint32_t trigger;
+    std::optional<std::uint32_t> block;
+    std::optional<bool> compression;
+    std::size_t want_trigger;
+    std::size_t want_block;
+    bool want_compression;
+  } cases[] = {
+      {0, std::nullopt, std::nullopt, 2, 4096, true},
+      {1, 1, false, 2, 64, false},
+      {2, 64, true, 2, 64, true},
+      {3, 65, std::nullopt, 3, 65, true},
+      {16, 0, std::nullopt, 16, 64, true},
+  };
+  for (const Case& c : cases) {
+    lsm::LsmOptions got = lsm_options_from_ffi(FfiLsmOptions{.memtable_flush_bytes = 0,
+                                                             .compaction_trigger_files = c.trigger,
+                                                             .block_size_bytes = c.block,
+                                                             .compression = c.compression});
+    EXPECT_EQ(got.memtable_flush_bytes, 0u);
+    EXPECT_EQ(got.compaction_trigger_files, c.want_trigger) << c.trigger;
+    EXPECT_EQ(got.block_size_bytes, c.want_block) << c.block.value_or(0);
+    EXPECT_EQ(got.compression, c.want_compression);
+  }
+}
+
+}  // namespace
+}  // namespace vekdb::ffi
