@@ -247,10 +247,16 @@ Result<void> LsmStore::load() {
     // A new database: the first manifest at the end of the header zone, then slot 0 naming it.
     manifest.next_sstable_id = 1;
     const std::string bytes = encode_manifest_at(manifest, kHeaderSize);
-    if (auto r = write_at_offset(*file, kHeaderSize, bytes); !r) return fail(std::move(r.error()));
-    if (auto r = file->sync(); !r) return fail(std::move(r.error()));
+    // A half-written first slot would leave a file that no open accepts (neither slot valid, yet
+    // not blank): on failure the file is emptied again, so the next open starts afresh.
+    auto abandon = [&](CoreError error) {
+      if (file->set_length(0)) (void)file->sync();
+      return fail(std::move(error));
+    };
+    if (auto r = write_at_offset(*file, kHeaderSize, bytes); !r) return abandon(r.error());
+    if (auto r = file->sync(); !r) return abandon(r.error());
     auto slot = write_header_slot(*file, 0, 1, kHeaderSize, bytes);
-    if (!slot) return fail(std::move(slot.error()));
+    if (!slot) return abandon(slot.error());
     // The file itself may be new: its directory entry is durable only once the directory is.
     if (auto r = fs_.sync_parent_directory(path_); !r) return fail(std::move(r.error()));
     std::tie(header_seq_, header_slot_) = *slot;

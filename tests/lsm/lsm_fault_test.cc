@@ -1,0 +1,432 @@
+// Crash and failure behaviour of the on-disk store over the fault-injecting file system: a crash
+// at every write and sync of a workload that flushes and compacts, a one-off failure at each of
+// them, torn log tails, and damage found by the integrity check.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lsm/file_header.h"
+#include "lsm/lsm_compaction.h"
+#include "lsm/lsm_integrity.h"
+#include "lsm/lsm_store.h"
+#include "lsm/manifest.h"
+#include "lsm/os/fault_file_system.h"
+#include "lsm/sstable.h"
+#include "lsm_store_test_util.h"
+#include "value/text_format.h"
+
+namespace vekdb::lsm {
+namespace {
+
+using namespace testing;
+using os::FaultFileSystem;
+using Op = FaultFileSystem::Op;
+using Action = FaultFileSystem::Action;
+
+const std::vector<std::string> kSpaces = {"a", "b"};
+constexpr std::size_t kCompactAfter = 11;  // an explicit compaction follows this commit
+
+// Small thresholds, so that the workload flushes every few commits and compacts every third
+// segment, with blocks of a few entries each.
+LsmOptions tiny_options() {
+  return options_with(/*flush_bytes=*/100, /*trigger=*/3, /*block_size=*/64);
+}
+
+std::vector<std::vector<Write>> script() {
+  std::vector<std::vector<Write>> commits;
+  for (int i = 0; i < 24; ++i) {
+    std::vector<Write> c;
+    c.push_back({"a", "k" + std::to_string(i % 7), std::string(10 + (i * 7) % 40, 'a' + i % 26)});
+    c.push_back({"b", "k" + std::to_string(i % 5), std::to_string(i)});
+    if (i % 3 == 2) c.push_back({"b", "k" + std::to_string((i + 1) % 5), std::nullopt});
+    if (i % 4 == 3) c.push_back({"a", "k" + std::to_string((i + 3) % 7), std::nullopt});
+    commits.push_back(std::move(c));
+  }
+  return commits;
+}
+
+// models[n]: the contents after the first n commits.
+std::vector<Contents> models_of(const std::vector<std::vector<Write>>& commits) {
+  std::vector<Contents> models(1);
+  for (const auto& c : commits) {
+    models.push_back(models.back());
+    apply(models.back(), c);
+  }
+  return models;
+}
+
+std::string error_text(const CoreError& e) {
+  return value::fmt_core_error(e);
+}
+
+// What a process would find after a crash now: the durable bytes opened afresh.
+Contents reopened_contents(const FaultFileSystem& fs) {
+  FaultFileSystem copy;
+  copy.set_contents("db", fs.durable_contents("db").value_or(""));
+  auto store = open_ok(copy, "db", tiny_options());
+  return store ? contents_of(*store, kSpaces) : Contents{};
+}
+
+// Runs the script until the first failure (a crash fails everything after it); returns the number
+// of commits acknowledged.
+std::size_t run_until_failure(FaultFileSystem& fs, const std::vector<std::vector<Write>>& commits) {
+  auto store = open_lsm_store(fs, "db", tiny_options());
+  if (!store) return 0;
+  std::size_t acked = 0;
+  for (const auto& c : commits) {
+    if (!commit(**store, c)) return acked;
+    ++acked;
+    if (acked == kCompactAfter && !lsm_compact(**store)) return acked;
+  }
+  return acked;
+}
+
+// A clean run's count of writes and syncs, the points where faults are injected.
+std::pair<std::uint64_t, std::uint64_t> operation_counts() {
+  FaultFileSystem fs;
+  const auto commits = script();
+  EXPECT_EQ(run_until_failure(fs, commits), commits.size());
+  return {fs.writes(), fs.syncs()};
+}
+
+TEST(LsmCrash, EveryWriteAndSyncIsACrashPoint) {
+  const auto commits = script();
+  const auto models = models_of(commits);
+  const auto [writes, syncs] = operation_counts();
+  ASSERT_GT(writes, 60u);  // the script flushes and compacts, so there is much to cut
+  for (Op op : {Op::kWrite, Op::kSync}) {
+    const std::uint64_t total = op == Op::kWrite ? writes : syncs;
+    for (std::uint64_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE((op == Op::kWrite ? "crash at write " : "crash at sync ") + std::to_string(n));
+      FaultFileSystem fs;
+      fs.inject(op, n, Action::kCrash, /*keep_bytes=*/op == Op::kWrite ? 40 : 0);
+      const std::size_t acked = run_until_failure(fs, commits);
+      ASSERT_TRUE(fs.crashed());
+      fs.restart();
+
+      auto store = open_ok(fs, "db", tiny_options());
+      ASSERT_TRUE(store);
+      const Contents found = contents_of(*store, kSpaces);
+      // Exactly a prefix of the acknowledged commits, at most the one in flight more.
+      const bool prefix =
+          found == models[acked] || (acked < commits.size() && found == models[acked + 1]);
+      ASSERT_TRUE(prefix) << acked << " commits acknowledged";
+      auto report = lsm_verify_integrity(*store);
+      ASSERT_TRUE(report) << error_text(report.error());
+
+      // The recovered file takes new commits where the log left off.
+      ASSERT_TRUE(commit(*store, {{"a", "after", "crash"}}));
+      Contents expected = found;
+      expected[{"a", "after"}] = "crash";
+      store.reset();
+      store = open_ok(fs, "db", tiny_options());
+      ASSERT_EQ(contents_of(*store, kSpaces), expected);
+    }
+  }
+}
+
+// A single failed write or sync anywhere: the operation that met it fails (or, for a flush or
+// compaction behind a commit, the commit still succeeds), everything else goes on, and neither the
+// live store nor the file after a crash holds anything but the acknowledged commits.
+TEST(LsmFailure, EveryWriteAndSyncFailingOnceLosesNothing) {
+  const auto commits = script();
+  const auto [writes, syncs] = operation_counts();
+  for (Op op : {Op::kWrite, Op::kSync}) {
+    const std::uint64_t total = op == Op::kWrite ? writes : syncs;
+    for (std::uint64_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE((op == Op::kWrite ? "failed write " : "failed sync ") + std::to_string(n));
+      FaultFileSystem fs;
+      fs.inject(op, n, Action::kFail, /*keep_bytes=*/op == Op::kWrite ? 40 : 0);
+      auto opened = open_lsm_store(fs, "db", tiny_options());
+      if (!opened) opened = open_lsm_store(fs, "db", tiny_options());  // the fault hit the open
+      ASSERT_TRUE(opened);
+      auto store = std::move(*opened);
+
+      Contents model;
+      bool refused = false;  // the file's state became unknown: commits are refused from then on
+      for (std::size_t i = 0; i < commits.size(); ++i) {
+        auto r = commit(*store, commits[i]);
+        if (r) {
+          ASSERT_FALSE(refused);
+          apply(model, commits[i]);
+        } else {
+          refused = refused || r.error().message.find("unknown state") != std::string::npos;
+        }
+        ASSERT_EQ(contents_of(*store, kSpaces), model) << "after commit " << i;
+        // A crash now would find every acknowledged commit in what is durable.
+        ASSERT_EQ(reopened_contents(fs), model) << "after commit " << i;
+        if (i + 1 == kCompactAfter) (void)lsm_compact(*store);
+      }
+      // The fault is spent: a final compaction succeeds and the file checks out, unless the
+      // store had to give up on its file.
+      auto compacted = lsm_compact(*store);
+      if (compacted) {
+        auto report = lsm_verify_integrity(*store);
+        ASSERT_TRUE(report) << error_text(report.error());
+      } else {
+        ASSERT_NE(compacted.error().message.find("unknown state"), std::string::npos)
+            << error_text(compacted.error());
+      }
+      ASSERT_EQ(contents_of(*store, kSpaces), model);
+
+      // Nothing reported as failed comes back after a crash, and nothing acknowledged is lost.
+      store.reset();
+      fs.crash();
+      fs.restart();
+      store = open_ok(fs, "db", tiny_options());
+      ASSERT_TRUE(store);
+      ASSERT_EQ(contents_of(*store, kSpaces), model);
+    }
+  }
+}
+
+TEST(LsmFailure, FailedFlushKeepsTheCommitAndIsRetried) {
+  FaultFileSystem fs;
+  auto store = open_ok(fs, "db", options_with(0, 100));  // every commit flushes
+  ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
+  const std::uint64_t before = fs.contents("db")->size();
+
+  // The commit's frame is the next write; the flush's segment the one after.
+  fs.inject(Op::kWrite, 2, Action::kFail, 10);
+  ASSERT_TRUE(commit(*store, {{"a", "2", "two"}, {"a", "1", std::nullopt}}));
+  EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "2"}, "two"}}));
+  LsmStats s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 1u);
+  EXPECT_EQ(s.memtable_entries, 2u);  // the frozen table, still read
+  // The flush's bytes are gone again: the log ends with the commit's frame.
+  EXPECT_EQ(s.file_bytes, before + s.wal_bytes);
+  auto report = lsm_verify_integrity(*store);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error(),
+            CoreError::backend("the last flush or compaction failed and has not succeeded since: "
+                               "storage backend error: injected write failure"));
+
+  // The retry fails too; a crash now must still find both commits in the log.
+  fs.inject(Op::kWrite, 2, Action::kFail);
+  ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
+  const Contents expected = {{{"a", "2"}, "two"}, {{"a", "3"}, "three"}};
+  EXPECT_EQ(reopened_contents(fs), expected);
+
+  // The next commit's flush writes every frozen table, oldest first.
+  ASSERT_TRUE(commit(*store, {{"a", "4", "four"}}));
+  s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 4u);
+  EXPECT_EQ(s.memtable_entries, 0u);
+  EXPECT_TRUE(lsm_verify_integrity(*store));
+  store.reset();
+  fs.crash();
+  fs.restart();
+  store = open_ok(fs, "db");
+  Contents all = expected;
+  all[{"a", "4"}] = "four";
+  EXPECT_EQ(contents_of(*store, kSpaces), all);
+}
+
+TEST(LsmFailure, FailedFlushIsRetriedByTheNextCommitBelowTheThreshold) {
+  FaultFileSystem fs;
+  auto store = open_ok(fs, "db", options_with(40, 100));
+  fs.inject(Op::kWrite, 2, Action::kFail);
+  ASSERT_TRUE(commit(*store, {{"a", "big", std::string(40, 'v')}}));
+  EXPECT_EQ(lsm_storage_stats(*store)->sstable_count, 0u);
+  ASSERT_TRUE(commit(*store, {{"a", "small", "v"}}));  // far below the threshold
+  const LsmStats s = *lsm_storage_stats(*store);
+  EXPECT_EQ(s.sstable_count, 2u);
+  EXPECT_EQ(s.memtable_entries, 0u);
+  EXPECT_TRUE(lsm_verify_integrity(*store));
+}
+
+TEST(LsmFailure, FailedCompactionIsReportedUntilOneSucceeds) {
+  FaultFileSystem fs;
+  auto store = open_ok(fs, "db", options_with(0, 2));
+  ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
+  // Frame, segment, manifest and header slot of the flush, then the fresh file's segment.
+  fs.inject(Op::kWrite, 5, Action::kFail);
+  ASSERT_TRUE(commit(*store, {{"a", "2", "two"}}));
+  EXPECT_EQ(lsm_storage_stats(*store)->sstable_count, 2u);
+  EXPECT_FALSE(fs.contents("db.compact.tmp"));  // the partial fresh file is removed
+  EXPECT_FALSE(lsm_verify_integrity(*store));
+  ASSERT_TRUE(lsm_compact(*store));
+  EXPECT_EQ(lsm_storage_stats(*store)->sstable_count, 1u);
+  EXPECT_TRUE(lsm_verify_integrity(*store));
+  EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}, {{"a", "2"}, "two"}}));
+}
+
+TEST(LsmFailure, FailedAppendIsCutOffSoLaterCommitsStayReachable) {
+  for (Op op : {Op::kWrite, Op::kSync}) {
+    SCOPED_TRACE(op == Op::kWrite ? "torn write" : "failed sync");
+    FaultFileSystem fs;
+    auto store = open_ok(fs, "db");
+    ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
+    const std::string good = *fs.contents("db");
+    fs.inject(op, 1, Action::kFail, 12);
+    auto failed = commit(*store, {{"a", "2", "two"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(*fs.contents("db"), good);
+    EXPECT_EQ(*fs.durable_contents("db"), good);
+    ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
+    // Retrying the failed commit writes it once.
+    ASSERT_TRUE(commit(*store, {{"a", "2", "two"}}));
+    const Contents expected = {{{"a", "1"}, "one"}, {{"a", "2"}, "two"}, {{"a", "3"}, "three"}};
+    EXPECT_EQ(contents_of(*store, kSpaces), expected);
+    store.reset();
+    fs.crash();
+    fs.restart();
+    store = open_ok(fs, "db");
+    EXPECT_EQ(contents_of(*store, kSpaces), expected);
+    EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, 3u);
+  }
+}
+
+TEST(LsmFailure, UnrestorableFileRefusesWritesUntilReopened) {
+  FaultFileSystem fs;
+  auto store = open_ok(fs, "db");
+  ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
+  // The frame's sync fails, and so does the sync that would make cutting it off durable.
+  fs.inject(Op::kSync, 1, Action::kFail);
+  fs.inject(Op::kSync, 2, Action::kFail);
+  ASSERT_FALSE(commit(*store, {{"a", "2", "two"}}));
+  const CoreError refused = CoreError::backend(
+      "database file is in an unknown state after a failed write (storage backend error: "
+      "injected sync failure); reopen the database");
+  auto again = commit(*store, {{"a", "3", "three"}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), refused);
+  EXPECT_EQ(lsm_compact(*store).error(), refused);
+  EXPECT_EQ(lsm_verify_integrity(*store).error(), refused);
+  EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}}));  // reads go on
+
+  store.reset();
+  fs.crash();
+  fs.restart();
+  store = open_ok(fs, "db");
+  EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}}));
+  ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
+}
+
+// Every cut of the log region keeps exactly the frames that lie whole before the cut.
+TEST(LsmTornLog, EveryCutKeepsTheWholeFramesBeforeIt) {
+  FaultFileSystem fs;
+  const auto commits = script();
+  const auto models = models_of(commits);
+  std::vector<std::uint64_t> ends;
+  {
+    auto store = open_ok(fs, "db", options_with(1 << 20, 100));
+    ends.push_back(fs.contents("db")->size());
+    for (std::size_t i = 0; i < 6; ++i) {
+      ASSERT_TRUE(commit(*store, commits[i]));
+      ends.push_back(fs.contents("db")->size());
+    }
+  }
+  const std::string full = *fs.contents("db");
+  for (std::uint64_t cut = ends.front(); cut <= ends.back(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    FaultFileSystem torn;
+    torn.set_contents("db", full.substr(0, cut));
+    const auto whole = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cut) -
+                                                ends.begin() - 1);
+    auto store = open_ok(torn, "db");
+    ASSERT_EQ(contents_of(*store, kSpaces), models[whole]);
+    EXPECT_EQ(torn.contents("db")->size(), ends[whole]);
+    EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, whole);
+  }
+}
+
+// Damage anywhere in a file is found by the integrity check of the open store, which rereads
+// the file: a block by its checksum, the header slot, the manifest, a log frame. The filter and
+// index of a segment are read when it is opened, so damage there fails the open.
+TEST(LsmDamage, EveryFlippedByteIsFoundWithItsText) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  auto store = open_ok(os::posix_file_system(), path, options_with(1 << 20, 100, 64));
+  for (int i = 0; i < 30; ++i) {
+    const std::string v = i % 2 ? std::string(30, 'r') : value::fmt("value {} of a row", i * 7919);
+    ASSERT_TRUE(commit(*store, {{"t", "key" + std::to_string(i), v}}));
+  }
+  ASSERT_TRUE(commit(*store, {{"t", "key3", std::nullopt}}));
+  ASSERT_TRUE(lsm_compact(*store));  // one segment, the manifest in slot 0, slot 1 blank
+  std::vector<std::uint64_t> frame_starts;
+  for (int i = 0; i < 3; ++i) {
+    frame_starts.push_back(lsm_storage_stats(*store)->file_bytes);
+    ASSERT_TRUE(commit(*store, {{"u", std::to_string(i), "after"}}));
+  }
+  const std::uint64_t file_end = lsm_storage_stats(*store)->file_bytes;
+
+  auto file = std::shared_ptr<os::File>(*os::posix_file_system().open(path, os::OpenMode::kCreate));
+  auto header = *read_database_header(*file);
+  const Manifest manifest = *decode_manifest(*read_manifest_bytes(*file, *header));
+  const SstableRef ref = manifest.sstables.at(0);
+  auto sst = *sstable_open(file, ref.generation, ref.offset, ref.length);
+  ASSERT_GT(sst->blocks.size(), 5u);
+  const std::uint64_t data_end =
+      ref.offset + sst->blocks.back().offset + sst->blocks.back().stored_len;
+  const std::uint64_t segment_end = ref.offset + ref.length;
+  const std::uint64_t footer = segment_end - 40;
+  const std::string gen = std::to_string(ref.generation);
+  ASSERT_EQ(frame_starts.front(), segment_end + header->manifest_len);
+
+  for (std::uint64_t at = 0; at < file_end; ++at) {
+    if ((at >= 44 && at < 128) || (at >= footer + 28 && at < footer + 32)) continue;  // never read
+    SCOPED_TRACE("byte " + std::to_string(at));
+    char byte;
+    ASSERT_EQ(*file->read_at(at, std::span(&byte, 1)), 1u);
+    ASSERT_TRUE(file->write_at(at, std::string(1, static_cast<char>(byte ^ 0x55))));
+
+    auto report = lsm_verify_integrity(*store);
+    std::optional<CoreError> expected;
+    if (at < 44) {
+      if (at >= 8 && at < 12) {
+        char version[4];
+        ASSERT_EQ(*file->read_at(8, std::span(version, 4)), 4u);
+        std::uint32_t v = 0;
+        for (char c : version) v = (v << 8) | static_cast<unsigned char>(c);
+        expected = CoreError::backend(
+            value::fmt("unsupported .vekdb format version {}, expected 2 (or 1)", v));
+      } else {
+        expected =
+            CoreError::backend("corrupt or unrecognized .vekdb header: neither slot is valid");
+      }
+    } else if (at < data_end) {
+      std::size_t block = 0;
+      while (ref.offset + sst->blocks[block].offset + sst->blocks[block].stored_len <= at) ++block;
+      expected = CoreError::corruption(
+          value::fmt("sstable generation {} block {}: checksum mismatch", gen, block));
+    } else if (at < segment_end) {
+      // Read at open only: the open store's check passes, a fresh open of the segment fails.
+      auto reopened = sstable_open(file, ref.generation, ref.offset, ref.length);
+      ASSERT_FALSE(reopened);
+      if (at < footer) {
+        EXPECT_EQ(reopened.error(),
+                  CoreError::corruption(
+                      value::fmt("sstable generation {}: bloom/index checksum mismatch", gen)));
+      } else {
+        EXPECT_EQ(reopened.error().kind, CoreError::Kind::Corruption);
+        EXPECT_NE(reopened.error().message.find("sstable generation " + gen), std::string::npos);
+      }
+    } else if (at < frame_starts[0]) {
+      expected = CoreError::corruption("manifest checksum mismatch");
+    } else {
+      const std::uint64_t start =
+          *std::prev(std::upper_bound(frame_starts.begin(), frame_starts.end(), at));
+      expected = CoreError::corruption(value::fmt(
+          "write-ahead log has {} trailing bytes that are not a valid frame", file_end - start));
+    }
+    if (expected) {
+      ASSERT_FALSE(report);
+      EXPECT_EQ(report.error(), *expected);
+    } else {
+      EXPECT_TRUE(report) << error_text(report.error());
+    }
+    ASSERT_TRUE(file->write_at(at, std::string(1, byte)));
+  }
+  auto report = lsm_verify_integrity(*store);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->sstables_checked, 1u);
+  EXPECT_EQ(report->blocks_verified, sst->blocks.size());
+  EXPECT_EQ(report->entries, 29u);
+  EXPECT_EQ(report->wal_records, 3u);
+}
+
+}  // namespace
+}  // namespace vekdb::lsm
