@@ -1,0 +1,290 @@
+// The engine's lifecycle through the built shared library, as an application calls it: open and
+// the file lock, close, release, backup, stats, verify, the order of checks on a closed handle,
+// and close racing with calls on other threads. Every call is passed a clone of the handle, as a
+// binding does, since a call consumes the reference it is given.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ffi/ffi_client.h"
+#include "lsm/lsm_test_util.h"
+
+namespace vekdb::ffi::testing {
+namespace {
+
+// An export of the library, typed by its declaration in the public header.
+#define EXPORT(name) lib().fn<decltype(name)>(#name)
+
+const Bytes kDatabaseClosed{0, 0, 0, 12};
+
+Bytes invalid_argument(std::string_view message) {
+  return Be().i32(16).str(message);
+}
+
+// Reads big-endian interface bytes back, for the records whose figures a test cannot predict.
+class BeReader {
+ public:
+  explicit BeReader(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t u(int width) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | at(pos_++);
+    return v;
+  }
+  bool done() const { return pos_ == bytes_.size(); }
+
+ private:
+  std::uint8_t at(std::size_t i) {
+    EXPECT_LT(i, bytes_.size());
+    return i < bytes_.size() ? bytes_[i] : 0;
+  }
+  Bytes bytes_;
+  std::size_t pos_ = 0;
+};
+
+// One engine handle owned by the test, released at the end unless given away.
+class Engine {
+ public:
+  explicit Engine(void* handle) : handle_(handle) {}
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() { release(); }
+
+  static void* in_memory() {
+    DalmCallStatus st{};
+    void* h = EXPORT(pontix_vekdb_ffi_fn_constructor_vekdbengine_in_memory)(&st);
+    EXPECT_EQ(lib().outcome(st).code, 0);
+    return h;
+  }
+  // The handle, or null with the outcome in `failure`.
+  static void* open(const std::string& path, Outcome* failure = nullptr) {
+    DalmCallStatus st{};
+    void* h = EXPORT(pontix_vekdb_ffi_fn_constructor_vekdbengine_open)(lib().text(path), &st);
+    Outcome o = lib().outcome(st);
+    if (failure != nullptr) {
+      *failure = o;
+    } else {
+      EXPECT_EQ(o.code, 0) << o.text();
+    }
+    return h;
+  }
+
+  void* clone() const {
+    DalmCallStatus st{};
+    return EXPORT(pontix_vekdb_ffi_fn_clone_vekdbengine)(handle_, &st);
+  }
+  void release() {
+    if (handle_ == nullptr) return;
+    DalmCallStatus st{};
+    EXPORT(pontix_vekdb_ffi_fn_free_vekdbengine)(std::exchange(handle_, nullptr), &st);
+    EXPECT_EQ(st.code, 0);
+  }
+  bool valid() const { return handle_ != nullptr; }
+
+  // The outcomes of the lifecycle methods; a result buffer goes to `result`.
+  Outcome close() const { return void_call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_close)); }
+  Outcome compact() const {
+    return void_call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_compact));
+  }
+  Outcome backup(const std::string& dest) const {
+    DalmCallStatus st{};
+    EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_backup)(clone(), lib().text(dest), &st);
+    return lib().outcome(st);
+  }
+  Outcome stats(Bytes* result = nullptr) const {
+    return buffer_call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_stats), result);
+  }
+  Outcome verify(Bytes* result = nullptr) const {
+    return buffer_call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_verify_integrity), result);
+  }
+  bool is_closed() const {
+    DalmCallStatus st{};
+    const std::int8_t closed =
+        EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_is_closed)(clone(), &st);
+    EXPECT_EQ(lib().outcome(st).code, 0);
+    return closed == 1;
+  }
+  Outcome begin_transaction() const {
+    DalmCallStatus st{};
+    void* txn = EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_begin_transaction)(clone(), &st);
+    EXPECT_EQ(txn, nullptr);
+    return lib().outcome(st);
+  }
+  Outcome delete_edge() const {
+    DalmCallStatus st{};
+    EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_delete_edge)(clone(), 1, &st);
+    return lib().outcome(st);
+  }
+  Outcome get_node() const {
+    return buffer_call(
+        [](void* h, DalmCallStatus* st) {
+          return EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_get_node)(h, 1, st);
+        },
+        nullptr);
+  }
+  Outcome delete_rows(const Bytes& query) const {
+    DalmCallStatus st{};
+    EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_delete_rows)
+    (clone(), lib().text("t"), lib().buffer(query), &st);
+    return lib().outcome(st);
+  }
+
+ private:
+  template <class Fn>
+  Outcome void_call(Fn* fn) const {
+    DalmCallStatus st{};
+    fn(clone(), &st);
+    return lib().outcome(st);
+  }
+  template <class Fn>
+  Outcome buffer_call(Fn fn, Bytes* result) const {
+    DalmCallStatus st{};
+    Bytes bytes = lib().take(fn(clone(), &st));
+    if (result != nullptr) *result = bytes;
+    return lib().outcome(st);
+  }
+
+  void* handle_;
+};
+
+// Five zero counters: sstables_checked (u32), then four u64.
+const Bytes kNothingVerified = Be().u32(0).u64(0).u64(0).u64(0).u64(0);
+
+TEST(EngineLifecycle, InMemoryFromOpenToClosed) {
+  Engine db(Engine::in_memory());
+  EXPECT_FALSE(db.is_closed());
+
+  Bytes stats;
+  EXPECT_EQ(db.stats(&stats).code, 0);
+  // nodes 0, edges 0, no tables, storage absent.
+  EXPECT_EQ(stats, Be().u64(0).u64(0).i32(0).u8(0).bytes());
+  Bytes report;
+  EXPECT_EQ(db.verify(&report).code, 0);
+  EXPECT_EQ(report, kNothingVerified);
+  EXPECT_EQ(db.compact().code, 0);
+  Outcome backup = db.backup("/nonexistent/copy");
+  EXPECT_EQ(backup.code, 1);
+  EXPECT_EQ(backup.error,
+            invalid_argument("backup needs an on-disk database; this one is in memory"));
+
+  Outcome unavailable = db.delete_edge();
+  EXPECT_EQ(unavailable.code, 2);
+  EXPECT_EQ(unavailable.text(), "method 'delete_edge' is not available yet");
+
+  EXPECT_EQ(db.close().code, 0);
+  EXPECT_EQ(db.close().code, 0);
+  EXPECT_TRUE(db.is_closed());
+
+  for (const Outcome& o : {db.stats(), db.verify(), db.compact(), db.backup("/nonexistent/copy"),
+                           db.delete_edge(), db.get_node(), db.delete_rows(Bytes(18, 0)),
+                           db.begin_transaction(), db.begin_transaction()}) {
+    EXPECT_EQ(o.code, 1) << o.text();
+    EXPECT_EQ(o.error, kDatabaseClosed);
+  }
+  // A conversion that fails comes before the closed check.
+  const Bytes bad_filter = query_with_filter({expr_node(13, nullptr, {}, {0})});
+  EXPECT_EQ(db.delete_rows(bad_filter).error,
+            invalid_argument("filter node 0 refers to child 0, which is not an earlier node"));
+}
+
+TEST(EngineLifecycle, OneFileOneHandleUntilCloseOrRelease) {
+  lsm::testing::TempDir dir;
+  const std::string path = dir.file("db");
+  Engine first(Engine::open(path));
+  ASSERT_TRUE(first.valid());
+
+  // From the same process as from another: the file is locked while the handle has it.
+  Outcome locked;
+  EXPECT_EQ(Engine::open(path, &locked), nullptr);
+  EXPECT_EQ(locked.code, 1);
+  EXPECT_EQ(locked.error, Be().i32(6).str(path).bytes());
+
+  EXPECT_EQ(first.close().code, 0);
+  Engine second(Engine::open(path));
+  ASSERT_TRUE(second.valid());
+
+  // Released without close, the file is free again.
+  second.release();
+  Engine third(Engine::open(path));
+  EXPECT_TRUE(third.valid());
+}
+
+TEST(EngineLifecycle, FreshFileVerifiesEmptyAndReportsStorage) {
+  lsm::testing::TempDir dir;
+  Engine db(Engine::open(dir.file("db")));
+  Bytes report;
+  EXPECT_EQ(db.verify(&report).code, 0);
+  EXPECT_EQ(report, kNothingVerified);
+
+  Bytes stats;
+  ASSERT_EQ(db.stats(&stats).code, 0);
+  BeReader r(stats);
+  EXPECT_EQ(r.u(8), 0u);  // nodes
+  EXPECT_EQ(r.u(8), 0u);  // edges
+  EXPECT_EQ(r.u(4), 0u);  // tables
+  ASSERT_EQ(r.u(1), 1u);  // storage present
+  EXPECT_EQ(r.u(8), std::filesystem::file_size(dir.file("db")));
+  for (int width : {4, 4, 8, 8, 8, 8, 8, 8}) r.u(width);
+  EXPECT_TRUE(r.done());
+
+  EXPECT_EQ(db.close().code, 0);
+  for (const Outcome& o : {db.stats(), db.verify()}) EXPECT_EQ(o.error, kDatabaseClosed);
+}
+
+TEST(EngineLifecycle, BackupWritesANewFileAndRefusesAnExistingOne) {
+  lsm::testing::TempDir dir;
+  Engine db(Engine::open(dir.file("db")));
+  const std::string dest = dir.file("copy");
+  EXPECT_EQ(db.backup(dest).code, 0);
+
+  Outcome again = db.backup(dest);
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.error, Be().i32(1).str("backup target '" + dest + "' already exists").bytes());
+
+  // The copy is a database of its own.
+  Engine copy(Engine::open(dest));
+  Bytes report;
+  EXPECT_EQ(copy.verify(&report).code, 0);
+}
+
+// Calls on other threads while close runs: each call succeeds or fails with DatabaseClosed (a
+// method whose work is not available yet: its internal failure or DatabaseClosed), never
+// anything else, and after close every call is refused.
+TEST(EngineLifecycle, CloseRacingWithCallsOnOtherThreads) {
+  lsm::testing::TempDir dir;
+  Engine db(Engine::open(dir.file("db")));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        for (const Outcome& o : {db.stats(), db.verify(), db.compact()}) {
+          if (o.code != 0) {
+            EXPECT_EQ(o.error, kDatabaseClosed) << o.text();
+          }
+        }
+        Outcome unavailable = db.delete_edge();
+        if (unavailable.code == 2) {
+          EXPECT_EQ(unavailable.text(), "method 'delete_edge' is not available yet");
+        } else {
+          EXPECT_EQ(unavailable.error, kDatabaseClosed);
+        }
+        db.is_closed();
+        ++calls;
+      }
+    });
+  }
+  while (calls.load() < kThreads * kRounds / 4) std::this_thread::yield();
+  EXPECT_EQ(db.close().code, 0);
+  EXPECT_EQ(db.stats().error, kDatabaseClosed);
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(db.is_closed());
+}
+
+}  // namespace
+}  // namespace vekdb::ffi::testing
