@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "kv/keyspace.h"
 #include "kv/kv_store.h"
 #include "kv/mem_store.h"
+#include "lsm/lsm_store.h"
 #include "relational/catalog.h"
 #include "relational/query_types.h"
 #include "relational/schema.h"
@@ -41,8 +44,35 @@ inline void PrintTo(const StoreFactory& f, std::ostream* os) {
   *os << f.name;
 }
 
+// An on-disk store in a fresh folder that goes when the store does. Its memory table is tiny, so
+// the tests' writes also run through flushes and compactions.
+inline std::shared_ptr<kv::KvStore> new_temp_lsm_store() {
+  struct Holder {
+    std::filesystem::path dir;
+    std::shared_ptr<lsm::LsmStore> store;
+    ~Holder() {
+      store.reset();
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vekdb-relational-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  auto holder = std::make_shared<Holder>();
+  holder->dir = tmpl;
+  lsm::LsmOptions options;
+  options.memtable_flush_bytes = 2048;
+  options.compaction_trigger_files = 3;
+  options.block_size_bytes = 256;
+  auto store = lsm::open_lsm_store((holder->dir / "db").string(), options);
+  if (!store) throw std::runtime_error(value::fmt_core_error(store.error()));
+  holder->store = std::move(*store);
+  return std::shared_ptr<kv::KvStore>(holder, holder->store.get());
+}
+
 inline std::vector<StoreFactory> store_factories() {
-  return {{"Mem", [] { return std::shared_ptr<kv::KvStore>(kv::new_mem_store()); }}};
+  return {{"Mem", [] { return std::shared_ptr<kv::KvStore>(kv::new_mem_store()); }},
+          {"Lsm", new_temp_lsm_store}};
 }
 
 inline std::string factory_name(const ::testing::TestParamInfo<StoreFactory>& info) {
