@@ -194,8 +194,15 @@ class PersistentMap {
   // Returns whether the key was new.
   template <class KK, class VV>
   bool insert_or_assign(KK&& key, VV&& value) {
+    return insert_or_assign(std::forward<KK>(key), std::forward<VV>(value), nullptr);
+  }
+  // The same, moving the value it replaces (if any) into `*replaced`: one walk where a caller
+  // would otherwise find the old value first.
+  template <class KK, class VV>
+  bool insert_or_assign(KK&& key, VV&& value, V* replaced) {
     bool added = false;
-    root_ = insert(std::move(root_), std::forward<KK>(key), std::forward<VV>(value), added);
+    root_ = insert(std::move(root_), std::forward<KK>(key), std::forward<VV>(value), added,
+                   replaced);
     if (added) ++size_;
     return added;
   }
@@ -282,7 +289,7 @@ class PersistentMap {
   }
 
   template <class KK, class VV>
-  Ref insert(Ref t, KK&& key, VV&& value, bool& added) const {
+  Ref insert(Ref t, KK&& key, VV&& value, bool& added, V* replaced) const {
     if (!t) {
       added = true;
       return Ref::adopt(new Node(std::forward<KK>(key), std::forward<VV>(value)));
@@ -290,10 +297,13 @@ class PersistentMap {
     const auto c = cmp_(key, t->entry.first);
     make_unique(t);
     if (c < 0) {
-      t->left = insert(std::move(t->left), std::forward<KK>(key), std::forward<VV>(value), added);
+      t->left = insert(std::move(t->left), std::forward<KK>(key), std::forward<VV>(value), added,
+                       replaced);
     } else if (c > 0) {
-      t->right = insert(std::move(t->right), std::forward<KK>(key), std::forward<VV>(value), added);
+      t->right = insert(std::move(t->right), std::forward<KK>(key), std::forward<VV>(value), added,
+                        replaced);
     } else {
+      if (replaced) *replaced = std::move(t->entry.second);
       t->entry.second = std::forward<VV>(value);
       return t;
     }

@@ -28,7 +28,7 @@ Result<std::optional<std::string>> lookup(const LsmReadView& view, const MemMap*
                                           std::string_view key) {
   auto answer = [](const MemValue& v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
-    return *v;
+    return std::string(v.view());
   };
   if (write_set) {
     if (const MemValue* v = write_set->find(key)) return answer(*v);
@@ -104,6 +104,11 @@ std::unique_ptr<ScanIter> scan(const LsmReadView& view, const MemMap* write_set,
   StorageRange range = storage_range(keyspace, lower, upper);
   return std::make_unique<ScanIter>(
       MergeIter(collect_sources(view, write_set, range.lower, range.upper)), 1 + keyspace.size());
+}
+
+MemKey storage_mem_key(std::string_view keyspace, std::string_view key) {
+  const char length = keyspace_length_byte(keyspace);
+  return MemKey::concat({std::string_view(&length, 1), keyspace, key});
 }
 
 Result<std::vector<kv::KvPair>> collect(kv::KvIter& it) {
@@ -183,19 +188,19 @@ Result<std::unique_ptr<kv::KvIter>> LsmWriteTxn::kv_iter(std::string_view keyspa
 Result<void> LsmWriteTxn::kv_put(std::string_view keyspace, std::string_view key,
                                  std::string_view value) {
   check_open();
-  write_set_.insert_or_assign(encode_storage_key(keyspace, key),
-                              std::make_shared<const std::string>(value));
+  write_set_.insert_or_assign(storage_mem_key(keyspace, key), SharedBytes::copy_of(value));
   return {};
 }
 
 Result<void> LsmWriteTxn::kv_delete(std::string_view keyspace, std::string_view key) {
   check_open();
-  write_set_.insert_or_assign(encode_storage_key(keyspace, key), MemValue());
+  write_set_.insert_or_assign(storage_mem_key(keyspace, key), MemValue());
   return {};
 }
 
 Result<void> LsmWriteTxn::kv_commit() {
   check_open();
+  view_ = LsmReadView();  // so the store can change its active table in place
   auto result = store_->commit_write_set(write_set_);
   finish();
   return result;
@@ -219,6 +224,17 @@ Result<std::unique_ptr<kv::KvRead>> LsmStore::kv_begin_read() {
 
 Result<std::unique_ptr<kv::KvWrite>> LsmStore::kv_begin_write() {
   return std::make_unique<LsmWriteTxn>(shared_from_this());
+}
+
+void LsmStore::release_scratch() {
+  // Kept between commits so that a stream of commits allocates nothing for its frames, but not
+  // after a huge one.
+  constexpr std::size_t kKeepBytes = 4 << 20;
+  if (wal_frame_.capacity() > kKeepBytes) std::string().swap(wal_frame_);
+  if (wal_records_.capacity() * sizeof(WalRecordView) > kKeepBytes) {
+    std::vector<WalRecordView>().swap(wal_records_);
+  }
+  wal_records_.clear();
 }
 
 std::optional<CoreError> LsmStore::check_file_state() const {
@@ -297,8 +313,8 @@ Result<void> LsmStore::load() {
   for (WalBatch& batch : replay->batches) {
     for (WalRecord& record : batch) {
       MemValue value;
-      if (record.value) value = std::make_shared<const std::string>(std::move(*record.value));
-      active_.apply(std::move(record.key), std::move(value));
+      if (record.value) value = SharedBytes::copy_of(*record.value);
+      active_.apply(MemKey::copy_of(record.key), std::move(value));
     }
   }
 
@@ -328,38 +344,35 @@ Result<void> LsmStore::load() {
 
 Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   if (write_set.empty()) return {};
-  std::vector<WalRecordView> records;
+  // The writer gate is held: the scratch buffers are this commit's alone.
+  std::vector<WalRecordView>& records = wal_records_;
+  records.clear();
   records.reserve(write_set.size());
   for (const auto& [key, value] : write_set) {
-    records.push_back(
-        WalRecordView{key, value ? std::optional<std::string_view>(*value) : std::nullopt});
+    records.push_back(WalRecordView{
+        key.view(), value ? std::optional<std::string_view>(value.view()) : std::nullopt});
   }
   {
     std::lock_guard lock(file_mu_);
     if (auto e = check_file_state()) return fail(std::move(*e));
-    auto end = wal_append_frame(*file_, records);
+    auto end = wal_append_frame_at(*file_, log_end_, records, wal_frame_);
+    release_scratch();
     // Whatever part of the frame reached the file is cut off again, so the commit reported as
     // failed cannot come back at the next open and later frames follow the last good one.
     if (!end) return fail(restore_file_length(log_end_, std::move(end.error())));
     log_end_ = *end;
   }
 
-  // Durable: now visible. Only writers change the active table, and this one holds the gate, so
-  // the new version is built from a copy outside the lock and readers wait only for the swap.
-  MemTable next;
-  {
-    std::shared_lock lock(state_mu_);
-    next = active_;
-  }
-  for (const auto& [key, value] : write_set) next.apply(std::string_view(key), value);
+  // Durable: now visible. The table is changed in place where no snapshot shares it (the
+  // committing transaction has let go of its own), so a commit copies tree paths only for the
+  // versions that readers still hold.
   bool flush;
   {
     std::unique_lock lock(state_mu_);
-    std::swap(active_, next);
+    for (const auto& [key, value] : write_set) active_.apply(key, value);
     // Frozen tables left by a failed flush are retried at every commit.
     flush = active_.bytes >= options_.memtable_flush_bytes || !frozen_.empty();
   }
-  next = MemTable();
 
   if (flush) {
     // The commit has taken effect whatever the flush does; its failure is kept for lsm_compact

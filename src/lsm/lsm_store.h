@@ -51,6 +51,7 @@
 #include "lsm/memtable.h"
 #include "lsm/os/file_system.h"
 #include "lsm/sstable.h"
+#include "lsm/wal.h"
 
 namespace vekdb::lsm {
 
@@ -174,6 +175,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   // Unforced it needs at least two segments, forced at least one.
   Result<void> compact_all_into_new_file(bool forced);
 
+  // Frees the commit scratch buffers when a large commit left them large.
+  void release_scratch();
   // With the file mutex held: cuts the file back to `length` and syncs, or marks the file state
   // unknown when that fails. Returns `error`, the failure being reported.
   CoreError restore_file_length(std::uint64_t length, CoreError error);
@@ -185,6 +188,9 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   const LsmOptions options_;
 
   kv::mem_detail::WriterGate gate_;
+  // Scratch of the commit path, used with the gate held.
+  std::vector<WalRecordView> wal_records_;
+  std::string wal_frame_;
 
   mutable std::mutex file_mu_;
   std::shared_ptr<os::File> file_;

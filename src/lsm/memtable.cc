@@ -5,9 +5,9 @@ namespace vekdb::lsm {
 Result<bool> MemTableEntrySource::next(std::string_view& key,
                                        std::optional<std::string_view>& value) {
   if (it_ == MemMap::const_iterator()) return false;
-  key = it_->first;
+  key = it_->first.view();
   if (it_->second) {
-    value = *it_->second;
+    value = it_->second.view();
   } else {
     value.reset();
   }

@@ -7,7 +7,8 @@
 // (storage-key length plus value length per entry, a tombstone counting its key only; the figure
 // the flush threshold and the statistics use) are kept up to date by every write, never recounted.
 //
-// Values are shared and immutable, so copying a path of the tree copies pointers, not bytes. A
+// Keys and values are immutable (shared_bytes.h): short keys live in the nodes, values are shared,
+// so a commit installs the write set's own values and a path copy of a node copies no string. A
 // null value is a tombstone.
 #pragma once
 
@@ -18,12 +19,13 @@
 #include <string_view>
 
 #include "kv/persistent_map.h"
+#include "lsm/shared_bytes.h"
 #include "lsm/sstable_writer.h"
 
 namespace vekdb::lsm {
 
-using MemValue = std::shared_ptr<const std::string>;  // null: tombstone (or a pending delete)
-using MemMap = kv::PersistentMap<std::string, MemValue>;
+using MemValue = SharedBytes;  // null: tombstone (or a pending delete)
+using MemMap = kv::PersistentMap<MemKey, MemValue, BytesOrder>;
 
 struct MemTable {
   MemMap map;
@@ -33,16 +35,14 @@ struct MemTable {
   bool empty() const { return map.empty(); }
 
   // Stores a put or (null value) a tombstone, replacing what the key held.
-  template <class Key>
-  void apply(Key&& key, MemValue value) {
-    const std::uint64_t add = value ? value->size() : 0;
-    if (const MemValue* old = map.find(key)) {
-      bytes -= *old ? (*old)->size() : 0;
-      bytes += add;
+  void apply(const MemKey& key, MemValue value) {
+    const std::uint64_t size = value.size();
+    MemValue old;
+    if (map.insert_or_assign(key, std::move(value), &old)) {
+      bytes += key.size() + size;
     } else {
-      bytes += std::string_view(key).size() + add;
+      bytes = bytes - old.size() + size;
     }
-    map.insert_or_assign(std::forward<Key>(key), std::move(value));
   }
 };
 

@@ -28,13 +28,13 @@ class MemMapSource final : public MergeSource {
 
   Result<bool> next(SstableItem& out) override {
     if (it_ == MemMap::const_iterator()) return false;
-    if (!kv::below_upper(it_->first, upper_)) {
+    if (!kv::below_upper(it_->first.view(), upper_)) {
       it_ = MemMap::const_iterator();  // let the version go
       return false;
     }
-    out.key.assign(it_->first);
+    out.key.assign(it_->first.view());
     if (it_->second) {
-      out.value.emplace(*it_->second);
+      out.value.emplace(it_->second.view());
     } else {
       out.value.reset();
     }

@@ -6,30 +6,25 @@
 
 namespace vekdb::lsm {
 
-namespace {
-
-void check_name(std::string_view keyspace) {
+char keyspace_length_byte(std::string_view keyspace) {
   if (keyspace.size() > kMaxKeyspaceNameBytes) {
     throw std::length_error("key-space name longer than 255 bytes");
   }
+  return static_cast<char>(keyspace.size());
 }
 
-}  // namespace
-
 std::string encode_keyspace_prefix(std::string_view keyspace) {
-  check_name(keyspace);
   std::string out;
   out.reserve(1 + keyspace.size());
-  out.push_back(static_cast<char>(keyspace.size()));
+  out.push_back(keyspace_length_byte(keyspace));
   out.append(keyspace);
   return out;
 }
 
 std::string encode_storage_key(std::string_view keyspace, std::string_view key) {
-  check_name(keyspace);
   std::string out;
   out.reserve(1 + keyspace.size() + key.size());
-  out.push_back(static_cast<char>(keyspace.size()));
+  out.push_back(keyspace_length_byte(keyspace));
   out.append(keyspace);
   out.append(key);
   return out;

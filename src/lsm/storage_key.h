@@ -21,6 +21,9 @@ namespace vekdb::lsm {
 
 inline constexpr std::size_t kMaxKeyspaceNameBytes = 255;
 
+// The first byte of every storage key of the key space: the name's length.
+char keyspace_length_byte(std::string_view keyspace);
+
 // The length byte and the name: what every storage key of the key space starts with.
 std::string encode_keyspace_prefix(std::string_view keyspace);
 std::string encode_storage_key(std::string_view keyspace, std::string_view key);

@@ -66,15 +66,35 @@ std::uint64_t wal_payload_size(std::span<const WalRecordView> records) {
   return n;
 }
 
-std::string encode_wal_payload(std::span<const WalRecordView> records) {
-  value::RecordWriter w(wal_payload_size(records));
-  w.put_size(records.size());
+namespace {
+
+void append_le64(std::string& out, std::uint64_t v) {
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
+  out.append(bytes, 8);
+}
+
+// The stored record encoding of the list, appended in place (no intermediate buffer).
+void append_payload(std::string& out, std::span<const WalRecordView> records) {
+  append_le64(out, records.size());
   for (const WalRecordView& r : records) {
-    w.put_bytes(r.key);
-    w.put_option_tag(r.value.has_value());
-    if (r.value) w.put_bytes(*r.value);
+    append_le64(out, r.key.size());
+    out.append(r.key);
+    out.push_back(r.value ? 1 : 0);
+    if (r.value) {
+      append_le64(out, r.value->size());
+      out.append(*r.value);
+    }
   }
-  return w.take();
+}
+
+}  // namespace
+
+std::string encode_wal_payload(std::span<const WalRecordView> records) {
+  std::string out;
+  out.reserve(wal_payload_size(records));
+  append_payload(out, records);
+  return out;
 }
 
 Result<WalBatch> decode_wal_payload(std::string_view payload) {
@@ -97,28 +117,33 @@ Result<WalBatch> decode_wal_payload(std::string_view payload) {
   return batch;
 }
 
-Result<std::uint64_t> wal_append_frame(os::File& file, std::span<const WalRecordView> records) {
+Result<std::uint64_t> wal_append_frame_at(os::File& file, std::uint64_t end,
+                                          std::span<const WalRecordView> records,
+                                          std::string& frame) {
   // Sized before anything is built, so an oversized commit allocates nothing and writes nothing.
   const std::uint64_t size = wal_payload_size(records);
   if (size > kMaxPayload) {
     return value::fail(CoreError::backend(
         value::fmt("transaction too large for one WAL frame ({} bytes, max 4 GiB)", size)));
   }
-  std::string frame;
+  frame.clear();
   frame.reserve(kWalFrameHeaderSize + size);
   append_be<std::uint32_t>(frame, static_cast<std::uint32_t>(size));
   append_be<std::uint32_t>(frame, 0);  // checksum, filled below
-  frame += encode_wal_payload(records);
+  append_payload(frame, records);
   const std::uint32_t crc = crc32(std::string_view(frame).substr(kWalFrameHeaderSize));
-  std::string crc_bytes;
-  append_be<std::uint32_t>(crc_bytes, crc);
-  frame.replace(4, 4, crc_bytes);
+  for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<char>(crc >> (24 - 8 * i));
 
+  if (auto r = file.write_at(end, frame); !r) return value::fail(r.error());
+  if (auto r = file.sync(); !r) return value::fail(r.error());
+  return end + frame.size();
+}
+
+Result<std::uint64_t> wal_append_frame(os::File& file, std::span<const WalRecordView> records) {
   auto end = file.length();
   if (!end) return value::fail(end.error());
-  if (auto r = file.write_at(*end, frame); !r) return value::fail(r.error());
-  if (auto r = file.sync(); !r) return value::fail(r.error());
-  return *end + frame.size();
+  std::string frame;
+  return wal_append_frame_at(file, *end, records, frame);
 }
 
 Result<WalReplay> wal_replay(os::File& file, std::uint64_t wal_region_start) {

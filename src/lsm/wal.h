@@ -56,6 +56,11 @@ Result<WalBatch> decode_wal_payload(std::string_view payload);
 // offset just past the frame. A payload of 2^32 bytes or more fails with Backend "transaction too
 // large for one WAL frame ({} bytes, max 4 GiB)" before anything is written.
 Result<std::uint64_t> wal_append_frame(os::File& file, std::span<const WalRecordView> records);
+// The same at a known end of the log, building the frame in `frame` (cleared first), so that a
+// writer appending frame after frame reuses one buffer and asks the file nothing.
+Result<std::uint64_t> wal_append_frame_at(os::File& file, std::uint64_t end,
+                                          std::span<const WalRecordView> records,
+                                          std::string& frame);
 
 struct WalReplay {
   std::vector<WalBatch> batches;  // every good frame's records, in file order

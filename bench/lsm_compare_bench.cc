@@ -1,0 +1,334 @@
+// The on-disk store beside LevelDB and RocksDB on the same workloads, in one run, on the same
+// disk: 16-byte keys and 100-byte values,
+//   (a) 20,000 single-key commits, each synced,
+//   (b) 1,000,000 keys in commits of 1,000, each commit synced,
+//   (c) 200,000 random point reads of the keys of (b),
+//   (d) a 1,000-key range scan from a random key, repeated 1,000 times,
+// plus the latency of one small append and fsync on that disk, the floor of a durable commit.
+// Each engine runs with its own defaults and a 10-bit Bloom filter (the peers have none by
+// default; ours always has one). Reads go through a fresh snapshot each, as the engine's read
+// methods do.
+//
+// Usage: lsm_compare_bench [directory]   (default: a fresh folder under the system temp folder)
+#include <fcntl.h>
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/write_batch.h>
+#include <rocksdb/db.h>
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/table.h>
+#include <rocksdb/write_batch.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lsm/lsm_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using KV = std::pair<std::string, std::string>;
+
+constexpr std::size_t kSingleCommits = 20'000;
+constexpr std::size_t kBulkKeys = 1'000'000;
+constexpr std::size_t kBatch = 1'000;
+constexpr std::size_t kReads = 200'000;
+constexpr std::size_t kScanLength = 1'000;
+constexpr std::size_t kScans = 1'000;
+constexpr std::size_t kValueBytes = 100;
+
+std::uint64_t mix(std::uint64_t i) {  // splitmix64's finalizer: a bijection
+  i ^= i >> 30;
+  i *= 0xBF58476D1CE4E5B9ull;
+  i ^= i >> 27;
+  i *= 0x94D049BB133111EBull;
+  i ^= i >> 31;
+  return i;
+}
+
+// 16 hex digits: keys arrive in a scattered order.
+std::string key_of(std::uint64_t i) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string k(16, '0');
+  std::uint64_t h = mix(i);
+  for (int d = 15; d >= 0; --d, h >>= 4) k[d] = kHex[h & 15];
+  return k;
+}
+
+// 100 bytes drawn from 62 symbols: neither LZ4 nor Snappy shrinks them much.
+std::string value_of(std::uint64_t i) {
+  static const char kSymbols[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string v(kValueBytes, ' ');
+  std::uint64_t h = mix(i ^ 0x5DEECE66Dull);
+  for (std::size_t j = 0; j < kValueBytes; ++j) {
+    if (j % 10 == 0) h = mix(h + j);
+    v[j] = kSymbols[h % 62];
+    h /= 62;
+  }
+  return v;
+}
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual const char* name() const = 0;
+  virtual void commit(const std::vector<KV>& batch) = 0;  // one synced commit
+  virtual bool get(const std::string& key, std::string& value) = 0;
+  virtual std::size_t scan(const std::string& from, std::size_t n) = 0;  // keys visited
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+constexpr std::string_view kSpace = "bench";
+
+class Ours final : public Engine {
+ public:
+  explicit Ours(const std::string& path) {
+    auto s = vekdb::lsm::open_lsm_store(path, vekdb::lsm::LsmOptions{});
+    if (!s) die("open failed: " + vekdb::value::fmt_core_error(s.error()));
+    store_ = std::move(*s);
+  }
+  const char* name() const override { return "vekdb"; }
+  void commit(const std::vector<KV>& batch) override {
+    auto txn = std::move(*store_->kv_begin_write());
+    for (const auto& [k, v] : batch) (void)txn->kv_put(kSpace, k, v);
+    if (auto r = txn->kv_commit(); !r) die("commit failed");
+  }
+  bool get(const std::string& key, std::string& value) override {
+    auto snap = std::move(*store_->kv_begin_read());
+    auto r = snap->kv_get(kSpace, key);
+    if (!r || !*r) return false;
+    value = std::move(**r);
+    return true;
+  }
+  std::size_t scan(const std::string& from, std::size_t n) override {
+    auto snap = std::move(*store_->kv_begin_read());
+    auto it = std::move(
+        *snap->kv_iter(kSpace, vekdb::kv::Bound::included(from), vekdb::kv::Bound::unbounded()));
+    vekdb::kv::KvPair item;
+    std::size_t seen = 0;
+    while (seen < n && it->next(item).value_or(false)) ++seen;
+    return seen;
+  }
+
+ private:
+  std::shared_ptr<vekdb::lsm::LsmStore> store_;
+};
+
+class Level final : public Engine {
+ public:
+  explicit Level(const std::string& path) : filter_(leveldb::NewBloomFilterPolicy(10)) {
+    leveldb::Options o;
+    o.create_if_missing = true;
+    o.filter_policy = filter_.get();
+    leveldb::DB* db = nullptr;
+    if (!leveldb::DB::Open(o, path, &db).ok()) die("leveldb open failed");
+    db_.reset(db);
+    sync_.sync = true;
+  }
+  const char* name() const override { return "LevelDB"; }
+  void commit(const std::vector<KV>& batch) override {
+    leveldb::WriteBatch b;
+    for (const auto& [k, v] : batch) b.Put(k, v);
+    if (!db_->Write(sync_, &b).ok()) die("leveldb write failed");
+  }
+  bool get(const std::string& key, std::string& value) override {
+    return db_->Get(leveldb::ReadOptions(), key, &value).ok();
+  }
+  std::size_t scan(const std::string& from, std::size_t n) override {
+    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(leveldb::ReadOptions()));
+    std::size_t seen = 0;
+    for (it->Seek(from); seen < n && it->Valid(); it->Next()) {
+      volatile std::size_t touch = it->key().size() + it->value().size();
+      (void)touch;
+      ++seen;
+    }
+    return seen;
+  }
+
+ private:
+  std::unique_ptr<const leveldb::FilterPolicy> filter_;
+  std::unique_ptr<leveldb::DB> db_;
+  leveldb::WriteOptions sync_;
+};
+
+class Rocks final : public Engine {
+ public:
+  explicit Rocks(const std::string& path) {
+    rocksdb::Options o;
+    o.create_if_missing = true;
+    rocksdb::BlockBasedTableOptions t;
+    t.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+    o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(t));
+    rocksdb::DB* db = nullptr;
+    if (!rocksdb::DB::Open(o, path, &db).ok()) die("rocksdb open failed");
+    db_.reset(db);
+    sync_.sync = true;
+  }
+  const char* name() const override { return "RocksDB"; }
+  void commit(const std::vector<KV>& batch) override {
+    rocksdb::WriteBatch b;
+    for (const auto& [k, v] : batch) b.Put(k, v);
+    if (!db_->Write(sync_, &b).ok()) die("rocksdb write failed");
+  }
+  bool get(const std::string& key, std::string& value) override {
+    return db_->Get(rocksdb::ReadOptions(), key, &value).ok();
+  }
+  std::size_t scan(const std::string& from, std::size_t n) override {
+    std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
+    std::size_t seen = 0;
+    for (it->Seek(from); seen < n && it->Valid(); it->Next()) {
+      volatile std::size_t touch = it->key().size() + it->value().size();
+      (void)touch;
+      ++seen;
+    }
+    return seen;
+  }
+
+ private:
+  std::unique_ptr<rocksdb::DB> db_;
+  rocksdb::WriteOptions sync_;
+};
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Microseconds of one 128-byte append plus fsync on the disk under `dir`, over `rounds` rounds.
+double fsync_latency_us(const std::string& dir, int rounds) {
+  const std::string path = dir + "/fsync-probe";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die("cannot open " + path);
+  const std::string block(128, 'x');
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) die("write");
+    if (::fsync(fd) != 0) die("fsync");
+  }
+  const double us = seconds_since(start) * 1e6 / rounds;
+  ::close(fd);
+  std::filesystem::remove(path);
+  return us;
+}
+
+struct Figures {
+  double single_commit_us = 0;  // (a) per commit
+  double bulk_keys_per_s = 0;   // (b)
+  double read_us = 0;           // (c) per read
+  double scan_us = 0;           // (d) per 1,000-key scan
+};
+
+// (a), for the three engines and the bare disk in turns, so that the figures share the load the
+// machine happens to carry.
+void run_single_commits(const std::string& dir, Figures& ours, Figures& level, Figures& rocks,
+                        double& fsync_us) {
+  Ours a(dir + "/ours-single");
+  Level b(dir + "/leveldb-single");
+  Rocks c(dir + "/rocksdb-single");
+  Engine* engines[] = {&a, &b, &c};
+  double* figures[] = {&ours.single_commit_us, &level.single_commit_us, &rocks.single_commit_us};
+  constexpr std::size_t kRounds = 4;
+  constexpr std::size_t kPerRound = kSingleCommits / kRounds;
+  std::vector<KV> one(1);
+  fsync_us = 0;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    fsync_us += fsync_latency_us(dir, static_cast<int>(kPerRound)) / kRounds;
+    for (std::size_t e = 0; e < 3; ++e) {
+      const auto start = Clock::now();
+      for (std::size_t i = round * kPerRound; i < (round + 1) * kPerRound; ++i) {
+        one[0] = {key_of(i), value_of(i)};
+        engines[e]->commit(one);
+      }
+      *figures[e] += seconds_since(start) * 1e6 / kSingleCommits;
+    }
+  }
+}
+
+// (b) to (d) on one engine.
+template <class E>
+void run_bulk(const std::string& dir, Figures& f) {
+  E engine(dir);
+  std::vector<KV> batch;
+  batch.reserve(kBatch);
+  auto start = Clock::now();
+  for (std::size_t i = 0; i < kBulkKeys; i += kBatch) {
+    batch.clear();
+    for (std::size_t j = i; j < i + kBatch; ++j) batch.emplace_back(key_of(j), value_of(j));
+    engine.commit(batch);
+  }
+  f.bulk_keys_per_s = kBulkKeys / seconds_since(start);
+
+  std::mt19937_64 rnd(42);
+  std::vector<std::string> probes;
+  probes.reserve(kReads);
+  for (std::size_t i = 0; i < kReads; ++i) probes.push_back(key_of(rnd() % kBulkKeys));
+  std::string value;
+  std::size_t found = 0;
+  start = Clock::now();
+  for (const std::string& k : probes) found += engine.get(k, value);
+  f.read_us = seconds_since(start) * 1e6 / kReads;
+  if (found != kReads) die(std::string(engine.name()) + ": a read missed its key");
+
+  std::size_t visited = 0;
+  start = Clock::now();
+  for (std::size_t i = 0; i < kScans; ++i) {
+    visited += engine.scan(key_of(rnd() % kBulkKeys), kScanLength);
+  }
+  f.scan_us = seconds_since(start) * 1e6 / kScans;
+  if (visited < kScans * kScanLength / 2) die(std::string(engine.name()) + ": scans came up short");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  if (argc > 1) {
+    dir = argv[1];
+    std::filesystem::create_directories(dir);
+  } else {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vekdb-compare-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
+    dir = tmpl;
+  }
+  std::printf("data in %s\n\n", dir.c_str());
+  Figures ours, level, rocks;
+  double fsync_us = 0;
+  run_single_commits(dir, ours, level, rocks, fsync_us);
+  run_bulk<Ours>(dir + "/ours", ours);
+  run_bulk<Level>(dir + "/leveldb", level);
+  run_bulk<Rocks>(dir + "/rocksdb", rocks);
+
+  std::printf("%-44s %12s %12s %12s %10s %10s\n", "workload", "vekdb", "LevelDB", "RocksDB",
+              "vs LevelDB", "vs RocksDB");
+  // Ratios read "how many times the peer's cost ours is" (below 1 is faster than the peer).
+  auto row_time = [](const char* what, double a, double b, double c) {
+    std::printf("%-44s %12.2f %12.2f %12.2f %9.2fx %9.2fx\n", what, a, b, c, a / b, a / c);
+  };
+  auto row_rate = [](const char* what, double a, double b, double c) {
+    std::printf("%-44s %12.0f %12.0f %12.0f %9.2fx %9.2fx\n", what, a, b, c, b / a, c / a);
+  };
+  row_time("(a) single-key synced commit, us", ours.single_commit_us, level.single_commit_us,
+           rocks.single_commit_us);
+  row_rate("(b) keys/s in synced commits of 1,000", ours.bulk_keys_per_s, level.bulk_keys_per_s,
+           rocks.bulk_keys_per_s);
+  row_time("(c) random point read, us", ours.read_us, level.read_us, rocks.read_us);
+  row_time("(d) 1,000-key range scan, us", ours.scan_us, level.scan_us, rocks.scan_us);
+  std::printf("\ndisk: one 128-byte append + fsync = %.1f us, measured between the runs of (a)\n",
+              fsync_us);
+  std::printf("(a) vekdb commit / (append + fsync): %.2f\n", ours.single_commit_us / fsync_us);
+
+  if (argc <= 1) std::filesystem::remove_all(dir);
+  return 0;
+}
