@@ -33,7 +33,9 @@ class MemMapSource final : public MergeSource {
       return false;
     }
     out.key.assign(it_->first.view());
-    if (it_->second) {
+    if (it_->second && out.value) {
+      out.value->assign(it_->second.view());  // reuses the caller's buffer
+    } else if (it_->second) {
       out.value.emplace(it_->second.view());
     } else {
       out.value.reset();

@@ -315,7 +315,9 @@ Result<bool> SstableIter::next(SstableItem& out) {
       const EntryView& e = queue_[queue_pos_++];
       if (above_upper(e.key)) break;
       out.key.assign(e.key);
-      if (e.value) {
+      if (e.value && out.value) {
+        out.value->assign(*e.value);  // reuses the caller's buffer
+      } else if (e.value) {
         out.value.emplace(*e.value);
       } else {
         out.value.reset();

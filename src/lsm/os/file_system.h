@@ -45,7 +45,7 @@ class File {
   virtual Result<void> write_at(std::uint64_t offset, std::string_view data) = 0;
   virtual Result<std::uint64_t> length() = 0;
   virtual Result<void> set_length(std::uint64_t length) = 0;
-  // Makes everything written so far durable.
+  // Makes everything written so far durable, the file's length included.
   virtual Result<void> sync() = 0;
   // Takes the exclusive lock without waiting: false when another handle holds it.
   virtual Result<bool> try_lock_exclusive() = 0;

@@ -1,4 +1,4 @@
-// The POSIX implementation of the file seam: open/pread/pwrite/fstat/ftruncate/fsync, flock for
+// The POSIX implementation of the file seam: open/pread/pwrite/fstat/ftruncate/fdatasync, flock for
 // the exclusive lock (it conflicts between two opens in one process, unlike fcntl record locks),
 // mmap for views, rename and renameat2 for replacing and non-replacing renames.
 #include <fcntl.h>
@@ -92,8 +92,12 @@ class PosixFile final : public File {
     return {};
   }
 
+  // fdatasync: the data and what is needed to read it back (the length among it), without the
+  // timestamps a full fsync would also write.
   Result<void> sync() override {
-    if (::fsync(fd_) != 0) return last_error();
+    while (::fdatasync(fd_) != 0) {
+      if (errno != EINTR) return last_error();
+    }
     return {};
   }
 
