@@ -127,28 +127,26 @@ class Ours final : public Engine {
   std::shared_ptr<vekdb::lsm::LsmStore> store_;
 };
 
-class Level final : public Engine {
+// LevelDB and RocksDB share the shape of their interface, so one class drives both.
+template <class Db, class Batch, class ReadOptions, class WriteOptions, class Iterator>
+class Peer final : public Engine {
  public:
-  explicit Level(const std::string& path) : filter_(leveldb::NewBloomFilterPolicy(10)) {
-    leveldb::Options o;
-    o.create_if_missing = true;
-    o.filter_policy = filter_.get();
-    leveldb::DB* db = nullptr;
-    if (!leveldb::DB::Open(o, path, &db).ok()) die("leveldb open failed");
-    db_.reset(db);
+  // `keep` holds what the database needs to outlive it (a filter policy).
+  Peer(const char* name, Db* db, std::shared_ptr<const void> keep = {})
+      : name_(name), keep_(std::move(keep)), db_(db) {
     sync_.sync = true;
   }
-  const char* name() const override { return "LevelDB"; }
+  const char* name() const override { return name_; }
   void commit(const std::vector<KV>& batch) override {
-    leveldb::WriteBatch b;
+    Batch b;
     for (const auto& [k, v] : batch) b.Put(k, v);
-    if (!db_->Write(sync_, &b).ok()) die("leveldb write failed");
+    if (!db_->Write(sync_, &b).ok()) die(std::string(name_) + " write failed");
   }
   bool get(const std::string& key, std::string& value) override {
-    return db_->Get(leveldb::ReadOptions(), key, &value).ok();
+    return db_->Get(ReadOptions(), key, &value).ok();
   }
   std::size_t scan(const std::string& from, std::size_t n) override {
-    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(leveldb::ReadOptions()));
+    std::unique_ptr<Iterator> it(db_->NewIterator(ReadOptions()));
     std::size_t seen = 0;
     for (it->Seek(from); seen < n && it->Valid(); it->Next()) {
       volatile std::size_t touch = it->key().size() + it->value().size();
@@ -159,48 +157,43 @@ class Level final : public Engine {
   }
 
  private:
-  std::unique_ptr<const leveldb::FilterPolicy> filter_;
-  std::unique_ptr<leveldb::DB> db_;
-  leveldb::WriteOptions sync_;
+  const char* name_;
+  std::shared_ptr<const void> keep_;  // destroyed after db_
+  std::unique_ptr<Db> db_;
+  WriteOptions sync_;
 };
 
-class Rocks final : public Engine {
- public:
-  explicit Rocks(const std::string& path) {
-    rocksdb::Options o;
-    o.create_if_missing = true;
-    rocksdb::BlockBasedTableOptions t;
-    t.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
-    o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(t));
-    rocksdb::DB* db = nullptr;
-    if (!rocksdb::DB::Open(o, path, &db).ok()) die("rocksdb open failed");
-    db_.reset(db);
-    sync_.sync = true;
-  }
-  const char* name() const override { return "RocksDB"; }
-  void commit(const std::vector<KV>& batch) override {
-    rocksdb::WriteBatch b;
-    for (const auto& [k, v] : batch) b.Put(k, v);
-    if (!db_->Write(sync_, &b).ok()) die("rocksdb write failed");
-  }
-  bool get(const std::string& key, std::string& value) override {
-    return db_->Get(rocksdb::ReadOptions(), key, &value).ok();
-  }
-  std::size_t scan(const std::string& from, std::size_t n) override {
-    std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
-    std::size_t seen = 0;
-    for (it->Seek(from); seen < n && it->Valid(); it->Next()) {
-      volatile std::size_t touch = it->key().size() + it->value().size();
-      (void)touch;
-      ++seen;
-    }
-    return seen;
-  }
+using LevelPeer = Peer<leveldb::DB, leveldb::WriteBatch, leveldb::ReadOptions,
+                       leveldb::WriteOptions, leveldb::Iterator>;
+using RocksPeer = Peer<rocksdb::DB, rocksdb::WriteBatch, rocksdb::ReadOptions,
+                       rocksdb::WriteOptions, rocksdb::Iterator>;
 
- private:
-  std::unique_ptr<rocksdb::DB> db_;
-  rocksdb::WriteOptions sync_;
-};
+std::unique_ptr<Engine> open_ours(const std::string& path) {
+  return std::make_unique<Ours>(path);
+}
+
+std::unique_ptr<Engine> open_leveldb(const std::string& path) {
+  std::shared_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
+  leveldb::Options o;
+  o.create_if_missing = true;
+  o.filter_policy = filter.get();
+  leveldb::DB* db = nullptr;
+  if (!leveldb::DB::Open(o, path, &db).ok()) die("leveldb open failed");
+  return std::make_unique<LevelPeer>("LevelDB", db, filter);
+}
+
+std::unique_ptr<Engine> open_rocksdb(const std::string& path) {
+  rocksdb::Options o;
+  o.create_if_missing = true;
+  rocksdb::BlockBasedTableOptions t;
+  t.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  o.table_factory.reset(rocksdb::NewBlockBasedTableFactory(t));
+  rocksdb::DB* db = nullptr;
+  if (!rocksdb::DB::Open(o, path, &db).ok()) die("rocksdb open failed");
+  return std::make_unique<RocksPeer>("RocksDB", db);
+}
+
+using Opener = std::unique_ptr<Engine> (*)(const std::string&);
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -234,10 +227,9 @@ struct Figures {
 // machine happens to carry.
 void run_single_commits(const std::string& dir, Figures& ours, Figures& level, Figures& rocks,
                         double& fsync_us) {
-  Ours a(dir + "/ours-single");
-  Level b(dir + "/leveldb-single");
-  Rocks c(dir + "/rocksdb-single");
-  Engine* engines[] = {&a, &b, &c};
+  std::unique_ptr<Engine> engines[] = {open_ours(dir + "/ours-single"),
+                                       open_leveldb(dir + "/leveldb-single"),
+                                       open_rocksdb(dir + "/rocksdb-single")};
   double* figures[] = {&ours.single_commit_us, &level.single_commit_us, &rocks.single_commit_us};
   constexpr std::size_t kRounds = 4;
   constexpr std::size_t kPerRound = kSingleCommits / kRounds;
@@ -257,9 +249,9 @@ void run_single_commits(const std::string& dir, Figures& ours, Figures& level, F
 }
 
 // (b) to (d) on one engine.
-template <class E>
-void run_bulk(const std::string& dir, Figures& f) {
-  E engine(dir);
+void run_bulk(Opener open, const std::string& dir, Figures& f) {
+  std::unique_ptr<Engine> opened = open(dir);
+  Engine& engine = *opened;
   std::vector<KV> batch;
   batch.reserve(kBatch);
   auto start = Clock::now();
@@ -306,9 +298,9 @@ int main(int argc, char** argv) {
   Figures ours, level, rocks;
   double fsync_us = 0;
   run_single_commits(dir, ours, level, rocks, fsync_us);
-  run_bulk<Ours>(dir + "/ours", ours);
-  run_bulk<Level>(dir + "/leveldb", level);
-  run_bulk<Rocks>(dir + "/rocksdb", rocks);
+  run_bulk(open_ours, dir + "/ours", ours);
+  run_bulk(open_leveldb, dir + "/leveldb", level);
+  run_bulk(open_rocksdb, dir + "/rocksdb", rocks);
 
   std::printf("%-44s %12s %12s %12s %10s %10s\n", "workload", "vekdb", "LevelDB", "RocksDB",
               "vs LevelDB", "vs RocksDB");

@@ -83,47 +83,58 @@ std::size_t run_until_failure(FaultFileSystem& fs, const std::vector<std::vector
   return acked;
 }
 
-// A clean run's count of writes and syncs, the points where faults are injected.
-std::pair<std::uint64_t, std::uint64_t> operation_counts() {
+// One place for a fault: the nth write or sync from the start. A write keeps its first bytes.
+struct FaultPoint {
+  Op op;
+  std::uint64_t nth;
+  std::size_t keep_bytes;
+  std::string name;
+};
+
+// Every write and every sync of a clean run of the script.
+std::vector<FaultPoint> fault_points() {
   FaultFileSystem fs;
   const auto commits = script();
   EXPECT_EQ(run_until_failure(fs, commits), commits.size());
-  return {fs.writes(), fs.syncs()};
+  EXPECT_GT(fs.writes(), 60u);  // the script flushes and compacts, so there is much to cut
+  std::vector<FaultPoint> points;
+  for (std::uint64_t n = 1; n <= fs.writes(); ++n) {
+    points.push_back({Op::kWrite, n, 40, "write " + std::to_string(n)});
+  }
+  for (std::uint64_t n = 1; n <= fs.syncs(); ++n) {
+    points.push_back({Op::kSync, n, 0, "sync " + std::to_string(n)});
+  }
+  return points;
 }
 
 TEST(LsmCrash, EveryWriteAndSyncIsACrashPoint) {
   const auto commits = script();
   const auto models = models_of(commits);
-  const auto [writes, syncs] = operation_counts();
-  ASSERT_GT(writes, 60u);  // the script flushes and compacts, so there is much to cut
-  for (Op op : {Op::kWrite, Op::kSync}) {
-    const std::uint64_t total = op == Op::kWrite ? writes : syncs;
-    for (std::uint64_t n = 1; n <= total; ++n) {
-      SCOPED_TRACE((op == Op::kWrite ? "crash at write " : "crash at sync ") + std::to_string(n));
-      FaultFileSystem fs;
-      fs.inject(op, n, Action::kCrash, /*keep_bytes=*/op == Op::kWrite ? 40 : 0);
-      const std::size_t acked = run_until_failure(fs, commits);
-      ASSERT_TRUE(fs.crashed());
-      fs.restart();
+  for (const FaultPoint& point : fault_points()) {
+    SCOPED_TRACE("crash at " + point.name);
+    FaultFileSystem fs;
+    fs.inject(point.op, point.nth, Action::kCrash, point.keep_bytes);
+    const std::size_t acked = run_until_failure(fs, commits);
+    ASSERT_TRUE(fs.crashed());
+    fs.restart();
 
-      auto store = open_ok(fs, "db", tiny_options());
-      ASSERT_TRUE(store);
-      const Contents found = contents_of(*store, kSpaces);
-      // Exactly a prefix of the acknowledged commits, at most the one in flight more.
-      const bool prefix =
-          found == models[acked] || (acked < commits.size() && found == models[acked + 1]);
-      ASSERT_TRUE(prefix) << acked << " commits acknowledged";
-      auto report = lsm_verify_integrity(*store);
-      ASSERT_TRUE(report) << error_text(report.error());
+    auto store = open_ok(fs, "db", tiny_options());
+    ASSERT_TRUE(store);
+    const Contents found = contents_of(*store, kSpaces);
+    // Exactly a prefix of the acknowledged commits, at most the one in flight more.
+    const bool prefix =
+        found == models[acked] || (acked < commits.size() && found == models[acked + 1]);
+    ASSERT_TRUE(prefix) << acked << " commits acknowledged";
+    auto report = lsm_verify_integrity(*store);
+    ASSERT_TRUE(report) << error_text(report.error());
 
-      // The recovered file takes new commits where the log left off.
-      ASSERT_TRUE(commit(*store, {{"a", "after", "crash"}}));
-      Contents expected = found;
-      expected[{"a", "after"}] = "crash";
-      store.reset();
-      store = open_ok(fs, "db", tiny_options());
-      ASSERT_EQ(contents_of(*store, kSpaces), expected);
-    }
+    // The recovered file takes new commits where the log left off.
+    ASSERT_TRUE(commit(*store, {{"a", "after", "crash"}}));
+    Contents expected = found;
+    expected[{"a", "after"}] = "crash";
+    store.reset();
+    store = open_ok(fs, "db", tiny_options());
+    ASSERT_EQ(contents_of(*store, kSpaces), expected);
   }
 }
 
@@ -132,53 +143,49 @@ TEST(LsmCrash, EveryWriteAndSyncIsACrashPoint) {
 // live store nor the file after a crash holds anything but the acknowledged commits.
 TEST(LsmFailure, EveryWriteAndSyncFailingOnceLosesNothing) {
   const auto commits = script();
-  const auto [writes, syncs] = operation_counts();
-  for (Op op : {Op::kWrite, Op::kSync}) {
-    const std::uint64_t total = op == Op::kWrite ? writes : syncs;
-    for (std::uint64_t n = 1; n <= total; ++n) {
-      SCOPED_TRACE((op == Op::kWrite ? "failed write " : "failed sync ") + std::to_string(n));
-      FaultFileSystem fs;
-      fs.inject(op, n, Action::kFail, /*keep_bytes=*/op == Op::kWrite ? 40 : 0);
-      auto opened = open_lsm_store(fs, "db", tiny_options());
-      if (!opened) opened = open_lsm_store(fs, "db", tiny_options());  // the fault hit the open
-      ASSERT_TRUE(opened);
-      auto store = std::move(*opened);
+  for (const FaultPoint& point : fault_points()) {
+    SCOPED_TRACE("failed " + point.name);
+    FaultFileSystem fs;
+    fs.inject(point.op, point.nth, Action::kFail, point.keep_bytes);
+    auto opened = open_lsm_store(fs, "db", tiny_options());
+    if (!opened) opened = open_lsm_store(fs, "db", tiny_options());  // the fault hit the open
+    ASSERT_TRUE(opened);
+    auto store = std::move(*opened);
 
-      Contents model;
-      bool refused = false;  // the file's state became unknown: commits are refused from then on
-      for (std::size_t i = 0; i < commits.size(); ++i) {
-        auto r = commit(*store, commits[i]);
-        if (r) {
-          ASSERT_FALSE(refused);
-          apply(model, commits[i]);
-        } else {
-          refused = refused || r.error().message.find("unknown state") != std::string::npos;
-        }
-        ASSERT_EQ(contents_of(*store, kSpaces), model) << "after commit " << i;
-        // A crash now would find every acknowledged commit in what is durable.
-        ASSERT_EQ(reopened_contents(fs), model) << "after commit " << i;
-        if (i + 1 == kCompactAfter) (void)lsm_compact(*store);
-      }
-      // The fault is spent: a final compaction succeeds and the file checks out, unless the
-      // store had to give up on its file.
-      auto compacted = lsm_compact(*store);
-      if (compacted) {
-        auto report = lsm_verify_integrity(*store);
-        ASSERT_TRUE(report) << error_text(report.error());
+    Contents model;
+    bool refused = false;  // the file's state became unknown: commits are refused from then on
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+      auto r = commit(*store, commits[i]);
+      if (r) {
+        ASSERT_FALSE(refused);
+        apply(model, commits[i]);
       } else {
-        ASSERT_NE(compacted.error().message.find("unknown state"), std::string::npos)
-            << error_text(compacted.error());
+        refused = refused || r.error().message.find("unknown state") != std::string::npos;
       }
-      ASSERT_EQ(contents_of(*store, kSpaces), model);
-
-      // Nothing reported as failed comes back after a crash, and nothing acknowledged is lost.
-      store.reset();
-      fs.crash();
-      fs.restart();
-      store = open_ok(fs, "db", tiny_options());
-      ASSERT_TRUE(store);
-      ASSERT_EQ(contents_of(*store, kSpaces), model);
+      ASSERT_EQ(contents_of(*store, kSpaces), model) << "after commit " << i;
+      // A crash now would find every acknowledged commit in what is durable.
+      ASSERT_EQ(reopened_contents(fs), model) << "after commit " << i;
+      if (i + 1 == kCompactAfter) (void)lsm_compact(*store);
     }
+    // The fault is spent: a final compaction succeeds and the file checks out, unless the
+    // store had to give up on its file.
+    auto compacted = lsm_compact(*store);
+    if (compacted) {
+      auto report = lsm_verify_integrity(*store);
+      ASSERT_TRUE(report) << error_text(report.error());
+    } else {
+      ASSERT_NE(compacted.error().message.find("unknown state"), std::string::npos)
+          << error_text(compacted.error());
+    }
+    ASSERT_EQ(contents_of(*store, kSpaces), model);
+
+    // Nothing reported as failed comes back after a crash, and nothing acknowledged is lost.
+    store.reset();
+    fs.crash();
+    fs.restart();
+    store = open_ok(fs, "db", tiny_options());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(contents_of(*store, kSpaces), model);
   }
 }
 
