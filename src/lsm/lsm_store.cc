@@ -83,7 +83,7 @@ class ScanIter final : public kv::KvIter {
     if (!more) return fail(std::move(more.error()));
     if (!*more) return false;
     out.key.assign(item_.key, prefix_len_);
-    out.value.assign(*item_.value);  // both buffers are kept for the next item
+    out.value.swap(*item_.value);  // buffers go round, so a reused pair allocates nothing
     return true;
   }
 

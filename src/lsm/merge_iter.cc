@@ -112,7 +112,22 @@ void MergeIter::pop() {
   if (!heap_.empty()) sift_down(0);
 }
 
-// Parks source i's next entry and puts it on the heap. The caller has taken source i off the heap.
+// Parks the next entry of the source on top of the heap in its place, or takes the source off the
+// heap at its end: one sift where a pop and a push would take two, and none while one source keeps
+// yielding the smallest keys.
+void MergeIter::refill_top() {
+  const std::uint32_t source = heap_.front();
+  auto more = sources_[source]->next(parked_[source]);
+  if (!more || !*more) {
+    if (!more && !deferred_) deferred_ = std::move(more.error());
+    pop();
+    return;
+  }
+  has_parked_[source] = true;
+  sift_down(0);
+}
+
+// Parks source i's next entry and puts it on the heap. Source i is not on the heap.
 void MergeIter::refill(std::uint32_t source) {
   auto more = sources_[source]->next(parked_[source]);
   if (!more) {
@@ -136,17 +151,14 @@ Result<bool> MergeIter::next(SstableItem& out) {
     }
     if (heap_.empty()) return false;
     const std::uint32_t top = heap_.front();
-    pop();
     if (!has_parked_[top]) throw std::logic_error("every heap entry has a parked value");
     has_parked_[top] = false;
     std::swap(out, parked_[top]);
-    refill(top);
+    refill_top();
     // Older versions of the same key are consumed here.
     while (!heap_.empty() && parked_[heap_.front()].key == out.key) {
-      const std::uint32_t older = heap_.front();
-      pop();
-      has_parked_[older] = false;
-      refill(older);
+      has_parked_[heap_.front()] = false;
+      refill_top();
     }
     if (out.value) return true;
   }

@@ -57,6 +57,7 @@ class MergeIter {
 
  private:
   void refill(std::uint32_t source);
+  void refill_top();
   bool before(std::uint32_t a, std::uint32_t b) const;
   void push(std::uint32_t source);
   void pop();
