@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "ffi/dalm_buffer.h"
+#include "relational/schema.h"
 #include "value/text_format.h"
 
 namespace vekdb::ffi {
@@ -25,6 +27,7 @@ constexpr std::string_view kUnreachable =
     "filter has nodes that are not reachable from the root (the last node)";
 constexpr std::string_view kTooDeep = "filter node {} nests deeper than {} levels";
 constexpr std::string_view kAggNeedsColumn = "aggregate {} needs a column";
+constexpr std::string_view kNullColumnKind = "a column cannot have kind Null";
 
 std::unexpected<FfiVekError> invalid(std::string message) {
   return ffi_fail(FfiVekError::invalid_argument(std::move(message)));
@@ -46,6 +49,59 @@ FfiUuid uuid_halves(const value::Uuid& bytes) {
     out.lo = (out.lo << 8) | bytes[8 + i];
   }
   return out;
+}
+
+value::ValueKind value_kind_from_ffi(FfiColumnKind kind) {
+  using value::ValueKind;
+  switch (kind) {
+    case FfiColumnKind::Bool:
+      return ValueKind::Bool;
+    case FfiColumnKind::Int:
+      return ValueKind::Int;
+    case FfiColumnKind::Float:
+      return ValueKind::Float;
+    case FfiColumnKind::Str:
+      return ValueKind::Str;
+    case FfiColumnKind::Bytes:
+      return ValueKind::Bytes;
+    case FfiColumnKind::Timestamp:
+      return ValueKind::Timestamp;
+    case FfiColumnKind::Uuid:
+      return ValueKind::Uuid;
+    case FfiColumnKind::List:
+      return ValueKind::List;
+    case FfiColumnKind::Map:
+      return ValueKind::Map;
+  }
+  throw InternalFailure("FfiColumnKind out of range");
+}
+
+// None for Null, the one kind a column cannot have at the interface.
+std::optional<FfiColumnKind> column_kind_to_ffi(value::ValueKind kind) {
+  using value::ValueKind;
+  switch (kind) {
+    case ValueKind::Null:
+      return std::nullopt;
+    case ValueKind::Bool:
+      return FfiColumnKind::Bool;
+    case ValueKind::Int:
+      return FfiColumnKind::Int;
+    case ValueKind::Float:
+      return FfiColumnKind::Float;
+    case ValueKind::Str:
+      return FfiColumnKind::Str;
+    case ValueKind::Bytes:
+      return FfiColumnKind::Bytes;
+    case ValueKind::Timestamp:
+      return FfiColumnKind::Timestamp;
+    case ValueKind::Uuid:
+      return FfiColumnKind::Uuid;
+    case ValueKind::List:
+      return FfiColumnKind::List;
+    case ValueKind::Map:
+      return FfiColumnKind::Map;
+  }
+  return std::nullopt;
 }
 
 bool single_str_value(const FfiExprNode& node) {
@@ -280,6 +336,59 @@ FfiResult<relational::Agg> agg_from_ffi(FfiAgg agg) {
   if (kind == Kind::Count) return relational::Agg{Kind::Count, {}};
   if (!agg.column) return invalid(fmt(kAggNeedsColumn, fmt_agg_func(agg.func)));
   return relational::Agg{kind, std::move(*agg.column)};
+}
+
+// ---- Table schemas ----
+
+FfiResult<relational::TableHandle> table_schema_from_ffi(FfiTableSchema schema) {
+  relational::TableSchema out;
+  out.name = std::move(schema.name);
+  out.primary_key = std::move(schema.primary_key);
+  for (FfiColumn& column : schema.columns) {
+    relational::ColumnSchema converted;
+    converted.name = std::move(column.name);
+    converted.kind = value_kind_from_ffi(column.kind);
+    converted.nullable = column.nullable;
+    converted.unique = column.unique;
+    if (column.default_value) {
+      converted.default_value = prop_value_from_ffi(std::move(*column.default_value));
+    }
+    out = relational::table_schema_with_column(std::move(out), std::move(converted));
+  }
+  for (const std::string& name : schema.indexed_columns) {
+    out = relational::table_schema_with_index(std::move(out), name);
+  }
+  out.auto_increment_pk = schema.auto_increment;
+  auto handle = relational::validate_table_schema(std::move(out));
+  if (!handle) return ffi_fail(ffi_error_from_core(std::move(handle.error())));
+  return std::move(*handle);
+}
+
+FfiResult<FfiColumn> column_to_ffi(const relational::ColumnSchema& column) {
+  const std::optional<FfiColumnKind> kind = column_kind_to_ffi(column.kind);
+  if (!kind) return invalid(std::string(kNullColumnKind));
+  FfiColumn out;
+  out.name = column.name;
+  out.kind = *kind;
+  out.nullable = column.nullable;
+  out.unique = column.unique;
+  if (column.default_value) out.default_value = prop_value_to_ffi(*column.default_value);
+  return out;
+}
+
+FfiResult<FfiTableSchema> table_schema_to_ffi(const relational::TableDef& def) {
+  FfiTableSchema out;
+  out.name = def.name;
+  out.primary_key = def.primary_key;
+  out.auto_increment = def.auto_increment_pk;
+  out.columns.reserve(def.columns.size());
+  for (const relational::ColumnSchema& column : def.columns) {
+    auto converted = column_to_ffi(column);
+    if (!converted) return ffi_fail(std::move(converted.error()));
+    out.columns.push_back(std::move(*converted));
+  }
+  out.indexed_columns = def.indexed_columns;
+  return out;
 }
 
 // ---- Statements and paths ----

@@ -18,6 +18,7 @@
 #include "graph/graph_types.h"
 #include "lang/query_result.h"
 #include "relational/query_types.h"
+#include "relational/table_handle.h"
 #include "value/prop_value.h"
 
 namespace vekdb::ffi {
@@ -38,6 +39,16 @@ FfiResult<relational::Agg> agg_from_ffi(FfiAgg agg);
 // The operator and function names as messages print them ("Eq", ..., "ILike"; "Count", ...).
 std::string_view fmt_expr_op(FfiExprOp op);
 std::string_view fmt_agg_func(FfiAggFunc func);
+
+// A declared schema validated into a declared table handle. Every failure is the validation's own
+// (SchemaMismatch or ReservedTableName), carried over by index; of two columns with one name the
+// later wins, and a repeated index name counts once.
+FfiResult<relational::TableHandle> table_schema_from_ffi(FfiTableSchema schema);
+// A registered definition as the interface reports it; its indexed columns include every UNIQUE
+// column. Fails only through column_to_ffi.
+FfiResult<FfiTableSchema> table_schema_to_ffi(const relational::TableDef& def);
+// InvalidArgument "a column cannot have kind Null", which only a damaged catalog entry can hold.
+FfiResult<FfiColumn> column_to_ffi(const relational::ColumnSchema& column);
 
 lang::QueryParams query_params_from_ffi(std::vector<FfiPropValue> positional,
                                         std::optional<FfiPropMap> named);

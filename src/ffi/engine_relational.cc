@@ -1,100 +1,171 @@
 // VekDbEngine: relational rows, tables and indexes.
+//
+// Each body converts the arguments that can fail, then hands one operation of relational_ops.h
+// (or of the relational catalog) to write() or read(), which run the engine's checks and the
+// store work; results are turned into their interface form after the engine lock is released.
 #include "ffi/conversions.h"
 #include "ffi/engine.h"
+#include "ffi/relational_ops.h"
+#include "relational/catalog.h"
+#include "relational/table_lifecycle.h"
 
 namespace vekdb::ffi {
 
+namespace {
+
+using value::PropValue;
+using value::Result;
+
+std::vector<FfiPropValue> keys_to_ffi(std::vector<PropValue> keys) {
+  std::vector<FfiPropValue> out;
+  out.reserve(keys.size());
+  for (PropValue& key : keys) out.push_back(prop_value_to_ffi(std::move(key)));
+  return out;
+}
+
+FfiResult<std::vector<FfiTableSchema>> schemas_to_ffi(
+    const std::vector<relational::TableHandle>& tables) {
+  std::vector<FfiTableSchema> out;
+  out.reserve(tables.size());
+  for (const relational::TableHandle& table : tables) {
+    auto schema = table_schema_to_ffi(*table.def);
+    if (!schema) return ffi_fail(std::move(schema.error()));
+    out.push_back(std::move(*schema));
+  }
+  return out;
+}
+
+}  // namespace
+
 // ---- Rows ----
 
-FfiResult<std::vector<FfiAggregateRow>> VekDbEngine::aggregate(
-    std::string /*table*/, FfiQuery query, std::vector<std::string> /*group_by*/,
-    std::vector<FfiAgg> aggregates) {
+FfiResult<FfiPropValue> VekDbEngine::insert(std::string table, FfiPropMap values) {
+  auto key = write([&](kv::KvWrite& txn) {
+    return insert_row_in_txn(txn, table, std::move(values), /*upsert=*/false);
+  });
+  if (!key) return ffi_fail(std::move(key.error()));
+  return prop_value_to_ffi(std::move(*key));
+}
+
+FfiResult<FfiPropValue> VekDbEngine::upsert(std::string table, FfiPropMap values) {
+  auto key = write([&](kv::KvWrite& txn) {
+    return insert_row_in_txn(txn, table, std::move(values), /*upsert=*/true);
+  });
+  if (!key) return ffi_fail(std::move(key.error()));
+  return prop_value_to_ffi(std::move(*key));
+}
+
+FfiResult<std::vector<FfiPropValue>> VekDbEngine::insert_many(std::string table,
+                                                              std::vector<FfiPropMap> rows) {
+  auto keys = write([&](kv::KvWrite& txn) {
+    return insert_rows_in_txn(txn, table, std::move(rows), /*upsert=*/false);
+  });
+  if (!keys) return ffi_fail(std::move(keys.error()));
+  return keys_to_ffi(std::move(*keys));
+}
+
+FfiResult<std::vector<FfiPropValue>> VekDbEngine::upsert_many(std::string table,
+                                                              std::vector<FfiPropMap> rows) {
+  auto keys = write([&](kv::KvWrite& txn) {
+    return insert_rows_in_txn(txn, table, std::move(rows), /*upsert=*/true);
+  });
+  if (!keys) return ffi_fail(std::move(keys.error()));
+  return keys_to_ffi(std::move(*keys));
+}
+
+FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string table, FfiQuery query,
+                                                  FfiPropMap set) {
+  auto converted = query_from_ffi(std::move(query));
+  if (!converted) return ffi_fail(std::move(converted.error()));
+  return write(
+      [&](kv::KvWrite& txn) { return update_rows_in_txn(txn, table, *converted, std::move(set)); });
+}
+
+FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string table, FfiQuery query) {
+  auto converted = query_from_ffi(std::move(query));
+  if (!converted) return ffi_fail(std::move(converted.error()));
+  return write([&](kv::KvWrite& txn) { return delete_rows_in_txn(txn, table, *converted); });
+}
+
+FfiResult<std::optional<FfiRow>> VekDbEngine::get_row(std::string table, FfiPropValue pk) {
+  PropValue key = prop_value_from_ffi(std::move(pk));
+  return read([&](const kv::KvRead& snapshot) {
+    return get_row_in_snapshot(snapshot, table, std::move(key));
+  });
+}
+
+FfiResult<std::vector<FfiRow>> VekDbEngine::select(std::string table, FfiQuery query) {
+  auto converted = query_from_ffi(std::move(query));
+  if (!converted) return ffi_fail(std::move(converted.error()));
+  return read(
+      [&](const kv::KvRead& snapshot) { return select_in_snapshot(snapshot, table, *converted); });
+}
+
+FfiResult<std::uint64_t> VekDbEngine::count(std::string table, FfiQuery query) {
+  auto converted = query_from_ffi(std::move(query));
+  if (!converted) return ffi_fail(std::move(converted.error()));
+  return read(
+      [&](const kv::KvRead& snapshot) { return count_in_snapshot(snapshot, table, *converted); });
+}
+
+FfiResult<std::vector<FfiAggregateRow>> VekDbEngine::aggregate(std::string table, FfiQuery query,
+                                                               std::vector<std::string> group_by,
+                                                               std::vector<FfiAgg> aggregates) {
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
   std::vector<relational::Agg> aggs;
+  aggs.reserve(aggregates.size());
   for (FfiAgg& agg : aggregates) {
     auto a = agg_from_ffi(std::move(agg));
     if (!a) return ffi_fail(std::move(a.error()));
     aggs.push_back(std::move(*a));
   }
-  return not_available_yet(MethodAccess::kRead, "aggregate");
-}
-
-FfiResult<std::uint64_t> VekDbEngine::count(std::string /*table*/, FfiQuery query) {
-  auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  return not_available_yet(MethodAccess::kRead, "count");
-}
-
-FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string /*table*/, FfiQuery query) {
-  auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  return not_available_yet(MethodAccess::kWrite, "delete_rows");
-}
-
-FfiResult<std::optional<FfiRow>> VekDbEngine::get_row(std::string /*table*/, FfiPropValue /*pk*/) {
-  return not_available_yet(MethodAccess::kRead, "get_row");
-}
-
-FfiResult<FfiPropValue> VekDbEngine::insert(std::string /*table*/, FfiPropMap /*values*/) {
-  return not_available_yet(MethodAccess::kWrite, "insert");
-}
-
-FfiResult<std::vector<FfiPropValue>> VekDbEngine::insert_many(std::string /*table*/,
-                                                              std::vector<FfiPropMap> /*rows*/) {
-  return not_available_yet(MethodAccess::kWrite, "insert_many");
-}
-
-FfiResult<std::vector<FfiRow>> VekDbEngine::select(std::string /*table*/, FfiQuery query) {
-  auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  return not_available_yet(MethodAccess::kRead, "select");
-}
-
-FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string /*table*/, FfiQuery query,
-                                                  FfiPropMap /*set*/) {
-  auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  return not_available_yet(MethodAccess::kWrite, "update_rows");
-}
-
-FfiResult<FfiPropValue> VekDbEngine::upsert(std::string /*table*/, FfiPropMap /*values*/) {
-  return not_available_yet(MethodAccess::kWrite, "upsert");
-}
-
-FfiResult<std::vector<FfiPropValue>> VekDbEngine::upsert_many(std::string /*table*/,
-                                                              std::vector<FfiPropMap> /*rows*/) {
-  return not_available_yet(MethodAccess::kWrite, "upsert_many");
+  return read([&](const kv::KvRead& snapshot) {
+    return aggregate_in_snapshot(snapshot, table, *converted, group_by, aggs);
+  });
 }
 
 // ---- Tables and indexes ----
 
-FfiResult<void> VekDbEngine::create_index(std::string /*table*/, std::string /*column*/) {
-  return not_available_yet(MethodAccess::kWrite, "create_index");
-}
-
-FfiResult<bool> VekDbEngine::create_table(FfiTableSchema /*schema*/) {
-  return not_available_yet(MethodAccess::kWrite, "create_table");
-}
-
-FfiResult<void> VekDbEngine::drop_index(std::string /*table*/, std::string /*column*/) {
-  return not_available_yet(MethodAccess::kWrite, "drop_index");
-}
-
-FfiResult<bool> VekDbEngine::drop_table(std::string /*name*/) {
-  return not_available_yet(MethodAccess::kWrite, "drop_table");
-}
-
-FfiResult<void> VekDbEngine::ensure_table(FfiTableSchema /*schema*/) {
-  return not_available_yet(MethodAccess::kWrite, "ensure_table");
-}
-
 FfiResult<std::vector<FfiTableSchema>> VekDbEngine::list_tables() {
-  return not_available_yet(MethodAccess::kRead, "list_tables");
+  auto tables = read([](const kv::KvRead& snapshot) { return relational::list_tables(snapshot); });
+  if (!tables) return ffi_fail(std::move(tables.error()));
+  return schemas_to_ffi(*tables);
 }
 
-FfiResult<std::optional<FfiTableSchema>> VekDbEngine::table_schema(std::string /*name*/) {
-  return not_available_yet(MethodAccess::kRead, "table_schema");
+FfiResult<std::optional<FfiTableSchema>> VekDbEngine::table_schema(std::string name) {
+  // No reserved-name check: a reserved or unknown name simply has no entry.
+  auto loaded = read(
+      [&name](const kv::KvRead& snapshot) { return relational::load_table_def(snapshot, name); });
+  if (!loaded) return ffi_fail(std::move(loaded.error()));
+  if (!*loaded) return std::nullopt;
+  auto schema = table_schema_to_ffi(*(*loaded)->def);
+  if (!schema) return ffi_fail(std::move(schema.error()));
+  return std::move(*schema);
+}
+
+FfiResult<bool> VekDbEngine::create_table(FfiTableSchema schema) {
+  auto declared = table_schema_from_ffi(std::move(schema));
+  if (!declared) return ffi_fail(std::move(declared.error()));
+  return write([&](kv::KvWrite& txn) { return relational::create_table(txn, *declared); });
+}
+
+FfiResult<void> VekDbEngine::ensure_table(FfiTableSchema schema) {
+  auto declared = table_schema_from_ffi(std::move(schema));
+  if (!declared) return ffi_fail(std::move(declared.error()));
+  return write([&](kv::KvWrite& txn) { return relational::ensure_table(txn, *declared); });
+}
+
+FfiResult<bool> VekDbEngine::drop_table(std::string name) {
+  return write([&name](kv::KvWrite& txn) { return relational::drop_table(txn, name); });
+}
+
+FfiResult<void> VekDbEngine::create_index(std::string table, std::string column) {
+  return write([&](kv::KvWrite& txn) { return alter_index_in_txn(txn, table, column, true); });
+}
+
+FfiResult<void> VekDbEngine::drop_index(std::string table, std::string column) {
+  return write([&](kv::KvWrite& txn) { return alter_index_in_txn(txn, table, column, false); });
 }
 
 }  // namespace vekdb::ffi

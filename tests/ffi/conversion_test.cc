@@ -1,5 +1,5 @@
 // Conversions between interface records and core types: filters with every failure text, queries,
-// aggregates, values, maps, parameters, results and paths.
+// aggregates, values, maps, table schemas, parameters, results and paths.
 #include <gtest/gtest.h>
 
 #include "ffi/conversions.h"
@@ -217,6 +217,98 @@ TEST(ValueConversions, KindsByNameUuidHalvesAndMapsInKeyOrder) {
   std::string keys;
   for (const auto& e : props) keys += e.key;
   EXPECT_EQ(keys, "abc");
+}
+
+TEST(TableSchemaConversions, FromTheInterfaceValidatesAndLaterColumnsWin) {
+  using value::ValueKind;
+  const FfiColumnKind kinds[] = {
+      FfiColumnKind::Bool, FfiColumnKind::Int,   FfiColumnKind::Float,
+      FfiColumnKind::Str,  FfiColumnKind::Bytes, FfiColumnKind::Timestamp,
+      FfiColumnKind::Uuid, FfiColumnKind::List,  FfiColumnKind::Map};
+  FfiTableSchema schema{.name = "t",
+                        .columns = {},
+                        .primary_key = "c2",
+                        .auto_increment = true,
+                        .indexed_columns = {"c6", "c6", "c4"}};
+  for (int i = 0; i < 9; ++i) {
+    schema.columns.push_back(FfiColumn{.name = "c" + std::to_string(i + 1),
+                                       .kind = kinds[i],
+                                       .nullable = i != 1,
+                                       .unique = i == 3,
+                                       .default_value = std::nullopt});
+  }
+  // A second c1 replaces the first and moves to the end.
+  schema.columns.push_back(FfiColumn{.name = "c1",
+                                     .kind = FfiColumnKind::Bool,
+                                     .nullable = true,
+                                     .unique = false,
+                                     .default_value = FfiPropValue::boolean(true)});
+  auto handle = table_schema_from_ffi(schema);
+  ASSERT_TRUE(handle.has_value()) << format_ffi_error(handle.error());
+  const relational::TableDef& def = *handle->def;
+  EXPECT_FALSE(handle->by_name);
+  EXPECT_EQ(def.primary_key, "c2");
+  EXPECT_TRUE(def.auto_increment_pk);
+  ASSERT_EQ(def.columns.size(), 9u);
+  for (int i = 1; i < 9; ++i) {
+    EXPECT_EQ(def.columns[i - 1].name, "c" + std::to_string(i + 1));
+    EXPECT_EQ(static_cast<int>(def.columns[i - 1].kind), i + 1);  // Int .. Map, by name
+  }
+  EXPECT_EQ(def.columns[8].name, "c1");
+  EXPECT_EQ(value::debug_prop_value(*def.columns[8].default_value), "Bool(true)");
+  EXPECT_EQ(def.indexed_columns, (std::vector<std::string>{"c6", "c4"}));
+
+  // Back out: the kinds and flags as given, the indexes as registered.
+  auto back = table_schema_to_ffi(def);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->name, "t");
+  EXPECT_EQ(back->primary_key, "c2");
+  EXPECT_TRUE(back->auto_increment);
+  ASSERT_EQ(back->columns.size(), 9u);
+  EXPECT_EQ(back->columns[0].kind, FfiColumnKind::Int);
+  EXPECT_FALSE(back->columns[0].nullable);
+  EXPECT_TRUE(back->columns[2].unique);
+  EXPECT_EQ(back->columns[7].kind, FfiColumnKind::Map);
+  EXPECT_EQ(back->columns[8].default_value, FfiPropValue::boolean(true));
+  EXPECT_EQ(back->indexed_columns, def.indexed_columns);
+}
+
+TEST(TableSchemaConversions, FailuresCarryTheirOwnTexts) {
+  auto make = [](std::string name, std::string pk) {
+    return FfiTableSchema{.name = std::move(name),
+                          .columns = {FfiColumn{.name = "id",
+                                                .kind = FfiColumnKind::Int,
+                                                .nullable = false,
+                                                .unique = false,
+                                                .default_value = std::nullopt}},
+                          .primary_key = std::move(pk),
+                          .auto_increment = false,
+                          .indexed_columns = {}};
+  };
+  auto reserved = table_schema_from_ffi(make("meta", "id"));
+  ASSERT_FALSE(reserved.has_value());
+  EXPECT_EQ(reserved.error().kind, FfiVekError::Kind::ReservedTableName);
+  EXPECT_EQ(reserved.error().table, "meta");
+  auto no_key = table_schema_from_ffi(make("t", "zz"));
+  ASSERT_FALSE(no_key.has_value());
+  EXPECT_EQ(no_key.error().kind, FfiVekError::Kind::SchemaMismatch);
+  EXPECT_EQ(no_key.error().table, "t");
+  EXPECT_EQ(no_key.error().message, "primary key 'zz' is not a declared column");
+
+  // Only a damaged catalog entry can hold a Null column.
+  relational::ColumnSchema null_column;
+  null_column.name = "n";
+  null_column.kind = value::ValueKind::Null;
+  auto column = column_to_ffi(null_column);
+  ASSERT_FALSE(column.has_value());
+  EXPECT_EQ(column.error(), FfiVekError::invalid_argument("a column cannot have kind Null"));
+  relational::TableDef damaged;
+  damaged.name = "t";
+  damaged.columns = {null_column};
+  damaged.primary_key = "n";
+  auto schema = table_schema_to_ffi(damaged);
+  ASSERT_FALSE(schema.has_value());
+  EXPECT_EQ(schema.error().message, "a column cannot have kind Null");
 }
 
 TEST(StatementConversions, ParamsResultsAndPaths) {

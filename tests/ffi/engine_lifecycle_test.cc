@@ -10,145 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "ffi/ffi_client.h"
+#include "ffi/ffi_engine.h"
 #include "lsm/lsm_test_util.h"
 
 namespace vekdb::ffi::testing {
 namespace {
-
-// An export of the library, typed by its declaration in the public header.
-#define EXPORT(name) lib().fn<decltype(name)>(#name)
-
-const Bytes kDatabaseClosed{0, 0, 0, 12};
-
-Bytes invalid_argument(std::string_view message) {
-  return Be().i32(16).str(message);
-}
-
-// Reads big-endian interface bytes back, for the records whose figures a test cannot predict.
-class BeReader {
- public:
-  explicit BeReader(Bytes bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t u(int width) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | at(pos_++);
-    return v;
-  }
-  bool done() const { return pos_ == bytes_.size(); }
-
- private:
-  std::uint8_t at(std::size_t i) {
-    EXPECT_LT(i, bytes_.size());
-    return i < bytes_.size() ? bytes_[i] : 0;
-  }
-  Bytes bytes_;
-  std::size_t pos_ = 0;
-};
-
-// One engine handle owned by the test, released at the end unless given away.
-class Engine {
- public:
-  explicit Engine(void* handle) : handle_(handle) {}
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-  ~Engine() { release(); }
-
-  static void* in_memory() {
-    DalmCallStatus st{};
-    void* h = EXPORT(pontix_vekdb_ffi_fn_constructor_vekdbengine_in_memory)(&st);
-    EXPECT_EQ(lib().outcome(st).code, 0);
-    return h;
-  }
-  // The handle, or null with the outcome in `failure`.
-  static void* open(const std::string& path, Outcome* failure = nullptr) {
-    DalmCallStatus st{};
-    void* h = EXPORT(pontix_vekdb_ffi_fn_constructor_vekdbengine_open)(lib().text(path), &st);
-    Outcome o = lib().outcome(st);
-    if (failure != nullptr) {
-      *failure = o;
-    } else {
-      EXPECT_EQ(o.code, 0) << o.text();
-    }
-    return h;
-  }
-
-  void* clone() const {
-    DalmCallStatus st{};
-    return EXPORT(pontix_vekdb_ffi_fn_clone_vekdbengine)(handle_, &st);
-  }
-  void release() {
-    if (handle_ == nullptr) return;
-    DalmCallStatus st{};
-    EXPORT(pontix_vekdb_ffi_fn_free_vekdbengine)(std::exchange(handle_, nullptr), &st);
-    EXPECT_EQ(st.code, 0);
-  }
-  bool valid() const { return handle_ != nullptr; }
-
-  // The outcomes of the lifecycle methods; a result buffer goes to `result`.
-  Outcome close() const { return void_call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_close)); }
-  Outcome compact() const {
-    return void_call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_compact));
-  }
-  Outcome backup(const std::string& dest) const {
-    DalmCallStatus st{};
-    EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_backup)(clone(), lib().text(dest), &st);
-    return lib().outcome(st);
-  }
-  Outcome stats(Bytes* result = nullptr) const {
-    return buffer_call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_stats), result);
-  }
-  Outcome verify(Bytes* result = nullptr) const {
-    return buffer_call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_verify_integrity), result);
-  }
-  bool is_closed() const {
-    DalmCallStatus st{};
-    const std::int8_t closed =
-        EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_is_closed)(clone(), &st);
-    EXPECT_EQ(lib().outcome(st).code, 0);
-    return closed == 1;
-  }
-  Outcome begin_transaction() const {
-    DalmCallStatus st{};
-    void* txn = EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_begin_transaction)(clone(), &st);
-    EXPECT_EQ(txn, nullptr);
-    return lib().outcome(st);
-  }
-  Outcome delete_edge() const {
-    DalmCallStatus st{};
-    EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_delete_edge)(clone(), 1, &st);
-    return lib().outcome(st);
-  }
-  Outcome get_node() const {
-    return buffer_call(
-        [](void* h, DalmCallStatus* st) {
-          return EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_get_node)(h, 1, st);
-        },
-        nullptr);
-  }
-  Outcome delete_rows(const Bytes& query) const {
-    DalmCallStatus st{};
-    EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_delete_rows)
-    (clone(), lib().text("t"), lib().buffer(query), &st);
-    return lib().outcome(st);
-  }
-
- private:
-  template <class Fn>
-  Outcome void_call(Fn* fn) const {
-    DalmCallStatus st{};
-    fn(clone(), &st);
-    return lib().outcome(st);
-  }
-  template <class Fn>
-  Outcome buffer_call(Fn fn, Bytes* result) const {
-    DalmCallStatus st{};
-    Bytes bytes = lib().take(fn(clone(), &st));
-    if (result != nullptr) *result = bytes;
-    return lib().outcome(st);
-  }
-
-  void* handle_;
-};
 
 // Five zero counters: sstables_checked (u32), then four u64.
 const Bytes kNothingVerified = Be().u32(0).u64(0).u64(0).u64(0).u64(0);
@@ -178,15 +44,16 @@ TEST(EngineLifecycle, InMemoryFromOpenToClosed) {
   EXPECT_EQ(db.close().code, 0);
   EXPECT_TRUE(db.is_closed());
 
-  for (const Outcome& o : {db.stats(), db.verify(), db.compact(), db.backup("/nonexistent/copy"),
-                           db.delete_edge(), db.get_node(), db.delete_rows(Bytes(18, 0)),
-                           db.begin_transaction(), db.begin_transaction()}) {
+  for (const Outcome& o :
+       {db.stats(), db.verify(), db.compact(), db.backup("/nonexistent/copy"), db.delete_edge(),
+        db.get_node(), db.delete_rows("t", Bytes(18, 0)).outcome, db.begin_transaction(),
+        db.begin_transaction()}) {
     EXPECT_EQ(o.code, 1) << o.text();
     EXPECT_EQ(o.error, kDatabaseClosed);
   }
   // A conversion that fails comes before the closed check.
   const Bytes bad_filter = query_with_filter({expr_node(13, nullptr, {}, {0})});
-  EXPECT_EQ(db.delete_rows(bad_filter).error,
+  EXPECT_EQ(db.delete_rows("t", bad_filter).outcome.error,
             invalid_argument("filter node 0 refers to child 0, which is not an earlier node"));
 }
 

@@ -160,6 +160,44 @@ TEST_P(EngineOnEachStore, AnOpenTransactionFailsWritersBeforeAnyOtherCheck) {
   EXPECT_FALSE(ran);
 }
 
+// Relational methods while a transaction is open: a failing conversion still comes first, then
+// the writers meet the flag, and the readers run on the last committed state.
+TEST_P(EngineOnEachStore, RelationalMethodsMeetTheFlagAfterTheirConversions) {
+  Ref<VekDbEngine> engine = make();
+  auto schema = [](std::string name) {
+    return FfiTableSchema{.name = std::move(name),
+                          .columns = {FfiColumn{.name = "id",
+                                                .kind = FfiColumnKind::Int,
+                                                .nullable = false,
+                                                .unique = false,
+                                                .default_value = std::nullopt}},
+                          .primary_key = "id",
+                          .auto_increment = true,
+                          .indexed_columns = {}};
+  };
+  ASSERT_TRUE(engine->create_table(schema("t")).has_value());
+  engine->transaction_open()->store(true);
+
+  EXPECT_EQ(kind_of(engine->create_table(schema("meta"))), Kind::ReservedTableName);
+  FfiQuery bad;
+  bad.filter.push_back(FfiExprNode{FfiExprOp::Not, std::nullopt, {}, {}});
+  EXPECT_EQ(kind_of(engine->delete_rows("t", bad)), Kind::InvalidArgument);
+  EXPECT_EQ(kind_of(engine->aggregate("t", FfiQuery{}, {}, {FfiAgg{FfiAggFunc::Sum, {}}})),
+            Kind::InvalidArgument);
+
+  EXPECT_EQ(kind_of(engine->insert("t", FfiPropMap{})), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->insert_many("nope", {})), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->create_table(schema("u"))), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->create_index("t", "id")), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->drop_table("t")), Kind::TransactionInProgress);
+
+  EXPECT_EQ(engine->count("t", FfiQuery{}), 0u);
+  EXPECT_EQ(engine->list_tables()->size(), 1u);
+  EXPECT_TRUE(engine->select("t", FfiQuery{}).has_value());
+  engine->transaction_open()->store(false);
+  EXPECT_TRUE(engine->insert("t", FfiPropMap{}).has_value());
+}
+
 TEST_P(EngineOnEachStore, BeginTransactionOnAClosedEngineLeavesTheFlagClear) {
   Ref<VekDbEngine> engine = make();
   ASSERT_TRUE(engine->close().has_value());

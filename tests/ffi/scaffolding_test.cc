@@ -238,12 +238,11 @@ TEST_F(EngineExports, BodiesThatDoNotExistYetFailWithZeroValues) {
   EXPECT_EQ(pontix_vekdb_ffi_fn_method_vekdbengine_delete_edge(engine(), 1, &st), 0);
   EXPECT_EQ(outcome(st).text(), "method 'delete_edge' is not available yet");
 
-  DalmBuffer rows =
-      pontix_vekdb_ffi_fn_method_vekdbengine_select(engine(), text("t"), buf(Bytes(18, 0)), &st);
-  EXPECT_TRUE(is_zero(rows));
+  DalmBuffer node = pontix_vekdb_ffi_fn_method_vekdbengine_get_node(engine(), 1, &st);
+  EXPECT_TRUE(is_zero(node));
   Outcome o = outcome(st);
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.text(), "method 'select' is not available yet");
+  EXPECT_EQ(o.text(), "method 'get_node' is not available yet");
 
   EXPECT_EQ(pontix_vekdb_ffi_fn_method_vekdbengine_begin_transaction(engine(), &st), nullptr);
   EXPECT_EQ(outcome(st).text(), "method 'begin_transaction' is not available yet");

@@ -1,0 +1,331 @@
+// The relational methods through the built shared library, as an application calls them, each
+// test run once on an in-memory and once on an on-disk database: row writes and their keys, reads
+// by key and by query, counts and aggregates, the catalog methods, index changes, the order in
+// which failures are reported, and (on disk) everything still there after close and reopen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ffi/ffi_engine.h"
+#include "lsm/lsm_test_util.h"
+
+namespace vekdb::ffi::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// FfiVekError wire indexes.
+constexpr std::int32_t kTableNotFound = 2, kEncoding = 4, kReservedTableName = 5, kDuplicateKey = 7,
+                       kSchemaMismatch = 8, kConstraintViolation = 9;
+
+// users: id (auto-increment key), name (UNIQUE), age (indexed), joined.
+const Bytes kUsers =
+    table_schema("users",
+                 {Column("id", kInt).not_null(), Column("name", kStr).not_null().unique(),
+                  Column("age", kInt), Column("joined", kTimestamp)},
+                 "id", /*auto_increment=*/true, {"age"});
+
+Bytes eq(const char* column, Bytes value) {
+  return expr_node(kOpEq, column, {std::move(value)}, {});
+}
+Bytes ge(const char* column, Bytes value) {
+  return expr_node(kOpGe, column, {std::move(value)}, {});
+}
+
+class Relational : public ::testing::TestWithParam<bool> {
+ protected:
+  bool on_disk() const { return GetParam(); }
+  void* make() const { return on_disk() ? Engine::open(dir_.file("db")) : Engine::in_memory(); }
+
+  lsm::testing::TempDir dir_;
+  Engine db_{make()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, Relational, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+TEST_P(Relational, RowWritesReturnTheirKeysAndReadsSeeThem) {
+  ASSERT_EQ(db_.create_table(kUsers).scalar, 1u);
+
+  // Generated keys, an explicit key that moves the counter past it, and batches.
+  EXPECT_EQ(value_text(db_.insert("users", row({{"name", Be().str_value("ann")},
+                                                {"age", Be().int_value(30)}}))
+                           .bytes),
+            "Int(1)");
+  EXPECT_EQ(value_text(db_.insert("users", row({{"id", Be().int_value(10)},
+                                                {"name", Be().str_value("bob")},
+                                                {"age", Be().int_value(25)}}))
+                           .bytes),
+            "Int(10)");
+  EXPECT_EQ(value_text(db_.upsert("users", row({{"name", Be().str_value("cy")},
+                                                {"age", Be().int_value(35)},
+                                                {"joined", timestamp_value(7)}}))
+                           .bytes),
+            "Int(11)");
+  Reply many = db_.insert_many(
+      "users", row_list({row({{"name", Be().str_value("dan")}, {"age", Be().int_value(40)}}),
+                         row({{"name", Be().str_value("eve")}}),
+                         row({{"age", Be().int_value(30)}, {"name", Be().str_value("fay")}})}));
+  ASSERT_TRUE(many.ok()) << many.outcome.text();
+  EXPECT_EQ(values_text(many.bytes), (Texts{"Int(12)", "Int(13)", "Int(14)"}));
+  Reply upserted = db_.upsert_many(
+      "users", row_list({row({{"id", Be().int_value(12)},
+                              {"name", Be().str_value("dee")},
+                              {"age", Be().int_value(41)}}),
+                         row({{"name", Be().str_value("gus")}, {"age", Be().int_value(20)}})}));
+  ASSERT_TRUE(upserted.ok()) << upserted.outcome.text();
+  EXPECT_EQ(values_text(upserted.bytes), (Texts{"Int(12)", "Int(15)"}));
+  EXPECT_EQ(values_text(db_.insert_many("users", row_list({})).bytes), Texts{});
+
+  // get_row: a stored key, a missing one, and keys of kinds that cannot be keys.
+  EXPECT_EQ(optional_row_text(db_.get_row("users", Be().int_value(12)).bytes),
+            "Int(12) {age: Int(41), name: Str(dee)}");
+  EXPECT_EQ(optional_row_text(db_.get_row("users", Be().int_value(99)).bytes), "none");
+  EXPECT_EQ(optional_row_text(db_.get_row("users", float_value(12)).bytes), "none");
+  EXPECT_EQ(optional_row_text(db_.get_row("users", Be().bool_value(true)).bytes), "none");
+  EXPECT_EQ(optional_row_text(db_.get_row("users", Be().str_value(std::string("a\0b", 3))).bytes),
+            "none");
+
+  // A range on the indexed column, ordered and cut; a projection never brings the key back.
+  EXPECT_EQ(
+      rows_text(
+          db_.select("users",
+                     Query().where(ge("age", Be().int_value(30))).order_by("age", true).limit(2))
+              .bytes),
+      (Texts{"Int(12) {age: Int(41), name: Str(dee)}",
+             "Int(11) {age: Int(35), joined: Timestamp(7), name: Str(cy)}"}));
+  EXPECT_EQ(
+      rows_text(db_.select("users",
+                           Query().where(eq("name", Be().str_value("ann"))).columns({"id", "name"}))
+                    .bytes),
+      Texts{"Int(1) {name: Str(ann)}"});
+
+  // count ignores the window.
+  Reply counted =
+      db_.count("users", Query().where(ge("age", Be().int_value(30))).offset(1).limit(1));
+  ASSERT_TRUE(counted.ok()) << counted.outcome.text();
+  EXPECT_EQ(counted.scalar, 4u);
+
+  EXPECT_EQ(
+      aggregate_text(db_.aggregate("users", Query(), text_list({}),
+                                   aggregates({{1, nullptr}, {3, "age"}, {4, "age"}, {5, "name"}}))
+                         .bytes),
+      Texts{"[] -> [Int(7), Int(181), Int(20), Str(gus)]"});
+  EXPECT_EQ(aggregate_text(db_.aggregate("users", Query().where(ge("id", Be().int_value(11))),
+                                         text_list({"age"}), aggregates({{1, nullptr}}))
+                               .bytes),
+            (Texts{"[Null] -> [Int(1)]", "[Int(20)] -> [Int(1)]", "[Int(30)] -> [Int(1)]",
+                   "[Int(35)] -> [Int(1)]", "[Int(41)] -> [Int(1)]"}));
+
+  Reply updated = db_.update_rows("users", Query().where(eq("name", Be().str_value("eve"))),
+                                  row({{"age", Be().int_value(50)}}));
+  EXPECT_EQ(updated.scalar, 1u) << updated.outcome.text();
+  // An empty set still counts every matching row.
+  EXPECT_EQ(db_.update_rows("users", Query(), row({})).scalar, 7u);
+  Reply deleted =
+      db_.delete_rows("users", Query().where(expr_node(kOpLt, "age", {Be().int_value(25)}, {})));
+  EXPECT_EQ(deleted.scalar, 1u) << deleted.outcome.text();
+
+  const Texts rows = rows_text(db_.select("users", Query()).bytes);
+  EXPECT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[4], "Int(13) {age: Int(50), name: Str(eve)}");
+  Bytes stats;
+  ASSERT_EQ(db_.stats(&stats).code, 0);
+  BeReader r(stats);
+  r.u(8);  // nodes
+  r.u(8);  // edges
+  EXPECT_EQ(r.list([&r] {
+    std::string table = r.str();
+    return table + ":" + std::to_string(r.u(8));
+  }),
+            Texts{"users:6"});
+
+  if (!on_disk()) return;
+  const Texts tables = schemas_text(db_.list_tables().bytes);
+  ASSERT_EQ(db_.close().code, 0);
+  Engine reopened(Engine::open(dir_.file("db")));
+  EXPECT_EQ(rows_text(reopened.select("users", Query()).bytes), rows);
+  EXPECT_EQ(schemas_text(reopened.list_tables().bytes), tables);
+  EXPECT_EQ(aggregate_text(reopened
+                               .aggregate("users", Query(), text_list({}),
+                                          aggregates({{1, nullptr}, {2, "joined"}}))
+                               .bytes),
+            Texts{"[] -> [Int(6), Int(1)]"});
+  // The counter went past every key handed out.
+  EXPECT_EQ(value_text(reopened.insert("users", row({{"name", Be().str_value("hal")}})).bytes),
+            "Int(16)");
+}
+
+TEST_P(Relational, InsertManyIsAllOrNothingAndUpsertManyLetsTheLaterRowWin) {
+  ASSERT_EQ(
+      db_.create_table(table_schema("t", {Column("k", kStr).not_null(), Column("v", kInt)}, "k"))
+          .scalar,
+      1u);
+  const Bytes rows = row_list({row({{"k", Be().str_value("a")}, {"v", Be().int_value(1)}}),
+                               row({{"k", Be().str_value("b")}, {"v", Be().int_value(2)}}),
+                               row({{"k", Be().str_value("a")}, {"v", Be().int_value(3)}})});
+  Reply failed = db_.insert_many("t", rows);
+  EXPECT_EQ(failed.outcome.code, 1);
+  EXPECT_EQ(failed.outcome.error, ffi_error(kDuplicateKey, {"t", "\"a\""}));
+  EXPECT_EQ(db_.count("t", Query()).scalar, 0u);
+
+  Reply upserted = db_.upsert_many("t", rows);
+  EXPECT_EQ(values_text(upserted.bytes), (Texts{"Str(a)", "Str(b)", "Str(a)"}));
+  EXPECT_EQ(rows_text(db_.select("t", Query()).bytes),
+            (Texts{"Str(a) {v: Int(3)}", "Str(b) {v: Int(2)}"}));
+
+  // A single insert of a taken key fails alike and changes nothing.
+  Reply taken = db_.insert("t", row({{"k", Be().str_value("b")}, {"v", Be().int_value(9)}}));
+  EXPECT_EQ(taken.outcome.error, ffi_error(kDuplicateKey, {"t", "\"b\""}));
+  EXPECT_EQ(optional_row_text(db_.get_row("t", Be().str_value("b")).bytes), "Str(b) {v: Int(2)}");
+}
+
+TEST_P(Relational, CatalogMethods) {
+  EXPECT_EQ(schemas_text(db_.list_tables().bytes), Texts{});
+  const auto one_column = [](std::string_view name) {
+    return table_schema(name, {Column("id", kInt).not_null()}, "id");
+  };
+  for (std::string_view name : {"b", "a", "B"}) {
+    EXPECT_EQ(db_.create_table(one_column(name)).scalar, 1u) << name;
+  }
+  EXPECT_EQ(db_.create_table(one_column("a")).scalar, 0u);
+  EXPECT_EQ(schemas_text(db_.list_tables().bytes),
+            (Texts{"B(id Int NOT NULL; pk id; indexed [])", "a(id Int NOT NULL; pk id; indexed [])",
+                   "b(id Int NOT NULL; pk id; indexed [])"}));
+
+  // A different definition under a taken name is refused and the registered one stays.
+  Reply different =
+      db_.create_table(table_schema("a", {Column("id", kInt).not_null(), Column("x", kStr)}, "id"));
+  EXPECT_EQ(different.outcome.error,
+            ffi_error(kSchemaMismatch,
+                      {"a",
+                       "table already exists with a different definition (use ensure_table to "
+                       "migrate it)"}));
+  EXPECT_EQ(optional_schema_text(db_.table_schema("a").bytes),
+            "a(id Int NOT NULL; pk id; indexed [])");
+  for (std::string_view name : {"nope", "meta"}) {
+    EXPECT_EQ(optional_schema_text(db_.table_schema(name).bytes), "none") << name;
+  }
+
+  // ensure_table migrates: a new column with a default reaches the existing rows.
+  ASSERT_TRUE(db_.insert("a", row({{"id", Be().int_value(1)}})).ok());
+  Reply ensured = db_.ensure_table(
+      table_schema("a",
+                   {Column("id", kInt).not_null(),
+                    Column("x", kStr).not_null().with_default(Be().str_value("dflt"))},
+                   "id"));
+  ASSERT_TRUE(ensured.ok()) << ensured.outcome.text();
+  EXPECT_EQ(optional_schema_text(db_.table_schema("a").bytes),
+            "a(id Int NOT NULL, x Str NOT NULL DEFAULT Str(dflt); pk id; indexed [])");
+  EXPECT_EQ(rows_text(db_.select("a", Query()).bytes), Texts{"Int(1) {x: Str(dflt)}"});
+
+  EXPECT_EQ(db_.drop_table("b").scalar, 1u);
+  Reply again = db_.drop_table("b");
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(again.scalar, 0u);
+  EXPECT_EQ(db_.drop_table("meta").outcome.error, ffi_error(kReservedTableName, {"meta"}));
+  EXPECT_EQ(db_.create_table(one_column("meta")).outcome.error,
+            ffi_error(kReservedTableName, {"meta"}));
+  EXPECT_EQ(schemas_text(db_.list_tables().bytes).size(), 2u);
+}
+
+TEST_P(Relational, IndexMethodsMigrateTheTable) {
+  ASSERT_EQ(
+      db_.create_table(table_schema("u",
+                                    {Column("id", kInt).not_null(), Column("email", kStr).unique(),
+                                     Column("score", kFloat), Column("at", kTimestamp)},
+                                    "id"))
+          .scalar,
+      1u);
+  // A UNIQUE column is listed among the indexes although none was declared.
+  const std::string base =
+      "u(id Int NOT NULL, email Str UNIQUE, score Float, at Timestamp; pk id; indexed [email])";
+  EXPECT_EQ(optional_schema_text(db_.table_schema("u").bytes), base);
+
+  for (std::string_view table : {"meta", "nope"}) {
+    EXPECT_EQ(db_.create_index(table, "id").outcome.error, ffi_error(kTableNotFound, {table}));
+    EXPECT_EQ(db_.drop_index(table, "id").outcome.error, ffi_error(kTableNotFound, {table}));
+  }
+  EXPECT_EQ(
+      db_.create_index("u", "score").outcome.error,
+      ffi_error(kSchemaMismatch, {"u", "indexed column 'score' must be Int or Str, got Float"}));
+  EXPECT_EQ(db_.create_index("u", "zzz").outcome.error,
+            ffi_error(kSchemaMismatch, {"u", "indexed column 'zzz' is not a declared column"}));
+  // The key, a UNIQUE column, an unknown name to drop: nothing changes.
+  for (std::string_view column : {"id", "email"}) EXPECT_TRUE(db_.create_index("u", column).ok());
+  EXPECT_TRUE(db_.drop_index("u", "zzz").ok());
+  EXPECT_TRUE(db_.drop_index("u", "score").ok());
+  EXPECT_EQ(optional_schema_text(db_.table_schema("u").bytes), base);
+
+  // A Timestamp column can be indexed, and the index serves lookups over the existing rows.
+  ASSERT_TRUE(db_.insert("u", row({{"id", Be().int_value(1)},
+                                   {"email", Be().str_value("x")},
+                                   {"at", timestamp_value(5)}}))
+                  .ok());
+  EXPECT_TRUE(db_.create_index("u", "at").ok());
+  EXPECT_TRUE(db_.create_index("u", "at").ok());
+  EXPECT_EQ(
+      optional_schema_text(db_.table_schema("u").bytes),
+      "u(id Int NOT NULL, email Str UNIQUE, score Float, at Timestamp; pk id; indexed [email, "
+      "at])");
+  EXPECT_EQ(db_.count("u", Query().where(eq("at", timestamp_value(5)))).scalar, 1u);
+
+  const Bytes second = row({{"id", Be().int_value(2)}, {"email", Be().str_value("x")}});
+  EXPECT_EQ(
+      db_.insert("u", second).outcome.error,
+      ffi_error(kConstraintViolation, {"u", "UNIQUE column 'email' already has value Str(\"x\")"}));
+  EXPECT_TRUE(db_.drop_index("u", "email").ok());
+  EXPECT_EQ(optional_schema_text(db_.table_schema("u").bytes),
+            "u(id Int NOT NULL, email Str, score Float, at Timestamp; pk id; indexed [at])");
+  EXPECT_TRUE(db_.insert("u", second).ok());
+  EXPECT_EQ(db_.count("u", Query().where(eq("email", Be().str_value("x")))).scalar, 2u);
+}
+
+TEST_P(Relational, FailuresComeInTheirOrder) {
+  ASSERT_EQ(
+      db_.create_table(table_schema("t", {Column("k", kInt).not_null(), Column("v", kInt)}, "k"))
+          .scalar,
+      1u);
+  // Opening the table: reserved names, then unregistered ones, for reads and writes alike.
+  for (auto [table, error] :
+       {std::pair<std::string_view, Bytes>{"meta", ffi_error(kReservedTableName, {"meta"})},
+        {"nope", ffi_error(kTableNotFound, {"nope"})}}) {
+    for (const Reply& r :
+         {db_.get_row(table, Be().int_value(1)), db_.select(table, Query()),
+          db_.count(table, Query()),
+          db_.aggregate(table, Query(), text_list({}), aggregates({{1, nullptr}})),
+          db_.insert(table, row({})), db_.insert_many(table, row_list({})),
+          db_.update_rows(table, Query(), row({})), db_.delete_rows(table, Query())}) {
+      EXPECT_EQ(r.outcome.error, error) << table;
+    }
+  }
+  // The operation's own failures.
+  EXPECT_EQ(db_.insert("t", row({{"v", Be().int_value(1)}})).outcome.error,
+            ffi_error(kEncoding, {"missing primary key column 'k'"}));
+  EXPECT_EQ(db_.update_rows("t", Query(), row({{"k", Be().int_value(2)}})).outcome.error,
+            ffi_error(kSchemaMismatch, {"t", "cannot set primary key column 'k' via update"}));
+  EXPECT_EQ(db_.aggregate("t", Query(), text_list({"zzz"}), aggregates({})).outcome.error,
+            ffi_error(kSchemaMismatch, {"t", "unknown column 'zzz'"}));
+  // An empty table still aggregates to one row without GROUP BY.
+  EXPECT_EQ(
+      aggregate_text(
+          db_.aggregate("t", Query(), text_list({}), aggregates({{1, nullptr}, {3, "v"}})).bytes),
+      Texts{"[] -> [Int(0), Null]"});
+
+  // Conversions come before the closed check, the closed check before the table.
+  ASSERT_EQ(db_.close().code, 0);
+  EXPECT_EQ(db_.aggregate("t", Query(), text_list({}), aggregates({{3, nullptr}})).outcome.error,
+            invalid_argument("aggregate Sum needs a column"));
+  EXPECT_EQ(
+      db_.create_table(table_schema("meta", {Column("k", kInt).not_null()}, "k")).outcome.error,
+      ffi_error(kReservedTableName, {"meta"}));
+  for (const Reply& r :
+       {db_.insert("nope", row({})), db_.get_row("nope", Be().int_value(1)), db_.list_tables(),
+        db_.table_schema("t"), db_.drop_table("t"), db_.create_index("t", "v")}) {
+    EXPECT_EQ(r.outcome.error, kDatabaseClosed);
+  }
+}
+
+}  // namespace
+}  // namespace vekdb::ffi::testing
