@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +326,22 @@ TEST(LsmStoreCommit, TransactionWithoutWritesTouchesNoFile) {
   ASSERT_TRUE(commit(*store, {{"t", "k", "v"}}));
   EXPECT_EQ(fs.writes(), writes + 1);
   EXPECT_EQ(fs.syncs(), syncs + 1);
+}
+
+// The storage key records a key-space name's length in one byte: 255 bytes is the longest name.
+TEST(LsmStoreCommit, KeySpaceNamesUpTo255Bytes) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db");
+  const std::string longest(255, 'n');
+  auto txn = std::move(*store->kv_begin_write());
+  EXPECT_THROW((void)txn->kv_put(longest + "n", "k", "v"), std::length_error);
+  EXPECT_THROW((void)txn->kv_get(longest + "n", "k"), std::length_error);
+  ASSERT_TRUE(txn->kv_put(longest, "k", "v"));
+  ASSERT_TRUE(txn->kv_commit());
+  txn.reset();
+  store.reset();
+  store = open_ok(fs, "db");
+  EXPECT_EQ(contents_of(*store, {longest}), (Contents{{{longest, "k"}, "v"}}));
 }
 
 TEST(LsmStoreFlush, EveryCommitFlushesAtThresholdZero) {
