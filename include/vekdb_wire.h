@@ -93,27 +93,35 @@ static inline void vek_writer_free(VekWriter* w) {
   w->len = w->cap = 0;
 }
 
-static inline void vek_write_bytes(VekWriter* w, const void* bytes, size_t n) {
-  if (w->failed) return;
+/* Room for `n` more bytes at the end, which count as written; NULL for none, or once the writer
+ * failed. */
+static inline uint8_t* vek_writer_extend(VekWriter* w, size_t n) {
+  if (w->failed || n == 0) return NULL;
   if (n > w->cap - w->len) {
     size_t cap = w->cap ? w->cap : 64;
     while (cap - w->len < n) {
       if (cap > SIZE_MAX / 2) {
         w->failed = 1;
-        return;
+        return NULL;
       }
       cap *= 2;
     }
     uint8_t* grown = (uint8_t*)realloc(w->data, cap);
     if (grown == NULL) {
       w->failed = 1;
-      return;
+      return NULL;
     }
     w->data = grown;
     w->cap = cap;
   }
-  if (n > 0) memcpy(w->data + w->len, bytes, n);
+  uint8_t* room = w->data + w->len;
   w->len += n;
+  return room;
+}
+
+static inline void vek_write_bytes(VekWriter* w, const void* bytes, size_t n) {
+  uint8_t* room = vek_writer_extend(w, n);
+  if (room != NULL && n > 0) memcpy(room, bytes, n);
 }
 
 /* An unsigned number of `width` bytes, most significant byte first. */
