@@ -15,8 +15,17 @@ std::string_view fmt_value_kind(ValueKind kind) {
 PropMap::PropMap() = default;
 PropMap::PropMap(const PropMap&) = default;
 PropMap::PropMap(PropMap&&) noexcept = default;
-PropMap& PropMap::operator=(const PropMap&) = default;
-PropMap& PropMap::operator=(PropMap&&) noexcept = default;
+PropMap& PropMap::operator=(const PropMap& other) {
+  if (this != &other) entries_ = std::vector<Entry>(other.entries_);
+  return *this;
+}
+PropMap& PropMap::operator=(PropMap&& other) noexcept {
+  if (this != &other) {
+    std::vector<Entry> taken(std::move(other.entries_));
+    entries_ = std::move(taken);
+  }
+  return *this;
+}
 PropMap::~PropMap() = default;
 
 std::size_t PropMap::lower_bound(std::string_view key) const {
@@ -57,13 +66,27 @@ bool PropMap::erase(std::string_view key) {
   return true;
 }
 
-void PropMap::clear() { entries_.clear(); }
-std::size_t PropMap::size() const { return entries_.size(); }
-bool PropMap::empty() const { return entries_.empty(); }
-PropMap::const_iterator PropMap::begin() const { return entries_.begin(); }
-PropMap::const_iterator PropMap::end() const { return entries_.end(); }
-PropMap::iterator PropMap::begin() { return entries_.begin(); }
-PropMap::iterator PropMap::end() { return entries_.end(); }
+void PropMap::clear() {
+  entries_.clear();
+}
+std::size_t PropMap::size() const {
+  return entries_.size();
+}
+bool PropMap::empty() const {
+  return entries_.empty();
+}
+PropMap::const_iterator PropMap::begin() const {
+  return entries_.begin();
+}
+PropMap::const_iterator PropMap::end() const {
+  return entries_.end();
+}
+PropMap::iterator PropMap::begin() {
+  return entries_.begin();
+}
+PropMap::iterator PropMap::end() {
+  return entries_.end();
+}
 
 // ---- PropValue ----
 

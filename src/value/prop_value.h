@@ -29,7 +29,18 @@ namespace vekdb::value {
 // buffers, query texts). A scalar has depth 1; each enclosing List or Map adds one.
 inline constexpr std::size_t kMaxValueDepth = 1000;
 
-enum class ValueKind : std::uint8_t { Null, Bool, Int, Float, Str, Bytes, Timestamp, Uuid, List, Map };
+enum class ValueKind : std::uint8_t {
+  Null,
+  Bool,
+  Int,
+  Float,
+  Str,
+  Bytes,
+  Timestamp,
+  Uuid,
+  List,
+  Map
+};
 
 inline constexpr std::size_t kValueKindCount = 10;
 
@@ -60,6 +71,7 @@ class PropMap {
   PropMap();
   PropMap(const PropMap&);
   PropMap(PropMap&&) noexcept;
+  // Like PropValue's, safe when the source lives inside this map.
   PropMap& operator=(const PropMap&);
   PropMap& operator=(PropMap&&) noexcept;
   ~PropMap();
@@ -96,8 +108,19 @@ class PropValue {
   PropValue() = default;  // Null
   PropValue(const PropValue&) = default;
   PropValue(PropValue&&) noexcept = default;
-  PropValue& operator=(const PropValue&) = default;
-  PropValue& operator=(PropValue&&) noexcept = default;
+  // The source may live inside this value (`v = v.as_list()[0]`): it is copied or moved out before
+  // the old contents are destroyed.
+  PropValue& operator=(const PropValue& other) {
+    if (this != &other) storage_ = Storage(other.storage_);
+    return *this;
+  }
+  PropValue& operator=(PropValue&& other) noexcept {
+    if (this != &other) {
+      Storage taken(std::move(other.storage_));
+      storage_ = std::move(taken);
+    }
+    return *this;
+  }
   ~PropValue();
 
   static PropValue null() { return PropValue(); }
@@ -107,7 +130,9 @@ class PropValue {
   static PropValue str(std::string s) {
     return PropValue(Storage(std::in_place_index<4>, std::move(s)));
   }
-  static PropValue bytes(Bytes b) { return PropValue(Storage(std::in_place_index<5>, std::move(b))); }
+  static PropValue bytes(Bytes b) {
+    return PropValue(Storage(std::in_place_index<5>, std::move(b)));
+  }
   static PropValue timestamp(std::int64_t micros) {
     return PropValue(Storage(std::in_place_index<6>, Timestamp{micros}));
   }
@@ -115,12 +140,15 @@ class PropValue {
   static PropValue list(PropList l) {
     return PropValue(Storage(std::in_place_index<8>, std::move(l)));
   }
-  static PropValue map(PropMap m) { return PropValue(Storage(std::in_place_index<9>, std::move(m))); }
+  static PropValue map(PropMap m) {
+    return PropValue(Storage(std::in_place_index<9>, std::move(m)));
+  }
 
   ValueKind kind() const { return static_cast<ValueKind>(storage_.index()); }
   bool is_null() const { return kind() == ValueKind::Null; }
 
-  // Typed access; the caller has checked kind() first (a wrong kind throws std::bad_variant_access).
+  // Typed access; the caller has checked kind() first (a wrong kind throws
+  // std::bad_variant_access).
   bool as_bool() const { return std::get<1>(storage_); }
   std::int64_t as_int() const { return std::get<2>(storage_); }
   double as_float() const { return std::get<3>(storage_); }

@@ -57,6 +57,37 @@ TEST(PropValue, CopyIsDeepAndDeepNestingDiesWithoutRecursion) {
   }
 }
 
+// Descending into a value by assigning one of its parts to it: the part must be taken out before
+// the old contents die (the sanitizers see a use after free otherwise).
+TEST(PropValue, AssigningAPartToItsContainer) {
+  const std::string long_text(64, 'x');  // on the heap, not in the string's inline buffer
+  auto make = [&] { return L({S(long_text), I(7), MV({{"k", L({S(long_text)})}})}); };
+  {
+    PropValue v = make();
+    v = v.as_list()[0];
+    EXPECT_EQ(debug_prop_value(v), debug_prop_value(S(long_text)));
+  }
+  {
+    PropValue v = make();
+    v = std::move(v.as_list()[1]);
+    EXPECT_EQ(debug_prop_value(v), "Int(7)");
+  }
+  {
+    PropValue v = make();
+    v = std::move(v.as_list()[2].as_map().find("k")->as_list()[0]);
+    EXPECT_EQ(debug_prop_value(v), debug_prop_value(S(long_text)));
+  }
+  {
+    const PropValue inner = MV({{"c", S(long_text)}, {"d", I(1)}});
+    PropMap m = M({{"a", MV({{"b", inner}, {"e", I(3)}})}, {"z", I(2)}});
+    m = m.find("a")->as_map();
+    EXPECT_EQ(debug_prop_value(PropValue::map(m)),
+              debug_prop_value(MV({{"b", inner}, {"e", I(3)}})));
+    m = std::move(m.find("b")->as_map());
+    EXPECT_EQ(debug_prop_value(PropValue::map(m)), debug_prop_value(inner));
+  }
+}
+
 // Pairwise answers of the three comparisons over the cases that decide them.
 struct CompareCase {
   const char* name;
@@ -94,8 +125,8 @@ TEST(ValueCompare, Table) {
       {"str vs bytes", S("a"), PropValue::bytes({97}), false, PartialOrdering::Incomparable,
        Ordering::Less},
       {"float vs str", F(1e300), S(""), false, PartialOrdering::Incomparable, Ordering::Less},
-      {"list null pair skipped", L({Null(), I(1)}), L({Null(), I(2)}), false,
-       PartialOrdering::Less, Ordering::Less},
+      {"list null pair skipped", L({Null(), I(1)}), L({Null(), I(2)}), false, PartialOrdering::Less,
+       Ordering::Less},
       {"list incomparable element", L({I(1)}), L({S("a")}), false, PartialOrdering::Incomparable,
        Ordering::Equal},
       {"list shorter", L({}), L({Null()}), false, PartialOrdering::Less, Ordering::Less},
@@ -152,15 +183,16 @@ TEST(StableMergeSort, SortsStablyAndSurvivesInconsistentComparators) {
 }
 
 TEST(StableMergeSort, MixedNumbersByValueOrder) {
-  std::vector<PropValue> v = {F(kNaN), I(3), F(-0.0), Null(), F(-kInf), I(0), F(0.0), S("a"), F(1.5)};
+  std::vector<PropValue> v = {F(kNaN), I(3),   F(-0.0), Null(), F(-kInf),
+                              I(0),    F(0.0), S("a"),  F(1.5)};
   stable_merge_sort(v, [](const PropValue& a, const PropValue& b) {
     return order_prop_values(&a, &b) == Ordering::Less;
   });
   std::vector<std::string> texts;
   for (const auto& x : v) texts.push_back(debug_prop_value(x));
-  EXPECT_EQ(texts, (std::vector<std::string>{"Null", "Float(-inf)", "Float(-0.0)", "Int(0)",
-                                             "Float(0.0)", "Float(1.5)", "Int(3)", "Float(NaN)",
-                                             "Str(\"a\")"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Null", "Float(-inf)", "Float(-0.0)", "Int(0)", "Float(0.0)",
+                                      "Float(1.5)", "Int(3)", "Float(NaN)", "Str(\"a\")"}));
 }
 
 struct LikeCase {
@@ -248,7 +280,8 @@ TEST(DebugText, Values) {
       {S("\xE2\x80\xA8 \xC2\xA0"), R"(Str("\u{2028} \u{a0}"))"},  // line separator, no-break space
       {PropValue::bytes({1, 2, 255}), "Bytes([1, 2, 255])"},
       {PropValue::bytes({}), "Bytes([])"},
-      {PropValue::uuid(Uuid{0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}),
+      {PropValue::uuid(
+           Uuid{0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}),
        "Uuid([0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255])"},
       {L({I(1), Null()}), "List([Int(1), Null])"},
       {L({}), "List([])"},
@@ -265,7 +298,8 @@ TEST(CoreError, DisplayTexts) {
       {CoreError::not_found(), "key not found"},
       {CoreError::encoding("bad"), "encoding error: bad"},
       {CoreError::reserved_table_name("meta"),
-       "table name 'meta' is reserved for vekdb-core's internal use (one of: nodes, edges, adj_out, "
+       "table name 'meta' is reserved for vekdb-core's internal use (one of: nodes, edges, "
+       "adj_out, "
        "adj_in, meta, node_labels, node_props)"},
       {CoreError::database_locked("/x.vekdb"),
        "database '/x.vekdb' is already open by another handle or process"},
