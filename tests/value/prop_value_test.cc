@@ -97,6 +97,12 @@ struct CompareCase {
   Ordering sort;
 };
 
+PartialOrdering reverse(PartialOrdering o) {
+  if (o == PartialOrdering::Less) return PartialOrdering::Greater;
+  if (o == PartialOrdering::Greater) return PartialOrdering::Less;
+  return o;
+}
+
 TEST(ValueCompare, Table) {
   const std::int64_t two53 = std::int64_t{1} << 53;
   const CompareCase cases[] = {
@@ -146,6 +152,7 @@ TEST(ValueCompare, Table) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(prop_value_eq(c.a, c.b), c.eq);
     EXPECT_EQ(compare_prop_values(c.a, c.b), c.partial);
+    EXPECT_EQ(compare_prop_values(c.b, c.a), reverse(c.partial));
     EXPECT_EQ(order_prop_values(&c.a, &c.b), c.sort);
     EXPECT_EQ(order_prop_values(&c.b, &c.a), reverse(c.sort));
   }
