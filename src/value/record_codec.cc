@@ -25,41 +25,36 @@ Result<std::uint8_t> RecordReader::get_u8() {
   return static_cast<std::uint8_t>(in_[pos_++]);
 }
 
+namespace {
+
+// The same bits read back as another type of the same width: signed integers and floats are stored
+// as the unsigned integer of their width.
+template <class To, class From>
+Result<To> reinterpret(Result<From> r) {
+  static_assert(sizeof(To) == sizeof(From));
+  if (!r) return fail(std::move(r.error()));
+  return std::bit_cast<To>(*r);
+}
+
+}  // namespace
+
 Result<std::int8_t> RecordReader::get_i8() {
-  auto r = get_u8();
-  if (!r) return fail(r.error());
-  const auto v = *r;
-  return static_cast<std::int8_t>(v);
+  return reinterpret<std::int8_t>(get_u8());
 }
 Result<std::int16_t> RecordReader::get_i16() {
-  auto r = get_u16();
-  if (!r) return fail(r.error());
-  const auto v = *r;
-  return static_cast<std::int16_t>(v);
+  return reinterpret<std::int16_t>(get_u16());
 }
 Result<std::int32_t> RecordReader::get_i32() {
-  auto r = get_u32();
-  if (!r) return fail(r.error());
-  const auto v = *r;
-  return static_cast<std::int32_t>(v);
+  return reinterpret<std::int32_t>(get_u32());
 }
 Result<std::int64_t> RecordReader::get_i64() {
-  auto r = get_u64();
-  if (!r) return fail(r.error());
-  const auto v = *r;
-  return static_cast<std::int64_t>(v);
+  return reinterpret<std::int64_t>(get_u64());
 }
 Result<float> RecordReader::get_f32() {
-  auto r = get_u32();
-  if (!r) return fail(r.error());
-  const auto v = *r;
-  return std::bit_cast<float>(v);
+  return reinterpret<float>(get_u32());
 }
 Result<double> RecordReader::get_f64() {
-  auto r = get_u64();
-  if (!r) return fail(r.error());
-  const auto v = *r;
-  return std::bit_cast<double>(v);
+  return reinterpret<double>(get_u64());
 }
 
 Result<bool> RecordReader::get_bool() {
