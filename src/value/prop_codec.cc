@@ -1,6 +1,7 @@
 #include "value/prop_codec.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "value/text_format.h"
@@ -117,7 +118,7 @@ class ValueDecoder {
         return true;
       }
     }
-    return fail(CoreError::encoding(value_depth_text()));  // unreachable: the tag is bounded
+    throw std::logic_error("value kind out of range after get_variant checked it");
   }
 
   template <class T, class Make>
