@@ -49,21 +49,12 @@ std::string encode_header_slot(std::uint64_t seq, std::uint64_t manifest_offset,
   return s;
 }
 
-bool header_is_blank(std::uint64_t file_length, std::string_view first_bytes) {
-  if (file_length < kHeaderSize) return true;
-  if (file_length > kHeaderSize + manifest_encoded_size(0)) return false;
-  if (first_bytes.size() < kHeaderSize) return false;
-  return std::all_of(first_bytes.begin(), first_bytes.begin() + kHeaderSize,
-                     [](char c) { return c == '\0'; });
-}
-
 Result<std::optional<HeaderSlot>> read_database_header(os::File& file) {
   auto len = file.length();
   if (!len) return value::fail(len.error());
   if (*len < kHeaderSize) return std::optional<HeaderSlot>();
   std::string bytes(kHeaderSize, '\0');
   if (auto r = os::read_exact_at(file, 0, bytes); !r) return value::fail(r.error());
-  if (header_is_blank(*len, bytes)) return std::optional<HeaderSlot>();
   auto s0 = parse_header_slot(std::string_view(bytes).substr(0, kHeaderSlotSize), 0);
   if (!s0) return s0;
   auto s1 = parse_header_slot(std::string_view(bytes).substr(kHeaderSlotSize), 1);
@@ -71,6 +62,12 @@ Result<std::optional<HeaderSlot>> read_database_header(os::File& file) {
   if (*s0 && *s1) return (*s1)->seq > (*s0)->seq ? *s1 : *s0;
   if (*s0) return s0;
   if (*s1) return s1;
+  // A file that ends within the first manifest and whose second slot was never written is one
+  // whose setup a crash cut short: it holds no data, so it is set up afresh.
+  if (*len <= kHeaderSize + manifest_encoded_size(0) &&
+      std::all_of(bytes.begin() + kHeaderSlotSize, bytes.end(), [](char c) { return c == '\0'; })) {
+    return std::optional<HeaderSlot>();
+  }
   return value::fail(
       CoreError::backend("corrupt or unrecognized .vekdb header: neither slot is valid"));
 }

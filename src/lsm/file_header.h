@@ -58,13 +58,12 @@ Result<std::optional<HeaderSlot>> parse_header_slot(std::string_view bytes, std:
 std::string encode_header_slot(std::uint64_t seq, std::uint64_t manifest_offset,
                                std::string_view manifest);
 
-// Whether a file holds no database yet and is to be initialised as a new one: shorter than the
-// header, or no longer than the header and a first manifest with both slots all zero bytes (what
-// a crash between writing the first manifest and its slot leaves behind).
-bool header_is_blank(std::uint64_t file_length, std::string_view first_bytes);
-
-// The current slot; absent when header_is_blank. Fails with Backend: a file error, the
-// unsupported-version text, or "corrupt or unrecognized .vekdb header: neither slot is valid".
+// The current slot. Absent when the file holds no database yet: shorter than the header, or, with
+// no valid slot, no longer than the header and a first manifest with the second slot all zero
+// bytes. That is what a crash leaves while a new file is set up, between writing the first
+// manifest and finishing slot 0 (not yet written, or torn); such a file holds no data, so setting
+// it up again loses nothing. Fails with Backend: a file error, the unsupported-version text, or
+// "corrupt or unrecognized .vekdb header: neither slot is valid".
 Result<std::optional<HeaderSlot>> read_database_header(os::File& file);
 
 // Writes a version-2 slot with seq = previous_seq + 1 into slot 1 - active_slot and syncs the

@@ -89,7 +89,8 @@ TEST(DatabaseHeader, SlotChoice) {
       {s2, broken, std::pair{2, 0}, ""},
       {s2, zero, std::pair{2, 0}, ""},
       {zero, s1, std::pair{1, 1}, ""},
-      {broken, zero, std::nullopt, "corrupt or unrecognized .vekdb header: neither slot is valid"},
+      {broken, broken, std::nullopt,
+       "corrupt or unrecognized .vekdb header: neither slot is valid"},
       {v3, s2, std::nullopt, "unsupported .vekdb format version 3, expected 2 (or 1)"},
       {s2, v3, std::nullopt, "unsupported .vekdb format version 3, expected 2 (or 1)"},
   };
@@ -115,18 +116,22 @@ TEST(DatabaseHeader, ShortAndBlankFilesAreNewDatabases) {
     bool blank;
   };
   const std::string m = le64(1) + le64(0) + le64(152);
+  // Slot 0 cut short after 40 of its 64 bytes: magic, version and fields, but no slot checksum.
+  const std::string torn = encode_header_slot(1, 128, m).substr(0, 40) + std::string(24, '\0');
   const Case cases[] = {
       {"", true},
       {std::string(127, 'x'), true},
       {std::string(128, '\0'), true},
       // A crash between the first manifest and its slot: zero slots, the manifest after them.
       {std::string(128, '\0') + m, true},
+      // The same crash in the middle of the slot's write.
+      {torn + std::string(64, '\0') + m, true},
       {std::string(128, 'x'), false},
       {std::string(128, '\0') + m + "x", false},
       {std::string(127, '\0') + "x" + m, false},
+      {torn + std::string(64, '\0') + m + "x", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(header_is_blank(c.bytes.size(), c.bytes), c.blank) << c.bytes.size();
     FaultFileSystem fs;
     fs.set_contents("db", c.bytes);
     auto got = read_database_header(**fs.open("db", os::OpenMode::kCreate));

@@ -110,31 +110,37 @@ std::vector<FaultPoint> fault_points() {
 TEST(LsmCrash, EveryWriteAndSyncIsACrashPoint) {
   const auto commits = script();
   const auto models = models_of(commits);
+  // A crash may lose what was written since the last sync, or find all of it on the disk (a torn
+  // write included); both must recover.
   for (const FaultPoint& point : fault_points()) {
-    SCOPED_TRACE("crash at " + point.name);
-    FaultFileSystem fs;
-    fs.inject(point.op, point.nth, Action::kCrash, point.keep_bytes);
-    const std::size_t acked = run_until_failure(fs, commits);
-    ASSERT_TRUE(fs.crashed());
-    fs.restart();
+    for (const FaultFileSystem::Unsynced unsynced :
+         {FaultFileSystem::Unsynced::kLost, FaultFileSystem::Unsynced::kKept}) {
+      SCOPED_TRACE("crash at " + point.name +
+                   (unsynced == FaultFileSystem::Unsynced::kKept ? ", unsynced bytes kept" : ""));
+      FaultFileSystem fs;
+      fs.inject(point.op, point.nth, Action::kCrash, point.keep_bytes);
+      const std::size_t acked = run_until_failure(fs, commits);
+      ASSERT_TRUE(fs.crashed());
+      fs.restart(unsynced);
 
-    auto store = open_ok(fs, "db", tiny_options());
-    ASSERT_TRUE(store);
-    const Contents found = contents_of(*store, kSpaces);
-    // Exactly a prefix of the acknowledged commits, at most the one in flight more.
-    const bool prefix =
-        found == models[acked] || (acked < commits.size() && found == models[acked + 1]);
-    ASSERT_TRUE(prefix) << acked << " commits acknowledged";
-    auto report = lsm_verify_integrity(*store);
-    ASSERT_TRUE(report) << error_text(report.error());
+      auto store = open_ok(fs, "db", tiny_options());
+      ASSERT_TRUE(store);
+      const Contents found = contents_of(*store, kSpaces);
+      // Exactly a prefix of the acknowledged commits, at most the one in flight more.
+      const bool prefix =
+          found == models[acked] || (acked < commits.size() && found == models[acked + 1]);
+      ASSERT_TRUE(prefix) << acked << " commits acknowledged";
+      auto report = lsm_verify_integrity(*store);
+      ASSERT_TRUE(report) << error_text(report.error());
 
-    // The recovered file takes new commits where the log left off.
-    ASSERT_TRUE(commit(*store, {{"a", "after", "crash"}}));
-    Contents expected = found;
-    expected[{"a", "after"}] = "crash";
-    store.reset();
-    store = open_ok(fs, "db", tiny_options());
-    ASSERT_EQ(contents_of(*store, kSpaces), expected);
+      // The recovered file takes new commits where the log left off.
+      ASSERT_TRUE(commit(*store, {{"a", "after", "crash"}}));
+      Contents expected = found;
+      expected[{"a", "after"}] = "crash";
+      store.reset();
+      store = open_ok(fs, "db", tiny_options());
+      ASSERT_EQ(contents_of(*store, kSpaces), expected);
+    }
   }
 }
 

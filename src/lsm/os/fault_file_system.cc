@@ -176,9 +176,10 @@ void FaultFileSystem::crash() {
   state_->crashed = true;
 }
 
-void FaultFileSystem::restart() {
+void FaultFileSystem::restart(Unsynced unsynced) {
   std::lock_guard lock(state_->mu);
   for (auto& [path, node] : state_->files) {
+    if (unsynced == Unsynced::kKept) node->durable = node->data;
     node->data = node->durable;
     node->lock_owner = nullptr;
   }

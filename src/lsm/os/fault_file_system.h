@@ -39,9 +39,12 @@ class FaultFileSystem final : public FileSystem {
   void clear_faults();
   // Crashes now, as if the process died between two operations.
   void crash();
-  // The restart after a crash: unsynced bytes are lost, every lock is gone, handles from before
-  // stay dead, new opens work again.
-  void restart();
+  // What of the bytes written but never synced survives a crash: none of them, or (as when the
+  // system had written its cache back just before the power went) all of them.
+  enum class Unsynced : std::uint8_t { kLost, kKept };
+  // The restart after a crash: unsynced bytes are lost (or kept), every lock is gone, handles from
+  // before stay dead, new opens work again.
+  void restart(Unsynced unsynced = Unsynced::kLost);
   bool crashed() const;
 
   // Direct access to file contents, bypassing faults: what has been written / what is durable.
