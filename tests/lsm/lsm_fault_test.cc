@@ -61,10 +61,14 @@ std::string error_text(const CoreError& e) {
   return value::fmt_core_error(e);
 }
 
-// What a process would find after a crash now: the durable bytes opened afresh.
-Contents reopened_contents(const FaultFileSystem& fs) {
+// What a process would find after a crash now: the durable bytes opened afresh, or with
+// `unsynced` kept, everything written.
+Contents reopened_contents(const FaultFileSystem& fs,
+                           FaultFileSystem::Unsynced unsynced = FaultFileSystem::Unsynced::kLost) {
   FaultFileSystem copy;
-  copy.set_contents("db", fs.durable_contents("db").value_or(""));
+  copy.set_contents("db", (unsynced == FaultFileSystem::Unsynced::kKept ? fs.contents("db")
+                                                                        : fs.durable_contents("db"))
+                              .value_or(""));
   auto store = open_ok(copy, "db", tiny_options());
   return store ? contents_of(*store, kSpaces) : Contents{};
 }
@@ -171,6 +175,8 @@ TEST(LsmFailure, EveryWriteAndSyncFailingOnceLosesNothing) {
       ASSERT_EQ(contents_of(*store, kSpaces), model) << "after commit " << i;
       // A crash now would find every acknowledged commit in what is durable.
       ASSERT_EQ(reopened_contents(fs), model) << "after commit " << i;
+      ASSERT_EQ(reopened_contents(fs, FaultFileSystem::Unsynced::kKept), model)
+          << "after commit " << i;
       if (i + 1 == kCompactAfter) (void)lsm_compact(*store);
     }
     // The fault is spent: a final compaction succeeds and the file checks out, unless the
