@@ -259,6 +259,7 @@ Result<void> LsmStore::load() {
   auto header = read_database_header(*file);
   if (!header) return fail(std::move(header.error()));
   Manifest manifest;
+  std::uint64_t manifest_end = 0;  // where the current manifest ends in the file
   if (!*header) {
     // A new database: the first manifest at the end of the header zone, then slot 0 naming it.
     manifest.next_sstable_id = 1;
@@ -278,6 +279,7 @@ Result<void> LsmStore::load() {
     std::tie(header_seq_, header_slot_) = *slot;
     manifest.wal_region_start = kHeaderSize + bytes.size();
     manifest_len_ = bytes.size();
+    manifest_end = manifest.wal_region_start;
   } else {
     auto bytes = read_manifest_bytes(*file, **header);
     if (!bytes) return fail(std::move(bytes.error()));
@@ -290,6 +292,8 @@ Result<void> LsmStore::load() {
     header_seq_ = (*header)->seq;
     header_slot_ = (*header)->slot;
     manifest_len_ = (*header)->manifest_len;
+    // Within the file: the manifest was read from there.
+    manifest_end = (*header)->manifest_offset + (*header)->manifest_len;
   }
 
   auto length = file->length();
@@ -301,6 +305,20 @@ Result<void> LsmStore::load() {
         fmt("manifest places the write-ahead log at offset {}, beyond the end of the file ({} "
             "bytes)",
             manifest.wal_region_start, *length)));
+  }
+  // Replay cuts the file where the log stops, so a log region that starts inside the header, the
+  // manifest or a segment would cut that data away: refuse such a manifest, changing nothing.
+  std::uint64_t data_end = std::max(kHeaderSize, manifest_end);
+  for (const SstableRef& ref : manifest.sstables) {
+    const std::uint64_t end =
+        ref.length > ~std::uint64_t{0} - ref.offset ? ~std::uint64_t{0} : ref.offset + ref.length;
+    data_end = std::max(data_end, end);
+  }
+  if (manifest.wal_region_start < data_end) {
+    return fail(CoreError::corruption(
+        fmt("manifest places the write-ahead log at offset {}, inside the data it names (which "
+            "ends at offset {})",
+            manifest.wal_region_start, data_end)));
   }
   auto replay = wal_replay(*file, manifest.wal_region_start);
   if (!replay) return fail(std::move(replay.error()));

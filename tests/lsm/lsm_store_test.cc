@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lsm/checksum.h"
 #include "lsm/file_header.h"
 #include "lsm/lsm_compaction.h"
 #include "lsm/lsm_integrity.h"
@@ -19,6 +20,7 @@
 #include "lsm/os/fault_file_system.h"
 #include "lsm/wal.h"
 #include "lsm_store_test_util.h"
+#include "value/text_format.h"
 
 namespace vekdb::lsm {
 namespace {
@@ -50,6 +52,14 @@ Manifest current_manifest(const std::string& path) {
   auto bytes = read_manifest_bytes(*file, **header);
   EXPECT_TRUE(bytes);
   return *decode_manifest(*bytes);
+}
+
+// A version-1 header slot, as an earlier format wrote it: no manifest checksum.
+std::string v1_slot(std::uint64_t seq, std::uint64_t offset, std::uint64_t len) {
+  std::string s = "VEKDBLS1" + be32(1) + be64(seq) + be64(offset) + be64(len);
+  s += be32(crc32(s));
+  s.resize(64, '\0');
+  return s;
 }
 
 // The frame a commit of `records` appends.
@@ -197,6 +207,43 @@ TEST(LsmStoreOpen, DamagedManifestFailsTheOpen) {
   auto store = open_lsm_store(path, {});
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error(), CoreError::corruption("manifest checksum mismatch"));
+}
+
+// A manifest whose log region starts inside what it names (a damaged one behind a version-1
+// slot, which has no manifest checksum, or a faulty writer) must not make the open cut the file
+// there: the open fails and the file stays as it was.
+TEST(LsmStoreOpen, LogStartInsideTheNamedDataFailsTheOpenAndCutsNothing) {
+  os::FaultFileSystem fs;
+  {
+    auto store = open_ok(fs, "db", options_with(0, 100));
+    ASSERT_TRUE(commit(*store, {{"t", "k", "v"}}));  // one segment, the manifest after it
+  }
+  auto file = *fs.open("db", os::OpenMode::kCreate);
+  const HeaderSlot header = **read_database_header(*file);
+  Manifest m = *decode_manifest(*read_manifest_bytes(*file, header));
+  const SstableRef seg = m.sstables.at(0);
+  const std::uint64_t manifest_end = header.manifest_offset + header.manifest_len;
+  struct Case {
+    std::uint64_t wal_start, data_end;
+  };
+  for (const Case& c :
+       {Case{0, manifest_end}, Case{kHeaderSize, manifest_end},
+        Case{seg.offset + seg.length - 1, manifest_end}, Case{manifest_end - 1, manifest_end}}) {
+    SCOPED_TRACE(c.wal_start);
+    m.wal_region_start = c.wal_start;
+    std::string bytes = *fs.contents("db");
+    bytes.replace(header.manifest_offset, header.manifest_len, encode_manifest(m));
+    bytes.replace(0, 64, v1_slot(header.seq + 1, header.manifest_offset, header.manifest_len));
+    fs.set_contents("db", bytes);
+    auto store = open_lsm_store(fs, "db", {});
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(),
+              CoreError::corruption(value::fmt(
+                  "manifest places the write-ahead log at offset {}, inside the data it names "
+                  "(which ends at offset {})",
+                  c.wal_start, c.data_end)));
+    EXPECT_EQ(*fs.contents("db"), bytes);
+  }
 }
 
 // A store whose data lies in two segments and the active memory table: the first commits are
