@@ -65,7 +65,9 @@ std::vector<std::uint32_t> bloom_bit_positions(std::uint64_t h1, std::uint64_t h
 }
 
 bool bloom_is_sound(const BloomFilter& f) {
-  return f.m > 0 && f.k <= kMaxBloomK && f.bits.size() >= (static_cast<std::uint64_t>(f.m) + 7) / 8;
+  // With k = 0 no bit is read and every test answers true, whatever m is.
+  return (f.m > 0 || f.k == 0) && f.k <= kMaxBloomK &&
+         f.bits.size() >= (static_cast<std::uint64_t>(f.m) + 7) / 8;
 }
 
 void bloom_insert(BloomFilter& f, std::string_view key) {

@@ -43,9 +43,9 @@ bool bloom_might_contain(const BloomFilter& filter, std::string_view key);
 // The most bit positions per key that sizing ever gives.
 inline constexpr std::uint32_t kMaxBloomK = 32;
 
-// Whether the filter can be consulted: m > 0, every bit below m is stored, and k is no more than
-// sizing ever gives (a damaged k of billions would make every test loop billions of times). Only
-// damaged filters fail this; readers refuse them when a segment is opened.
+// Whether the filter can be consulted: m > 0 unless k is 0, every bit below m is stored, and k is
+// no more than sizing ever gives (a damaged k of billions would make every test loop billions of
+// times). Only damaged filters fail this; readers refuse them when a segment is opened.
 bool bloom_is_sound(const BloomFilter& filter);
 
 void encode_bloom(value::RecordWriter& out, const BloomFilter& filter);

@@ -129,12 +129,16 @@ TEST(Bloom, InsertTestAndStoredForm) {
 
 TEST(Bloom, UnsoundFiltersAreFlaggedAndNeverReadOutOfBounds) {
   const BloomFilter cases[] = {
-      {0, 3, ""}, {0, 0, ""}, {64, 7, std::string(7, '\xFF')}, {64, 33, std::string(8, '\xFF')}};
+      {0, 3, ""}, {64, 7, std::string(7, '\xFF')}, {64, 33, std::string(8, '\xFF')}};
   for (const BloomFilter& f : cases) {
     EXPECT_FALSE(bloom_is_sound(f));
     EXPECT_TRUE(bloom_might_contain(f, "anything"));
   }
-  EXPECT_TRUE(bloom_might_contain(BloomFilter{64, 0, std::string(8, '\0')}, "k"));  // k = 0
+  // k = 0 reads no bit: every key may be there, whatever m is.
+  for (const BloomFilter& f : {BloomFilter{64, 0, std::string(8, '\0')}, BloomFilter{0, 0, ""}}) {
+    EXPECT_TRUE(bloom_is_sound(f)) << f.m;
+    EXPECT_TRUE(bloom_might_contain(f, "k"));
+  }
   EXPECT_TRUE(bloom_is_sound(bloom_new(1)));
 }
 

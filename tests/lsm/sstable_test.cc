@@ -450,6 +450,14 @@ TEST(SstableOpen, DamagedSegmentsAreRefused) {
     SegmentFile f(meta + encode_footer(0, bl.size(), meta.size() - bl.size(), crc32(meta)));
     EXPECT_EQ(f.open().error(), CoreError::corruption(gen(": io error: unexpected end of file")));
   }
+
+  // A filter with k = 0, even with no bits at all, rules nothing out: no damage.
+  {
+    SegmentFile f(v2_segment({{"a", b0}}, {"a", "b"}, std::nullopt, BloomFilter{0, 0, ""}));
+    auto sst = f.open();
+    ASSERT_TRUE(sst) << sst.error().message;
+    EXPECT_EQ(sstable_get(**sst, "b")->value, "2");
+  }
 }
 
 TEST(SstableBlocks, ReadFailuresNameTheBlock) {
