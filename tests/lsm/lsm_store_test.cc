@@ -601,34 +601,56 @@ TEST(LsmStoreBackup, ConcurrentBackupsToOneDestination) {
   }
 }
 
-// Readers never see part of a commit while a writer commits, flushes and compacts beside them.
+// Readers never see part of a commit while a writer commits, flushes and compacts beside them;
+// the statistics, the integrity check and backups run meanwhile too, over the real file system,
+// whose mappings of the old file outlive the compactions that replace it.
 TEST(LsmStoreConcurrency, ReadersSeeWholeCommits) {
-  os::FaultFileSystem fs;
-  auto store = open_ok(fs, "db", options_with(200, 3));
+  TempDir dir;
+  auto store = open_ok(os::posix_file_system(), dir.file("db"), options_with(200, 3));
+  constexpr int kCommits = 80;
+  // A whole commit state: "a" and "b" hold the same count, and "c" that many rows.
+  auto check_whole = [](const kv::KvRead& view) {
+    auto a = *view.kv_get("a", "n");
+    auto b = *view.kv_get("b", "n");
+    ASSERT_EQ(a, b);
+    const std::size_t rows = view.kv_scan("c", Bound::unbounded(), Bound::unbounded())->size();
+    ASSERT_EQ(rows, a ? std::stoul(*a) : 0);
+  };
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 1; i <= 150; ++i) {
+    for (int i = 1; i <= kCommits; ++i) {
       const std::string v = std::to_string(i);
       EXPECT_TRUE(commit(*store, {{"a", "n", v}, {"b", "n", v}, {"c", v, v}}));
     }
     done = true;
   });
-  std::vector<std::thread> readers;
+  std::vector<std::thread> threads;
   for (int r = 0; r < 2; ++r) {
-    readers.emplace_back([&] {
-      while (!done) {
-        auto snap = std::move(*store->kv_begin_read());
-        auto a = *snap->kv_get("a", "n");
-        auto b = *snap->kv_get("b", "n");
-        ASSERT_EQ(a, b);
-        const std::size_t rows = snap->kv_scan("c", Bound::unbounded(), Bound::unbounded())->size();
-        ASSERT_EQ(rows, a ? std::stoul(*a) : 0);
-      }
+    threads.emplace_back([&] {
+      while (!done) check_whole(**store->kv_begin_read());
     });
   }
+  std::vector<std::string> backups;
+  threads.emplace_back([&] {
+    do {
+      auto stats = lsm_storage_stats(*store);
+      ASSERT_TRUE(stats);
+      EXPECT_GE(stats->file_bytes, 128 + stats->sstable_bytes + stats->wal_bytes);
+      auto report = lsm_verify_integrity(*store);
+      ASSERT_TRUE(report) << value::fmt_core_error(report.error());
+      if (backups.size() < 4) {
+        backups.push_back(dir.file("backup" + std::to_string(backups.size())));
+        ASSERT_TRUE(lsm_backup(*store, backups.back()));
+      }
+    } while (!done);
+  });
   writer.join();
-  for (auto& r : readers) r.join();
-  EXPECT_EQ(contents_of(*store, {"c"}).size(), 150u);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(contents_of(*store, {"c"}).size(), static_cast<std::size_t>(kCommits));
+  for (const std::string& path : backups) {
+    auto copy = open_ok(os::posix_file_system(), path);
+    check_whole(**copy->kv_begin_read());
+  }
 }
 
 }  // namespace
