@@ -68,8 +68,7 @@ Result<std::optional<HeaderSlot>> read_database_header(os::File& file) {
       std::all_of(bytes.begin() + kHeaderSlotSize, bytes.end(), [](char c) { return c == '\0'; })) {
     return std::optional<HeaderSlot>();
   }
-  return value::fail(
-      CoreError::backend("corrupt or unrecognized .vekdb header: neither slot is valid"));
+  return value::fail(CoreError::backend(kNoValidSlot));
 }
 
 Result<std::pair<std::uint64_t, std::uint8_t>> write_header_slot(os::File& file,

@@ -40,6 +40,8 @@ inline constexpr std::uint64_t kHeaderSize = 128;
 inline constexpr std::string_view kHeaderMagic = "VEKDBLS1";
 inline constexpr std::uint32_t kHeaderVersion = 2;
 inline constexpr std::uint32_t kLegacyHeaderVersion = 1;
+inline constexpr const char* kNoValidSlot =
+    "corrupt or unrecognized .vekdb header: neither slot is valid";
 
 struct HeaderSlot {
   std::optional<std::uint32_t> manifest_crc;  // absent for a version-1 slot
@@ -63,7 +65,7 @@ std::string encode_header_slot(std::uint64_t seq, std::uint64_t manifest_offset,
 // bytes. That is what a crash leaves while a new file is set up, between writing the first
 // manifest and finishing slot 0 (not yet written, or torn); such a file holds no data, so setting
 // it up again loses nothing. Fails with Backend: a file error, the unsupported-version text, or
-// "corrupt or unrecognized .vekdb header: neither slot is valid".
+// kNoValidSlot.
 Result<std::optional<HeaderSlot>> read_database_header(os::File& file);
 
 // Writes a version-2 slot with seq = previous_seq + 1 into slot 1 - active_slot and syncs the

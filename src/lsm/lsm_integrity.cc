@@ -32,7 +32,14 @@ Result<IntegrityReport> lsm_verify_integrity(LsmStore& store) {
     os::File& file = *store.file_;
     auto header = read_database_header(file);
     if (!header) return fail(std::move(header.error()));
-    if (!*header) return fail(CoreError::corruption("database header is missing"));
+    if (!*header) {
+      // The open sets up a file of no more than a header and a first manifest afresh when no slot
+      // is valid in it; the check reports that as the damage it is.
+      auto length = file.length();
+      if (!length) return fail(std::move(length.error()));
+      return fail(*length < kHeaderSize ? CoreError::corruption("database header is missing")
+                                        : CoreError::backend(kNoValidSlot));
+    }
     auto bytes = read_manifest_bytes(file, **header);
     if (!bytes) return fail(std::move(bytes.error()));
     if (auto m = decode_manifest(*bytes); !m) {

@@ -90,6 +90,13 @@ TEST(LsmStoreOpen, NewDatabaseInMissingDirectories) {
     LsmStats expected;
     expected.file_bytes = 152;
     EXPECT_EQ(*lsm_storage_stats(*store), expected);
+
+    // Damage to the only slot is found, although an open would set such a file up afresh.
+    auto other = *os::posix_file_system().open(path, os::OpenMode::kCreate);
+    ASSERT_TRUE(other->write_at(20, "x"));
+    EXPECT_EQ(lsm_verify_integrity(*store).error(), CoreError::backend(kNoValidSlot));
+    ASSERT_TRUE(other->write_at(20, bytes.substr(20, 1)));
+    EXPECT_TRUE(lsm_verify_integrity(*store));
   }
   auto again = open_ok(os::posix_file_system(), path);
   EXPECT_TRUE(contents_of(*again, {"t"}).empty());
