@@ -6,8 +6,6 @@
 namespace vekdb::kv {
 
 using mem_detail::KeyMap;
-using mem_detail::PendingKey;
-using mem_detail::PendingLess;
 using mem_detail::SharedValue;
 using mem_detail::SpaceMap;
 
@@ -53,6 +51,18 @@ class RangeIter final : public KvIter {
     out.value = *it_->second;
     ++it_;
     return true;
+  }
+  // Steps over entries without copying them out (counting a range needs nothing else).
+  Result<std::size_t> skip(std::size_t n) override {
+    for (; n > 0; --n) {
+      if (it_ == KeyMap::const_iterator()) return n;
+      if (!below_upper(it_->first, upper_)) {
+        it_ = KeyMap::const_iterator();
+        return n;
+      }
+      ++it_;
+    }
+    return 0;
   }
 
  private:
@@ -143,7 +153,7 @@ MemWriteTxn::~MemWriteTxn() {
 void MemWriteTxn::finish() {
   open_ = false;
   snapshot_ = MemSnapshot();
-  pending_.clear();
+  written_.clear();
   store_->gate_.release();
 }
 
@@ -151,109 +161,73 @@ void MemWriteTxn::check_open() const {
   if (!open_) throw std::logic_error("write transaction used after its commit");
 }
 
+const KeyMap* MemWriteTxn::space(std::string_view keyspace) const {
+  auto it = written_.find(keyspace);
+  return it != written_.end() ? &it->second : snapshot_.space(keyspace);
+}
+
+KeyMap& MemWriteTxn::written_space(std::string_view keyspace) {
+  auto it = written_.find(keyspace);
+  if (it == written_.end()) {
+    KeyMap keys;
+    if (const KeyMap* committed = snapshot_.space(keyspace)) keys = *committed;
+    it = written_.emplace(std::string(keyspace), std::move(keys)).first;
+  }
+  return it->second;
+}
+
 Result<std::optional<std::string>> MemWriteTxn::kv_get(std::string_view keyspace,
                                                        std::string_view key) const {
   check_open();
-  auto it = pending_.find(PendingLess::View(keyspace, key));
-  if (it == pending_.end()) return snapshot_.kv_get(keyspace, key);
-  if (!it->second) return std::nullopt;
-  return **it->second;
+  const KeyMap* keys = space(keyspace);
+  if (!keys) return std::nullopt;
+  const SharedValue* v = keys->find(key);
+  if (!v) return std::nullopt;
+  return **v;
 }
 
 Result<std::vector<KvPair>> MemWriteTxn::kv_scan(std::string_view keyspace, const Bound& lower,
                                                  const Bound& upper) const {
   check_open();
   std::vector<KvPair> out;
-  if (range_is_empty(lower, upper)) return out;
-
-  // Committed entries of the range.
-  KeyMap::const_iterator committed;
-  if (const KeyMap* keys = snapshot_.space(keyspace)) committed = seek(*keys, lower);
-  auto committed_done = [&] {
-    return committed == KeyMap::const_iterator() || !below_upper(committed->first, upper);
-  };
-
-  // Pending writes of the range: seek to the range's start within this key space.
-  const PendingLess::View start(keyspace, lower.is_unbounded() ? std::string_view() : lower.value);
-  auto pending =
-      lower.kind == BoundKind::Excluded ? pending_.upper_bound(start) : pending_.lower_bound(start);
-  auto pending_done = [&] {
-    return pending == pending_.end() || pending->first.space != keyspace ||
-           !below_upper(pending->first.key, upper);
-  };
-
-  while (true) {
-    const bool no_committed = committed_done();
-    const bool no_pending = pending_done();
-    if (no_committed && no_pending) break;
-    const int order = no_committed ? 1
-                      : no_pending ? -1
-                                   : committed->first.compare(pending->first.key);
-    if (order < 0) {
-      out.push_back(KvPair{committed->first, *committed->second});
-      ++committed;
-      continue;
-    }
-    // The pending write replaces or hides an equal committed key.
-    if (order == 0) ++committed;
-    if (pending->second) out.push_back(KvPair{pending->first.key, **pending->second});
-    ++pending;
+  const KeyMap* keys = space(keyspace);
+  if (!keys || range_is_empty(lower, upper)) return out;
+  for (auto it = seek(*keys, lower); it != keys->end() && below_upper(it->first, upper); ++it) {
+    out.push_back(KvPair{it->first, *it->second});
   }
   return out;
 }
 
 Result<std::unique_ptr<KvIter>> MemWriteTxn::kv_iter(std::string_view keyspace, const Bound& lower,
                                                      const Bound& upper) const {
-  auto items = kv_scan(keyspace, lower, upper);
-  if (!items) return fail(std::move(items.error()));
-  return std::make_unique<ListIter>(std::move(*items));
+  check_open();
+  const KeyMap* keys = space(keyspace);
+  if (!keys || range_is_empty(lower, upper)) return std::make_unique<EmptyIter>();
+  return std::make_unique<RangeIter>(seek(*keys, lower), upper);
 }
 
 Result<void> MemWriteTxn::kv_put(std::string_view keyspace, std::string_view key,
                                  std::string_view value) {
   check_open();
-  auto shared = std::make_shared<const std::string>(value);
-  auto it = pending_.find(PendingLess::View(keyspace, key));
-  if (it != pending_.end()) {
-    it->second = std::move(shared);
-  } else {
-    pending_.emplace(PendingKey{std::string(keyspace), std::string(key)}, std::move(shared));
-  }
+  written_space(keyspace).insert_or_assign(key, std::make_shared<const std::string>(value));
   return {};
 }
 
 Result<void> MemWriteTxn::kv_delete(std::string_view keyspace, std::string_view key) {
   check_open();
-  auto it = pending_.find(PendingLess::View(keyspace, key));
-  if (it != pending_.end()) {
-    it->second.reset();
-  } else {
-    pending_.emplace(PendingKey{std::string(keyspace), std::string(key)}, std::nullopt);
-  }
+  // A key space is recorded even when only deleted from; it then reads as empty.
+  written_space(keyspace).erase(key);
   return {};
 }
 
 Result<void> MemWriteTxn::kv_commit() {
   check_open();
-  if (!pending_.empty()) {
-    // Build the next state from the snapshot, which is the current state: no other writer can
-    // have committed while this transaction held the gate. Readers go on reading the old state
-    // meanwhile; only the final swap takes the store's lock.
+  if (!written_.empty()) {
+    // The snapshot is the current state: no other writer can have committed while this
+    // transaction held the gate. Readers go on reading the old state meanwhile; only the final
+    // swap takes the store's lock.
     SpaceMap next = snapshot_.spaces_;
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      const std::string& space = it->first.space;
-      KeyMap keys;
-      if (const KeyMap* existing = next.find(space)) keys = *existing;
-      // A key space is recorded even when only deleted from; it then reads as empty.
-      for (; it != pending_.end() && it->first.space == space; ++it) {
-        if (it->second) {
-          keys.insert_or_assign(it->first.key, *it->second);
-        } else {
-          keys.erase(it->first.key);
-        }
-      }
-      next.insert_or_assign(space, std::move(keys));
-    }
+    for (auto& [name, keys] : written_) next.insert_or_assign(name, std::move(keys));
     store_->install(std::move(next));
   }
   finish();

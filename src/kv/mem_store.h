@@ -39,23 +39,10 @@ using KeyMap = PersistentMap<std::string, SharedValue>;
 // Names are copied into the map: tiny, and a caller's name can then never dangle.
 using SpaceMap = PersistentMap<std::string, KeyMap>;
 
-// Pending writes of a transaction, ordered by (key space, key) so a range scan seeks straight to
-// the writes of its range. An empty value is a delete.
-struct PendingKey {
-  std::string space;
-  std::string key;
-};
-struct PendingLess {
-  using is_transparent = void;
-  using View = std::pair<std::string_view, std::string_view>;
-  static View view(const PendingKey& k) { return {k.space, k.key}; }
-  static View view(const View& v) { return v; }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    return view(a) < view(b);
-  }
-};
-using PendingMap = std::map<PendingKey, std::optional<SharedValue>, PendingLess>;
+// The key spaces a write transaction has written, by name: each its own version of the key map,
+// begun as a copy of the snapshot's (O(1)) and then written in place wherever its nodes are no
+// longer shared with the snapshot. A name that is looked up often can be found by a string view.
+using WrittenSpaces = std::map<std::string, KeyMap, std::less<>>;
 
 // Lets exactly one holder through at a time. Unlike a mutex it may be released by a thread other
 // than the one that acquired it.
@@ -97,7 +84,10 @@ class MemSnapshot final : public KvRead {
   mem_detail::SpaceMap spaces_;
 };
 
-// The one open write transaction of a MemStore: its pending writes over a snapshot.
+// The one open write transaction of a MemStore: its own versions of the key spaces it wrote, over
+// the snapshot it began with. Reads and scans of a written key space read that version directly,
+// so a transaction sees its writes without merging anything, and the commit installs the versions
+// as they stand.
 class MemWriteTxn final : public KvWrite {
  public:
   // Waits for the store's gate, then takes a snapshot.
@@ -109,10 +99,10 @@ class MemWriteTxn final : public KvWrite {
 
   Result<std::optional<std::string>> kv_get(std::string_view keyspace,
                                             std::string_view key) const override;
-  // Costs O(items of the range in the snapshot + pending writes in the range).
   Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
                                       const Bound& upper) const override;
-  // The kv_scan list, so later writes of this transaction do not show through an open iterator.
+  // Lazy, over the version of the key space as it is now: the iterator holds that version, so
+  // later writes of this transaction copy the nodes they change and never show through it.
   Result<std::unique_ptr<KvIter>> kv_iter(std::string_view keyspace, const Bound& lower,
                                           const Bound& upper) const override;
   Result<void> kv_put(std::string_view keyspace, std::string_view key,
@@ -123,10 +113,14 @@ class MemWriteTxn final : public KvWrite {
  private:
   // Any use after kv_commit is a caller's bug: throws std::logic_error.
   void check_open() const;
-  // Drops the snapshot and the pending writes, then opens the gate.
+  // Drops the snapshot and the written versions, then opens the gate.
   void finish();
+  // The key map this transaction reads for `keyspace`, or nullptr when it has none.
+  const mem_detail::KeyMap* space(std::string_view keyspace) const;
+  // This transaction's own version of `keyspace`, begun from the snapshot's on first use.
+  mem_detail::KeyMap& written_space(std::string_view keyspace);
 
-  mem_detail::PendingMap pending_;
+  mem_detail::WrittenSpaces written_;
   std::shared_ptr<MemStore> store_;
   MemSnapshot snapshot_;
   bool open_ = true;

@@ -201,6 +201,34 @@ TEST(MemStore, WriteTransactionScanMergesOnlyItsRange) {
   EXPECT_EQ(get(*txn, "t", "b"), std::nullopt);
 }
 
+// A transaction writes its key spaces in place where it can; an iterator it opened holds the
+// version it started on, so the transaction's later writes never show through it.
+TEST(MemStore, TransactionIteratorKeepsItsVersionWhileTheTransactionWrites) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"a", "1"}, {"c", "1"}});
+  auto txn = write(*store);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(txn->kv_put("t", "k" + std::to_string(i), "x"));
+  auto it = std::move(*txn->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
+  KvPair item;
+  ASSERT_EQ(it->next(item), true);
+  EXPECT_EQ(item, (KvPair{"a", "1"}));
+
+  ASSERT_TRUE(txn->kv_put("t", "b", "new"));  // ahead of the iterator
+  ASSERT_TRUE(txn->kv_put("t", "c", "2"));
+  ASSERT_TRUE(txn->kv_delete("t", "k0"));
+  for (int i = 50; i < 100; ++i) ASSERT_TRUE(txn->kv_put("t", "k" + std::to_string(i), "y"));
+  Pairs rest = drain(*it);
+  ASSERT_EQ(rest.size(), 51u);
+  EXPECT_EQ(rest.front(), (KvPair{"c", "1"}));
+  EXPECT_EQ(rest[1], (KvPair{"k0", "x"}));
+
+  EXPECT_EQ(get(*txn, "t", "b"), "new");
+  EXPECT_EQ(scan(*txn, "t").size(), 102u);
+  ASSERT_TRUE(txn->kv_commit());
+  EXPECT_EQ(get(*read(*store), "t", "c"), "2");
+  EXPECT_EQ(scan(*read(*store), "t").size(), 102u);
+}
+
 TEST(MemStore, SnapshotsKeepTheirVersion) {
   auto store = new_mem_store();
   commit_puts(*store, "t", {{"a", "1"}, {"b", "1"}, {"c", "1"}});
@@ -248,19 +276,20 @@ TEST(MemStore, IteratorSkipAndHints) {
   auto txn = write(*store);
   KvPair item;
 
-  auto lazy = std::move(*snap->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
-  EXPECT_EQ(lazy->size_hint().lower, 0u);
-  EXPECT_EQ(lazy->size_hint().upper, std::nullopt);
-  auto listed = std::move(*txn->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
-  EXPECT_EQ(listed->size_hint().lower, 3u);
-  EXPECT_EQ(listed->size_hint().upper, 3u);
-  for (KvIter* it : {lazy.get(), listed.get()}) {
+  // Both views walk lazily and promise no size.
+  auto from_snapshot = std::move(*snap->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
+  auto from_txn = std::move(*txn->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
+  for (KvIter* it : {from_snapshot.get(), from_txn.get()}) {
+    EXPECT_EQ(it->size_hint().lower, 0u);
+    EXPECT_EQ(it->size_hint().upper, std::nullopt);
     EXPECT_EQ(it->nth(1, item), true);
     EXPECT_EQ(item, (KvPair{"b", "2"}));
     EXPECT_EQ(it->skip(3), 2u);  // only "c" was left
     EXPECT_EQ(it->next(item), false);
+    EXPECT_EQ(it->skip(1), 1u);
   }
-  EXPECT_EQ(listed->size_hint().upper, 0u);
+  auto bounded = std::move(*txn->kv_iter("t", Bound::unbounded(), Bound::excluded("c")));
+  EXPECT_EQ(bounded->skip(5), 3u);  // "a" and "b" only
 
   auto empty = std::move(*snap->kv_iter("t", Bound::included("c"), Bound::excluded("c")));
   EXPECT_EQ(empty->size_hint().lower, 0u);
