@@ -1,5 +1,6 @@
 #include "relational/catalog.h"
 
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -27,6 +28,34 @@ Result<TableHandle> open_by_name(const kv::KvRead& view, std::string_view table)
   }
   handle->by_name = true;
   return handle;
+}
+
+// Every operation opens its table by name again, and decoding a definition (and interning its
+// key-space name) costs far more than reading its entry. Equal entry bytes decode to an equal
+// definition, so each thread keeps the last few entries it decoded and hands their (immutable,
+// shared) definitions out again while the stored bytes are unchanged; any change to the entry
+// misses and decodes afresh. Handles come out declared; callers that open by name mark them.
+struct DecodedEntry {
+  std::string bytes;
+  TableHandle handle;
+};
+constexpr std::size_t kDecodedEntries = 8;
+thread_local std::array<DecodedEntry, kDecodedEntries> decoded_entries;
+thread_local std::size_t next_decoded_slot = 0;
+
+const TableHandle* recently_decoded(std::string_view bytes) {
+  for (const DecodedEntry& e : decoded_entries) {
+    if (e.handle.def != nullptr && e.bytes == bytes) return &e.handle;
+  }
+  return nullptr;
+}
+
+void remember_decoded(std::string bytes, const TableHandle& handle) {
+  DecodedEntry& slot = decoded_entries[next_decoded_slot];
+  next_decoded_slot = (next_decoded_slot + 1) % kDecodedEntries;
+  slot.bytes = std::move(bytes);
+  slot.handle = handle;
+  slot.handle.by_name = false;
 }
 
 }  // namespace
@@ -61,9 +90,12 @@ Result<std::optional<TableHandle>> load_table_def(const kv::KvRead& view, std::s
   auto stored = view.kv_get(kMetaKeyspace, catalog_key(table));
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return std::nullopt;
+  if (const TableHandle* known = recently_decoded(**stored)) return *known;
   auto def = decode_catalog_entry(**stored);
   if (!def) return fail(std::move(def.error()));
-  return table_handle_from_def(std::move(*def));
+  TableHandle handle = table_handle_from_def(std::move(*def));
+  remember_decoded(std::move(**stored), handle);
+  return handle;
 }
 
 Result<TableHandle> get_table_def(const kv::KvRead& view, std::string_view table) {

@@ -5,8 +5,11 @@
 #include <memory>
 #include <utility>
 
+#include "kv/keyspace.h"
 #include "relational/access_plan.h"
 #include "relational/query.h"
+#include "relational/row_read.h"
+#include "value/sortable_key.h"
 #include "value/stable_sort.h"
 #include "value/value_compare.h"
 
@@ -131,6 +134,46 @@ void project(std::vector<Row>& rows, const std::vector<std::string>& columns) {
   }
 }
 
+// The entries of a key range, walked without being copied out.
+Result<std::uint64_t> count_entries(const kv::KvRead& view, std::string_view keyspace,
+                                    const kv::Bound& lower, const kv::Bound& upper) {
+  auto it = view.kv_iter(keyspace, lower, upper);
+  if (!it) return fail(std::move(it.error()));
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  auto left = (*it)->skip(kAll);
+  if (!left) return fail(std::move(left.error()));
+  return static_cast<std::uint64_t>(kAll - *left);
+}
+
+// The count of a query whose filter is a single equality or IN on an indexed column, answered
+// from the index keys alone without reading a row: every row write keeps the table's indexes
+// exact in its own transaction (one entry per row whose value is present and not Null), and a
+// value's key form is self-delimiting, so the prefix range of that form holds exactly the entries
+// of the rows holding the value. Rows are not decoded on this road, so a damaged row it reaches
+// is counted rather than reported. None for any other query, which counts the rows it reads.
+std::optional<Result<std::uint64_t>> count_without_rows(const kv::KvRead& view,
+                                                        const TableHandle& table,
+                                                        const Query& query) {
+  std::vector<const Filter*> conjuncts;
+  flatten_and_conjuncts(query.filter, conjuncts);
+  if (conjuncts.size() != 1) return std::nullopt;
+  AccessPlan plan = plan_access(*table.def, query.filter);
+  const auto* lookups = std::get_if<AccessPlan::IndexLookups>(&plan.node);
+  if (lookups == nullptr) return std::nullopt;
+  const std::string_view keyspace = column_index_keyspace(*table.def, lookups->column);
+  std::uint64_t total = 0;
+  for (const PropValue& v : lookups->values) {
+    auto form = value::encode_sortable_value(v);
+    if (!form) return Result<std::uint64_t>(fail(std::move(form.error())));
+    kv::Bound upper = kv::Bound::unbounded();
+    if (auto succ = kv::prefix_successor(*form)) upper = kv::Bound::excluded(std::move(*succ));
+    auto n = count_entries(view, keyspace, kv::Bound::included(std::move(*form)), upper);
+    if (!n) return n;
+    total += *n;
+  }
+  return total;
+}
+
 }  // namespace
 
 void sort_rows_for_order_by(std::vector<Row>& rows, const Query& query, const TableHandle& table) {
@@ -166,6 +209,7 @@ Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& 
 Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& table,
                                  const Query& query) {
   if (auto r = validate_query_columns(query, *table.def); !r) return fail(std::move(r.error()));
+  if (auto counted = count_without_rows(view, table, query)) return std::move(*counted);
   auto stream = plan_and_scan_rows(view, table, query);
   if (!stream) return fail(std::move(stream.error()));
   std::uint64_t n = 0;

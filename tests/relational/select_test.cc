@@ -160,6 +160,74 @@ TEST_P(SelectTest, ProjectionAndCount) {
             CoreError::schema_mismatch("t", "unknown column 'nope'"));
 }
 
+// A count by equality on an indexed column is answered from the index keys alone; after inserts,
+// upserts, updates that move values, deletes and Null values, and inside a transaction with
+// pending writes, it must agree with the rows a select finds. Str values that are prefixes of
+// one another must not be counted together.
+TEST_P(SelectTest, IndexEqualityCountAgreesWithTheRows) {
+  const TableHandle u = valid(schema(
+      "u", {col("id", Kind::Int), col("s", Kind::Str), col("n", Kind::Int)}, "id", {"s", "n"}));
+  const std::vector<std::string> texts = {"a", "ab", "abc", "b", ""};
+  std::mt19937 rng(11);
+  auto random_row = [&](int id) {
+    PropMap r = M({{"id", I(id)}});
+    if (rng() % 5 != 0) r.insert("s", S(texts[rng() % texts.size()]));
+    r.insert("n", rng() % 4 == 0 ? Null() : I(static_cast<std::int64_t>(rng() % 3)));
+    return r;
+  };
+  auto check = [&](const kv::KvRead& view) {
+    for (const PropValue& v : {S("a"), S("ab"), S("abc"), S(""), S("zz"), I(0), I(1), I(2)}) {
+      std::vector<Filter> f;
+      f.push_back(cmp(v.kind() == Kind::Str ? "s" : "n", CompareOp::Eq, v));
+      Query query = q(std::move(f));
+      const auto counted = count_rows(view, u, query);
+      const auto rows = select_rows(view, u, query);
+      ASSERT_TRUE(counted.has_value() && rows.has_value());
+      EXPECT_EQ(*counted, rows->size()) << value::debug_prop_value(v);
+    }
+    std::vector<Filter> f;
+    f.push_back(in("s", {S("a"), S("abc"), S("a")}));
+    const auto rows = select_rows(view, u, q(f));
+    EXPECT_EQ(count_rows(view, u, q(f)).value(), rows.value().size());
+  };
+  write([&](kv::KvWrite& w) -> Result<void> {
+    if (auto r = create_table(w, u); !r) return value::fail(r.error());
+    for (int id = 1; id <= 60; ++id) {
+      if (auto r = insert_row_map(w, u, random_row(id), false); !r) return value::fail(r.error());
+    }
+    return {};
+  });
+  check(*snapshot());
+
+  auto txn = begin();
+  for (int round = 0; round < 80; ++round) {
+    const int id = static_cast<int>(rng() % 70) + 1;
+    switch (rng() % 3) {
+      case 0:
+        ASSERT_TRUE(insert_row_map(*txn, u, random_row(id), true).has_value());
+        break;
+      case 1: {
+        std::vector<Filter> f;
+        f.push_back(cmp("id", CompareOp::Eq, I(id)));
+        ASSERT_TRUE(update_rows(*txn, u, q(std::move(f)),
+                                std::vector<UpdatePair>{{"s", S(texts[rng() % texts.size()])},
+                                                        {"n", rng() % 2 ? Null() : I(2)}})
+                        .has_value());
+        break;
+      }
+      default: {
+        std::vector<Filter> f;
+        f.push_back(cmp("id", CompareOp::Eq, I(id)));
+        ASSERT_TRUE(delete_rows(*txn, u, q(std::move(f))).has_value());
+      }
+    }
+  }
+  check(*txn);  // the pending writes
+  ASSERT_TRUE(txn->kv_commit().has_value());
+  txn.reset();
+  check(*snapshot());
+}
+
 TEST_P(SelectTest, DeleteAndUpdateByQuery) {
   auto tx = [&](auto f) { return write(f); };
   EXPECT_EQ(
