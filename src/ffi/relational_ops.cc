@@ -25,11 +25,13 @@ FfiRow row_to_ffi(relational::Row row) {
                 .values = props_to_ffi(std::move(row.values))};
 }
 
-// The table opened by name in this view, with the definition an operation is to use.
+// The table opened by name in this view. Its definition is the one registered in this very view,
+// which is what resolving the handle again would read back, so the operations below take it as
+// resolved and go straight to the relational layer's work.
 Result<relational::TableHandle> open_table(const kv::KvRead& view, std::string_view table) {
   auto opened = relational::table_named(view, table);
   if (!opened) return fail(std::move(opened.error()));
-  return relational::resolve_table_def(view, opened->table);
+  return std::move(opened->table);
 }
 
 Result<std::optional<FfiRow>> get_row_in_view(const kv::KvRead& view, std::string_view table,
@@ -67,23 +69,21 @@ Result<std::vector<FfiRow>> select_in_view(const kv::KvRead& view, std::string_v
 
 Result<PropValue> insert_row_in_txn(kv::KvWrite& txn, std::string_view table, FfiPropMap row,
                                     bool upsert) {
-  auto opened = relational::table_named(txn, table);
-  if (!opened) return fail(std::move(opened.error()));
+  auto handle = open_table(txn, table);
+  if (!handle) return fail(std::move(handle.error()));
   const value::PropMap values = props_from_ffi(std::move(row));
-  return upsert ? relational::table_upsert(*opened, values)
-                : relational::table_insert(*opened, values);
+  return relational::insert_row_map(txn, *handle, values, upsert);
 }
 
 Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
                                                   std::vector<FfiPropMap> rows, bool upsert) {
-  auto opened = relational::table_named(txn, table);
-  if (!opened) return fail(std::move(opened.error()));
+  auto handle = open_table(txn, table);
+  if (!handle) return fail(std::move(handle.error()));
   std::vector<value::PropMap> converted;
   converted.reserve(rows.size());
   for (FfiPropMap& row : rows) converted.push_back(props_from_ffi(std::move(row)));
   rows = {};  // the interface form is spent; a large batch should not be held twice
-  return upsert ? relational::table_upsert_many(*opened, converted)
-                : relational::table_insert_many(*opened, converted);
+  return relational::insert_rows(txn, *handle, converted, upsert);
 }
 
 Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,
@@ -93,9 +93,9 @@ Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view tabl
   for (FfiPropMap::Entry& entry : set) {
     pairs.emplace_back(std::move(entry.key), prop_value_from_ffi(std::move(entry.value)));
   }
-  auto opened = relational::table_named(txn, table);
-  if (!opened) return fail(std::move(opened.error()));
-  return relational::table_update_rows(*opened, query, pairs);
+  auto handle = open_table(txn, table);
+  if (!handle) return fail(std::move(handle.error()));
+  return relational::update_rows(txn, *handle, query, pairs);
 }
 
 Result<std::uint64_t> delete_rows_in_txn(kv::KvWrite& txn, std::string_view table,
@@ -155,9 +155,9 @@ Result<std::vector<FfiRow>> select_in_snapshot(const kv::KvRead& snapshot, std::
 Result<std::vector<FfiAggregateRow>> aggregate_in_snapshot(
     const kv::KvRead& snapshot, std::string_view table, const relational::Query& query,
     std::span<const std::string> group_by, std::span<const relational::Agg> aggregates) {
-  auto opened = relational::table_named(snapshot, table);
-  if (!opened) return fail(std::move(opened.error()));
-  auto rows = relational::view_aggregate(*opened, query, group_by, aggregates);
+  auto handle = open_table(snapshot, table);
+  if (!handle) return fail(std::move(handle.error()));
+  auto rows = relational::aggregate_rows(snapshot, *handle, query, group_by, aggregates);
   if (!rows) return fail(std::move(rows.error()));
   std::vector<FfiAggregateRow> out;
   out.reserve(rows->size());
