@@ -10,6 +10,7 @@
 #include "value/prop_codec.h"
 #include "value/record_codec.h"
 #include "value/value_compare.h"
+#include "value/value_debug.h"
 #include "value_test_util.h"
 
 namespace vekdb::value {
@@ -249,8 +250,18 @@ TEST(PropCodec, NestingIsCappedAtTheValueDepthLimit) {
   const std::string at_limit = nested_lists(kMaxValueDepth - 1);
   const std::string past_limit = nested_lists(kMaxValueDepth);
   {
+    // The deepest value a decoder lets in goes through every recursive walk (copy, equality,
+    // order, debug text, encoding) without exhausting the stack.
     RecordReader r(at_limit);
-    EXPECT_TRUE(deserialize_prop_value(r));
+    auto got = deserialize_prop_value(r);
+    ASSERT_TRUE(got);
+    const PropValue copy = *got;
+    EXPECT_TRUE(prop_value_eq(copy, *got));
+    EXPECT_EQ(order_prop_values(&copy, &*got), Ordering::Equal);
+    EXPECT_EQ(debug_prop_value(copy).size(), 8 * (kMaxValueDepth - 1) + 4);  // "List([" "])"
+    RecordWriter w;
+    serialize_prop_value(w, copy);
+    EXPECT_EQ(w.bytes(), at_limit);
   }
   {
     RecordReader r(past_limit);
