@@ -26,11 +26,13 @@ class FrameReader {
     return pos < file_length_ ? file_length_ - pos : 0;
   }
 
-  // Copies `out.size()` bytes at `pos`; false when they cannot all be read.
+  // Copies `out.size()` bytes at `pos`; false when they cannot all be read, and then error()
+  // tells a failed read from the end of the file.
   bool read(std::uint64_t pos, std::span<char> out) {
     if (out.size() > bytes_after(pos)) return false;
     if (out.size() > kReadBuffer) {
       auto n = file_.read_at(pos, out);
+      if (!n) error_ = std::move(n.error());
       return n && *n == out.size();
     }
     if (pos < window_pos_ || pos + out.size() > window_pos_ + window_.size()) {
@@ -38,6 +40,7 @@ class FrameReader {
       auto n = file_.read_at(pos, window_);
       if (!n) {
         window_.clear();
+        error_ = std::move(n.error());
         return false;
       }
       window_.resize(*n);
@@ -48,11 +51,14 @@ class FrameReader {
     return true;
   }
 
+  const std::optional<CoreError>& error() const { return error_; }
+
  private:
   os::File& file_;
   std::uint64_t file_length_;
   std::string window_;
   std::uint64_t window_pos_ = 0;
+  std::optional<CoreError> error_;
 };
 
 }  // namespace
@@ -167,6 +173,8 @@ Result<WalReplay> wal_replay(os::File& file, std::uint64_t wal_region_start) {
     out.batches.push_back(std::move(*batch));
     p += kWalFrameHeaderSize + length;
   }
+  // A frame that could not be read is not known to be torn: the frames behind it may be good.
+  if (reader.error()) return value::fail(*reader.error());
   out.end = p;
   return out;
 }

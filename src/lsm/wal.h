@@ -11,8 +11,8 @@
 // length and bytes = put). Bytes after the last record are ignored.
 //
 // Replay reads frames in order and stops at the first that is short, fails its checksum or does
-// not decode; that marks the end of the log, not an error. A frame whose stated length runs past
-// the end of the file is short: nothing is allocated for it.
+// not decode; that marks the end of the log, not an error (a failed read is one). A frame whose
+// stated length runs past the end of the file is short: nothing is allocated for it.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +67,9 @@ struct WalReplay {
   std::uint64_t end = 0;          // just past the last good frame (wal_region_start if none)
 };
 
-// Reads the frames from `wal_region_start`. Fails only when the file's length cannot be read;
-// read failures inside the log end it like a torn frame.
+// Reads the frames from `wal_region_start`. Fails with Backend when the file's length cannot be
+// read or a read fails: a failed read is not the end of the log, and taking it for one would have
+// the open cut off every frame behind it.
 Result<WalReplay> wal_replay(os::File& file, std::uint64_t wal_region_start);
 
 }  // namespace vekdb::lsm

@@ -3,6 +3,7 @@
 // them, torn log tails, and damage found by the integrity check.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -322,6 +323,39 @@ TEST(LsmFailure, UnrestorableFileRefusesWritesUntilReopened) {
   store = open_ok(fs, "db");
   EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}}));
   ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
+}
+
+// A read that fails while a database is opened fails the open; it is never taken for the end of
+// the log, which would cut the frames behind it off the file.
+TEST(LsmFailure, EveryReadFailingAtOpenLosesNothing) {
+  FaultFileSystem fs;
+  const auto commits = script();
+  Contents model;
+  // Two segments of a commit each, then ten commits in the log.
+  for (const auto& [first, last, flush] : {std::tuple{0, 2, 0}, std::tuple{2, 12, 1 << 20}}) {
+    auto store = open_ok(fs, "db", options_with(flush, 100, 64));
+    for (int i = first; i < last; ++i) {
+      ASSERT_TRUE(commit(*store, commits[i]));
+      apply(model, commits[i]);
+    }
+  }
+  const std::string bytes = *fs.contents("db");
+  const std::uint64_t before = fs.reads();
+  auto store = open_ok(fs, "db");
+  const std::uint64_t reads = fs.reads() - before;
+  EXPECT_EQ(*lsm_verify_integrity(*store), (IntegrityReport{2, 2, 0, 4, 10}));
+  store.reset();
+  ASSERT_GT(reads, 3u);
+  for (std::uint64_t n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("read " + std::to_string(n));
+    fs.inject(Op::kRead, n, Action::kFail);
+    EXPECT_FALSE(open_lsm_store(fs, "db", {}));
+    fs.clear_faults();
+    EXPECT_EQ(*fs.contents("db"), bytes);
+    store = open_ok(fs, "db");
+    EXPECT_EQ(contents_of(*store, kSpaces), model);
+    store.reset();
+  }
 }
 
 // Every cut of the log region keeps exactly the frames that lie whole before the cut.

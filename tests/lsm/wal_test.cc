@@ -114,6 +114,17 @@ TEST_F(WalTest, EmptyRegionAndRegionPastTheEnd) {
   EXPECT_EQ(far->end, 10000u);
 }
 
+TEST_F(WalTest, FailedReadFailsTheReplay) {
+  const std::vector<WalRecordView> recs = {{"k", "v"}};
+  ASSERT_TRUE(wal_append_frame(*file_, recs));
+  ASSERT_TRUE(wal_append_frame(*file_, recs));
+  fs_.inject(FaultFileSystem::Op::kRead, 1, FaultFileSystem::Action::kFail);
+  auto r = wal_replay(*file_, kStart);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::backend("injected read failure"));
+  EXPECT_EQ(replay().batches.size(), 2u);
+}
+
 TEST_F(WalTest, FlippedByteInTheSecondOfThreeFrames) {
   const std::vector<WalRecordView> recs = {{"key", "value"}};
   auto e1 = *wal_append_frame(*file_, recs);

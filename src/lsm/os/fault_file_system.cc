@@ -32,13 +32,14 @@ struct FaultFileSystem::State {
   std::map<std::string, std::shared_ptr<Node>> files;
   std::uint64_t epoch = 0;
   bool crashed = false;
+  std::uint64_t reads = 0;
   std::uint64_t writes = 0;
   std::uint64_t syncs = 0;
   std::vector<Fault> faults;
 
   // Counts one operation and returns the fault it triggers, if any. Caller holds mu.
   std::optional<Fault> tick(Op op) {
-    (op == Op::kWrite ? writes : syncs)++;
+    ++(op == Op::kRead ? reads : op == Op::kWrite ? writes : syncs);
     std::optional<Fault> fired;
     for (auto it = faults.begin(); it != faults.end();) {
       if (it->op == op && --it->countdown == 0) {
@@ -85,6 +86,9 @@ class MemFile final : public File {
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) override {
     std::lock_guard lock(d_->st->mu);
     if (auto e = dead()) return value::fail(*e);
+    if (d_->st->tick(FaultFileSystem::Op::kRead)) {
+      return value::fail(CoreError::backend("injected read failure"));
+    }
     const std::string& data = d_->node->data;
     if (offset >= data.size()) return std::size_t{0};
     std::size_t n = std::min<std::uint64_t>(buf.size(), data.size() - offset);
@@ -213,6 +217,11 @@ void FaultFileSystem::set_contents(const std::string& path, std::string bytes) {
   if (!node) node = std::make_shared<Node>();
   node->data = bytes;
   node->durable = std::move(bytes);
+}
+
+std::uint64_t FaultFileSystem::reads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->reads;
 }
 
 std::uint64_t FaultFileSystem::writes() const {

@@ -1,8 +1,8 @@
 // FaultFileSystem: an in-memory file system for crash and failure tests of the on-disk store.
 //
 // Every file keeps two contents: what has been written, and what has been made durable by sync.
-// A test can make the Nth write or sync from now fail (optionally letting a write store only its
-// first bytes first), or "crash" at such a point: from then on every operation of every handle
+// A test can make the Nth read, write or sync from now fail (optionally letting a write store only
+// its first bytes first), or "crash" at such a point: from then on every operation of every handle
 // fails until restart(), which throws away every byte that was not synced, drops all locks and
 // lets the test open the files again as a fresh process would. Directory changes (create, rename,
 // remove) are durable at once; only file contents wait for sync.
@@ -24,7 +24,7 @@ namespace vekdb::lsm::os {
 
 class FaultFileSystem final : public FileSystem {
  public:
-  enum class Op : std::uint8_t { kWrite, kSync };
+  enum class Op : std::uint8_t { kWrite, kSync, kRead };
   enum class Action : std::uint8_t {
     kFail,   // the operation fails; everything else carries on
     kCrash,  // the operation fails and so does everything after it, until restart()
@@ -53,6 +53,7 @@ class FaultFileSystem final : public FileSystem {
   // Replaces a file's contents (written and durable alike), creating it when missing.
   void set_contents(const std::string& path, std::string bytes);
 
+  std::uint64_t reads() const;
   std::uint64_t writes() const;
   std::uint64_t syncs() const;
 
