@@ -12,7 +12,8 @@
 //
 // Backup writes "<dest>.backup.tmp" from a snapshot, memory tables included, and moves it to the
 // destination with a rename that never replaces an existing file. The temporary file is locked
-// while it is written, so two backups to one destination cannot write it at once; whichever
+// while it is written, so two backups to one destination cannot write it at once: one that finds
+// it locked fails with "backup target '{}' is being written by another backup", and whichever
 // finishes second fails with "backup target '{}' already exists".
 #pragma once
 

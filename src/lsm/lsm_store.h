@@ -211,7 +211,9 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
 
 // Opens (creating when missing) the database at `path` and locks it: DatabaseLocked with `path`
 // while another handle, in this process or another, has it open. Replays the log and cuts a torn
-// tail off the file.
+// tail off the file. Never cuts more: a read that fails, or a manifest whose log region starts
+// inside the data it names or past the end of the file, fails the open and leaves the file as it
+// was.
 Result<std::shared_ptr<LsmStore>> open_lsm_store(const std::string& path,
                                                  const LsmOptions& options);
 // The same over another file system (tests); `fs` must outlive the store.
