@@ -10,7 +10,6 @@
 // methods do.
 //
 // Usage: lsm_compare_bench [directory]   (default: a fresh folder under the system temp folder)
-#include <fcntl.h>
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/write_batch.h>
@@ -18,7 +17,6 @@
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,11 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include "compare_util.h"
 #include "lsm/lsm_store.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace vekdb::bench;
 using KV = std::pair<std::string, std::string>;
 
 constexpr std::size_t kSingleCommits = 20'000;
@@ -45,15 +44,6 @@ constexpr std::size_t kReads = 200'000;
 constexpr std::size_t kScanLength = 1'000;
 constexpr std::size_t kScans = 1'000;
 constexpr std::size_t kValueBytes = 100;
-
-std::uint64_t mix(std::uint64_t i) {  // splitmix64's finalizer: a bijection
-  i ^= i >> 30;
-  i *= 0xBF58476D1CE4E5B9ull;
-  i ^= i >> 27;
-  i *= 0x94D049BB133111EBull;
-  i ^= i >> 31;
-  return i;
-}
 
 // 16 hex digits: keys arrive in a scattered order.
 std::string key_of(std::uint64_t i) {
@@ -85,11 +75,6 @@ class Engine {
   virtual bool get(const std::string& key, std::string& value) = 0;
   virtual std::size_t scan(const std::string& from, std::size_t n) = 0;  // keys visited
 };
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 constexpr std::string_view kSpace = "bench";
 
@@ -195,27 +180,6 @@ std::unique_ptr<Engine> open_rocksdb(const std::string& path) {
 
 using Opener = std::unique_ptr<Engine> (*)(const std::string&);
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Microseconds of one 128-byte append plus fsync on the disk under `dir`, over `rounds` rounds.
-double fsync_latency_us(const std::string& dir, int rounds) {
-  const std::string path = dir + "/fsync-probe";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) die("cannot open " + path);
-  const std::string block(128, 'x');
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) die("write");
-    if (::fsync(fd) != 0) die("fsync");
-  }
-  const double us = seconds_since(start) * 1e6 / rounds;
-  ::close(fd);
-  std::filesystem::remove(path);
-  return us;
-}
-
 struct Figures {
   double single_commit_us = 0;  // (a) per commit
   double bulk_keys_per_s = 0;   // (b)
@@ -285,15 +249,8 @@ void run_bulk(Opener open, const std::string& dir, Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir;
-  if (argc > 1) {
-    dir = argv[1];
-    std::filesystem::create_directories(dir);
-  } else {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vekdb-compare-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-    dir = tmpl;
-  }
+  bool temporary = false;
+  const std::string dir = vekdb::bench::data_folder(argc, argv, "vekdb-compare", temporary);
   std::printf("data in %s\n\n", dir.c_str());
   Figures ours, level, rocks;
   double fsync_us = 0;
@@ -321,6 +278,6 @@ int main(int argc, char** argv) {
               fsync_us);
   std::printf("(a) vekdb commit / (append + fsync): %.2f\n", ours.single_commit_us / fsync_us);
 
-  if (argc <= 1) std::filesystem::remove_all(dir);
+  if (temporary) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -15,9 +15,7 @@
 // between the rounds of (a): the floor of a durable commit on this disk.
 //
 // Usage: sqlite_compare_bench [directory]   (default: a fresh folder under the system temp folder)
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -29,12 +27,13 @@
 #include <random>
 #include <string>
 
+#include "compare_util.h"
 #include "vekdb.h"
 #include "vekdb_wire.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace vekdb::bench;
 
 constexpr std::int64_t kSingleInserts = 10'000;
 constexpr std::int64_t kBulkRows = 1'000'000;
@@ -44,24 +43,6 @@ constexpr int kCounts = 1'000;
 constexpr int kRanges = 10'000;
 constexpr std::int64_t kRangeWidth = 50;
 constexpr std::uint64_t kRangeLimit = 10;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::uint64_t mix(std::uint64_t i) {  // splitmix64's finalizer: a bijection
-  i ^= i >> 30;
-  i *= 0xBF58476D1CE4E5B9ull;
-  i ^= i >> 27;
-  i *= 0x94D049BB133111EBull;
-  i ^= i >> 31;
-  return i;
-}
 
 // The row with key `id`; both engines store exactly these values.
 struct Item {
@@ -359,23 +340,6 @@ class Sqlite final : public Side {
 
 // ---- The runs ----
 
-// Microseconds of one 128-byte append plus fsync on the disk under `dir`, over `rounds` rounds.
-double fsync_latency_us(const std::string& dir, int rounds) {
-  const std::string path = dir + "/fsync-probe";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) die("cannot open " + path);
-  const std::string block(128, 'x');
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) die("write");
-    if (::fsync(fd) != 0) die("fsync");
-  }
-  const double us = seconds_since(start) * 1e6 / rounds;
-  ::close(fd);
-  std::filesystem::remove(path);
-  return us;
-}
-
 struct Figures {
   double single_us = 0;  // (a) per insert
   double bulk_s = 0;     // (b) the whole load
@@ -454,15 +418,8 @@ void print_figures(const char* where, const Figures& o, const Figures& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir;
-  if (argc > 1) {
-    dir = argv[1];
-    std::filesystem::create_directories(dir);
-  } else {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vekdb-sqlite-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
-    dir = tmpl;
-  }
+  bool temporary = false;
+  const std::string dir = vekdb::bench::data_folder(argc, argv, "vekdb-sqlite", temporary);
   std::printf("data in %s; SQLite %s\n", dir.c_str(), sqlite3_libversion());
 
   Figures disk_ours, disk_peer, mem_ours, mem_peer;
@@ -491,6 +448,6 @@ int main(int argc, char** argv) {
   std::printf("(a) on disk, per insert / (append + fsync): vekdb %.2f, SQLite %.2f\n",
               disk_ours.single_us / fsync_us, disk_peer.single_us / fsync_us);
 
-  if (argc <= 1) std::filesystem::remove_all(dir);
+  if (temporary) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,0 +1,68 @@
+// Helpers shared by the side-by-side benchmark programs: timing, a key scrambler, a fatal exit,
+// the run's data folder, and the latency of one small durable append on the disk under test.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace vekdb::bench {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] inline void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline std::uint64_t mix(std::uint64_t i) {  // splitmix64's finalizer: a bijection
+  i ^= i >> 30;
+  i *= 0xBF58476D1CE4E5B9ull;
+  i ^= i >> 27;
+  i *= 0x94D049BB133111EBull;
+  i ^= i >> 31;
+  return i;
+}
+
+// Microseconds of one 128-byte append plus fsync on the disk under `dir`, over `rounds` rounds.
+inline double fsync_latency_us(const std::string& dir, int rounds) {
+  const std::string path = dir + "/fsync-probe";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die("cannot open " + path);
+  const std::string block(128, 'x');
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) die("write");
+    if (::fsync(fd) != 0) die("fsync");
+  }
+  const double us = seconds_since(start) * 1e6 / rounds;
+  ::close(fd);
+  std::filesystem::remove(path);
+  return us;
+}
+
+// The folder given on the command line (created if need be), or a fresh one under the system temp
+// folder named after `prefix`; `temporary` says whether the run should remove it at the end.
+inline std::string data_folder(int argc, char** argv, const char* prefix, bool& temporary) {
+  temporary = argc <= 1;
+  if (!temporary) {
+    std::filesystem::create_directories(argv[1]);
+    return argv[1];
+  }
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) die("mkdtemp failed");
+  return tmpl;
+}
+
+}  // namespace vekdb::bench
