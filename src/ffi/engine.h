@@ -84,6 +84,11 @@ class VekDbEngine final : public Object {
   const std::shared_ptr<std::atomic<bool>>& transaction_open() const { return transaction_open_; }
 
  private:
+  // The bodies of insert and upsert, and of insert_many and upsert_many.
+  FfiResult<FfiPropValue> write_row(const std::string& table, FfiPropMap values, bool upsert);
+  FfiResult<std::vector<FfiPropValue>> write_rows(const std::string& table,
+                                                  std::vector<FfiPropMap> rows, bool upsert);
+
   std::shared_ptr<std::atomic<bool>> transaction_open_ = std::make_shared<std::atomic<bool>>(false);
   EngineLock lock_;
   EngineStore store_;

@@ -40,35 +40,36 @@ FfiResult<std::vector<FfiTableSchema>> schemas_to_ffi(
 // ---- Rows ----
 
 FfiResult<FfiPropValue> VekDbEngine::insert(std::string table, FfiPropMap values) {
-  auto key = write([&](kv::KvWrite& txn) {
-    return insert_row_in_txn(txn, table, std::move(values), /*upsert=*/false);
-  });
-  if (!key) return ffi_fail(std::move(key.error()));
-  return prop_value_to_ffi(std::move(*key));
+  return write_row(table, std::move(values), /*upsert=*/false);
 }
 
 FfiResult<FfiPropValue> VekDbEngine::upsert(std::string table, FfiPropMap values) {
-  auto key = write([&](kv::KvWrite& txn) {
-    return insert_row_in_txn(txn, table, std::move(values), /*upsert=*/true);
-  });
-  if (!key) return ffi_fail(std::move(key.error()));
-  return prop_value_to_ffi(std::move(*key));
+  return write_row(table, std::move(values), /*upsert=*/true);
 }
 
 FfiResult<std::vector<FfiPropValue>> VekDbEngine::insert_many(std::string table,
                                                               std::vector<FfiPropMap> rows) {
-  auto keys = write([&](kv::KvWrite& txn) {
-    return insert_rows_in_txn(txn, table, std::move(rows), /*upsert=*/false);
-  });
-  if (!keys) return ffi_fail(std::move(keys.error()));
-  return keys_to_ffi(std::move(*keys));
+  return write_rows(table, std::move(rows), /*upsert=*/false);
 }
 
 FfiResult<std::vector<FfiPropValue>> VekDbEngine::upsert_many(std::string table,
                                                               std::vector<FfiPropMap> rows) {
-  auto keys = write([&](kv::KvWrite& txn) {
-    return insert_rows_in_txn(txn, table, std::move(rows), /*upsert=*/true);
-  });
+  return write_rows(table, std::move(rows), /*upsert=*/true);
+}
+
+FfiResult<FfiPropValue> VekDbEngine::write_row(const std::string& table, FfiPropMap values,
+                                               bool upsert) {
+  auto key = write(
+      [&](kv::KvWrite& txn) { return insert_row_in_txn(txn, table, std::move(values), upsert); });
+  if (!key) return ffi_fail(std::move(key.error()));
+  return prop_value_to_ffi(std::move(*key));
+}
+
+FfiResult<std::vector<FfiPropValue>> VekDbEngine::write_rows(const std::string& table,
+                                                             std::vector<FfiPropMap> rows,
+                                                             bool upsert) {
+  auto keys = write(
+      [&](kv::KvWrite& txn) { return insert_rows_in_txn(txn, table, std::move(rows), upsert); });
   if (!keys) return ffi_fail(std::move(keys.error()));
   return keys_to_ffi(std::move(*keys));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ffi/conversions.h"
+#include "ffi/ffi_schema_util.h"
 #include "value/value_debug.h"
 
 namespace vekdb::ffi {
@@ -274,22 +275,11 @@ TEST(TableSchemaConversions, FromTheInterfaceValidatesAndLaterColumnsWin) {
 }
 
 TEST(TableSchemaConversions, FailuresCarryTheirOwnTexts) {
-  auto make = [](std::string name, std::string pk) {
-    return FfiTableSchema{.name = std::move(name),
-                          .columns = {FfiColumn{.name = "id",
-                                                .kind = FfiColumnKind::Int,
-                                                .nullable = false,
-                                                .unique = false,
-                                                .default_value = std::nullopt}},
-                          .primary_key = std::move(pk),
-                          .auto_increment = false,
-                          .indexed_columns = {}};
-  };
-  auto reserved = table_schema_from_ffi(make("meta", "id"));
+  auto reserved = table_schema_from_ffi(testing::id_table_schema("meta"));
   ASSERT_FALSE(reserved.has_value());
   EXPECT_EQ(reserved.error().kind, FfiVekError::Kind::ReservedTableName);
   EXPECT_EQ(reserved.error().table, "meta");
-  auto no_key = table_schema_from_ffi(make("t", "zz"));
+  auto no_key = table_schema_from_ffi(testing::id_table_schema("t", "zz"));
   ASSERT_FALSE(no_key.has_value());
   EXPECT_EQ(no_key.error().kind, FfiVekError::Kind::SchemaMismatch);
   EXPECT_EQ(no_key.error().table, "t");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ffi/engine.h"
+#include "ffi/ffi_schema_util.h"
 #include "ffi/transaction.h"
 #include "lsm/lsm_test_util.h"
 #include "relational/table_lifecycle.h"
@@ -165,15 +166,7 @@ TEST_P(EngineOnEachStore, AnOpenTransactionFailsWritersBeforeAnyOtherCheck) {
 TEST_P(EngineOnEachStore, RelationalMethodsMeetTheFlagAfterTheirConversions) {
   Ref<VekDbEngine> engine = make();
   auto schema = [](std::string name) {
-    return FfiTableSchema{.name = std::move(name),
-                          .columns = {FfiColumn{.name = "id",
-                                                .kind = FfiColumnKind::Int,
-                                                .nullable = false,
-                                                .unique = false,
-                                                .default_value = std::nullopt}},
-                          .primary_key = "id",
-                          .auto_increment = true,
-                          .indexed_columns = {}};
+    return testing::id_table_schema(std::move(name), "id", /*auto_increment=*/true);
   };
   ASSERT_TRUE(engine->create_table(schema("t")).has_value());
   engine->transaction_open()->store(true);
