@@ -36,38 +36,38 @@ class EmptyIter final : public KvIter {
 };
 
 // Walks a key map from a start position up to an upper bound. Holds the map version it walks.
+// Walks [from, to) of one version of a key map. The end is found once, up front, so that each
+// step compares node positions instead of key bytes (which a long key keeps outside its node).
 class RangeIter final : public KvIter {
  public:
-  RangeIter(KeyMap::const_iterator from, Bound upper)
-      : it_(std::move(from)), upper_(std::move(upper)) {}
+  RangeIter(KeyMap::const_iterator from, KeyMap::const_iterator to)
+      : it_(std::move(from)), end_(std::move(to)) {}
 
   Result<bool> next(KvPair& out) override {
-    if (it_ == KeyMap::const_iterator()) return false;
-    if (!below_upper(it_->first, upper_)) {
-      it_ = KeyMap::const_iterator();  // let the version go
-      return false;
-    }
+    if (done()) return false;
     out.key = it_->first;
     out.value = *it_->second;
     ++it_;
+    if (done()) release();
     return true;
   }
   // Steps over entries without copying them out (counting a range needs nothing else).
   Result<std::size_t> skip(std::size_t n) override {
-    for (; n > 0; --n) {
-      if (it_ == KeyMap::const_iterator()) return n;
-      if (!below_upper(it_->first, upper_)) {
-        it_ = KeyMap::const_iterator();
-        return n;
-      }
-      ++it_;
-    }
-    return 0;
+    for (; n > 0 && !done(); --n) ++it_;
+    if (done()) release();
+    return n;
   }
 
  private:
+  // The map's own end too, should a range ever start past its end.
+  bool done() const { return it_ == end_ || it_ == KeyMap::const_iterator(); }
+  void release() {  // let the version go
+    it_ = KeyMap::const_iterator();
+    end_ = KeyMap::const_iterator();
+  }
+
   KeyMap::const_iterator it_;
-  Bound upper_;
+  KeyMap::const_iterator end_;
 };
 
 class ListIter final : public KvIter {
@@ -104,6 +104,24 @@ KeyMap::const_iterator seek(const KeyMap& keys, const Bound& lower) {
   return keys.begin();
 }
 
+// The first entry of `keys` above `upper`: the end of a range.
+KeyMap::const_iterator seek_end(const KeyMap& keys, const Bound& upper) {
+  switch (upper.kind) {
+    case BoundKind::Included:
+      return keys.upper_bound(upper.value);
+    case BoundKind::Excluded:
+      return keys.lower_bound(upper.value);
+    case BoundKind::Unbounded:
+      break;
+  }
+  return keys.end();
+}
+
+std::unique_ptr<KvIter> range_iter(const KeyMap* keys, const Bound& lower, const Bound& upper) {
+  if (!keys || range_is_empty(lower, upper)) return std::make_unique<EmptyIter>();
+  return std::make_unique<RangeIter>(seek(*keys, lower), seek_end(*keys, upper));
+}
+
 }  // namespace
 
 // ---- MemSnapshot ----
@@ -134,9 +152,7 @@ Result<std::vector<KvPair>> MemSnapshot::kv_scan(std::string_view keyspace, cons
 
 Result<std::unique_ptr<KvIter>> MemSnapshot::kv_iter(std::string_view keyspace, const Bound& lower,
                                                      const Bound& upper) const {
-  const KeyMap* keys = space(keyspace);
-  if (!keys || range_is_empty(lower, upper)) return std::make_unique<EmptyIter>();
-  return std::make_unique<RangeIter>(seek(*keys, lower), upper);
+  return range_iter(space(keyspace), lower, upper);
 }
 
 // ---- MemWriteTxn ----
@@ -201,9 +217,7 @@ Result<std::vector<KvPair>> MemWriteTxn::kv_scan(std::string_view keyspace, cons
 Result<std::unique_ptr<KvIter>> MemWriteTxn::kv_iter(std::string_view keyspace, const Bound& lower,
                                                      const Bound& upper) const {
   check_open();
-  const KeyMap* keys = space(keyspace);
-  if (!keys || range_is_empty(lower, upper)) return std::make_unique<EmptyIter>();
-  return std::make_unique<RangeIter>(seek(*keys, lower), upper);
+  return range_iter(space(keyspace), lower, upper);
 }
 
 Result<void> MemWriteTxn::kv_put(std::string_view keyspace, std::string_view key,
