@@ -14,7 +14,6 @@ namespace vekdb::ffi {
 namespace {
 
 using value::PropValue;
-using value::Result;
 
 std::vector<FfiPropValue> keys_to_ffi(std::vector<PropValue> keys) {
   std::vector<FfiPropValue> out;
