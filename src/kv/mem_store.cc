@@ -70,27 +70,6 @@ class RangeIter final : public KvIter {
   KeyMap::const_iterator end_;
 };
 
-class ListIter final : public KvIter {
- public:
-  explicit ListIter(std::vector<KvPair> items) : items_(std::move(items)) {}
-
-  Result<bool> next(KvPair& out) override {
-    if (pos_ == items_.size()) return false;
-    out = std::move(items_[pos_++]);
-    return true;
-  }
-  Result<std::size_t> skip(std::size_t n) override {
-    const std::size_t step = std::min(n, items_.size() - pos_);
-    pos_ += step;
-    return n - step;
-  }
-  SizeHint size_hint() const override { return {items_.size() - pos_, items_.size() - pos_}; }
-
- private:
-  std::vector<KvPair> items_;
-  std::size_t pos_ = 0;
-};
-
 // The first entry of `keys` at or above `lower`.
 KeyMap::const_iterator seek(const KeyMap& keys, const Bound& lower) {
   switch (lower.kind) {
