@@ -1,13 +1,17 @@
 // Writes small valid inputs for every fuzz target into <dir>/<target>/, so fuzzing starts from
-// real headers, manifests, log frames, segments and stored maps instead of from nothing.
+// real headers, manifests, log frames, segments, whole database files and stored maps instead of
+// from nothing.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lsm/checksum.h"
 #include "lsm/file_header.h"
+#include "lsm/lsm_compaction.h"
+#include "lsm/lsm_store.h"
 #include "lsm/manifest.h"
 #include "lsm/os/fault_file_system.h"
 #include "lsm/sstable_writer.h"
@@ -112,6 +116,27 @@ int main(int argc, char** argv) {
     put(root / "sstable", "blocks", segment(entries, {64, true}));
   }
   put(root / "sstable", "legacy", legacy_segment());
+
+  // Whole databases: commits in the log only, flushed into segments (raw blocks), and compacted.
+  for (const auto& [name, flush_bytes, compression, compact] :
+       {std::tuple{"log", std::uint64_t{1} << 20, true, false},
+        std::tuple{"segments", std::uint64_t{120}, false, false},
+        std::tuple{"compacted", std::uint64_t{120}, true, true}}) {
+    os::FaultFileSystem fs;
+    LsmOptions options;
+    options.memtable_flush_bytes = flush_bytes;
+    options.block_size_bytes = 64;
+    options.compression = compression;
+    auto store = *open_lsm_store(fs, "db", options);
+    for (int i = 0; i < 12; ++i) {
+      auto txn = *store->kv_begin_write();
+      (void)txn->kv_put("t", "k" + std::to_string(i % 5), std::string(10 + i, 'a' + i));
+      (void)(i % 3 ? txn->kv_put("a", std::to_string(i), "v") : txn->kv_delete("t", "k1"));
+      (void)txn->kv_commit();
+    }
+    if (compact) (void)lsm_compact(*store);
+    put(root / "store_open", name, *fs.contents("db"));
+  }
 
   // Stored maps.
   value::PropMap map;
