@@ -264,8 +264,9 @@ Result<void> LsmStore::load() {
     // A new database: the first manifest at the end of the header zone, then slot 0 naming it.
     manifest.next_sstable_id = 1;
     const std::string bytes = encode_manifest_at(manifest, kHeaderSize);
-    // A half-written first slot would leave a file that no open accepts (neither slot valid, yet
-    // not blank): on failure the file is emptied again, so the next open starts afresh.
+    // A half-written first slot over a short file whose second slot held other bytes would leave
+    // a file that no open accepts (neither slot valid, yet not blank): on failure the file is
+    // emptied again, so the next open starts afresh.
     auto abandon = [&](CoreError error) {
       if (file->set_length(0)) (void)file->sync();
       return fail(std::move(error));
