@@ -27,6 +27,25 @@ TEST(Lz4Block, RoundTripsWhatTheLibraryCompresses) {
   EXPECT_FALSE(lz4_decompress_block(*packed, text.size() + 1000, out));
   EXPECT_EQ(out, text);
 
+  // Runs and repeats at every short distance, so that matches overlap their source by every
+  // amount and literals come in every short length.
+  for (int round = 0; round < 200; ++round) {
+    std::string data;
+    while (data.size() < 4096) {
+      const std::size_t run = 1 + rng() % 40;
+      const std::size_t back = 1 + rng() % 24;
+      if (data.size() >= back && rng() % 3 != 0) {
+        for (std::size_t i = 0; i < run; ++i) data += data[data.size() - back];
+      } else {
+        for (std::size_t i = 0; i < run; ++i) data += static_cast<char>('a' + rng() % 26);
+      }
+    }
+    auto small = lz4_compress_if_smaller(data);
+    ASSERT_TRUE(small);
+    ASSERT_FALSE(lz4_decompress_block(*small, data.size(), out));
+    ASSERT_EQ(out, data);
+  }
+
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(rng());
   EXPECT_FALSE(lz4_compress_if_smaller(noise));
