@@ -32,7 +32,7 @@ MergeIter merge_everything(const LsmReadView& view, std::uint64_t& expected) {
     expected += (*it)->table.entries();
   }
   for (auto it = view.segments.rbegin(); it != view.segments.rend(); ++it) {
-    sources.push_back(segment_source(*it, all, all));
+    sources.push_back(segment_source(*it, all, all, /*fill_cache=*/false));
     expected += segment_entry_figure(**it);
   }
   return MergeIter(std::move(sources));

@@ -51,8 +51,9 @@ class MemMapSource final : public MergeSource {
 
 class SegmentSource final : public MergeSource {
  public:
-  SegmentSource(std::shared_ptr<const Sstable> sst, const KeyBound& lower, const KeyBound& upper)
-      : it_(sstable_iter_new(std::move(sst), lower, upper)) {}
+  SegmentSource(std::shared_ptr<const Sstable> sst, const KeyBound& lower, const KeyBound& upper,
+                bool fill_cache)
+      : it_(std::move(sst), lower, upper, fill_cache) {}
   Result<bool> next(SstableItem& out) override { return it_.next(out); }
 
  private:
@@ -67,8 +68,9 @@ std::unique_ptr<MergeSource> memmap_source(const MemMap& map, const KeyBound& lo
 }
 
 std::unique_ptr<MergeSource> segment_source(std::shared_ptr<const Sstable> sst,
-                                            const KeyBound& lower, const KeyBound& upper) {
-  return std::make_unique<SegmentSource>(std::move(sst), lower, upper);
+                                            const KeyBound& lower, const KeyBound& upper,
+                                            bool fill_cache) {
+  return std::make_unique<SegmentSource>(std::move(sst), lower, upper, fill_cache);
 }
 
 MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources)

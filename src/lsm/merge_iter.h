@@ -40,8 +40,11 @@ class MergeSource {
 std::unique_ptr<MergeSource> memmap_source(const MemMap& map, const KeyBound& lower,
                                            const KeyBound& upper);
 // The entries of one segment within a range.
+// `fill_cache`: whether blocks this source decodes go into the shared block cache (a merge that
+// reads every block once, as a compaction does, would only push out the blocks readers use).
 std::unique_ptr<MergeSource> segment_source(std::shared_ptr<const Sstable> sst,
-                                            const KeyBound& lower, const KeyBound& upper);
+                                            const KeyBound& lower, const KeyBound& upper,
+                                            bool fill_cache = true);
 
 class MergeIter {
  public:

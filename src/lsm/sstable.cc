@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lsm/big_endian.h"
+#include "lsm/block_cache.h"
 #include "lsm/checksum.h"
 #include "lsm/lz4_block.h"
 #include "value/text_format.h"
@@ -12,40 +13,19 @@ namespace vekdb::lsm {
 using value::fail;
 using value::fmt;
 
-// ---- BlockCache ----
+// ---- CheckedBlocks ----
 
-std::optional<BlockBytes> BlockCache::find(std::size_t block) const {
-  std::lock_guard lock(mu_);
-  for (Slot& s : slots_) {
-    if (s.block == block) {
-      s.last_use = ++clock_;
-      return s.bytes;
-    }
-  }
-  return std::nullopt;
-}
-
-void BlockCache::put(std::size_t block, const BlockBytes& bytes) const {
-  std::lock_guard lock(mu_);
-  Slot* victim = &slots_[0];
-  for (Slot& s : slots_) {
-    if (s.block == block) return;
-    if (s.last_use < victim->last_use) victim = &s;
-  }
-  *victim = Slot{block, bytes, ++clock_};
-}
-
-void BlockCache::reset_checked(std::size_t blocks) {
+void CheckedBlocks::reset(std::size_t blocks) {
   checked_ = std::make_unique<std::atomic<bool>[]>(blocks);
-  checked_size_ = blocks;
+  size_ = blocks;
 }
 
-bool BlockCache::checked(std::size_t block) const {
-  return block < checked_size_ && checked_[block].load(std::memory_order_relaxed);
+bool CheckedBlocks::checked(std::size_t block) const {
+  return block < size_ && checked_[block].load(std::memory_order_relaxed);
 }
 
-void BlockCache::mark_checked(std::size_t block) const {
-  if (block < checked_size_) checked_[block].store(true, std::memory_order_relaxed);
+void CheckedBlocks::mark_checked(std::size_t block) const {
+  if (block < size_) checked_[block].store(true, std::memory_order_relaxed);
 }
 
 // ---- open ----
@@ -169,7 +149,8 @@ Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> fi
   }
   sst->map = std::move(map);
   sst->file = std::move(file);
-  sst->cache.reset_checked(sst->blocks.size());
+  sst->checked.reset(sst->blocks.size());
+  sst->identity = next_segment_identity();
   return std::shared_ptr<const Sstable>(std::move(sst));
 }
 
@@ -188,12 +169,12 @@ Result<BlockBytes> read_block(const Sstable& sst, std::size_t index, bool trust_
   }
   const std::string_view stored =
       view.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(b.stored_len));
-  if (b.crc && !(trust_checked && sst.cache.checked(index))) {
+  if (b.crc && !(trust_checked && sst.checked.checked(index))) {
     if (crc32(stored) != *b.crc) {
       return fail(CoreError::corruption(
           fmt("sstable generation {} block {}: checksum mismatch", sst.generation, index)));
     }
-    sst.cache.mark_checked(index);
+    sst.checked.mark_checked(index);
   }
   if (!b.compressed) return BlockBytes{stored, sst.map};
   auto buf = std::make_shared<std::string>();
@@ -206,10 +187,15 @@ Result<BlockBytes> read_block(const Sstable& sst, std::size_t index, bool trust_
 
 }  // namespace
 
-Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index) {
-  if (auto hit = sst.cache.find(index)) return *hit;
+Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache) {
+  // A stored (uncompressed) block is a view of the mapping, as cheap to take again as to find.
+  const bool cached = sst.blocks[index].compressed;
+  BlockCache& cache = BlockCache::shared();
+  if (cached) {
+    if (auto hit = cache.find(sst.identity, index)) return *hit;
+  }
   auto got = read_block(sst, index, true);
-  if (got) sst.cache.put(index, *got);
+  if (got && cached && fill_cache) cache.put(sst.identity, index, *got);
   return got;
 }
 
@@ -253,8 +239,12 @@ Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key) {
 
 // ---- iteration ----
 
-SstableIter::SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper)
-    : sst_(std::move(sst)), lower_(std::move(lower)), upper_(std::move(upper)) {
+SstableIter::SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper,
+                         bool fill_cache)
+    : sst_(std::move(sst)),
+      lower_(std::move(lower)),
+      upper_(std::move(upper)),
+      fill_cache_(fill_cache) {
   if (sst_->blocks.empty() || (!upper_.is_unbounded() && key_less(upper_.value, sst_->min_key)) ||
       (!lower_.is_unbounded() && key_less(sst_->max_key, lower_.value))) {
     exhausted_ = true;
@@ -291,7 +281,7 @@ bool SstableIter::below_lower(std::string_view key) const {
 }
 
 Result<void> SstableIter::load_block() {
-  auto block = read_block(*sst_, next_block_++, true);
+  auto block = sstable_read_block(*sst_, next_block_++, fill_cache_);
   if (!block) return fail(block.error());
   queue_.clear();
   queue_pos_ = 0;

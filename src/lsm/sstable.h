@@ -9,16 +9,15 @@
 //
 // An Sstable never changes after it is built and is shared (shared_ptr<const Sstable>) by the
 // store state, snapshots and iterators. Lookups, iterators and verification may run on any number
-// of threads at once; the small cache of recently decoded blocks that spares a repeated lookup
-// the checksum and decompression is internally synchronised.
+// of threads at once. Decompressed blocks are kept in the process-wide block cache
+// (block_cache.h), which spares a repeated read the decompression; the checksum of a block is
+// checked on its first read only.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,30 +49,18 @@ struct BlockBytes {
   std::shared_ptr<const void> owner;
 };
 
-// Recently decoded blocks of one segment, so a lookup that lands on the block the previous one
-// read finds it checked and decompressed already; and which blocks' stored bytes have passed their
-// checksum once, so later lookups of those blocks skip it (verification never does).
-class BlockCache {
+// Which blocks of one segment have passed their checksum once, so that later reads of those
+// blocks skip it (verification never does).
+class CheckedBlocks {
  public:
-  std::optional<BlockBytes> find(std::size_t block) const;
-  void put(std::size_t block, const BlockBytes& bytes) const;
-
-  // Sizes the checked flags for a segment of `blocks` blocks, all unchecked.
-  void reset_checked(std::size_t blocks);
+  // Sizes the flags for a segment of `blocks` blocks, all unchecked.
+  void reset(std::size_t blocks);
   bool checked(std::size_t block) const;
   void mark_checked(std::size_t block) const;
 
  private:
   std::unique_ptr<std::atomic<bool>[]> checked_;
-  std::size_t checked_size_ = 0;
-  struct Slot {
-    std::size_t block = static_cast<std::size_t>(-1);
-    BlockBytes bytes;
-    std::uint64_t last_use = 0;
-  };
-  mutable std::mutex mu_;
-  mutable std::array<Slot, 4> slots_;
-  mutable std::uint64_t clock_ = 0;
+  std::size_t size_ = 0;
 };
 
 struct Sstable {
@@ -87,7 +74,10 @@ struct Sstable {
   std::uint64_t offset = 0;                // absolute offset of the first byte
   std::uint64_t length = 0;
   std::uint64_t generation = 0;
-  BlockCache cache;
+  // Names this segment in the shared cache of decoded blocks (block_cache.h); unique in the
+  // process.
+  std::uint64_t identity = 0;
+  CheckedBlocks checked;
 
   bool is_legacy() const { return !entry_count.has_value(); }
 };
@@ -101,8 +91,10 @@ Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> fi
                                                     std::uint64_t length,
                                                     std::shared_ptr<const os::Mapping> map = {});
 
-// The bytes of block `index` (below blocks.size()).
-Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index);
+// The bytes of block `index` (below blocks.size()), from the shared block cache when it has them;
+// a block decoded here is put there when `fill_cache`.
+Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index,
+                                      bool fill_cache = true);
 
 enum class GetKind : std::uint8_t {
   kAbsent,     // the segment says nothing about the key
@@ -129,7 +121,9 @@ struct SstableItem {
 // block at a time; a block is checked whole before any of its entries is handed out.
 class SstableIter {
  public:
-  SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper);
+  // `fill_cache` as for sstable_read_block.
+  SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper,
+              bool fill_cache = true);
 
   // The next item into `out` and true; false at the end; or the error met, after which the
   // iterator is exhausted.
@@ -150,6 +144,7 @@ class SstableIter {
   std::vector<EntryView> queue_;
   std::size_t queue_pos_ = 0;
   bool exhausted_ = false;
+  bool fill_cache_ = true;
 };
 
 SstableIter sstable_iter_new(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "lsm/block_cache.h"
 #include "lsm/checksum.h"
 #include "lsm/lz4_block.h"
 #include "value/text_format.h"
@@ -143,7 +144,8 @@ Result<std::shared_ptr<const Sstable>> sstable_write(std::shared_ptr<os::File> f
   sst->offset = *offset;
   sst->length = parts->length;
   sst->generation = generation;
-  sst->cache.reset_checked(sst->blocks.size());
+  sst->checked.reset(sst->blocks.size());
+  sst->identity = next_segment_identity();
   return std::shared_ptr<const Sstable>(std::move(sst));
 }
 

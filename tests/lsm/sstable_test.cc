@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lsm/block_cache.h"
 #include "lsm/bloom.h"
 #include "lsm/checksum.h"
 #include "lsm/lz4_block.h"
@@ -559,6 +560,32 @@ TEST(SstableBlocks, RepeatedLookupsReuseTheDecodedBlockButVerifyRereads) {
   EXPECT_EQ(
       sstable_verify(**sst).error(),
       CoreError::corruption(value::fmt("sstable generation {} block 0: checksum mismatch", kGen)));
+}
+
+TEST(BlockCache, KeepsTheMostRecentlyUsedBlocksWithinItsCapacity) {
+  BlockCache cache(30);
+  auto block = [](char c) {
+    auto bytes = std::make_shared<std::string>(10, c);
+    return BlockBytes{*bytes, bytes};
+  };
+  cache.put(1, 0, block('a'));
+  cache.put(1, 1, block('b'));
+  cache.put(2, 0, block('c'));  // the same block index of another segment is another entry
+  EXPECT_EQ(cache.find(1, 0)->bytes, std::string(10, 'a'));
+  cache.put(2, 1, block('d'));  // over capacity: (1, 1), the least recently used, goes
+  EXPECT_FALSE(cache.find(1, 1));
+  EXPECT_EQ(cache.find(2, 0)->bytes, std::string(10, 'c'));
+  EXPECT_EQ(cache.find(2, 1)->bytes, std::string(10, 'd'));
+  EXPECT_EQ(cache.bytes_held(), 30u);
+  // Bytes handed out outlive their eviction.
+  BlockBytes held = *cache.find(1, 0);
+  auto big = std::make_shared<std::string>(31, 'x');
+  cache.put(3, 0, BlockBytes{*big, big});  // larger than the whole cache: not kept
+  EXPECT_FALSE(cache.find(3, 0));
+  for (int i = 0; i < 3; ++i) cache.put(4, static_cast<std::size_t>(i), block('e'));
+  EXPECT_FALSE(cache.find(1, 0));
+  EXPECT_EQ(held.bytes, std::string(10, 'a'));
+  EXPECT_NE(next_segment_identity(), next_segment_identity());
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// BlockCache: the process-wide cache of decompressed segment blocks, so that a read landing on a
+// block read recently (the same rows again, neighbouring rows, the blocks of an index that many
+// queries walk) skips decompressing it again.
+//
+// Entries are keyed by (segment identity, block index). A segment identity is a number handed out
+// once per opened segment (next_segment_identity) and never reused, so an entry can never answer
+// for another segment, even one opened later at the same address or from another file; entries
+// of segments that are gone simply age out. The cache holds decoded bytes only: checksums are
+// checked before anything is put in, and verification never reads from it.
+//
+// Least recently used entries go first once the bytes held pass the capacity. Thread-safe: one
+// short lock per lookup or insertion, never held while a block is decoded. The bytes a lookup
+// returns stay alive (BlockBytes::owner) while the caller holds them, evicted or not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "lsm/sstable.h"
+
+namespace vekdb::lsm {
+
+class BlockCache {
+ public:
+  explicit BlockCache(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
+
+  // The cache every segment of the process shares.
+  static BlockCache& shared();
+  // The byte capacity of the shared cache.
+  static constexpr std::size_t kSharedCapacity = 8 << 20;
+
+  std::optional<BlockBytes> find(std::uint64_t segment, std::size_t block);
+  // Keeps `bytes` for (segment, block), charged at its length. A block larger than the whole
+  // capacity is not kept.
+  void put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes);
+
+  std::size_t bytes_held() const;
+
+ private:
+  struct Key {
+    std::uint64_t segment;
+    std::size_t block;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>()(k.segment * 0x9E3779B97F4A7C15ull ^ k.block);
+    }
+  };
+  struct Entry {
+    Key key;
+    BlockBytes bytes;
+  };
+
+  mutable std::mutex mu_;
+  const std::size_t capacity_;
+  std::size_t held_ = 0;
+  std::list<Entry> lru_;  // most recently used first
+  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
+};
+
+// A segment identity never handed out before in this process.
+std::uint64_t next_segment_identity();
+
+}  // namespace vekdb::lsm
