@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "ffi/conversions.h"
 #include "ffi/dalm_buffer.h"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::string_view kBackupInMemory =
     "backup needs an on-disk database; this one is in memory";
+constexpr std::string_view kNulInPath = "a file path cannot contain a NUL byte";
 
 constexpr std::uint64_t kDefaultMemtableFlushBytes = 16 * 1024 * 1024;
 constexpr std::size_t kDefaultCompactionTrigger = 16;
@@ -31,7 +34,16 @@ constexpr std::size_t kMinBlockSize = 64;
 template <class Store>
 constexpr bool kOnDisk = std::is_same_v<Store, lsm::LsmStore>;
 
+// The operating system takes a path as a NUL-terminated string, so it would act on the part before
+// a NUL byte: another file than the one named, and the store's own derived names (the temporary
+// file of a compaction, removed at open) would cut down to the database file itself.
+std::optional<FfiVekError> refuse_nul_in_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return std::nullopt;
+  return FfiVekError::invalid_argument(std::string(kNulInPath));
+}
+
 FfiResult<Ref<VekDbEngine>> open_on_disk(const std::string& path, const lsm::LsmOptions& options) {
+  if (auto refused = refuse_nul_in_path(path)) return ffi_fail(std::move(*refused));
   auto store = lsm::open_lsm_store(path, options);
   if (!store) return ffi_fail(ffi_error_from_core(std::move(store.error())));
   return make_ref<VekDbEngine>(VekDbEngine::EngineStore(std::move(*store)));
@@ -153,6 +165,7 @@ FfiResult<void> VekDbEngine::compact() {
 FfiResult<void> VekDbEngine::backup(std::string dest) {
   return with_store(MethodAccess::kRead, [&dest]<class Store>(Store& store) -> FfiResult<void> {
     if constexpr (kOnDisk<Store>) {
+      if (auto refused = refuse_nul_in_path(dest)) return ffi_fail(std::move(*refused));
       return ffi_result_from_core(lsm::lsm_backup(store, dest));
     } else {
       return ffi_fail(FfiVekError::invalid_argument(std::string(kBackupInMemory)));

@@ -117,6 +117,28 @@ TEST(EngineLifecycle, BackupWritesANewFileAndRefusesAnExistingOne) {
   EXPECT_EQ(copy.verify(&report).code, 0);
 }
 
+// The system takes a path only up to a NUL byte, so such a path would name another file, and
+// the database file itself through the names derived from it: it is refused before any file is
+// touched, and the database it would have cut down to stays as it was.
+TEST(EngineLifecycle, APathHoldingANulByteIsRefused) {
+  lsm::testing::TempDir dir;
+  const std::string path = dir.file("db");
+  {
+    Engine db(Engine::open(path));
+    ASSERT_EQ(db.create_table(table_schema("t", {Column("k", kInt).not_null()}, "k")).scalar, 1u);
+  }
+  const Bytes refused = invalid_argument("a file path cannot contain a NUL byte");
+  Outcome failed;
+  EXPECT_EQ(Engine::open(path + std::string("\0x", 2), &failed), nullptr);
+  EXPECT_EQ(failed.error, refused);
+
+  Engine db(Engine::open(path));
+  EXPECT_EQ(schemas_text(db.list_tables().bytes).size(), 1u);
+  const std::string copy = dir.file("copy");
+  EXPECT_EQ(db.backup(copy + std::string("\0x", 2)).error, refused);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 // Calls on other threads while close runs: each call succeeds or fails with DatabaseClosed (a
 // method whose work is not available yet: its internal failure or DatabaseClosed), never
 // anything else, and after close every call is refused.
