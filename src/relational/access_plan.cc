@@ -181,11 +181,9 @@ Result<std::unique_ptr<RowIter>> execute_access_plan(const kv::KvRead& view,
           }
           return std::make_unique<RowListIter>(std::move(rows));
         } else if constexpr (std::is_same_v<T, AccessPlan::PkRange>) {
-          auto lo = value::lower_bound_key(p.lower);
-          if (!lo) return fail(std::move(lo.error()));
-          auto hi = value::upper_bound_key(p.upper);
-          if (!hi) return fail(std::move(hi.error()));
-          return scan_rows(*lo, *hi);
+          auto range = value_key_range(p.lower, p.upper);
+          if (!range) return fail(std::move(range.error()));
+          return scan_rows(range->first, range->second);
         } else if constexpr (std::is_same_v<T, AccessPlan::IndexPrefix>) {
           return index_prefix_stream(view, table, p.column, p.prefix);
         } else if constexpr (std::is_same_v<T, AccessPlan::IndexRange>) {

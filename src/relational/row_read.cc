@@ -223,14 +223,21 @@ Result<std::vector<Row>> index_lookup_eq(const kv::KvRead& view, const TableHand
   return scan_index(view, table, column, kv::Bound::included(std::move(*s)), upper);
 }
 
-Result<std::vector<Row>> index_lookup_range(const kv::KvRead& view, const TableHandle& table,
-                                            std::string_view column, const ValueBound& lower,
-                                            const ValueBound& upper) {
+Result<std::pair<kv::Bound, kv::Bound>> value_key_range(const ValueBound& lower,
+                                                        const ValueBound& upper) {
   auto lo = value::lower_bound_key(lower);
   if (!lo) return fail(std::move(lo.error()));
   auto hi = value::upper_bound_key(upper);
   if (!hi) return fail(std::move(hi.error()));
-  return scan_index(view, table, column, *lo, *hi);
+  return std::pair{std::move(*lo), std::move(*hi)};
+}
+
+Result<std::vector<Row>> index_lookup_range(const kv::KvRead& view, const TableHandle& table,
+                                            std::string_view column, const ValueBound& lower,
+                                            const ValueBound& upper) {
+  auto range = value_key_range(lower, upper);
+  if (!range) return fail(std::move(range.error()));
+  return scan_index(view, table, column, range->first, range->second);
 }
 
 Result<std::vector<Row>> index_lookup_prefix(const kv::KvRead& view, const TableHandle& table,
@@ -254,11 +261,9 @@ Result<std::unique_ptr<RowIter>> index_range_stream(const kv::KvRead& view,
                                                     std::string_view column,
                                                     const ValueBound& lower,
                                                     const ValueBound& upper) {
-  auto lo = value::lower_bound_key(lower);
-  if (!lo) return fail(std::move(lo.error()));
-  auto hi = value::upper_bound_key(upper);
-  if (!hi) return fail(std::move(hi.error()));
-  return stream_index(view, table, column, *lo, *hi);
+  auto range = value_key_range(lower, upper);
+  if (!range) return fail(std::move(range.error()));
+  return stream_index(view, table, column, range->first, range->second);
 }
 
 Result<std::vector<Row>> index_entries_to_rows(const kv::KvRead& view, const TableHandle& table,

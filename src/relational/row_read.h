@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kv/kv_store.h"
@@ -69,6 +70,12 @@ Result<std::unique_ptr<RowIter>> index_range_stream(const kv::KvRead& view,
                                                     const ValueBound& upper);
 
 Result<Row> decode_row_entry(ValueKind pk_kind, const kv::KvPair& entry);
+
+// The range of sortable key bytes between two value bounds, for the row key space (keys are the
+// sortable primary keys) as for an index (keys begin with the sortable value). A bound whose value
+// has no key form fails with its Encoding error, the lower one first.
+Result<std::pair<kv::Bound, kv::Bound>> value_key_range(const ValueBound& lower,
+                                                        const ValueBound& upper);
 
 // The column's value as the index and the UNIQUE checks see it: the key for the key column, else
 // the values entry; none when absent or Null.
