@@ -180,9 +180,15 @@ value::PropMap props_from_ffi(FfiPropMap m) {
   std::vector<FfiPropMap::Entry*> entries;
   entries.reserve(m.size());
   for (FfiPropMap::Entry& e : m) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(),
-            [](const FfiPropMap::Entry* a, const FfiPropMap::Entry* b) { return a->key < b->key; });
+  auto by_key = [](const FfiPropMap::Entry* a, const FfiPropMap::Entry* b) {
+    return a->key < b->key;
+  };
+  // A map decoded from the wire comes sorted already (FfiPropMap::from_entries).
+  if (!std::is_sorted(entries.begin(), entries.end(), by_key)) {
+    std::sort(entries.begin(), entries.end(), by_key);
+  }
   value::PropMap out;
+  out.reserve(entries.size());
   for (FfiPropMap::Entry* e : entries) {
     out.insert(std::move(e->key), prop_value_from_ffi(std::move(e->value)));
   }

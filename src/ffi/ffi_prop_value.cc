@@ -22,9 +22,22 @@ FfiPropMap FfiPropMap::from_entries(std::vector<Entry> entries) {
   // Sort positions by key, keeping arrival order among equal keys; the last of each run wins.
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+  auto before = [&entries](std::size_t a, std::size_t b) {
     return entries[a].key < entries[b].key;
-  });
+  };
+  // Maps of a few keys (rows, mostly) are sorted by insertion, which is stable as well and, unlike
+  // std::stable_sort, takes no temporary buffer.
+  constexpr std::size_t kInsertionSortMax = 16;
+  if (order.size() <= kInsertionSortMax) {
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const std::size_t moving = order[i];
+      std::size_t j = i;
+      for (; j > 0 && before(moving, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = moving;
+    }
+  } else {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
   out.entries_.reserve(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     const bool last_of_run =

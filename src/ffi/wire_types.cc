@@ -125,6 +125,8 @@ void Wire<FfiPropValue>::write(WireWriter& w, const FfiPropValue& v) {
 FfiPropMap Wire<FfiPropMap>::read(WireReader& r) {
   const std::size_t n = r.count();
   std::vector<FfiPropMap::Entry> entries;
+  constexpr std::size_t kReserveCap = 64;  // the count is caller data: a bigger map grows
+  entries.reserve(std::min(n, kReserveCap));
   for (std::size_t i = 0; i < n && r.ok(); ++i) {
     std::string key = r.string();
     FfiPropValue value = Wire<FfiPropValue>::read(r);

@@ -1,5 +1,6 @@
 #include "kv/keyspace.h"
 
+#include <array>
 #include <mutex>
 #include <unordered_set>
 
@@ -42,7 +43,24 @@ std::string_view intern_keyspace_name(std::string_view name) {
 }
 
 std::string_view index_keyspace_name(std::string_view table_name, std::string_view column) {
-  return intern_keyspace_name(value::fmt("{}__idx_{}", table_name, column));
+  // Every row write and index read asks for the same few names again and again: a small
+  // per-thread memo of recent answers spares the formatting and the shared table's lock. Interned
+  // names live for the whole process, so remembered views never dangle.
+  struct Recent {
+    std::string table;
+    std::string column;
+    std::string_view name;
+  };
+  constexpr std::size_t kRecent = 8;
+  thread_local std::array<Recent, kRecent> recent;
+  thread_local std::size_t next_slot = 0;
+  for (const Recent& r : recent) {
+    if (!r.name.empty() && r.table == table_name && r.column == column) return r.name;
+  }
+  const std::string_view name = intern_keyspace_name(value::fmt("{}__idx_{}", table_name, column));
+  recent[next_slot] = Recent{std::string(table_name), std::string(column), name};
+  next_slot = (next_slot + 1) % kRecent;
+  return name;
 }
 
 }  // namespace vekdb::kv

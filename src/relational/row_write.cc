@@ -117,8 +117,13 @@ Result<void> check_unique_columns(const kv::KvRead& view, const TableHandle& tab
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
                         const PropMap& values, bool upsert) {
   const TableDef& def = *table.def;
-  Row row{pk, values};
-  row.values.erase(def.primary_key);
+  // The row's values without its key column, copied in order (each insertion appends), rather
+  // than copied whole and the key then erased from the middle.
+  Row row{pk, PropMap()};
+  row.values.reserve(values.size());
+  for (const auto& [column, v] : values) {
+    if (column != def.primary_key) row.values.insert(column, v);
+  }
   for (const ColumnSchema& col : def.columns) {
     if (col.default_value && col.name != def.primary_key && !row.values.contains(col.name)) {
       row.values.insert(col.name, *col.default_value);

@@ -225,6 +225,10 @@ Result<PropMap> deserialize_prop_map(RecordReader& in) {
   if (!n) return fail(n.error());
   ValueDecoder values(in);
   PropMap map;
+  // The count is stored data: room is made for no more entries than there are bytes left (each
+  // takes at least one), nor more than a typical row holds; a bigger map grows as it fills.
+  constexpr std::uint64_t kReserveCap = 64;
+  map.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({*n, in.remaining(), kReserveCap})));
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto key = in.get_text();
     if (!key) return fail(key.error());

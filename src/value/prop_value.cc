@@ -69,6 +69,9 @@ bool PropMap::erase(std::string_view key) {
 void PropMap::clear() {
   entries_.clear();
 }
+void PropMap::reserve(std::size_t n) {
+  entries_.reserve(n);
+}
 std::size_t PropMap::size() const {
   return entries_.size();
 }

@@ -85,6 +85,8 @@ class PropMap {
   // Removes `key`; returns whether it was present.
   bool erase(std::string_view key);
   void clear();
+  // Room for `n` entries, so that filling a map of known size moves no entry twice.
+  void reserve(std::size_t n);
 
   std::size_t size() const;
   bool empty() const;
