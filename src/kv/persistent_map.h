@@ -1,10 +1,16 @@
 // PersistentMap: an ordered map with value semantics whose copies share structure.
 //
-// The map is an AVL tree of immutable, reference-counted nodes. Copying a map copies one pointer
-// and bumps one count, so a copy is a snapshot that never changes, whatever is done to the map it
-// was taken from. A write copies only the nodes on the path from the root to the changed entry
-// (O(log n) nodes, each node's key and value copied once) and shares every other node with the
-// older versions; those versions keep reading their own nodes.
+// The map is a B-tree of immutable, reference-counted nodes, each holding up to kMaxEntries
+// entries (key and value inside the node, in key order) and, in an inner node, one child more.
+// Wide nodes keep a lookup to a few node visits and let a scan read neighbouring entries from the
+// same memory, where a binary tree would chase one separately allocated node per entry.
+//
+// Copying a map copies one pointer and bumps one count, so a copy is a snapshot that never
+// changes, whatever is done to the map it was taken from. A write copies only the nodes on the
+// path from the root to the changed entry (and, when the tree is rebalanced, the siblings it
+// touches), each node's entries copied once, and shares every other node with the older versions;
+// those versions keep reading their own nodes. Entries are copied on that path, so the key and
+// value types should be cheap to copy (short or shared keys, shared values).
 //
 // A node that is reachable from one map only (its count is one, and so is every count above it)
 // is changed in place instead of copied, so a batch of writes to one map between two copies pays
@@ -17,23 +23,27 @@
 //   std::string keys the default orders by unsigned bytes, a prefix before its extensions.
 // - Copies are O(1) and independent: changing one never changes another.
 // - Iterators hold a reference to the root they walk, so they stay valid while the map they came
-//   from is changed, moved or destroyed, and keep yielding the version they started on.
+//   from is changed, moved or destroyed, and keep yielding the version they started on. An
+//   iterator allocates nothing: its path lives inside it.
 // - Pointers and references returned by find or an iterator stay valid while the map version (or
 //   an iterator over it) that produced them lives.
 // - One map object is used by one thread at a time for writes; distinct copies may be read and
 //   written on different threads at once (the counts are atomic, shared nodes never change).
-// - Destroying a map releases nodes recursively, to the depth of the tree (about 1.44 log2 n).
+// - Every node but the root holds at least kMinEntries entries and all leaves are at the same
+//   depth, so the depth is below log(size) / log(kMinEntries + 1) + 2; destroying a map releases
+//   nodes recursively to that depth.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace vekdb::kv {
 
@@ -48,6 +58,15 @@ struct ThreeWayCompare {
 
 template <class K, class V, class Compare = ThreeWayCompare>
 class PersistentMap {
+ public:
+  using value_type = std::pair<K, V>;
+
+  // Entries per node: a node of 15 short entries spans a few cache lines, which a binary search
+  // reads cheaply, while a path copy stays small.
+  static constexpr int kMinEntries = 7;
+  static constexpr int kMaxEntries = 2 * kMinEntries + 1;
+
+ private:
   struct Node;
 
   // A counted reference to a node.
@@ -79,21 +98,35 @@ class PersistentMap {
     Node* p_ = nullptr;
   };
 
+  using Children = std::array<Ref, kMaxEntries + 1>;
+
+  // Slots [0, count) of `entries` hold the entries; the others hold default values. An inner node
+  // has count + 1 children, a leaf none (`kids` null).
   struct Node {
-    template <class KK, class VV>
-    Node(KK&& key, VV&& value) : entry(std::forward<KK>(key), std::forward<VV>(value)) {}
-    Node(const Node& o) : height(o.height), left(o.left), right(o.right), entry(o.entry) {}
+    explicit Node(bool leaf) : kids(leaf ? nullptr : new Children) {}
+    // A copy of `o`'s entries that shares (and counts) its children.
+    Node(const Node& o) : count(o.count), kids(o.kids ? new Children : nullptr) {
+      std::copy_n(o.entries.begin(), count, entries.begin());
+      if (kids) std::copy_n(o.kids->begin(), count + 1, kids->begin());
+    }
+
+    bool leaf() const { return !kids; }
+    Ref& kid(int i) { return (*kids)[static_cast<std::size_t>(i)]; }
+    const Node* kid(int i) const { return (*kids)[static_cast<std::size_t>(i)].get(); }
+    value_type& at(int i) { return entries[static_cast<std::size_t>(i)]; }
+    const value_type& at(int i) const { return entries[static_cast<std::size_t>(i)]; }
 
     std::atomic<std::uint32_t> refs{1};
-    std::int8_t height = 1;
-    Ref left;
-    Ref right;
-    std::pair<K, V> entry;
+    int count = 0;
+    std::array<value_type, kMaxEntries> entries;
+    std::unique_ptr<Children> kids;
   };
 
- public:
-  using value_type = std::pair<K, V>;
+  // Far more levels than a tree that fits in memory can have (each level multiplies the entries
+  // by at least kMinEntries + 1).
+  static constexpr int kMaxDepth = 32;
 
+ public:
   // Walks one version of the map in ascending order. A default-constructed iterator is the end.
   class const_iterator {
    public:
@@ -103,16 +136,45 @@ class PersistentMap {
     using pointer = const value_type*;
     using reference = const value_type&;
 
-    const_iterator() = default;
+    // Only the frames in use are copied; the others are never read.
+    const_iterator() {}
+    const_iterator(const const_iterator& o) : root_(o.root_), depth_(o.depth_) {
+      std::copy_n(o.path_.begin(), depth_, path_.begin());
+    }
+    const_iterator& operator=(const const_iterator& o) {
+      if (this != &o) {
+        root_ = o.root_;
+        depth_ = o.depth_;
+        std::copy_n(o.path_.begin(), depth_, path_.begin());
+      }
+      return *this;
+    }
+    const_iterator(const_iterator&& o) noexcept : root_(std::move(o.root_)), depth_(o.depth_) {
+      std::copy_n(o.path_.begin(), depth_, path_.begin());
+      o.depth_ = 0;
+    }
+    const_iterator& operator=(const_iterator&& o) noexcept {
+      if (this != &o) {
+        root_ = std::move(o.root_);
+        depth_ = std::exchange(o.depth_, 0);
+        std::copy_n(o.path_.begin(), depth_, path_.begin());
+      }
+      return *this;
+    }
 
-    reference operator*() const { return path_.back()->entry; }
-    pointer operator->() const { return &path_.back()->entry; }
+    reference operator*() const { return top().node->at(top().index); }
+    pointer operator->() const { return &top().node->at(top().index); }
 
     const_iterator& operator++() {
-      const Node* n = path_.back();
-      path_.pop_back();
-      push_left_spine(n->right.get());
-      if (path_.empty()) root_ = Ref();  // the end holds nothing
+      Frame& f = top();
+      if (f.node->leaf()) {
+        ++f.index;
+        settle();
+      } else {
+        // The entries after entry i are those of child i + 1, then entry i + 1.
+        ++f.index;
+        push_leftmost(f.node->kid(f.index));
+      }
       return *this;
     }
     const_iterator operator++(int) {
@@ -122,27 +184,47 @@ class PersistentMap {
     }
 
     friend bool operator==(const const_iterator& a, const const_iterator& b) {
-      return a.current() == b.current();
+      if (a.depth_ == 0 || b.depth_ == 0) return a.depth_ == b.depth_;
+      return a.top().node == b.top().node && a.top().index == b.top().index;
     }
 
    private:
     friend class PersistentMap;
 
-    explicit const_iterator(const Ref& root) : root_(root) {
-      if (root_) path_.reserve(static_cast<std::size_t>(root_->height));
+    // One level of the walk. The last frame's entry is the current one; in every frame above it,
+    // `index` is the entry that follows the child being walked (count when none follows there).
+    // Left uninitialised in unused slots: an iterator is made for every lookup of a range, and
+    // clearing the whole path each time would cost more than the walk.
+    struct Frame {
+      const Node* node;
+      int index;
+    };
+
+    explicit const_iterator(const Ref& root) : root_(root) {}
+
+    Frame& top() { return path_[static_cast<std::size_t>(depth_ - 1)]; }
+    const Frame& top() const { return path_[static_cast<std::size_t>(depth_ - 1)]; }
+    void push(const Node* n, int index) {
+      if (depth_ == kMaxDepth) throw std::logic_error("persistent map deeper than its bound");
+      path_[static_cast<std::size_t>(depth_++)] = Frame{n, index};
     }
-    const Node* current() const { return path_.empty() ? nullptr : path_.back(); }
-    void push_left_spine(const Node* n) {
-      for (; n; n = n->left.get()) path_.push_back(n);
+    void push_leftmost(const Node* n) {
+      for (;;) {
+        push(n, 0);
+        if (n->leaf()) return;
+        n = n->kid(0);
+      }
     }
-    void finish() {
-      if (path_.empty()) root_ = Ref();
+    // Drops the frames whose entries are used up, so that the last one names an entry; at the
+    // end, lets the version go.
+    void settle() {
+      while (depth_ > 0 && top().index == top().node->count) --depth_;
+      if (depth_ == 0) root_ = Ref();
     }
 
     Ref root_;
-    // The nodes whose entries are still to come, the current one last: every ancestor of the
-    // current node whose entry lies above it.
-    std::vector<const Node*> path_;
+    int depth_ = 0;
+    std::array<Frame, kMaxDepth> path_;  // [0, depth_) in use
   };
   using iterator = const_iterator;
 
@@ -161,9 +243,12 @@ class PersistentMap {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // The number of nodes on the longest root-to-leaf path: below 1.45 log2(size + 2) by the AVL
-  // balance, which bounds every walk and every recursion of the map.
-  int depth() const { return height(root_); }
+  // The number of nodes on a root-to-leaf path (the same for every leaf).
+  int depth() const {
+    int d = 0;
+    for (const Node* n = root_.get(); n; n = n->leaf() ? nullptr : n->kid(0)) ++d;
+    return d;
+  }
   void clear() {
     root_ = Ref();
     size_ = 0;
@@ -174,14 +259,9 @@ class PersistentMap {
   const V* find(const Q& key) const {
     const Node* n = root_.get();
     while (n) {
-      const auto c = cmp_(key, n->entry.first);
-      if (c < 0) {
-        n = n->left.get();
-      } else if (c > 0) {
-        n = n->right.get();
-      } else {
-        return &n->entry.second;
-      }
+      const int i = lower_index(n, key);
+      if (i < n->count && cmp_(key, n->at(i).first) == 0) return &n->at(i).second;
+      n = n->leaf() ? nullptr : n->kid(i);
     }
     return nullptr;
   }
@@ -200,26 +280,66 @@ class PersistentMap {
   // would otherwise find the old value first.
   template <class KK, class VV>
   bool insert_or_assign(KK&& key, VV&& value, V* replaced) {
-    bool added = false;
-    root_ = insert(std::move(root_), std::forward<KK>(key), std::forward<VV>(value), added,
-                   replaced);
-    if (added) ++size_;
-    return added;
+    if (!root_) {
+      root_ = Ref::adopt(new Node(/*leaf=*/true));
+      root_->at(0) = value_type(std::forward<KK>(key), std::forward<VV>(value));
+      root_->count = 1;
+      ++size_;
+      return true;
+    }
+    make_unique(root_);
+    if (root_->count == kMaxEntries) {
+      // Splitting on the way down keeps room in every node entered for the entry a split below
+      // it would move up.
+      Ref grown = Ref::adopt(new Node(/*leaf=*/false));
+      grown->kid(0) = std::move(root_);
+      split_child(grown.get(), 0);
+      root_ = std::move(grown);
+    }
+    Node* n = root_.get();
+    for (;;) {
+      int i = lower_index(n, key);
+      if (i < n->count && cmp_(key, n->at(i).first) == 0) {
+        if (replaced) *replaced = std::move(n->at(i).second);
+        n->at(i).second = std::forward<VV>(value);
+        return false;
+      }
+      if (n->leaf()) {
+        std::move_backward(n->entries.begin() + i, n->entries.begin() + n->count,
+                           n->entries.begin() + n->count + 1);
+        n->at(i) = value_type(std::forward<KK>(key), std::forward<VV>(value));
+        ++n->count;
+        ++size_;
+        return true;
+      }
+      make_unique(n->kid(i));
+      if (n->kid(i)->count == kMaxEntries) {
+        split_child(n, i);
+        const auto c = cmp_(key, n->at(i).first);
+        if (c == 0) continue;  // the key moved up into this node: found there next round
+        if (c > 0) ++i;
+      }
+      n = n->kid(i).get();
+    }
   }
 
   // Removes `key`; returns whether it was present. An absent key copies nothing.
   template <class Q>
   bool erase(const Q& key) {
     if (!contains(key)) return false;
-    root_ = remove(std::move(root_), key);
+    make_unique(root_);
+    erase_present(root_.get(), key);
+    if (root_->count == 0) {
+      root_ = root_->leaf() ? Ref() : std::move(root_->kid(0));
+    }
     --size_;
     return true;
   }
 
   const_iterator begin() const {
     const_iterator it(root_);
-    it.push_left_spine(root_.get());
-    it.finish();
+    if (root_) it.push_leftmost(root_.get());
+    it.settle();
     return it;
   }
   const_iterator end() const { return const_iterator(); }
@@ -236,106 +356,152 @@ class PersistentMap {
   }
 
  private:
-  static int height(const Ref& n) { return n ? n->height : 0; }
-
-  static void update_height(Node* n) {
-    n->height = static_cast<std::int8_t>(1 + std::max(height(n->left), height(n->right)));
+  // The first slot of `n` whose key is not below `key`.
+  template <class Q>
+  int lower_index(const Node* n, const Q& key) const {
+    int lo = 0, hi = n->count;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (cmp_(key, n->at(mid).first) > 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+  // The first slot of `n` whose key is above `key`.
+  template <class Q>
+  int upper_index(const Node* n, const Q& key) const {
+    int lo = 0, hi = n->count;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (cmp_(key, n->at(mid).first) >= 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
   }
 
   // Makes `n` reachable from the caller only, copying it when anyone else holds it. The copy
-  // shares (and counts) both children.
+  // shares (and counts) the children.
   static void make_unique(Ref& n) {
     if (n->refs.load(std::memory_order_acquire) != 1) n = Ref::adopt(new Node(*n.get()));
   }
 
-  static Ref rotate_right(Ref t) {
-    make_unique(t);
-    Ref l = std::move(t->left);
-    make_unique(l);
-    t->left = std::move(l->right);
-    update_height(t.get());
-    l->right = std::move(t);
-    update_height(l.get());
-    return l;
+  // Removes slot i of `n` (entry, and with `drop_kid` the child at kid_slot), shifting the rest
+  // down and clearing the freed slots, so nothing stays alive in them.
+  static value_type take_entry(Node* n, int i) {
+    value_type out = std::move(n->at(i));
+    std::move(n->entries.begin() + i + 1, n->entries.begin() + n->count, n->entries.begin() + i);
+    n->at(n->count - 1) = value_type();
+    --n->count;
+    return out;
+  }
+  static Ref take_kid(Node* n, int i, int kids_before) {
+    Ref out = std::move(n->kid(i));
+    for (int j = i; j + 1 < kids_before; ++j) n->kid(j) = std::move(n->kid(j + 1));
+    n->kid(kids_before - 1) = Ref();
+    return out;
+  }
+  static void put_entry(Node* n, int i, value_type e) {
+    std::move_backward(n->entries.begin() + i, n->entries.begin() + n->count,
+                       n->entries.begin() + n->count + 1);
+    n->at(i) = std::move(e);
+    ++n->count;
+  }
+  static void put_kid(Node* n, int i, int kids_before, Ref kid) {
+    for (int j = kids_before; j > i; --j) n->kid(j) = std::move(n->kid(j - 1));
+    n->kid(i) = std::move(kid);
   }
 
-  static Ref rotate_left(Ref t) {
-    make_unique(t);
-    Ref r = std::move(t->right);
-    make_unique(r);
-    t->right = std::move(r->left);
-    update_height(t.get());
-    r->left = std::move(t);
-    update_height(r.get());
-    return r;
+  // Splits the full child i of `p` (both held uniquely; `p` not full): its upper half becomes a
+  // new child i + 1 and its middle entry moves up into `p` at slot i.
+  static void split_child(Node* p, int i) {
+    Node* c = p->kid(i).get();
+    Ref right = Ref::adopt(new Node(c->leaf()));
+    for (int j = 0; j < kMinEntries; ++j) {
+      right->at(j) = std::move(c->at(kMinEntries + 1 + j));
+      c->at(kMinEntries + 1 + j) = value_type();
+      if (!c->leaf()) right->kid(j) = std::move(c->kid(kMinEntries + 1 + j));
+    }
+    if (!c->leaf()) right->kid(kMinEntries) = std::move(c->kid(kMaxEntries));
+    right->count = kMinEntries;
+    value_type middle = std::move(c->at(kMinEntries));
+    c->at(kMinEntries) = value_type();
+    c->count = kMinEntries;
+    put_kid(p, i + 1, p->count + 1, std::move(right));
+    put_entry(p, i, std::move(middle));
   }
 
-  // Restores the AVL balance of a node (held uniquely) whose subtrees differ in height by at most
-  // two.
-  static Ref rebalance(Ref t) {
-    const int balance = height(t->left) - height(t->right);
-    if (balance > 1) {
-      if (height(t->left->left) < height(t->left->right)) t->left = rotate_left(std::move(t->left));
-      return rotate_right(std::move(t));
-    }
-    if (balance < -1) {
-      if (height(t->right->right) < height(t->right->left)) {
-        t->right = rotate_right(std::move(t->right));
-      }
-      return rotate_left(std::move(t));
-    }
-    update_height(t.get());
-    return t;
-  }
-
-  template <class KK, class VV>
-  Ref insert(Ref t, KK&& key, VV&& value, bool& added, V* replaced) const {
-    if (!t) {
-      added = true;
-      return Ref::adopt(new Node(std::forward<KK>(key), std::forward<VV>(value)));
-    }
-    const auto c = cmp_(key, t->entry.first);
-    make_unique(t);
-    if (c < 0) {
-      t->left = insert(std::move(t->left), std::forward<KK>(key), std::forward<VV>(value), added,
-                       replaced);
-    } else if (c > 0) {
-      t->right = insert(std::move(t->right), std::forward<KK>(key), std::forward<VV>(value), added,
-                        replaced);
-    } else {
-      if (replaced) *replaced = std::move(t->entry.second);
-      t->entry.second = std::forward<VV>(value);
-      return t;
-    }
-    return rebalance(std::move(t));
-  }
-
-  // Removes the smallest entry of `t`, moving it into `out`.
-  static Ref take_min(Ref t, value_type& out) {
-    make_unique(t);
-    if (!t->left) {
-      out = std::move(t->entry);
-      return std::move(t->right);
-    }
-    t->left = take_min(std::move(t->left), out);
-    return rebalance(std::move(t));
-  }
-
-  // Removes `key`, which the caller has found in `t`.
+  // Removes `key`, which the subtree of `n` (held uniquely) holds. Children may be left with one
+  // entry too few; the caller mends that (fix_child).
   template <class Q>
-  Ref remove(Ref t, const Q& key) const {
-    const auto c = cmp_(key, t->entry.first);
-    make_unique(t);
-    if (c < 0) {
-      t->left = remove(std::move(t->left), key);
-    } else if (c > 0) {
-      t->right = remove(std::move(t->right), key);
-    } else {
-      if (!t->left) return std::move(t->right);
-      if (!t->right) return std::move(t->left);
-      t->right = take_min(std::move(t->right), t->entry);
+  void erase_present(Node* n, const Q& key) {
+    const int i = lower_index(n, key);
+    const bool here = i < n->count && cmp_(key, n->at(i).first) == 0;
+    if (n->leaf()) {
+      take_entry(n, i);
+      return;
     }
-    return rebalance(std::move(t));
+    make_unique(n->kid(i));
+    if (here) {
+      // An inner entry is replaced by its predecessor, the last entry of the subtree before it.
+      n->at(i) = take_last(n->kid(i).get());
+    } else {
+      erase_present(n->kid(i).get(), key);
+    }
+    fix_child(n, i);
+  }
+
+  // Removes and returns the last entry of the subtree of `n` (held uniquely).
+  static value_type take_last(Node* n) {
+    if (n->leaf()) return take_entry(n, n->count - 1);
+    const int last = n->count;
+    make_unique(n->kid(last));
+    value_type out = take_last(n->kid(last).get());
+    fix_child(n, last);
+    return out;
+  }
+
+  // Brings child i of `p` (both held uniquely) back to kMinEntries when it fell one short: by
+  // borrowing through `p` from a sibling that can spare an entry, else by merging with a sibling.
+  static void fix_child(Node* p, int i) {
+    Node* c = p->kid(i).get();
+    if (c->count >= kMinEntries) return;
+    if (i > 0 && p->kid(i - 1)->count > kMinEntries) {
+      make_unique(p->kid(i - 1));
+      Node* left = p->kid(i - 1).get();
+      const int left_kids = left->count + 1;
+      put_entry(c, 0, std::exchange(p->at(i - 1), take_entry(left, left->count - 1)));
+      if (!c->leaf()) put_kid(c, 0, c->count, take_kid(left, left_kids - 1, left_kids));
+      return;
+    }
+    if (i < p->count && p->kid(i + 1)->count > kMinEntries) {
+      make_unique(p->kid(i + 1));
+      Node* right = p->kid(i + 1).get();
+      const int right_kids = right->count + 1;
+      put_entry(c, c->count, std::exchange(p->at(i), take_entry(right, 0)));
+      if (!c->leaf()) c->kid(c->count) = take_kid(right, 0, right_kids);
+      return;
+    }
+    // Neither sibling can spare an entry: merge with one, with the entry between them.
+    const int left_at = i < p->count ? i : i - 1;
+    make_unique(p->kid(left_at));
+    make_unique(p->kid(left_at + 1));
+    Node* left = p->kid(left_at).get();
+    Ref right_ref = take_kid(p, left_at + 1, p->count + 1);
+    Node* right = right_ref.get();
+    left->at(left->count) = take_entry(p, left_at);
+    ++left->count;
+    for (int j = 0; j < right->count; ++j) {
+      left->at(left->count + j) = std::move(right->at(j));
+      if (!left->leaf()) left->kid(left->count + j) = std::move(right->kid(j));
+    }
+    if (!left->leaf()) left->kid(left->count + right->count) = std::move(right->kid(right->count));
+    left->count += right->count;
   }
 
   template <class Q>
@@ -343,15 +509,12 @@ class PersistentMap {
     const_iterator it(root_);
     const Node* n = root_.get();
     while (n) {
-      const auto c = cmp_(key, n->entry.first);
-      if (c < 0 || (c == 0 && !skip_equal)) {
-        it.path_.push_back(n);  // n comes at or after the sought position
-        n = n->left.get();
-      } else {
-        n = n->right.get();
-      }
+      const int i = skip_equal ? upper_index(n, key) : lower_index(n, key);
+      it.push(n, i);
+      if (!skip_equal && i < n->count && cmp_(key, n->at(i).first) == 0) return it;
+      n = n->leaf() ? nullptr : n->kid(i);
     }
-    it.finish();
+    it.settle();
     return it;
   }
 

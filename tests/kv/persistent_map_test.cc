@@ -94,6 +94,45 @@ TEST(PersistentMap, MatchesStdMapAndKeepsOldVersions) {
   }
 }
 
+TEST(PersistentMap, GrowsAndDrainsThroughManyLevelsKeepingEveryVersion) {
+  // Waves of inserts then erases over a wide key domain: nodes split, borrow and merge at every
+  // level, and the root grows and shrinks, while copies taken on the way must stay as they were.
+  std::mt19937 rng(77);
+  Map map;
+  Model model;
+  std::vector<std::pair<Map, Model>> versions;
+  std::string replaced;
+  for (int wave = 0; wave < 4; ++wave) {
+    const bool filling = wave % 2 == 0;
+    for (int step = 0; step < 6000; ++step) {
+      const std::string key = std::to_string(rng() % 5000);
+      if (filling || rng() % 8 == 0) {
+        const std::string value = std::to_string(wave * 10000 + step);
+        const auto old = model.find(key);
+        const bool added = old == model.end();
+        const std::string before = added ? std::string() : old->second;
+        replaced = "untouched";
+        ASSERT_EQ(map.insert_or_assign(key, value, &replaced), added);
+        ASSERT_EQ(replaced, added ? "untouched" : before);
+        model[key] = value;
+      } else {
+        ASSERT_EQ(map.erase(std::string_view(key)), model.erase(key) == 1);
+      }
+      if (step % 1500 == 0) versions.emplace_back(map, model);
+    }
+    ASSERT_EQ(contents(map), contents(model)) << wave;
+  }
+  for (int i = 0; i < 5000; ++i) map.erase(std::to_string(i));
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.depth(), 0);
+  EXPECT_EQ(map.begin(), map.end());
+  for (const auto& [m, ref] : versions) {
+    ASSERT_EQ(m.size(), ref.size());
+    ASSERT_EQ(contents(m), contents(ref));
+    EXPECT_TRUE(balanced(m)) << m.depth();
+  }
+}
+
 TEST(PersistentMap, SequentialBuildStaysBalancedAndOrdered) {
   // Ascending and descending runs are the inputs that unbalance a naive tree.
   Map map;
