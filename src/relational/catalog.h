@@ -1,6 +1,8 @@
 // The catalog: one entry per registered table in the key space "meta", under "relschema:" and the
 // table name, read and written through the same store views (and so the same transactions) as
-// the rows. Nothing is cached: every load decodes the entry again in the caller's view.
+// the rows. Every load reads the entry again in the caller's view, so it sees the definition
+// registered there right now; only the decoding of entry bytes seen before may be skipped (the
+// shared, immutable definition decoded from equal bytes is handed out again).
 //
 // Catalog entry layout: byte 0 is the version (always 1); the rest is the stored TableDef
 // (table_def_codec.h). Bytes after the TableDef are ignored.
