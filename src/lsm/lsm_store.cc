@@ -106,6 +106,28 @@ std::unique_ptr<ScanIter> scan(const LsmReadView& view, const MemMap* write_set,
       MergeIter(collect_sources(view, write_set, range.lower, range.upper)), 1 + keyspace.size());
 }
 
+// `table` with `write_set` applied, built in one ordered pass over both: every entry is appended
+// at the right edge of the new map, whose path stays in cache, instead of searched for in a large
+// table. Entries and the byte total come out exactly as applying the writes one by one gives.
+MemTable merged_table(const MemTable& table, const MemMap& write_set) {
+  MemTable out;
+  const MemMap::const_iterator end;
+  auto a = table.map.begin();
+  auto b = write_set.begin();
+  const BytesOrder order;
+  while (a != end || b != end) {
+    if (b == end || (a != end && order(a->first, b->first) < 0)) {
+      out.apply(a->first, a->second);
+      ++a;
+    } else {
+      if (a != end && order(a->first, b->first) == 0) ++a;  // the write replaces it
+      out.apply(b->first, b->second);
+      ++b;
+    }
+  }
+  return out;
+}
+
 MemKey storage_mem_key(std::string_view keyspace, std::string_view key) {
   const char length = keyspace_length_byte(keyspace);
   return MemKey::concat({std::string_view(&length, 1), keyspace, key});
@@ -385,10 +407,27 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   // Durable: now visible. The table is changed in place where no snapshot shares it (the
   // committing transaction has let go of its own), so a commit copies tree paths only for the
   // versions that readers still hold.
+  // A write set of a size near the table's (a bulk load) is merged with it into a new table; the
+  // writer gate keeps the active table from changing meanwhile, so the merge runs outside the
+  // state lock and readers are held up only by the swap.
+  constexpr std::size_t kMergeRatio = 4;
+  std::optional<MemTable> merged;
+  if (write_set.size() * kMergeRatio >= active_.entries()) {
+    MemTable current;
+    {
+      std::shared_lock lock(state_mu_);
+      current = active_;
+    }
+    merged = merged_table(current, write_set);
+  }
   bool flush;
   {
     std::unique_lock lock(state_mu_);
-    for (const auto& [key, value] : write_set) active_.apply(key, value);
+    if (merged) {
+      std::swap(active_, *merged);  // the old table is released below, outside the lock
+    } else {
+      for (const auto& [key, value] : write_set) active_.apply(key, value);
+    }
     // Frozen tables left by a failed flush are retried at every commit.
     flush = active_.bytes >= options_.memtable_flush_bytes || !frozen_.empty();
   }
