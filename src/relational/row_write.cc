@@ -115,7 +115,7 @@ Result<void> check_unique_columns(const kv::KvRead& view, const TableHandle& tab
 }
 
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
-                        const PropMap& values, bool upsert) {
+                        const PropMap& values, bool upsert, SearchIndexLists* search_lists) {
   const TableDef& def = *table.def;
   // The row's values without its key column, copied in order (each insertion appends), rather
   // than copied whole and the key then erased from the middle.
@@ -150,7 +150,7 @@ Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropV
   if (auto r = put_row(view, table, *key, row.values); !r) return r;
   if (auto r = put_index_entries(view, def, row); !r) return r;
   return update_search_indexes_for_row(view, table, row.pk, old ? &old->values : nullptr,
-                                       &row.values);
+                                       &row.values, search_lists);
 }
 
 Result<bool> update_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,

@@ -34,9 +34,13 @@ Result<void> validate_row(const TableHandle& table, const PropValue& pk, const P
 Result<void> check_unique_columns(const kv::KvRead& view, const TableHandle& table,
                                   const Row& new_row, const Row* old_row);
 
+struct SearchIndexLists;
+
 // Inserts (or with `upsert` replaces) the row. `values` may hold the key column; it is dropped.
+// `search_lists`: the batch's memo of the table's search index lists (search_upkeep.h), if any.
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
-                        const PropMap& values, bool upsert);
+                        const PropMap& values, bool upsert,
+                        SearchIndexLists* search_lists = nullptr);
 // Merges the pairs into the stored row; false (nothing written) when no row has that key.
 Result<bool> update_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
                         std::span<const UpdatePair> pairs);

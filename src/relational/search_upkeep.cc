@@ -52,12 +52,22 @@ std::optional<std::string_view> text_column_value(const PropMap* values, std::st
 
 Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle& table,
                                            const PropValue& pk, const PropMap* old_values,
-                                           const PropMap* new_values) {
+                                           const PropMap* new_values, SearchIndexLists* lists) {
   const std::string& name = table.def->name;
-  auto fulltext = load_fulltext_index_list(view, name);
-  if (!fulltext) return fail(std::move(fulltext.error()));
-  auto vector = load_vector_index_list(view, name);
-  if (!vector) return fail(std::move(vector.error()));
+  SearchIndexLists own;
+  if (lists == nullptr) lists = &own;
+  if (!lists->fulltext) {
+    auto loaded = load_fulltext_index_list(view, name);
+    if (!loaded) return fail(std::move(loaded.error()));
+    lists->fulltext = std::move(*loaded);
+  }
+  if (!lists->vector) {
+    auto loaded = load_vector_index_list(view, name);
+    if (!loaded) return fail(std::move(loaded.error()));
+    lists->vector = std::move(*loaded);
+  }
+  const std::vector<std::string>* fulltext = &*lists->fulltext;
+  const std::vector<std::string>* vector = &*lists->vector;
   if (fulltext->empty() && vector->empty()) return {};
 
   auto doc_key = value::encode_sortable_value(pk);

@@ -29,11 +29,20 @@ Result<std::vector<std::string>> load_vector_index_list(const kv::KvRead& view,
 // The column's text when `values` is given and holds a Str there; none otherwise.
 std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column);
 
+// A table's two search index lists, read at most once for a batch of row writes: row writes never
+// change them, so each row of a batch would read the same lists again.
+struct SearchIndexLists {
+  std::optional<std::vector<std::string>> fulltext;
+  std::optional<std::vector<std::string>> vector;
+};
+
 // Called after every row change with the old values (none for a fresh row) and the new values
-// (none for a delete). Vector indexes first, then each full-text column whose text changed.
+// (none for a delete). Vector indexes first, then each full-text column whose text changed. With
+// `lists`, the lists are read into it on first use and taken from it afterwards.
 Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle& table,
                                            const PropValue& pk, const PropMap* old_values,
-                                           const PropMap* new_values);
+                                           const PropMap* new_values,
+                                           SearchIndexLists* lists = nullptr);
 
 // --- Provided by the search indexes. ---
 

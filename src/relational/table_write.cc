@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "relational/catalog.h"
+#include "relational/search_upkeep.h"
 #include "value/sortable_key.h"
 #include "value/text_format.h"
 
@@ -95,6 +96,7 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
   std::vector<PropValue> keys;
   keys.reserve(rows.size());
   std::uint64_t assigned = 0;
+  SearchIndexLists search_lists;
   for (const PropMap& row : rows) {
     PropValue pk;
     if (row_needs_auto_key(table, row)) {
@@ -110,7 +112,9 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
         return fail(std::move(r.error()));
       }
     }
-    if (auto r = insert_row(view, table, pk, row, upsert); !r) return fail(std::move(r.error()));
+    if (auto r = insert_row(view, table, pk, row, upsert, &search_lists); !r) {
+      return fail(std::move(r.error()));
+    }
     keys.push_back(std::move(pk));
   }
   return keys;
