@@ -15,7 +15,13 @@ FfiPropMap::~FfiPropMap() = default;
 
 FfiPropMap FfiPropMap::from_entries(std::vector<Entry> entries) {
   FfiPropMap out;
-  if (entries.size() < 2) {
+  // Entries in strictly ascending key order (a stored row's, converted) need neither sorting nor
+  // deduplicating.
+  const bool ascending =
+      std::adjacent_find(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return !(a.key < b.key);
+      }) == entries.end();
+  if (ascending) {
     out.entries_ = std::move(entries);
     return out;
   }
