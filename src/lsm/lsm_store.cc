@@ -87,6 +87,16 @@ class ScanIter final : public kv::KvIter {
     return true;
   }
 
+  // Steps without copying the items out (counting a range needs nothing else).
+  Result<std::size_t> skip(std::size_t n) override {
+    for (; n > 0; --n) {
+      auto more = merge_.next(item_);
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) break;
+    }
+    return n;
+  }
+
   SizeHint size_hint() const override {
     if (!merge_.has_sources()) return {0, 0};
     return {};

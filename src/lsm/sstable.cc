@@ -1,6 +1,7 @@
 #include "lsm/sstable.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "lsm/big_endian.h"
 #include "lsm/block_cache.h"
@@ -43,6 +44,13 @@ CoreError truncated(std::uint64_t generation, const CoreError& cause) {
 
 bool key_less(std::string_view a, std::string_view b) {
   return a < b;
+}
+
+// The error of the entry at the start of `rest`, which try_decode_entry refused.
+CoreError entry_error(std::string_view rest) {
+  auto e = decode_entry(rest);
+  if (e) throw std::logic_error("the two sstable entry decoders disagree");
+  return std::move(e.error());
 }
 
 }  // namespace
@@ -224,15 +232,15 @@ Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key) {
   auto block = sstable_read_block(sst, index);
   if (!block) return fail(block.error());
   std::string_view rest = block->bytes;
+  EntryView e;
   while (!rest.empty()) {
-    auto e = decode_entry(rest);
-    if (!e) return fail(e.error());
-    if (e->key == key) {
-      if (!e->value) return SstableGet{GetKind::kTombstone, {}};
-      return SstableGet{GetKind::kValue, std::string(*e->value)};
+    if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
+    if (e.key == key) {
+      if (!e.value) return SstableGet{GetKind::kTombstone, {}};
+      return SstableGet{GetKind::kValue, std::string(*e.value)};
     }
-    if (key_less(key, e->key)) break;
-    rest.remove_prefix(static_cast<std::size_t>(e->size));
+    if (key_less(key, e.key)) break;
+    rest.remove_prefix(static_cast<std::size_t>(e.size));
   }
   return SstableGet{};
 }
@@ -286,14 +294,14 @@ Result<void> SstableIter::load_block() {
   queue_.clear();
   queue_pos_ = 0;
   std::string_view rest = block->bytes;
+  EntryView e;
   while (!rest.empty()) {
-    auto e = decode_entry(rest);
-    if (!e) {
+    if (!try_decode_entry(rest, e)) {
       queue_.clear();
-      return fail(e.error());
+      return fail(entry_error(rest));
     }
-    rest.remove_prefix(static_cast<std::size_t>(e->size));
-    if (!below_lower(e->key)) queue_.push_back(*e);
+    rest.remove_prefix(static_cast<std::size_t>(e.size));
+    if (!below_lower(e.key)) queue_.push_back(e);
   }
   block_ = std::move(*block);
   return {};
@@ -347,10 +355,10 @@ Result<SstableVerify> sstable_verify(const Sstable& sst) {
     auto block = read_block(sst, i, false);
     if (!block) return fail(block.error());
     std::string_view rest = block->bytes;
+    EntryView e;
     while (!rest.empty()) {
-      auto e = decode_entry(rest);
-      if (!e) return fail(e.error());
-      rest.remove_prefix(static_cast<std::size_t>(e->size));
+      if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
+      rest.remove_prefix(static_cast<std::size_t>(e.size));
       ++v.entries;
     }
     (sst.blocks[i].crc ? v.blocks_verified : v.legacy_blocks_unchecked)++;

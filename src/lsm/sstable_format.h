@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "lsm/big_endian.h"
 #include "value/core_error.h"
 #include "value/record_codec.h"
 
@@ -57,6 +58,30 @@ struct EntryView {
 // Decodes the entry at the start of `rest`. Corruption "sstable entry truncated" or "unknown
 // sstable entry tag {}".
 Result<EntryView> decode_entry(std::string_view rest);
+
+// The same decoding for the loops that walk whole blocks: false exactly where decode_entry fails,
+// which such a loop then calls for the error. Spares every good entry the construction of a
+// Result.
+inline bool try_decode_entry(std::string_view rest, EntryView& e) {
+  const std::uint64_t left = rest.size();
+  if (left < 4) return false;
+  const std::uint64_t k = load_be32(rest, 0);
+  if (k + 4 >= left) return false;
+  const char* p = rest.data();
+  e.key = std::string_view(p + 4, static_cast<std::size_t>(k));
+  const auto tag = static_cast<std::uint8_t>(p[4 + k]);
+  if (tag == 0) {
+    e.value.reset();
+    e.size = k + 5;
+    return true;
+  }
+  if (tag != 1 || left - (k + 5) < 4) return false;
+  const std::uint64_t v = load_be32(rest, static_cast<std::size_t>(k + 5));
+  if (left - (k + 9) < v) return false;
+  e.value = std::string_view(p + k + 9, static_cast<std::size_t>(v));
+  e.size = k + 9 + v;
+  return true;
+}
 
 struct BlockMeta {
   std::string first_key;
