@@ -6,7 +6,6 @@
 namespace vekdb::kv {
 
 using mem_detail::KeyMap;
-using mem_detail::SharedValue;
 using mem_detail::SpaceMap;
 
 namespace mem_detail {
@@ -45,8 +44,8 @@ class RangeIter final : public KvIter {
 
   Result<bool> next(KvPair& out) override {
     if (done()) return false;
-    out.key = it_->first;
-    out.value = *it_->second;
+    out.key.assign(it_->first.view());
+    out.value.assign(it_->second.view());
     ++it_;
     if (done()) release();
     return true;
@@ -113,9 +112,9 @@ Result<std::optional<std::string>> MemSnapshot::kv_get(std::string_view keyspace
                                                        std::string_view key) const {
   const KeyMap* keys = space(keyspace);
   if (!keys) return std::nullopt;
-  const SharedValue* v = keys->find(key);
+  const SharedBytes* v = keys->find(key);
   if (!v) return std::nullopt;
-  return **v;
+  return std::string(v->view());
 }
 
 Result<std::vector<KvPair>> MemSnapshot::kv_scan(std::string_view keyspace, const Bound& lower,
@@ -123,8 +122,9 @@ Result<std::vector<KvPair>> MemSnapshot::kv_scan(std::string_view keyspace, cons
   std::vector<KvPair> out;
   const KeyMap* keys = space(keyspace);
   if (!keys || range_is_empty(lower, upper)) return out;
-  for (auto it = seek(*keys, lower); it != keys->end() && below_upper(it->first, upper); ++it) {
-    out.push_back(KvPair{it->first, *it->second});
+  for (auto it = seek(*keys, lower); it != keys->end() && below_upper(it->first.view(), upper);
+       ++it) {
+    out.push_back(KvPair{std::string(it->first.view()), std::string(it->second.view())});
   }
   return out;
 }
@@ -176,9 +176,9 @@ Result<std::optional<std::string>> MemWriteTxn::kv_get(std::string_view keyspace
   check_open();
   const KeyMap* keys = space(keyspace);
   if (!keys) return std::nullopt;
-  const SharedValue* v = keys->find(key);
+  const SharedBytes* v = keys->find(key);
   if (!v) return std::nullopt;
-  return **v;
+  return std::string(v->view());
 }
 
 Result<std::vector<KvPair>> MemWriteTxn::kv_scan(std::string_view keyspace, const Bound& lower,
@@ -187,8 +187,9 @@ Result<std::vector<KvPair>> MemWriteTxn::kv_scan(std::string_view keyspace, cons
   std::vector<KvPair> out;
   const KeyMap* keys = space(keyspace);
   if (!keys || range_is_empty(lower, upper)) return out;
-  for (auto it = seek(*keys, lower); it != keys->end() && below_upper(it->first, upper); ++it) {
-    out.push_back(KvPair{it->first, *it->second});
+  for (auto it = seek(*keys, lower); it != keys->end() && below_upper(it->first.view(), upper);
+       ++it) {
+    out.push_back(KvPair{std::string(it->first.view()), std::string(it->second.view())});
   }
   return out;
 }
@@ -202,7 +203,7 @@ Result<std::unique_ptr<KvIter>> MemWriteTxn::kv_iter(std::string_view keyspace, 
 Result<void> MemWriteTxn::kv_put(std::string_view keyspace, std::string_view key,
                                  std::string_view value) {
   check_open();
-  written_space(keyspace).insert_or_assign(key, std::make_shared<const std::string>(value));
+  written_space(keyspace).insert_or_assign(MemKey::copy_of(key), SharedBytes::copy_of(value));
   return {};
 }
 

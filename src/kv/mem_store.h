@@ -28,14 +28,15 @@
 
 #include "kv/kv_store.h"
 #include "kv/persistent_map.h"
+#include "kv/shared_bytes.h"
 
 namespace vekdb::kv {
 
 namespace mem_detail {
 
-// Values are immutable and shared, so a path copy of a node copies a pointer, not the bytes.
-using SharedValue = std::shared_ptr<const std::string>;
-using KeyMap = PersistentMap<std::string, SharedValue>;
+// Keys short enough are kept inside the nodes and values are immutable and shared
+// (shared_bytes.h), so a path copy of a node allocates nothing for them.
+using KeyMap = PersistentMap<MemKey, SharedBytes, BytesOrder>;
 // Names are copied into the map: tiny, and a caller's name can then never dangle.
 using SpaceMap = PersistentMap<std::string, KeyMap>;
 

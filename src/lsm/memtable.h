@@ -7,9 +7,9 @@
 // (storage-key length plus value length per entry, a tombstone counting its key only; the figure
 // the flush threshold and the statistics use) are kept up to date by every write, never recounted.
 //
-// Keys and values are immutable (shared_bytes.h): short keys live in the nodes, values are shared,
-// so a commit installs the write set's own values and a path copy of a node copies no string. A
-// null value is a tombstone.
+// Keys and values are immutable (kv/shared_bytes.h): short keys live in the nodes, values are
+// shared, so a commit installs the write set's own values and a path copy of a node copies no
+// string. A null value is a tombstone.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,14 @@
 #include <string_view>
 
 #include "kv/persistent_map.h"
-#include "lsm/shared_bytes.h"
+#include "kv/shared_bytes.h"
 #include "lsm/sstable_writer.h"
 
 namespace vekdb::lsm {
+
+using kv::BytesOrder;
+using kv::MemKey;
+using kv::SharedBytes;
 
 using MemValue = SharedBytes;  // null: tombstone (or a pending delete)
 using MemMap = kv::PersistentMap<MemKey, MemValue, BytesOrder>;

@@ -1,9 +1,9 @@
-#include "lsm/shared_bytes.h"
+#include "kv/shared_bytes.h"
 
 #include <cstring>
 #include <new>
 
-namespace vekdb::lsm {
+namespace vekdb::kv {
 
 SharedBytes SharedBytes::concat(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
@@ -38,12 +38,9 @@ MemKey MemKey::concat(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
-void SharedBytes::release() noexcept {
-  if (blob_ && blob_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    blob_->~Blob();
-    ::operator delete(blob_);
-  }
-  blob_ = nullptr;
+void SharedBytes::destroy(Blob* blob) noexcept {
+  blob->~Blob();
+  ::operator delete(blob);
 }
 
-}  // namespace vekdb::lsm
+}  // namespace vekdb::kv

@@ -1,14 +1,16 @@
-// The byte strings of write sets and memory tables.
+// The byte strings the stores keep in their persistent maps (the in-memory store's key spaces,
+// the on-disk store's write sets and memory tables).
 //
 // SharedBytes: an immutable byte string shared by reference counting, in one allocation (count,
-// length and bytes together). Values are held this way, so a commit moves a put into the memory
-// table without copying its bytes, and a path copy of a persistent map copies a counted pointer.
-// A default-constructed SharedBytes is null, which the store uses for a tombstone or a pending
-// delete; null and empty are different. Copies may be made and dropped on any thread.
+// length and bytes together). Values are held this way, so a commit moves a put into a map
+// without copying its bytes, and a path copy of a persistent map copies a counted pointer.
+// A default-constructed SharedBytes is null, which the on-disk store uses for a tombstone or a
+// pending delete; null and empty are different. Copies may be made and dropped on any thread.
 //
 // MemKey: a key of 23 bytes or fewer kept inside the object itself, a longer one as SharedBytes.
-// Storage keys are mostly short (a length byte, a key-space name, a row key), so a map node holds
-// its key in the same cache line as its links and a lookup reads no other memory to compare.
+// Keys are mostly short (a row key, an index entry, or those behind a length byte and a key-space
+// name), so a map node holds its keys in its own memory, a lookup reads no other memory to
+// compare, and a path copy of a node copies them without allocating.
 #pragma once
 
 #include <atomic>
@@ -19,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vekdb::lsm {
+namespace vekdb::kv {
 
 class SharedBytes {
  public:
@@ -32,8 +34,16 @@ class SharedBytes {
     if (blob_) blob_->refs.fetch_add(1, std::memory_order_relaxed);
   }
   SharedBytes(SharedBytes&& o) noexcept : blob_(std::exchange(o.blob_, nullptr)) {}
-  SharedBytes& operator=(SharedBytes o) noexcept {
-    std::swap(blob_, o.blob_);
+  SharedBytes& operator=(const SharedBytes& o) noexcept {
+    SharedBytes copy(o);
+    std::swap(blob_, copy.blob_);
+    return *this;
+  }
+  SharedBytes& operator=(SharedBytes&& o) noexcept {
+    if (this != &o) {
+      release();
+      blob_ = std::exchange(o.blob_, nullptr);
+    }
     return *this;
   }
   ~SharedBytes() { release(); }
@@ -50,7 +60,12 @@ class SharedBytes {
     std::size_t size = 0;
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
   };
-  void release() noexcept;
+  // Inline, because maps destroy and move many null or shared values, which must cost no call.
+  void release() noexcept {
+    if (blob_ && blob_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(blob_);
+    blob_ = nullptr;
+  }
+  static void destroy(Blob* blob) noexcept;
 
   Blob* blob_ = nullptr;
 };
@@ -89,4 +104,4 @@ struct BytesOrder {
   }
 };
 
-}  // namespace vekdb::lsm
+}  // namespace vekdb::kv
