@@ -50,9 +50,10 @@ class RangeIter final : public KvIter {
     if (done()) release();
     return true;
   }
-  // Steps over entries without copying them out (counting a range needs nothing else).
+  // Steps over entries without copying them out (counting a range needs nothing else), a leaf of
+  // the map at a time.
   Result<std::size_t> skip(std::size_t n) override {
-    for (; n > 0 && !done(); --n) ++it_;
+    if (!done()) n -= it_.advance(n, end_);
     if (done()) release();
     return n;
   }

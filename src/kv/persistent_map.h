@@ -183,6 +183,30 @@ class PersistentMap {
       return old;
     }
 
+    // Steps past up to `n` entries, but never past `stop` (the end, or a position of the same
+    // version at or after this one); returns how many were passed. The entries left in a leaf are
+    // passed in one step, so counting a long range costs a step per leaf, not per entry.
+    std::size_t advance(std::size_t n, const const_iterator& stop) {
+      std::size_t passed = 0;
+      while (passed < n && depth_ > 0 && !(*this == stop)) {
+        Frame& f = top();
+        if (!f.node->leaf()) {
+          ++*this;
+          ++passed;
+          continue;
+        }
+        int limit = f.node->count;
+        if (stop.depth_ > 0 && stop.top().node == f.node && stop.top().index > f.index) {
+          limit = stop.top().index;
+        }
+        const std::size_t take = std::min(static_cast<std::size_t>(limit - f.index), n - passed);
+        f.index += static_cast<int>(take);
+        passed += take;
+        settle();
+      }
+      return passed;
+    }
+
     friend bool operator==(const const_iterator& a, const const_iterator& b) {
       if (a.depth_ == 0 || b.depth_ == 0) return a.depth_ == b.depth_;
       return a.top().node == b.top().node && a.top().index == b.top().index;

@@ -133,6 +133,27 @@ TEST(PersistentMap, GrowsAndDrainsThroughManyLevelsKeepingEveryVersion) {
   }
 }
 
+TEST(PersistentMap, AdvancePassesWholeLeavesButStopsAtItsLimit) {
+  Map map;
+  for (int i = 0; i < 3000; ++i) map.insert_or_assign(std::to_string(100000 + 7 * i), "");
+  const std::vector<std::string> keys = keys_from(map.begin(), map.end(), 3000);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t from = rng() % keys.size();
+    const std::size_t to = from + rng() % (keys.size() - from + 1);  // keys.size(): the end
+    const std::size_t n = rng() % 600;
+    Map::const_iterator it = map.lower_bound(keys[from]);
+    const Map::const_iterator stop = to == keys.size() ? map.end() : map.lower_bound(keys[to]);
+    const std::size_t passed = it.advance(n, stop);
+    ASSERT_EQ(passed, std::min(n, to - from)) << from << " " << to << " " << n;
+    if (from + passed == keys.size()) {
+      ASSERT_EQ(it, map.end());
+    } else {
+      ASSERT_EQ(it->first, keys[from + passed]);
+    }
+  }
+}
+
 TEST(PersistentMap, SequentialBuildStaysBalancedAndOrdered) {
   // Ascending and descending runs are the inputs that unbalance a naive tree.
   Map map;
