@@ -1,8 +1,10 @@
 #include "ffi/wire_types.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <random>
+#include <span>
 #include <thread>
 
 namespace vekdb::ffi {
@@ -138,13 +140,32 @@ FfiPropMap Wire<FfiPropMap>::read(WireReader& r) {
 
 void Wire<FfiPropMap>::write(WireWriter& w, const FfiPropMap& v) {
   w.count(v.size());
-  std::vector<std::pair<std::uint64_t, const FfiPropMap::Entry*>> order;
-  order.reserve(v.size());
-  const std::uint64_t seed = next_map_seed();
-  for (const FfiPropMap::Entry& e : v) order.emplace_back(seeded_key_hash(seed, e.key), &e);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+  using Slot = std::pair<std::uint64_t, const FfiPropMap::Entry*>;
+  auto before = [](const Slot& a, const Slot& b) {
     return a.first != b.first ? a.first < b.first : a.second->key < b.second->key;
-  });
+  };
+  // The order is total (keys are unique), so any sort gives the same one. A map of a few entries
+  // (a row, mostly) is ordered on the stack by insertion, without allocating.
+  constexpr std::size_t kSmall = 16;
+  std::array<Slot, kSmall> small;
+  std::vector<Slot> large;
+  std::span<Slot> order;
+  const std::uint64_t seed = next_map_seed();
+  if (v.size() <= kSmall) {
+    std::size_t n = 0;
+    for (const FfiPropMap::Entry& e : v) {
+      Slot slot{seeded_key_hash(seed, e.key), &e};
+      std::size_t j = n++;
+      for (; j > 0 && before(slot, small[j - 1]); --j) small[j] = small[j - 1];
+      small[j] = slot;
+    }
+    order = std::span<Slot>(small.data(), n);
+  } else {
+    large.reserve(v.size());
+    for (const FfiPropMap::Entry& e : v) large.emplace_back(seeded_key_hash(seed, e.key), &e);
+    std::sort(large.begin(), large.end(), before);
+    order = large;
+  }
   for (const auto& [hash, entry] : order) {
     w.string(entry->key);
     Wire<FfiPropValue>::write(w, entry->value);

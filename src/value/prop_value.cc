@@ -37,7 +37,7 @@ std::size_t PropMap::lower_bound(std::string_view key) const {
 void PropMap::insert(std::string key, PropValue value) {
   // Input usually arrives in key order (decoded records, converted rows): append without search.
   if (entries_.empty() || entries_.back().key < key) {
-    entries_.push_back(Entry{std::move(key), std::move(value)});
+    entries_.emplace_back(std::move(key), std::move(value));  // built in place, not moved in
     return;
   }
   std::size_t at = lower_bound(key);
