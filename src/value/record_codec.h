@@ -139,8 +139,12 @@ class RecordReader {
   Result<U> get_le() {
     if (remaining() < sizeof(U)) return fail(eof());
     U v = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) {
-      v |= static_cast<U>(static_cast<U>(static_cast<std::uint8_t>(in_[pos_ + i])) << (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, in_.data() + pos_, sizeof(U));  // one load where the byte order agrees
+    } else {
+      for (std::size_t i = 0; i < sizeof(U); ++i) {
+        v |= static_cast<U>(static_cast<U>(static_cast<std::uint8_t>(in_[pos_ + i])) << (8 * i));
+      }
     }
     pos_ += sizeof(U);
     return v;

@@ -1,5 +1,7 @@
 #include "value/utf8.h"
 
+#include <cstring>
+
 #include "value/text_format.h"
 
 namespace vekdb::value {
@@ -11,7 +13,9 @@ std::string Utf8Error::message() const {
 
 namespace {
 
-bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+bool is_continuation(std::uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -19,6 +23,12 @@ std::optional<Utf8Error> validate_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
+  // Most text is ASCII: eight bytes at a time until one has its high bit set.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  for (std::uint64_t word; i + sizeof word <= n; i += sizeof word) {
+    std::memcpy(&word, s + i, sizeof word);
+    if (word & kHighBits) break;
+  }
   while (i < n) {
     const std::uint8_t b = s[i];
     if (b < 0x80) {
@@ -66,7 +76,8 @@ char32_t decode_utf8_at(std::string_view valid, std::size_t& pos) {
     return c;
   }
   if (b < 0xF0) {
-    char32_t c = (char32_t(b & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
+    char32_t c =
+        (char32_t(b & 0x0F) << 12) | (char32_t(s[pos + 1] & 0x3F) << 6) | (s[pos + 2] & 0x3F);
     pos += 3;
     return c;
   }
