@@ -89,12 +89,9 @@ class ScanIter final : public kv::KvIter {
 
   // Steps without copying the items out (counting a range needs nothing else).
   Result<std::size_t> skip(std::size_t n) override {
-    for (; n > 0; --n) {
-      auto more = merge_.next(item_);
-      if (!more) return fail(std::move(more.error()));
-      if (!*more) break;
-    }
-    return n;
+    auto passed = merge_.skip(n);
+    if (!passed) return fail(std::move(passed.error()));
+    return n - *passed;
   }
 
   SizeHint size_hint() const override {

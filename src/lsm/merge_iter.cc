@@ -55,12 +55,25 @@ class SegmentSource final : public MergeSource {
                 bool fill_cache)
       : it_(std::move(sst), lower, upper, fill_cache) {}
   Result<bool> next(SstableItem& out) override { return it_.next(out); }
+  Result<std::size_t> skip_live(std::size_t n) override { return it_.skip_live(n); }
 
  private:
   SstableIter it_;
 };
 
 }  // namespace
+
+Result<std::size_t> MergeSource::skip_live(std::size_t n) {
+  SstableItem item;
+  std::size_t taken = 0;
+  while (taken < n) {
+    auto more = next(item);
+    if (!more) return value::fail(std::move(more.error()));
+    if (!*more) break;
+    if (item.value) ++taken;
+  }
+  return taken;
+}
 
 std::unique_ptr<MergeSource> memmap_source(const MemMap& map, const KeyBound& lower,
                                            const KeyBound& upper) {
@@ -164,6 +177,40 @@ Result<bool> MergeIter::next(SstableItem& out) {
     }
     if (out.value) return true;
   }
+}
+
+Result<std::size_t> MergeIter::skip(std::size_t n) {
+  std::size_t passed = 0;
+  SstableItem scratch;
+  while (passed < n) {
+    if (!ended_ && !deferred_ && heap_.size() == 1) {
+      // The last source: nothing else can hold its keys, so only its tombstones are left out.
+      const std::uint32_t top = heap_.front();
+      has_parked_[top] = false;
+      if (parked_[top].value) ++passed;
+      if (passed < n) {
+        auto taken = sources_[top]->skip_live(n - passed);
+        if (!taken) {
+          // next would have handed out the entries before the error, then the error.
+          ended_ = true;
+          heap_.clear();
+          return value::fail(std::move(taken.error()));
+        }
+        passed += *taken;
+        if (passed < n) {  // the source ended
+          heap_.clear();
+          break;
+        }
+      }
+      refill_top();  // parks the source's next entry, as next leaves it
+      continue;
+    }
+    auto more = next(scratch);
+    if (!more) return value::fail(std::move(more.error()));
+    if (!*more) break;
+    ++passed;
+  }
+  return passed;
 }
 
 Result<bool> MergeEntrySource::next(std::string_view& key, std::optional<std::string_view>& value) {

@@ -33,6 +33,9 @@ class MergeSource {
   // The next entry into `out` and true; false at the end; or an error, after which the source is
   // not asked again.
   virtual Result<bool> next(SstableItem& out) = 0;
+  // Takes entries until `n` live ones (not tombstones) have been taken or the source ends; returns
+  // how many live ones were taken, or the error met. The default takes them through next.
+  virtual Result<std::size_t> skip_live(std::size_t n);
 };
 
 // The entries of one memory-map version (a memory table or a write set) within a range. Holds the
@@ -55,6 +58,10 @@ class MergeIter {
   // The next live entry (its value always present) into `out` and true; false at the end; or an
   // error, after which every call returns false.
   Result<bool> next(SstableItem& out);
+  // Passes up to `n` entries as next would yield them and returns how many were passed, or the
+  // error next would have returned on the way. Once one source is left, its entries are passed
+  // without copying them out or ordering them.
+  Result<std::size_t> skip(std::size_t n);
 
   bool has_sources() const { return !sources_.empty(); }
 

@@ -334,6 +334,29 @@ Result<bool> SstableIter::next(SstableItem& out) {
   return false;
 }
 
+Result<std::size_t> SstableIter::skip_live(std::size_t n) {
+  std::size_t taken = 0;
+  while (taken < n && !exhausted_) {
+    if (queue_pos_ < queue_.size()) {
+      const EntryView& e = queue_[queue_pos_++];
+      if (above_upper(e.key)) break;
+      if (e.value) ++taken;
+      continue;
+    }
+    if (next_block_ >= sst_->blocks.size()) break;
+    if (auto r = load_block(); !r) {
+      exhausted_ = true;
+      return fail(r.error());
+    }
+  }
+  if (taken < n) {  // the end, as next finds it
+    exhausted_ = true;
+    queue_.clear();
+    block_ = {};
+  }
+  return taken;
+}
+
 std::size_t SstableIter::advance(std::size_t n) {
   SstableItem item;
   for (std::size_t i = 0; i < n; ++i) {

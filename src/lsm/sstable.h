@@ -130,6 +130,9 @@ class SstableIter {
   Result<bool> next(SstableItem& out);
   // Calls next up to n times, counting errors as steps; returns how many steps the end cut off.
   std::size_t advance(std::size_t n);
+  // Takes entries as next would until `n` live ones (not tombstones) have been taken or the end
+  // comes, without copying them out; returns how many live ones were taken, or the error met.
+  Result<std::size_t> skip_live(std::size_t n);
 
  private:
   bool above_upper(std::string_view key) const;

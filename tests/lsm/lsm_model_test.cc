@@ -76,12 +76,13 @@ void compare_reads(const kv::KvRead& model, const kv::KvRead& store, Random& rnd
     ASSERT_TRUE(got) << value::fmt_core_error(got.error());
     ASSERT_EQ(*got, *expected) << "scan '" << space << "'";
 
-    // An iterator walked with skip, nth and next.
+    // An iterator walked with skip, nth and next; now and then a long skip, which passes whole
+    // runs of one source at once.
     auto it = std::move(*store.kv_iter(space, lower, upper));
     std::size_t pos = 0;
     KvPair item;
     while (true) {
-      const std::size_t step = rnd.below(3);
+      const std::size_t step = rnd.chance(10) ? rnd.below(40) : rnd.below(3);
       auto found = it->nth(step, item);
       ASSERT_TRUE(found);
       pos += step;

@@ -363,6 +363,41 @@ TEST_F(LayeredStore, TransactionReadsItsOwnWritesOverEveryLayer) {
   EXPECT_EQ(*after->kv_get("ab", "a"), std::nullopt);
 }
 
+// Skipping passes entries as next would, also once one source is left and that source holds
+// tombstones: the older segment ends before the newer one, whose deletes must not be counted.
+TEST(LsmStoreScan, SkipCountsOnlyLiveEntriesAlsoFromTheLastSource) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db", options_with(0, 100));  // every commit becomes a segment
+  ASSERT_TRUE(commit(*store, {{"s", "a0", "1"}, {"s", "a1", "1"}, {"s", "a2", "1"}}));
+  std::vector<Write> newer = {{"s", "a1", std::nullopt}};
+  for (char c = '0'; c <= '9'; ++c) {
+    const std::string key = std::string("b") + c;
+    newer.push_back({"s", key, c == '2' || c == '5' ? std::nullopt : std::optional("1")});
+  }
+  ASSERT_TRUE(commit(*store, newer));
+  const std::vector<std::string> live = {"a0", "a2", "b0", "b1", "b3",
+                                         "b4", "b6", "b7", "b8", "b9"};
+  auto snap = std::move(*store->kv_begin_read());
+  for (std::size_t n = 0; n <= live.size() + 2; ++n) {
+    auto it = std::move(*snap->kv_iter("s", Bound::unbounded(), Bound::unbounded()));
+    ASSERT_EQ(*it->skip(n), n > live.size() ? n - live.size() : 0u) << n;
+    KvPair item;
+    const bool more = *it->next(item);
+    ASSERT_EQ(more, n < live.size()) << n;
+    if (more) {
+      EXPECT_EQ(item.key, live[n]);
+    }
+  }
+  // Two skips in a row, the second starting inside the run of the last source.
+  auto it = std::move(*snap->kv_iter("s", Bound::included("a2"), Bound::excluded("b8")));
+  EXPECT_EQ(*it->skip(3), 0u);  // a2, b0, b1
+  EXPECT_EQ(*it->skip(2), 0u);  // b3, b4
+  KvPair item;
+  ASSERT_TRUE(*it->next(item));
+  EXPECT_EQ(item.key, "b6");
+  EXPECT_EQ(*it->skip(5), 4u);  // b7 only, then the end
+}
+
 TEST(LsmStoreCommit, TransactionWithoutWritesTouchesNoFile) {
   os::FaultFileSystem fs;
   auto store = open_ok(fs, "db");
