@@ -135,6 +135,21 @@ MemTable merged_table(const MemTable& table, const MemMap& write_set) {
   return out;
 }
 
+// The same table, built on `write_set` itself (an O(1) copy) with the entries of `table` that the
+// write set does not replace put in: for a write set far larger than the table this touches the
+// table's entries only (and reads the write set once, for the byte total).
+MemTable table_on_write_set(const MemTable& table, const MemMap& write_set) {
+  MemTable out;
+  out.map = write_set;
+  for (const auto& [key, value] : write_set) out.bytes += key.size() + value.size();
+  for (const auto& [key, value] : table.map) {
+    if (out.map.contains(key.view())) continue;  // the write is newer
+    out.map.insert_or_assign(key, value);
+    out.bytes += key.size() + value.size();
+  }
+  return out;
+}
+
 MemKey storage_mem_key(std::string_view keyspace, std::string_view key) {
   const char length = keyspace_length_byte(keyspace);
   return MemKey::concat({std::string_view(&length, 1), keyspace, key});
@@ -414,8 +429,9 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   // Durable: now visible. The table is changed in place where no snapshot shares it (the
   // committing transaction has let go of its own), so a commit copies tree paths only for the
   // versions that readers still hold.
-  // A write set of a size near the table's (a bulk load) is merged with it into a new table; the
-  // writer gate keeps the active table from changing meanwhile, so the merge runs outside the
+  // A write set of a size near the table's (a bulk load) is merged with it into a new table, and
+  // one far larger than the table becomes the new table with the table's other entries put in;
+  // the writer gate keeps the active table from changing meanwhile, so either runs outside the
   // state lock and readers are held up only by the swap.
   constexpr std::size_t kMergeRatio = 4;
   std::optional<MemTable> merged;
@@ -425,7 +441,9 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
       std::shared_lock lock(state_mu_);
       current = active_;
     }
-    merged = merged_table(current, write_set);
+    merged = current.entries() * kMergeRatio <= write_set.size()
+                 ? table_on_write_set(current, write_set)
+                 : merged_table(current, write_set);
   }
   bool flush;
   {
