@@ -1,8 +1,10 @@
 #include "ffi/ffi_prop_value.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <numeric>
+#include <span>
 
 namespace vekdb::ffi {
 
@@ -26,14 +28,20 @@ FfiPropMap FfiPropMap::from_entries(std::vector<Entry> entries) {
     return out;
   }
   // Sort positions by key, keeping arrival order among equal keys; the last of each run wins.
-  std::vector<std::size_t> order(entries.size());
+  // Maps of a few keys (rows, mostly) keep their positions on the stack and are sorted by
+  // insertion, which is stable as well and, unlike std::stable_sort, takes no temporary buffer.
+  constexpr std::size_t kInsertionSortMax = 16;
+  std::array<std::size_t, kInsertionSortMax> small;
+  std::vector<std::size_t> large;
+  std::span<std::size_t> order(small.data(), entries.size());
+  if (entries.size() > kInsertionSortMax) {
+    large.resize(entries.size());
+    order = large;
+  }
   std::iota(order.begin(), order.end(), std::size_t{0});
   auto before = [&entries](std::size_t a, std::size_t b) {
     return entries[a].key < entries[b].key;
   };
-  // Maps of a few keys (rows, mostly) are sorted by insertion, which is stable as well and, unlike
-  // std::stable_sort, takes no temporary buffer.
-  constexpr std::size_t kInsertionSortMax = 16;
   if (order.size() <= kInsertionSortMax) {
     for (std::size_t i = 1; i < order.size(); ++i) {
       const std::size_t moving = order[i];
