@@ -14,9 +14,11 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -92,6 +94,35 @@ class MemKey {
   char inline_[kInline] = {};
 };
 
+// The order of unsigned bytes, a prefix before its extensions: what `a <=> b` gives for string
+// views, computed inline. Keys are short and mostly share a prefix (a key-space name), so eight
+// bytes are compared at a time as big-endian numbers, which order like the bytes; a map search
+// makes a few dozen of these comparisons and a library call for each would cost more than the
+// comparison.
+inline std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x <=> y;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x <=> y;
+  }
+  return a.size() <=> b.size();
+}
+
 // Byte order over SharedBytes and plain views alike (unsigned bytes, a prefix first), so maps
 // keyed by SharedBytes are searched with a string_view.
 struct BytesOrder {
@@ -100,7 +131,7 @@ struct BytesOrder {
   static std::string_view of(std::string_view s) { return s; }
   template <class A, class B>
   std::strong_ordering operator()(const A& a, const B& b) const {
-    return of(a) <=> of(b);
+    return compare_bytes(of(a), of(b));
   }
 };
 
