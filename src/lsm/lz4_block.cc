@@ -15,12 +15,16 @@ std::optional<std::string> lz4_compress_if_smaller(std::string_view raw) {
     return std::nullopt;
   }
   // A destination one byte short of the input makes liblz4 give up (return 0) as soon as the
-  // result would not be strictly smaller.
-  std::string out(raw.size() - 1, '\0');
-  const int n = LZ4_compress_default(raw.data(), out.data(), static_cast<int>(raw.size()),
-                                     static_cast<int>(out.size()));
+  // result would not be strictly smaller. The room is not cleared first: liblz4 writes what it
+  // returns, and the rest is cut off.
+  std::string out;
+  int n = 0;
+  out.resize_and_overwrite(raw.size() - 1, [&](char* room, std::size_t size) {
+    n = LZ4_compress_default(raw.data(), room, static_cast<int>(raw.size()),
+                             static_cast<int>(size));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  });
   if (n <= 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
