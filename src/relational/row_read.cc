@@ -18,13 +18,26 @@ namespace {
 
 constexpr std::string_view kNoSuchColumn = "no such column '{}'";
 
-// Whether an index entry still describes its row; a missing row or a changed value is stale.
+// Whether an index entry still describes its row (whose key form is `pk_key`); a missing row or a
+// changed value is stale. The entry is compared in its two parts, so no composite key is built.
 bool entry_matches_row(const Row& row, const TableDef& def, std::string_view column,
-                       std::string_view entry_key) {
+                       std::string_view pk_key, std::string_view entry_key) {
   const PropValue* v = row_index_value(row, def, column);
   if (v == nullptr) return false;
-  auto key = value::composite_index_key(*v, row.pk);
-  return key.has_value() && *key == entry_key;
+  auto value_key = value::sortable_value_bytes(*v);
+  return value_key.has_value() && entry_key.size() == value_key->size() + pk_key.size() &&
+         entry_key.starts_with(*value_key) && entry_key.ends_with(pk_key);
+}
+
+// The row stored under `key`, the key form of `pk`.
+Result<std::optional<Row>> row_at_key(const kv::KvRead& view, const TableHandle& table,
+                                      PropValue pk, std::string_view key) {
+  auto stored = view.kv_get(table.keyspace, key);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  auto values = value::decode_prop_map(**stored);
+  if (!values) return fail(std::move(values.error()));
+  return Row{std::move(pk), std::move(*values)};
 }
 
 // The row an index entry points at, or none when the entry is stale.
@@ -33,9 +46,13 @@ Result<std::optional<Row>> resolve_index_entry(const kv::KvRead& view, const Tab
                                                ValueKind pk_kind, std::string_view entry_key) {
   auto pk = value::primary_key_from_index_key(column_kind, pk_kind, entry_key);
   if (!pk) return fail(std::move(pk.error()));
-  auto row = get_row(view, table, *pk);
+  auto pk_key = value::sortable_value_bytes(*pk);
+  if (!pk_key) return std::nullopt;  // no row can be stored under it
+  auto row = row_at_key(view, table, std::move(*pk), *pk_key);
   if (!row) return fail(std::move(row.error()));
-  if (!*row || !entry_matches_row(**row, *table.def, column, entry_key)) return std::nullopt;
+  if (!*row || !entry_matches_row(**row, *table.def, column, *pk_key, entry_key)) {
+    return std::nullopt;
+  }
   return row;
 }
 
@@ -204,14 +221,9 @@ Result<std::vector<Row>> read_all_rows(const kv::KvRead& view, const TableHandle
 
 Result<std::optional<Row>> get_row(const kv::KvRead& view, const TableHandle& table,
                                    const PropValue& pk) {
-  auto key = value::encode_sortable_value(pk);
+  auto key = value::sortable_value_bytes(pk);
   if (!key) return std::nullopt;
-  auto stored = view.kv_get(table.keyspace, *key);
-  if (!stored) return fail(std::move(stored.error()));
-  if (!*stored) return std::nullopt;
-  auto values = value::decode_prop_map(**stored);
-  if (!values) return fail(std::move(values.error()));
-  return Row{pk, std::move(*values)};
+  return row_at_key(view, table, pk, *key);
 }
 
 Result<std::vector<Row>> index_lookup_eq(const kv::KvRead& view, const TableHandle& table,

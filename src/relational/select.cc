@@ -85,8 +85,12 @@ Result<std::vector<Row>> stream_window(RowIter& stream, const Query& query, cons
   std::optional<std::uint64_t> stop;
   if (query.limit) stop = saturating_add(query.offset, *query.limit);
   std::vector<Row> held;
-  while (RowItem item = stream.next()) {
-    if (stop && held.size() >= *stop) break;
+  if (stop) held.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*stop, 64)));
+  // The window is checked before the next row is asked for: a full window reads no row beyond it
+  // (on an index stream every row read is a lookup of its own).
+  while (!stop || held.size() < *stop) {
+    RowItem item = stream.next();
+    if (!item) break;
     if (!item->has_value()) return fail(std::move(item->error()));
     if (query_matches(query, def, **item)) held.push_back(std::move(**item));
   }

@@ -130,7 +130,7 @@ TEST_P(SelectTest, StreamingStopsAfterTheWindow) {
   CountingRead counted(*snap);
   auto rows = select_rows(counted, t_, q({}, {{"id", false}}, 3, 2));
   ASSERT_EQ(rows.value().size(), 3u);
-  EXPECT_EQ(counted.items, 6);  // offset + limit rows held, then one more item taken and dropped
+  EXPECT_EQ(counted.items, 5);  // offset + limit rows held, and no item taken beyond them
 
   CountingRead sorted(*snap);
   ASSERT_EQ(select_rows(sorted, t_, q({}, {{"id", true}}, 3, 2)).value().size(), 3u);
