@@ -133,6 +133,40 @@ class ValueDecoder {
   std::vector<Frame> stack_;
 };
 
+// A scalar at the reader's cursor, read into `out` (true) with the same checks and errors as the
+// general decoder; a List or Map (or a tag the general decoder should report) is left unread
+// (false). Row values are nearly all scalars, and this spares them the decoder's container stack.
+Result<bool> read_scalar(RecordReader& in, PropValue& out) {
+  RecordReader probe = in;
+  auto tag = probe.get_variant(static_cast<std::uint32_t>(kValueKindCount));
+  if (!tag) return false;
+  auto take = [&](auto r, auto make) -> Result<bool> {
+    if (!r) return fail(std::move(r.error()));
+    out = make(*r);
+    in = probe;
+    return true;
+  };
+  switch (static_cast<ValueKind>(*tag)) {
+    case ValueKind::Null:
+      out = PropValue::null();
+      in = probe;
+      return true;
+    case ValueKind::Bool:
+      return take(probe.get_bool(), PropValue::boolean);
+    case ValueKind::Int:
+      return take(probe.get_i64(), PropValue::integer);
+    case ValueKind::Float:
+      return take(probe.get_f64(), PropValue::floating);
+    case ValueKind::Timestamp:
+      return take(probe.get_i64(), PropValue::timestamp);
+    case ValueKind::Str:
+      return take(probe.get_text_view(),
+                  [](std::string_view text) { return PropValue::str(std::string(text)); });
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string value_depth_text() {
@@ -230,11 +264,20 @@ Result<PropMap> deserialize_prop_map(RecordReader& in) {
   constexpr std::uint64_t kReserveCap = 64;
   map.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({*n, in.remaining(), kReserveCap})));
   for (std::uint64_t i = 0; i < *n; ++i) {
-    auto key = in.get_text();
+    auto key = in.get_text_view();
     if (!key) return fail(key.error());
-    auto value = values.read(1);
-    if (!value) return fail(value.error());
-    map.insert(std::move(*key), std::move(*value));
+    // Stored maps come in key order, so the value is nearly always decoded into its final place.
+    PropValue* slot = map.append_if_last(*key);
+    PropValue value;
+    PropValue& out = slot != nullptr ? *slot : value;
+    auto scalar = read_scalar(in, out);
+    if (!scalar) return fail(std::move(scalar.error()));
+    if (!*scalar) {
+      auto read = values.read(1);
+      if (!read) return fail(read.error());
+      out = std::move(*read);
+    }
+    if (slot == nullptr) map.insert(std::string(*key), std::move(value));
   }
   return map;
 }

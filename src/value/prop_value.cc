@@ -49,6 +49,11 @@ void PropMap::insert(std::string key, PropValue value) {
                   Entry{std::move(key), std::move(value)});
 }
 
+PropValue* PropMap::append_if_last(std::string_view key) {
+  if (!entries_.empty() && !(std::string_view(entries_.back().key) < key)) return nullptr;
+  return &entries_.emplace_back(std::string(key), PropValue()).value;
+}
+
 const PropValue* PropMap::find(std::string_view key) const {
   std::size_t at = lower_bound(key);
   if (at < entries_.size() && entries_[at].key == key) return &entries_[at].value;

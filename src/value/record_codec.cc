@@ -68,6 +68,12 @@ Result<bool> RecordReader::get_bool() {
 }
 
 Result<std::string> RecordReader::get_text() {
+  auto text = get_text_view();
+  if (!text) return fail(std::move(text.error()));
+  return std::string(*text);
+}
+
+Result<std::string_view> RecordReader::get_text_view() {
   auto n = get_size();
   if (!n) return fail(n.error());
   // A text whose stated length runs past the end fails without a cause in its message.
@@ -77,7 +83,7 @@ Result<std::string> RecordReader::get_text() {
     return fail(CoreError::encoding(fmt("{}: {}", "string is not valid utf8", bad->message())));
   }
   pos_ += text.size();
-  return std::string(text);
+  return text;
 }
 
 Result<std::string> RecordReader::get_bytes() {

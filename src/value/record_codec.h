@@ -105,6 +105,8 @@ class RecordReader {
   Result<std::uint64_t> get_size() { return get_u64(); }
   // Size and UTF-8 bytes; fails when the stated size runs past the end or the bytes are not UTF-8.
   Result<std::string> get_text();
+  // The same, as a view into the input (valid while the input is).
+  Result<std::string_view> get_text_view();
   // Size and bytes.
   Result<std::string> get_bytes();
   Result<Bytes> get_byte_vector();

@@ -237,6 +237,13 @@ TEST(PropCodec, LaterDuplicateWinsUnsortedKeysSortAndTrailingBytesAreIgnored) {
   EXPECT_EQ(got->begin()->key, "a");
   EXPECT_EQ(got->find("a")->as_int(), 2);
   EXPECT_EQ(got->find("b")->as_int(), 3);
+
+  // Containers out of key order, and one replacing a scalar of the same key.
+  const std::string nested = le64(3) + le64(1) + "c" + le32(2) + le64(1) + le64(1) + "a" + le32(8) +
+                             le64(1) + le32(4) + le64(1) + "x" + le64(1) + "c" + le32(9) + le64(0);
+  auto mixed = decode_prop_map(nested);
+  ASSERT_TRUE(mixed) << mixed.error().message;
+  EXPECT_TRUE(same_bits(PropValue::map(*mixed), MV({{"a", L({S("x")})}, {"c", MV({})}})));
 }
 
 // Nested lists around a scalar: `levels` list headers then a Null.
