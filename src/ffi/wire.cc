@@ -113,14 +113,12 @@ WireWriter::~WireWriter() {
   std::free(data_);
 }
 
-std::uint8_t* WireWriter::grow(std::size_t n) {
-  if (cap_ - len_ < n) {
-    std::size_t wanted = len_ + n;
-    std::size_t cap = cap_ < 64 ? 64 : cap_ * 2;
-    if (cap < wanted) cap = wanted;
-    data_ = realloc_or_abort(data_, cap);
-    cap_ = cap;
-  }
+std::uint8_t* WireWriter::grow_slow(std::size_t n) {
+  std::size_t wanted = len_ + n;
+  std::size_t cap = cap_ < 64 ? 64 : cap_ * 2;
+  if (cap < wanted) cap = wanted;
+  data_ = realloc_or_abort(data_, cap);
+  cap_ = cap;
   std::uint8_t* p = data_ + len_;
   len_ += n;
   return p;

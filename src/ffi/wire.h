@@ -136,7 +136,14 @@ class WireWriter {
       if constexpr (sizeof(T) > 1) v = static_cast<T>(v >> 8);
     }
   }
-  std::uint8_t* grow(std::size_t n);
+  // Room for n more bytes; the common case, when they fit, stays inline.
+  std::uint8_t* grow(std::size_t n) {
+    if (cap_ - len_ < n) return grow_slow(n);
+    std::uint8_t* p = data_ + len_;
+    len_ += n;
+    return p;
+  }
+  std::uint8_t* grow_slow(std::size_t n);
 
   std::uint8_t* data_ = nullptr;
   std::size_t len_ = 0;
