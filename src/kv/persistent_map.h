@@ -87,7 +87,7 @@ class PersistentMap {
       return *this;
     }
     ~Ref() {
-      if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+      if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(p_);
     }
 
     Node* get() const { return p_; }
@@ -99,28 +99,56 @@ class PersistentMap {
   };
 
   using Children = std::array<Ref, kMaxEntries + 1>;
+  struct Inner;
 
   // Slots [0, count) of `entries` hold the entries; the others hold default values. An inner node
-  // has count + 1 children, a leaf none (`kids` null).
+  // is an Inner, whose count + 1 children follow the entries in the same allocation: a descent
+  // finds the child's address without first loading a separate array, one wait for memory fewer
+  // per level in a tree too large for the cache.
   struct Node {
-    explicit Node(bool leaf) : kids(leaf ? nullptr : new Children) {}
-    // A copy of `o`'s entries that shares (and counts) its children.
-    Node(const Node& o) : count(o.count), kids(o.kids ? new Children : nullptr) {
+    explicit Node(bool leaf) : is_leaf(leaf) {}
+    // A copy of `o`'s entries (an Inner copies its children too).
+    Node(const Node& o) : count(o.count), is_leaf(o.is_leaf) {
       std::copy_n(o.entries.begin(), count, entries.begin());
-      if (kids) std::copy_n(o.kids->begin(), count + 1, kids->begin());
     }
 
-    bool leaf() const { return !kids; }
-    Ref& kid(int i) { return (*kids)[static_cast<std::size_t>(i)]; }
-    const Node* kid(int i) const { return (*kids)[static_cast<std::size_t>(i)].get(); }
+    bool leaf() const { return is_leaf; }
+    Ref& kid(int i) { return static_cast<Inner*>(this)->kids[static_cast<std::size_t>(i)]; }
+    const Node* kid(int i) const {
+      return static_cast<const Inner*>(this)->kids[static_cast<std::size_t>(i)].get();
+    }
     value_type& at(int i) { return entries[static_cast<std::size_t>(i)]; }
     const value_type& at(int i) const { return entries[static_cast<std::size_t>(i)]; }
 
     std::atomic<std::uint32_t> refs{1};
     int count = 0;
+    const bool is_leaf;
     std::array<value_type, kMaxEntries> entries;
-    std::unique_ptr<Children> kids;
   };
+  struct Inner final : Node {
+    Inner() : Node(false) {}
+    // Shares (and counts) `o`'s children.
+    Inner(const Inner& o) : Node(o) { std::copy_n(o.kids.begin(), this->count + 1, kids.begin()); }
+    Children kids;
+  };
+
+  static Node* new_node(bool leaf) { return leaf ? new Node(true) : new Inner(); }
+  static void destroy(Node* n) {
+    if (n->leaf()) {
+      delete n;
+    } else {
+      delete static_cast<Inner*>(n);
+    }
+  }
+
+  // Asks for every cache line of `n` (as large as an Inner: a leaf's size is not known before its
+  // first line arrives) at once. A descent reads a node by binary search, a chain of dependent
+  // loads that would each wait for memory when the node is cold (a large table, random keys);
+  // fetched together, the lines arrive in about the time of one.
+  static void prefetch_node(const Node* n) {
+    const char* p = reinterpret_cast<const char*>(n);
+    for (std::size_t off = 0; off < sizeof(Inner); off += 64) __builtin_prefetch(p + off);
+  }
 
   // Far more levels than a tree that fits in memory can have (each level multiplies the entries
   // by at least kMinEntries + 1).
@@ -283,6 +311,7 @@ class PersistentMap {
   const V* find(const Q& key) const {
     const Node* n = root_.get();
     while (n) {
+      prefetch_node(n);
       const int i = lower_index(n, key);
       if (i < n->count && cmp_(key, n->at(i).first) == 0) return &n->at(i).second;
       n = n->leaf() ? nullptr : n->kid(i);
@@ -305,7 +334,7 @@ class PersistentMap {
   template <class KK, class VV>
   bool insert_or_assign(KK&& key, VV&& value, V* replaced) {
     if (!root_) {
-      root_ = Ref::adopt(new Node(/*leaf=*/true));
+      root_ = Ref::adopt(new_node(/*leaf=*/true));
       root_->at(0) = value_type(std::forward<KK>(key), std::forward<VV>(value));
       root_->count = 1;
       ++size_;
@@ -315,7 +344,7 @@ class PersistentMap {
     if (root_->count == kMaxEntries) {
       // Splitting on the way down keeps room in every node entered for the entry a split below
       // it would move up.
-      Ref grown = Ref::adopt(new Node(/*leaf=*/false));
+      Ref grown = Ref::adopt(new_node(/*leaf=*/false));
       grown->kid(0) = std::move(root_);
       split_child(grown.get(), 0);
       root_ = std::move(grown);
@@ -336,6 +365,7 @@ class PersistentMap {
         ++size_;
         return true;
       }
+      prefetch_node(n->kid(i).get());
       make_unique(n->kid(i));
       if (n->kid(i)->count == kMaxEntries) {
         split_child(n, i);
@@ -412,7 +442,8 @@ class PersistentMap {
   // Makes `n` reachable from the caller only, copying it when anyone else holds it. The copy
   // shares (and counts) the children.
   static void make_unique(Ref& n) {
-    if (n->refs.load(std::memory_order_acquire) != 1) n = Ref::adopt(new Node(*n.get()));
+    if (n->refs.load(std::memory_order_acquire) == 1) return;
+    n = Ref::adopt(n->leaf() ? new Node(*n.get()) : new Inner(*static_cast<const Inner*>(n.get())));
   }
 
   // Removes slot i of `n` (entry, and with `drop_kid` the child at kid_slot), shifting the rest
@@ -445,7 +476,7 @@ class PersistentMap {
   // new child i + 1 and its middle entry moves up into `p` at slot i.
   static void split_child(Node* p, int i) {
     Node* c = p->kid(i).get();
-    Ref right = Ref::adopt(new Node(c->leaf()));
+    Ref right = Ref::adopt(new_node(c->leaf()));
     for (int j = 0; j < kMinEntries; ++j) {
       right->at(j) = std::move(c->at(kMinEntries + 1 + j));
       c->at(kMinEntries + 1 + j) = value_type();
