@@ -1,5 +1,6 @@
 #include "relational/query.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -107,9 +108,28 @@ const std::string* leaf_column(const Filter::Node& node) {
       node);
 }
 
+// Any variant but And, Or and Not.
+bool is_leaf(const Filter::Node& node) {
+  return !std::holds_alternative<Filter::And>(node) && !std::holds_alternative<Filter::Or>(node) &&
+         !std::holds_alternative<Filter::Not>(node);
+}
+
 }  // namespace
 
 bool eval_filter(const Filter& filter, const TableDef& def, const Row& row) {
+  // A leaf, or a conjunction of leaves (the common shapes, evaluated once per row read), is
+  // decided without the general walk's heap stack.
+  const Filter::Node& top = filter.node();
+  if (is_leaf(top)) return eval_leaf(top, def, row);
+  if (const auto* a = std::get_if<Filter::And>(&top)) {
+    const bool flat = std::all_of(a->children.begin(), a->children.end(),
+                                  [](const Filter& child) { return is_leaf(child.node()); });
+    if (flat) {
+      return std::all_of(a->children.begin(), a->children.end(), [&](const Filter& child) {
+        return eval_leaf(child.node(), def, row);
+      });
+    }
+  }
   // An explicit stack of the And/Or/Not nodes above the current one; `next` is the index of the
   // child to visit after the current one returns.
   struct Frame {
