@@ -201,7 +201,8 @@ FfiPropMap props_to_ffi(value::PropMap m) {
   for (value::PropMap::Entry& e : m) {
     entries.push_back(FfiPropMap::Entry{std::move(e.key), prop_value_to_ffi(std::move(e.value))});
   }
-  return FfiPropMap::from_entries(std::move(entries));
+  // A PropMap holds its keys unique and in ascending order.
+  return FfiPropMap::from_ascending_entries(std::move(entries));
 }
 
 // ---- Filters and queries ----

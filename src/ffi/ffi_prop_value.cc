@@ -15,6 +15,12 @@ FfiPropMap& FfiPropMap::operator=(const FfiPropMap&) = default;
 FfiPropMap& FfiPropMap::operator=(FfiPropMap&&) noexcept = default;
 FfiPropMap::~FfiPropMap() = default;
 
+FfiPropMap FfiPropMap::from_ascending_entries(std::vector<Entry> entries) {
+  FfiPropMap out;
+  out.entries_ = std::move(entries);
+  return out;
+}
+
 FfiPropMap FfiPropMap::from_entries(std::vector<Entry> entries) {
   FfiPropMap out;
   // Entries in strictly ascending key order (a stored row's, converted) need neither sorting nor

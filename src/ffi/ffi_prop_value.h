@@ -39,6 +39,9 @@ class FfiPropMap {
 
   // Entries in arrival order, where of equal keys the last one wins. O(n log n).
   static FfiPropMap from_entries(std::vector<Entry> entries);
+  // Entries the caller guarantees to be in strictly ascending key order (a value::PropMap's),
+  // taken as they are without the check.
+  static FfiPropMap from_ascending_entries(std::vector<Entry> entries);
 
   // Inserts or replaces. Linear in the map's size; use from_entries for many entries.
   void insert(std::string key, FfiPropValue value);
