@@ -125,9 +125,8 @@ bool eval_filter(const Filter& filter, const TableDef& def, const Row& row) {
     const bool flat = std::all_of(a->children.begin(), a->children.end(),
                                   [](const Filter& child) { return is_leaf(child.node()); });
     if (flat) {
-      return std::all_of(a->children.begin(), a->children.end(), [&](const Filter& child) {
-        return eval_leaf(child.node(), def, row);
-      });
+      return std::all_of(a->children.begin(), a->children.end(),
+                         [&](const Filter& child) { return eval_leaf(child.node(), def, row); });
     }
   }
   // An explicit stack of the And/Or/Not nodes above the current one; `next` is the index of the
