@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace vekdb::kv {
 
@@ -25,16 +26,18 @@ MemKey MemKey::concat(std::initializer_list<std::string_view> pieces) {
   for (std::string_view p : pieces) size += p.size();
   MemKey out;
   if (size > kInline) {
-    out.shared_ = SharedBytes::concat(pieces);
-    out.size_ = kShared;
+    SharedBytes bytes = SharedBytes::concat(pieces);
+    SharedBytes::Blob* b = std::exchange(bytes.blob_, nullptr);
+    std::memcpy(out.raw_, &b, sizeof b);
+    out.raw_[kSizeAt] = kShared;
     return out;
   }
-  char* at = out.inline_;
+  char* at = out.raw_;
   for (std::string_view p : pieces) {
     if (!p.empty()) std::memcpy(at, p.data(), p.size());
     at += p.size();
   }
-  out.size_ = static_cast<std::uint8_t>(size);
+  out.raw_[kSizeAt] = static_cast<char>(size);
   return out;
 }
 

@@ -7,9 +7,10 @@
 // A default-constructed SharedBytes is null, which the on-disk store uses for a tombstone or a
 // pending delete; null and empty are different. Copies may be made and dropped on any thread.
 //
-// MemKey: a key of 23 bytes or fewer kept inside the object itself, a longer one as SharedBytes.
-// Keys are mostly short (a row key, an index entry, or those behind a length byte and a key-space
-// name), so a map node holds its keys in its own memory, a lookup reads no other memory to
+// MemKey: a key of 39 bytes or fewer kept inside the object itself (40 bytes in all), a longer
+// one in a shared string. Keys are mostly short (a row key, an index entry, or those behind a
+// length byte and a key-space name: an index entry of two integers behind a name of 20 bytes
+// fits), so a map node holds its keys in its own memory, a lookup reads no other memory to
 // compare, and a path copy of a node copies them without allocating.
 #pragma once
 
@@ -57,15 +58,21 @@ class SharedBytes {
   std::size_t size() const { return blob_ ? blob_->size : 0; }
 
  private:
+  friend class MemKey;  // holds a long key's string by its counted pointer
+
   struct Blob {
     std::atomic<std::uint64_t> refs{1};
     std::size_t size = 0;
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
   };
   // Inline, because maps destroy and move many null or shared values, which must cost no call.
   void release() noexcept {
-    if (blob_ && blob_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(blob_);
+    if (blob_) release_blob(blob_);
     blob_ = nullptr;
+  }
+  static void release_blob(Blob* blob) noexcept {
+    if (blob->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(blob);
   }
   static void destroy(Blob* blob) noexcept;
 
@@ -74,25 +81,67 @@ class SharedBytes {
 
 class MemKey {
  public:
-  static constexpr std::size_t kInline = 23;
+  static constexpr std::size_t kInline = 39;
 
   MemKey() = default;
+  MemKey(const MemKey& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    if (shared()) blob()->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  // A moved-from key is empty.
+  MemKey(MemKey&& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.raw_[kSizeAt] = 0;
+  }
+  MemKey& operator=(const MemKey& o) noexcept {
+    MemKey copy(o);
+    swap(copy);
+    return *this;
+  }
+  MemKey& operator=(MemKey&& o) noexcept {
+    MemKey taken(std::move(o));
+    swap(taken);
+    return *this;
+  }
+  ~MemKey() {
+    if (shared()) SharedBytes::release_blob(blob());
+  }
+
   // A new key holding the pieces one after the other.
   static MemKey concat(std::initializer_list<std::string_view> pieces);
   static MemKey copy_of(std::string_view bytes) { return concat({bytes}); }
 
   std::string_view view() const {
-    return size_ == kShared ? shared_.view() : std::string_view(inline_, size_);
+    if (shared()) {
+      const SharedBytes::Blob* b = blob();
+      return std::string_view(b->bytes(), b->size);
+    }
+    return std::string_view(raw_, static_cast<std::uint8_t>(raw_[kSizeAt]));
   }
-  std::size_t size() const { return size_ == kShared ? shared_.size() : size_; }
+  std::size_t size() const { return view().size(); }
 
  private:
-  static constexpr std::uint8_t kShared = 0xFF;
+  // raw_[0, kInline) holds an inline key's bytes, or (shared) the string's counted pointer in its
+  // first eight bytes; raw_[kSizeAt] holds the inline length, or kShared.
+  static constexpr std::size_t kSizeAt = kInline;
+  static constexpr char kShared = static_cast<char>(0xFF);
 
-  SharedBytes shared_;  // null unless the key is longer than kInline
-  std::uint8_t size_ = 0;
-  char inline_[kInline] = {};
+  bool shared() const { return raw_[kSizeAt] == kShared; }
+  SharedBytes::Blob* blob() const {
+    SharedBytes::Blob* b;
+    std::memcpy(&b, raw_, sizeof b);
+    return b;
+  }
+  void swap(MemKey& o) noexcept {
+    char t[sizeof raw_];
+    std::memcpy(t, raw_, sizeof raw_);
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    std::memcpy(o.raw_, t, sizeof raw_);
+  }
+
+  alignas(8) char raw_[kInline + 1] = {};
 };
+static_assert(sizeof(MemKey) == 40);
 
 // The order of unsigned bytes, a prefix before its extensions: what `a <=> b` gives for string
 // views, computed inline. Keys are short and mostly share a prefix (a key-space name), so eight
