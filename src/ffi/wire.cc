@@ -17,9 +17,6 @@ using namespace lift_text;
 constexpr std::string_view kTooLongToWrite =
     "cannot write a length or count of {} (the interface carries at most 2147483647)";
 
-constexpr std::size_t kMaxWireCount =
-    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-
 }  // namespace
 
 // ---- WireReader ----
@@ -124,14 +121,8 @@ std::uint8_t* WireWriter::grow_slow(std::size_t n) {
   return p;
 }
 
-void WireWriter::count(std::size_t n) {
-  if (n > kMaxWireCount) throw InternalFailure(value::fmt(kTooLongToWrite, n));
-  i32(static_cast<std::int32_t>(n));
-}
-
-void WireWriter::string(std::string_view s) {
-  count(s.size());
-  raw(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+void WireWriter::refuse_count(std::size_t n) {
+  throw InternalFailure(value::fmt(kTooLongToWrite, n));
 }
 
 void WireWriter::raw(std::span<const std::uint8_t> bytes) {

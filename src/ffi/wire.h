@@ -20,6 +20,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,8 +119,15 @@ class WireWriter {
   void f64(double v) { write_be(std::bit_cast<std::uint64_t>(v)); }
   void boolean(bool v) { u8(v ? 1 : 0); }
   // A length or count; above 2,147,483,647 it throws InternalFailure.
-  void count(std::size_t n);
-  void string(std::string_view s);
+  void count(std::size_t n) {
+    if (n > kMaxCount) [[unlikely]]
+      refuse_count(n);
+    i32(static_cast<std::int32_t>(n));
+  }
+  void string(std::string_view s) {
+    count(s.size());
+    if (!s.empty()) std::memcpy(grow(s.size()), s.data(), s.size());
+  }
   void raw(std::span<const std::uint8_t> bytes);
   // The enum variant counted from 0, written counted from 1.
   void variant(std::size_t index) { i32(static_cast<std::int32_t>(index + 1)); }
@@ -144,6 +153,10 @@ class WireWriter {
     return p;
   }
   std::uint8_t* grow_slow(std::size_t n);
+  [[noreturn]] static void refuse_count(std::size_t n);
+
+  static constexpr std::size_t kMaxCount =
+      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
   std::uint8_t* data_ = nullptr;
   std::size_t len_ = 0;

@@ -20,15 +20,24 @@ std::uint64_t mix64(std::uint64_t x) {
   return x;
 }
 
-// A fresh seed for each map written: a per-thread sequence started from system entropy.
+std::uint64_t entropy_seed() {
+  std::random_device device;
+  std::uint64_t s = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  s ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  s ^= std::hash<std::thread::id>{}(std::this_thread::get_id());
+  return s;
+}
+
+// A fresh seed for each map written: a per-thread sequence started from system entropy. The
+// per-thread variables are constant-initialized and seeded on first use, so that the access on
+// every map written needs no initialization guard.
 std::uint64_t next_map_seed() {
-  thread_local std::uint64_t state = [] {
-    std::random_device device;
-    std::uint64_t s = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    s ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    s ^= std::hash<std::thread::id>{}(std::this_thread::get_id());
-    return s;
-  }();
+  thread_local std::uint64_t state = 0;
+  thread_local bool seeded = false;
+  if (!seeded) [[unlikely]] {
+    state = entropy_seed();
+    seeded = true;
+  }
   state += 0x9e3779b97f4a7c15ULL;
   return mix64(state);
 }
