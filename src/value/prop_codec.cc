@@ -133,23 +133,25 @@ class ValueDecoder {
   std::vector<Frame> stack_;
 };
 
-// A scalar at the reader's cursor, read into `out` (true) with the same checks and errors as the
-// general decoder; a List or Map (or a tag the general decoder should report) is left unread
-// (false). Row values are nearly all scalars, and this spares them the decoder's container stack.
-Result<bool> read_scalar(RecordReader& in, PropValue& out) {
+// A scalar at the reader's cursor, read and handed to `put` (true) with the same checks and errors
+// as the general decoder; a List or Map (or a tag the general decoder should report) is left
+// unread (false). Row values are nearly all scalars, and this spares them the decoder's container
+// stack and the moves of a value built first and placed afterwards.
+template <class Put>
+Result<bool> read_scalar(RecordReader& in, Put&& put) {
   RecordReader probe = in;
   auto tag = probe.get_variant(static_cast<std::uint32_t>(kValueKindCount));
   if (!tag) return false;
   auto take = [&](auto r, auto make) -> Result<bool> {
     if (!r) return fail(std::move(r.error()));
-    out = make(*r);
     in = probe;
+    put(make(*r));
     return true;
   };
   switch (static_cast<ValueKind>(*tag)) {
     case ValueKind::Null:
-      out = PropValue::null();
       in = probe;
+      put(PropValue::null());
       return true;
     case ValueKind::Bool:
       return take(probe.get_bool(), PropValue::boolean);
@@ -266,18 +268,19 @@ Result<PropMap> deserialize_prop_map(RecordReader& in) {
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto key = in.get_text_view();
     if (!key) return fail(key.error());
-    // Stored maps come in key order, so the value is nearly always decoded into its final place.
-    PropValue* slot = map.append_if_last(*key);
-    PropValue value;
-    PropValue& out = slot != nullptr ? *slot : value;
-    auto scalar = read_scalar(in, out);
+    // Stored maps come in key order, so the value nearly always goes straight to the end.
+    auto put = [&map, &key](PropValue&& value) {
+      if (!map.append_if_last(*key, std::move(value))) {
+        map.insert(std::string(*key), std::move(value));  // left unmoved by the refusal
+      }
+    };
+    auto scalar = read_scalar(in, put);
     if (!scalar) return fail(std::move(scalar.error()));
     if (!*scalar) {
       auto read = values.read(1);
       if (!read) return fail(read.error());
-      out = std::move(*read);
+      put(std::move(*read));
     }
-    if (slot == nullptr) map.insert(std::string(*key), std::move(value));
   }
   return map;
 }

@@ -49,9 +49,10 @@ void PropMap::insert(std::string key, PropValue value) {
                   Entry{std::move(key), std::move(value)});
 }
 
-PropValue* PropMap::append_if_last(std::string_view key) {
-  if (!entries_.empty() && !(std::string_view(entries_.back().key) < key)) return nullptr;
-  return &entries_.emplace_back(std::string(key), PropValue()).value;
+bool PropMap::append_if_last(std::string_view key, PropValue&& value) {
+  if (!entries_.empty() && !(std::string_view(entries_.back().key) < key)) return false;
+  entries_.emplace_back(std::string(key), std::move(value));
+  return true;
 }
 
 const PropValue* PropMap::find(std::string_view key) const {

@@ -78,9 +78,9 @@ class PropMap {
 
   // Inserts or replaces the value of `key`.
   void insert(std::string key, PropValue value);
-  // When `key` sorts after every key present: appends it with a Null value and returns that value,
-  // to be filled in place. Otherwise nullptr, and the map is unchanged.
-  PropValue* append_if_last(std::string_view key);
+  // When `key` sorts after every key present: appends it with `value` and returns true. Otherwise
+  // returns false, leaving the map and `value` unchanged.
+  bool append_if_last(std::string_view key, PropValue&& value);
   // The value of `key`, or nullptr.
   const PropValue* find(std::string_view key) const;
   PropValue* find(std::string_view key);
