@@ -143,7 +143,11 @@ PropValue prop_value_from_ffi(FfiPropValue v) {
   return PropValue::null();
 }
 
-FfiPropValue prop_value_to_ffi(PropValue v) {
+namespace {
+
+// The conversion of prop_value_to_ffi, taking the parts of `v` it can move and leaving the rest;
+// the caller no longer needs `v`. By reference, so a map's values convert where they lie.
+FfiPropValue value_to_ffi(PropValue& v) {
   switch (v.kind()) {
     case value::ValueKind::Null:
       return FfiPropValue::null();
@@ -166,13 +170,19 @@ FfiPropValue prop_value_to_ffi(PropValue v) {
     case value::ValueKind::List: {
       std::vector<FfiPropValue> out;
       out.reserve(v.as_list().size());
-      for (PropValue& item : v.as_list()) out.push_back(prop_value_to_ffi(std::move(item)));
+      for (PropValue& item : v.as_list()) out.push_back(value_to_ffi(item));
       return FfiPropValue::list(std::move(out));
     }
     case value::ValueKind::Map:
       return FfiPropValue::map(props_to_ffi(std::move(v.as_map())));
   }
   return FfiPropValue::null();
+}
+
+}  // namespace
+
+FfiPropValue prop_value_to_ffi(PropValue v) {
+  return value_to_ffi(v);
 }
 
 value::PropMap props_from_ffi(FfiPropMap m) {
@@ -199,7 +209,7 @@ FfiPropMap props_to_ffi(value::PropMap m) {
   std::vector<FfiPropMap::Entry> entries;
   entries.reserve(m.size());
   for (value::PropMap::Entry& e : m) {
-    entries.push_back(FfiPropMap::Entry{std::move(e.key), prop_value_to_ffi(std::move(e.value))});
+    entries.emplace_back(std::move(e.key), value_to_ffi(e.value));
   }
   // A PropMap holds its keys unique and in ascending order.
   return FfiPropMap::from_ascending_entries(std::move(entries));
