@@ -1,5 +1,6 @@
 #include "kv/mem_store.h"
 
+#include <compare>
 #include <stdexcept>
 #include <utility>
 
@@ -7,6 +8,7 @@ namespace vekdb::kv {
 
 using mem_detail::KeyMap;
 using mem_detail::SpaceMap;
+using value::fail;
 
 namespace mem_detail {
 
@@ -101,6 +103,70 @@ std::unique_ptr<KvIter> range_iter(const KeyMap* keys, const Bound& lower, const
   return std::make_unique<RangeIter>(seek(*keys, lower), seek_end(*keys, upper));
 }
 
+// One range of a key map version, walked by position.
+struct MapRange {
+  MapRange(const KeyMap* keys, const Bound& lower, const Bound& upper) {
+    if (keys) {
+      it = seek(*keys, lower);
+      end = seek_end(*keys, upper);
+    }
+  }
+  bool done() const { return it == end || it == KeyMap::const_iterator(); }
+
+  KeyMap::const_iterator it;
+  KeyMap::const_iterator end;
+};
+
+// A small transaction's writes of one range (a null value deletes) laid over the snapshot's.
+// Holds both versions, so the transaction's later writes never show through.
+class OverlayIter final : public KvIter {
+ public:
+  OverlayIter(MapRange writes, MapRange committed)
+      : writes_(std::move(writes)), committed_(std::move(committed)) {}
+
+  Result<bool> next(KvPair& out) override {
+    for (;;) {
+      const bool writes_done = writes_.done();
+      const bool committed_done = committed_.done();
+      if (writes_done && committed_done) return false;
+      const auto order = writes_done ? std::strong_ordering::greater
+                         : committed_done
+                             ? std::strong_ordering::less
+                             : compare_bytes(writes_.it->first.view(), committed_.it->first.view());
+      if (order > 0) {
+        out.key.assign(committed_.it->first.view());
+        out.value.assign(committed_.it->second.view());
+        ++committed_.it;
+        return true;
+      }
+      if (order == 0) ++committed_.it;  // the write replaces or deletes it
+      // Read before the step: the last step lets the version (and the value) go.
+      const bool put = static_cast<bool>(writes_.it->second);
+      if (put) {
+        out.key.assign(writes_.it->first.view());
+        out.value.assign(writes_.it->second.view());
+      }
+      ++writes_.it;
+      if (put) return true;
+    }
+  }
+
+ private:
+  MapRange writes_;
+  MapRange committed_;
+};
+
+Result<std::vector<KvPair>> collect(KvIter& it) {
+  std::vector<KvPair> out;
+  KvPair item;
+  for (;;) {
+    auto more = it.next(item);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return out;
+    out.push_back(std::move(item));
+  }
+}
+
 }  // namespace
 
 // ---- MemSnapshot ----
@@ -149,6 +215,7 @@ MemWriteTxn::~MemWriteTxn() {
 void MemWriteTxn::finish() {
   open_ = false;
   snapshot_ = MemSnapshot();
+  pending_.clear();
   written_.clear();
   store_->gate_.release();
 }
@@ -160,6 +227,41 @@ void MemWriteTxn::check_open() const {
 const KeyMap* MemWriteTxn::space(std::string_view keyspace) const {
   auto it = written_.find(keyspace);
   return it != written_.end() ? &it->second : snapshot_.space(keyspace);
+}
+
+const KeyMap* MemWriteTxn::pending(std::string_view keyspace) const {
+  auto it = pending_.find(keyspace);
+  return it != pending_.end() ? &it->second : nullptr;
+}
+
+void MemWriteTxn::write(std::string_view keyspace, std::string_view key, SharedBytes value) {
+  if (large_) {
+    // A key space is recorded even when only deleted from; it then reads as empty.
+    if (value) {
+      written_space(keyspace).insert_or_assign(MemKey::copy_of(key), std::move(value));
+    } else {
+      written_space(keyspace).erase(key);
+    }
+    return;
+  }
+  auto it = pending_.find(keyspace);
+  if (it == pending_.end()) it = pending_.emplace(std::string(keyspace), KeyMap()).first;
+  it->second.insert_or_assign(MemKey::copy_of(key), std::move(value));
+  if (++pending_writes_ <= kSmallWrites) return;
+  // Too many to apply under the store's lock: from here on the transaction writes versions of
+  // its own, begun with what it wrote so far.
+  large_ = true;
+  for (const auto& [name, writes] : pending_) {
+    KeyMap& keys = written_space(name);
+    for (const auto& [k, v] : writes) {
+      if (v) {
+        keys.insert_or_assign(k, v);
+      } else {
+        keys.erase(k.view());
+      }
+    }
+  }
+  pending_.clear();
 }
 
 KeyMap& MemWriteTxn::written_space(std::string_view keyspace) {
@@ -175,16 +277,25 @@ KeyMap& MemWriteTxn::written_space(std::string_view keyspace) {
 Result<std::optional<std::string>> MemWriteTxn::kv_get(std::string_view keyspace,
                                                        std::string_view key) const {
   check_open();
-  const KeyMap* keys = space(keyspace);
-  if (!keys) return std::nullopt;
-  const SharedBytes* v = keys->find(key);
-  if (!v) return std::nullopt;
+  const SharedBytes* v = nullptr;
+  const KeyMap* writes = pending(keyspace);
+  if (writes) v = writes->find(key);
+  if (!v) {
+    const KeyMap* keys = space(keyspace);
+    if (keys) v = keys->find(key);
+  }
+  if (!v || !*v) return std::nullopt;
   return std::string(v->view());
 }
 
 Result<std::vector<KvPair>> MemWriteTxn::kv_scan(std::string_view keyspace, const Bound& lower,
                                                  const Bound& upper) const {
   check_open();
+  if (pending(keyspace) && !range_is_empty(lower, upper)) {
+    auto it = kv_iter(keyspace, lower, upper);
+    if (!it) return fail(std::move(it.error()));
+    return collect(**it);
+  }
   std::vector<KvPair> out;
   const KeyMap* keys = space(keyspace);
   if (!keys || range_is_empty(lower, upper)) return out;
@@ -198,26 +309,33 @@ Result<std::vector<KvPair>> MemWriteTxn::kv_scan(std::string_view keyspace, cons
 Result<std::unique_ptr<KvIter>> MemWriteTxn::kv_iter(std::string_view keyspace, const Bound& lower,
                                                      const Bound& upper) const {
   check_open();
-  return range_iter(space(keyspace), lower, upper);
+  const KeyMap* writes = pending(keyspace);
+  if (!writes || range_is_empty(lower, upper)) return range_iter(space(keyspace), lower, upper);
+  return std::make_unique<OverlayIter>(MapRange(writes, lower, upper),
+                                       MapRange(space(keyspace), lower, upper));
 }
 
 Result<void> MemWriteTxn::kv_put(std::string_view keyspace, std::string_view key,
                                  std::string_view value) {
   check_open();
-  written_space(keyspace).insert_or_assign(MemKey::copy_of(key), SharedBytes::copy_of(value));
+  write(keyspace, key, SharedBytes::copy_of(value));
   return {};
 }
 
 Result<void> MemWriteTxn::kv_delete(std::string_view keyspace, std::string_view key) {
   check_open();
-  // A key space is recorded even when only deleted from; it then reads as empty.
-  written_space(keyspace).erase(key);
+  write(keyspace, key, SharedBytes());
   return {};
 }
 
 Result<void> MemWriteTxn::kv_commit() {
   check_open();
-  if (!written_.empty()) {
+  if (!pending_.empty()) {
+    // Let go of the snapshot first: where it was the state's only other holder, the store's maps
+    // are then changed in place.
+    snapshot_ = MemSnapshot();
+    store_->apply(pending_);
+  } else if (!written_.empty()) {
     // The snapshot is the current state: no other writer can have committed while this
     // transaction held the gate. Readers go on reading the old state meanwhile; only the final
     // swap takes the store's lock.
@@ -243,6 +361,23 @@ void MemStore::install(SpaceMap next) {
   }
   // `next` now holds the previous state; the nodes only it kept alive are freed here, outside the
   // lock.
+}
+
+void MemStore::apply(const mem_detail::WrittenSpaces& pending) {
+  std::unique_lock lock(lock_);
+  for (const auto& [name, writes] : pending) {
+    // Taken out of the state, so that it is held once where no reader shares it.
+    KeyMap keys;
+    spaces_.insert_or_assign(name, KeyMap(), &keys);
+    for (const auto& [key, value] : writes) {
+      if (value) {
+        keys.insert_or_assign(key, value);
+      } else {
+        keys.erase(key.view());
+      }
+    }
+    spaces_.insert_or_assign(name, std::move(keys));
+  }
 }
 
 Result<std::unique_ptr<KvRead>> MemStore::kv_begin_read() {

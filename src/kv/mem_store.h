@@ -85,10 +85,17 @@ class MemSnapshot final : public KvRead {
   mem_detail::SpaceMap spaces_;
 };
 
-// The one open write transaction of a MemStore: its own versions of the key spaces it wrote, over
-// the snapshot it began with. Reads and scans of a written key space read that version directly,
-// so a transaction sees its writes without merging anything, and the commit installs the versions
-// as they stand.
+// The one open write transaction of a MemStore, over the snapshot it began with.
+//
+// A small transaction (up to kSmallWrites writes) keeps its writes apart, by key space, a null
+// value standing for a delete; reads lay them over the snapshot, and the commit applies them to
+// the store's maps under the store's lock. The transaction lets go of its snapshot first, so where
+// no reader holds the current state the maps are changed in place: a commit of a row copies no
+// tree path and leaves no old path to release.
+//
+// A larger one has its own versions of the key spaces it wrote (begun from the snapshot's and
+// its small-mode writes): reads and scans of a written key space read that version directly, and
+// the commit installs the versions as they stand, taking the lock only for the swap.
 class MemWriteTxn final : public KvWrite {
  public:
   // Waits for the store's gate, then takes a snapshot.
@@ -120,7 +127,16 @@ class MemWriteTxn final : public KvWrite {
   const mem_detail::KeyMap* space(std::string_view keyspace) const;
   // This transaction's own version of `keyspace`, begun from the snapshot's on first use.
   mem_detail::KeyMap& written_space(std::string_view keyspace);
+  // Records a put or (null value) a delete.
+  void write(std::string_view keyspace, std::string_view key, SharedBytes value);
+  // The small-mode writes of `keyspace`, or nullptr.
+  const mem_detail::KeyMap* pending(std::string_view keyspace) const;
 
+  static constexpr std::size_t kSmallWrites = 64;
+
+  mem_detail::WrittenSpaces pending_;  // small mode: key space -> key -> value, null for a delete
+  std::size_t pending_writes_ = 0;
+  bool large_ = false;  // past kSmallWrites: the writes went into written_
   mem_detail::WrittenSpaces written_;
   std::shared_ptr<MemStore> store_;
   MemSnapshot snapshot_;
@@ -146,6 +162,9 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
   mem_detail::SpaceMap current() const;
   // Installs `next` as the committed state.
   void install(mem_detail::SpaceMap next);
+  // Applies small-mode writes (a null value deletes) to the committed state, in place where no
+  // reader shares it.
+  void apply(const mem_detail::WrittenSpaces& pending);
 
   // Guards spaces_ only, and only for the moment a reference is taken or swapped. Taken after the
   // gate, never while anything else is held.

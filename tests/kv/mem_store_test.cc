@@ -229,6 +229,29 @@ TEST(MemStore, TransactionIteratorKeepsItsVersionWhileTheTransactionWrites) {
   EXPECT_EQ(scan(*read(*store), "t").size(), 102u);
 }
 
+// A transaction that outgrows the writes it applies at commit keeps what it wrote before, deletes
+// included.
+TEST(MemStore, WritesCarryOverWhenATransactionGrowsLarge) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"a", "1"}, {"b", "1"}});
+  auto before = read(*store);
+  auto txn = write(*store);
+  ASSERT_TRUE(txn->kv_delete("t", "a"));
+  ASSERT_TRUE(txn->kv_put("t", "b", "2"));
+  ASSERT_TRUE(txn->kv_delete("u", "x"));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(txn->kv_put("t", "k" + std::to_string(i), "v"));
+  auto check = [](const KvRead& view) {
+    EXPECT_EQ(get(view, "t", "a"), std::nullopt);
+    EXPECT_EQ(get(view, "t", "b"), "2");
+    EXPECT_EQ(scan(view, "t").size(), 201u);
+    EXPECT_TRUE(scan(view, "u").empty());
+  };
+  check(*txn);
+  ASSERT_TRUE(txn->kv_commit());
+  check(*read(*store));
+  EXPECT_EQ(scan(*before, "t"), (Pairs{{"a", "1"}, {"b", "1"}}));
+}
+
 TEST(MemStore, SnapshotsKeepTheirVersion) {
   auto store = new_mem_store();
   commit_puts(*store, "t", {{"a", "1"}, {"b", "1"}, {"c", "1"}});
