@@ -19,9 +19,12 @@ std::optional<std::string> lz4_compress_if_smaller(std::string_view raw) {
   // returns, and the rest is cut off.
   std::string out;
   int n = 0;
-  out.resize_and_overwrite(raw.size() - 1, [&](char* room, std::size_t size) {
+  const std::size_t room_size = raw.size() - 1;
+  out.resize_and_overwrite(room_size, [&](char* room, std::size_t) {
+    // The room's size is taken from here, not from the call's argument: this library version
+    // passes the capacity it allocated, which may exceed the size asked for.
     n = LZ4_compress_default(raw.data(), room, static_cast<int>(raw.size()),
-                             static_cast<int>(size));
+                             static_cast<int>(room_size));
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   });
   if (n <= 0) return std::nullopt;

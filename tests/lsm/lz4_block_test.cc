@@ -50,6 +50,8 @@ TEST(Lz4Block, RoundTripsWhatTheLibraryCompresses) {
   for (char& c : noise) c = static_cast<char>(rng());
   EXPECT_FALSE(lz4_compress_if_smaller(noise));
   EXPECT_FALSE(lz4_compress_if_smaller("a"));
+  // Short enough that the library's string room is larger than the size asked for.
+  EXPECT_FALSE(lz4_compress_if_smaller("abcdefghijklmnopqrst"));
 }
 
 TEST(Lz4Block, ErrorTexts) {
