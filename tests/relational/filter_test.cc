@@ -67,6 +67,8 @@ TEST_F(FilterEval, TruthTable) {
       {"ilike", Filter::Like{"s", "a%", true}, true, false, false},
       {"like is case-sensitive", Filter::Like{"s", "a%", false}, false, false, false},
       {"and empty", Filter::And{}, true, true, true},
+      {"and of leaves", Filter::And{{cmp("n", CompareOp::Ge, I(3)), cmp("n", CompareOp::Lt, I(5))}},
+       true, false, false},
       {"or empty", Filter::Or{}, false, false, false},
       {"path into map", cmp("meta.a.b", CompareOp::Eq, I(9)), true, false, false},
       {"path empty key", cmp("meta.", CompareOp::Eq, I(4)), true, false, false},
