@@ -56,6 +56,13 @@ class SharedBytes {
     return blob_ ? std::string_view(blob_->bytes(), blob_->size) : std::string_view();
   }
   std::size_t size() const { return blob_ ? blob_->size : 0; }
+  // Asks for the string's first two cache lines ahead of a read: a walk over many values, each in
+  // its own allocation, would otherwise wait for memory at nearly every one.
+  void prefetch() const {
+    if (!blob_) return;
+    __builtin_prefetch(blob_);
+    __builtin_prefetch(reinterpret_cast<const char*>(blob_) + 64);
+  }
 
  private:
   friend class MemKey;  // holds a long key's string by its counted pointer

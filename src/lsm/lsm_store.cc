@@ -411,7 +411,15 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   std::vector<WalRecordView>& records = wal_records_;
   records.clear();
   records.reserve(write_set.size());
+  // The values lie wherever they were allocated: each is asked for a few entries ahead.
+  constexpr int kAhead = 8;
+  auto ahead = write_set.begin();
+  for (int i = 0; i < kAhead && ahead != write_set.end(); ++i, ++ahead) ahead->second.prefetch();
   for (const auto& [key, value] : write_set) {
+    if (ahead != write_set.end()) {
+      ahead->second.prefetch();
+      ++ahead;
+    }
     records.push_back(WalRecordView{
         key.view(), value ? std::optional<std::string_view>(value.view()) : std::nullopt});
   }

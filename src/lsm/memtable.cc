@@ -2,9 +2,19 @@
 
 namespace vekdb::lsm {
 
+MemTableEntrySource::MemTableEntrySource(const MemMap& map) : it_(map.begin()), ahead_(it_) {
+  for (int i = 0; i < kAhead && ahead_ != MemMap::const_iterator(); ++i, ++ahead_) {
+    ahead_->second.prefetch();
+  }
+}
+
 Result<bool> MemTableEntrySource::next(std::string_view& key,
                                        std::optional<std::string_view>& value) {
   if (it_ == MemMap::const_iterator()) return false;
+  if (ahead_ != MemMap::const_iterator()) {
+    ahead_->second.prefetch();
+    ++ahead_;
+  }
   key = it_->first.view();
   if (it_->second) {
     value = it_->second.view();

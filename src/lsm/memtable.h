@@ -57,14 +57,18 @@ struct FrozenTable {
   std::uint64_t generation = 0;
 };
 
-// The entries of one table version in key order, tombstones included: what a flush writes.
+// The entries of one table version in key order, tombstones included: what a flush writes. The
+// values of the entries a few places ahead are fetched while the current one is written out.
 class MemTableEntrySource final : public SstableEntrySource {
  public:
-  explicit MemTableEntrySource(const MemMap& map) : it_(map.begin()) {}
+  explicit MemTableEntrySource(const MemMap& map);
   Result<bool> next(std::string_view& key, std::optional<std::string_view>& value) override;
 
  private:
+  static constexpr int kAhead = 8;
+
   MemMap::const_iterator it_;
+  MemMap::const_iterator ahead_;  // kAhead entries past it_, or the end
 };
 
 }  // namespace vekdb::lsm

@@ -74,22 +74,36 @@ std::uint64_t wal_payload_size(std::span<const WalRecordView> records) {
 
 namespace {
 
-void append_le64(std::string& out, std::uint64_t v) {
-  char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
-  out.append(bytes, 8);
+char* put_le64(char* at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<char>(v >> (8 * i));
+  return at + 8;
 }
 
-// The stored record encoding of the list, appended in place (no intermediate buffer).
-void append_payload(std::string& out, std::span<const WalRecordView> records) {
-  append_le64(out, records.size());
-  for (const WalRecordView& r : records) {
-    append_le64(out, r.key.size());
-    out.append(r.key);
-    out.push_back(r.value ? 1 : 0);
+char* put_bytes(char* at, std::string_view bytes) {
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  return at + bytes.size();
+}
+
+// The stored record encoding of the list (`payload_size`, its wal_payload_size), appended in place:
+// the room is taken once and filled through a pointer, and the values, wherever they lie, are asked
+// for a few records ahead.
+void append_payload(std::string& out, std::span<const WalRecordView> records,
+                    std::uint64_t payload_size) {
+  constexpr std::size_t kAhead = 8;
+  const std::size_t start = out.size();
+  out.resize(start + payload_size);
+  char* at = put_le64(out.data() + start, records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + kAhead < records.size() && records[i + kAhead].value) {
+      __builtin_prefetch(records[i + kAhead].value->data());
+    }
+    const WalRecordView& r = records[i];
+    at = put_le64(at, r.key.size());
+    at = put_bytes(at, r.key);
+    *at++ = r.value ? 1 : 0;
     if (r.value) {
-      append_le64(out, r.value->size());
-      out.append(*r.value);
+      at = put_le64(at, r.value->size());
+      at = put_bytes(at, *r.value);
     }
   }
 }
@@ -98,8 +112,7 @@ void append_payload(std::string& out, std::span<const WalRecordView> records) {
 
 std::string encode_wal_payload(std::span<const WalRecordView> records) {
   std::string out;
-  out.reserve(wal_payload_size(records));
-  append_payload(out, records);
+  append_payload(out, records, wal_payload_size(records));
   return out;
 }
 
@@ -136,7 +149,7 @@ Result<std::uint64_t> wal_append_frame_at(os::File& file, std::uint64_t end,
   frame.reserve(kWalFrameHeaderSize + size);
   append_be<std::uint32_t>(frame, static_cast<std::uint32_t>(size));
   append_be<std::uint32_t>(frame, 0);  // checksum, filled below
-  append_payload(frame, records);
+  append_payload(frame, records, size);
   const std::uint32_t crc = crc32(std::string_view(frame).substr(kWalFrameHeaderSize));
   for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<char>(crc >> (24 - 8 * i));
 
