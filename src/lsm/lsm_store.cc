@@ -201,6 +201,11 @@ LsmWriteTxn::~LsmWriteTxn() {
 void LsmWriteTxn::finish() {
   open_ = false;
   view_ = LsmReadView();
+  // A bulk write set (often the only holder of its entries by now) is freed off this thread.
+  constexpr std::size_t kReleaseAside = 1 << 12;
+  if (write_set_.size() >= kReleaseAside) {
+    store_->released_.release(std::make_shared<const MemMap>(std::move(write_set_)));
+  }
   write_set_.clear();
   store_->gate_.release();
 }
@@ -412,13 +417,17 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   records.clear();
   records.reserve(write_set.size());
   // The values lie wherever they were allocated: each is asked for a few entries ahead.
-  constexpr int kAhead = 8;
+  constexpr std::size_t kAhead = 8;
   auto ahead = write_set.begin();
-  for (int i = 0; i < kAhead && ahead != write_set.end(); ++i, ++ahead) ahead->second.prefetch();
+  std::size_t ahead_left = write_set.size();  // counted, so no position is compared with the end
+  for (; ahead_left > 0 && write_set.size() - ahead_left < kAhead; --ahead_left, ++ahead) {
+    ahead->second.prefetch();
+  }
   for (const auto& [key, value] : write_set) {
-    if (ahead != write_set.end()) {
+    if (ahead_left > 0) {
       ahead->second.prefetch();
       ++ahead;
+      --ahead_left;
     }
     records.push_back(WalRecordView{
         key.view(), value ? std::optional<std::string_view>(value.view()) : std::nullopt});

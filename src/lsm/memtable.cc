@@ -2,8 +2,9 @@
 
 namespace vekdb::lsm {
 
-MemTableEntrySource::MemTableEntrySource(const MemMap& map) : it_(map.begin()), ahead_(it_) {
-  for (int i = 0; i < kAhead && ahead_ != MemMap::const_iterator(); ++i, ++ahead_) {
+MemTableEntrySource::MemTableEntrySource(const MemMap& map)
+    : it_(map.begin()), ahead_(it_), ahead_left_(map.size()) {
+  for (int i = 0; i < kAhead && ahead_left_ > 0; ++i, ++ahead_, --ahead_left_) {
     ahead_->second.prefetch();
   }
 }
@@ -11,9 +12,10 @@ MemTableEntrySource::MemTableEntrySource(const MemMap& map) : it_(map.begin()), 
 Result<bool> MemTableEntrySource::next(std::string_view& key,
                                        std::optional<std::string_view>& value) {
   if (it_ == MemMap::const_iterator()) return false;
-  if (ahead_ != MemMap::const_iterator()) {
+  if (ahead_left_ > 0) {
     ahead_->second.prefetch();
     ++ahead_;
+    --ahead_left_;
   }
   key = it_->first.view();
   if (it_->second) {

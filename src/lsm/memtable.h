@@ -69,6 +69,7 @@ class MemTableEntrySource final : public SstableEntrySource {
 
   MemMap::const_iterator it_;
   MemMap::const_iterator ahead_;  // kAhead entries past it_, or the end
+  std::size_t ahead_left_;        // entries from ahead_ to the end
 };
 
 }  // namespace vekdb::lsm

@@ -433,6 +433,30 @@ TEST(LsmStoreCommit, KeySpaceNamesUpTo255Bytes) {
   EXPECT_EQ(contents_of(*store, {longest}), (Contents{{{longest, "k"}, "v"}}));
 }
 
+// A bulk write set is freed off the committing thread; what the store and its readers hold of it
+// stays whole, and a store closed meanwhile waits for the freeing.
+TEST(LsmStoreCommit, BulkWriteSetStaysReadableAfterItsCommit) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db");
+  constexpr int kKeys = 5000;
+  for (int round = 0; round < 2; ++round) {
+    auto txn = std::move(*store->kv_begin_write());
+    for (int i = 0; i < kKeys; ++i) {
+      ASSERT_TRUE(txn->kv_put("t", value::fmt("k{}", i), value::fmt("v{}-{}", round, i)));
+    }
+    ASSERT_TRUE(txn->kv_commit());
+  }
+  auto snap = std::move(*store->kv_begin_read());
+  store.reset();  // the snapshot keeps the store open
+  auto all = snap->kv_scan("t", Bound::unbounded(), Bound::unbounded());
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(*snap->kv_get("t", "k4999"), "v1-4999");
+  snap.reset();
+  store = open_ok(fs, "db");
+  EXPECT_EQ(*std::move(*store->kv_begin_read())->kv_get("t", "k0"), "v1-0");
+}
+
 TEST(LsmStoreFlush, EveryCommitFlushesAtThresholdZero) {
   os::FaultFileSystem fs;
   auto store = open_ok(fs, "db", options_with(0, 100));
