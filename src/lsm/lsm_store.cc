@@ -201,11 +201,6 @@ LsmWriteTxn::~LsmWriteTxn() {
 void LsmWriteTxn::finish() {
   open_ = false;
   view_ = LsmReadView();
-  // A bulk write set (often the only holder of its entries by now) is freed off this thread.
-  constexpr std::size_t kReleaseAside = 1 << 12;
-  if (write_set_.size() >= kReleaseAside) {
-    store_->released_.release(std::make_shared<const MemMap>(std::move(write_set_)));
-  }
   write_set_.clear();
   store_->gate_.release();
 }

@@ -48,7 +48,6 @@
 
 #include "kv/kv_store.h"
 #include "kv/mem_store.h"
-#include "lsm/background_release.h"
 #include "lsm/memtable.h"
 #include "lsm/os/file_system.h"
 #include "lsm/sstable.h"
@@ -208,10 +207,6 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   std::uint64_t wal_region_start_ = 0;
   std::uint64_t manifest_len_ = 0;
   std::optional<CoreError> pending_error_;  // the last failed flush or compaction, until one works
-
-  // Frees written memory tables and large write sets off the committing thread. Last, so that it
-  // is gone (its thread joined) before anything else of the store.
-  BackgroundRelease released_;
 };
 
 // Opens (creating when missing) the database at `path` and locks it: DatabaseLocked with `path`

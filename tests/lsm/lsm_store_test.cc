@@ -433,8 +433,8 @@ TEST(LsmStoreCommit, KeySpaceNamesUpTo255Bytes) {
   EXPECT_EQ(contents_of(*store, {longest}), (Contents{{{longest, "k"}, "v"}}));
 }
 
-// A bulk write set is freed off the committing thread; what the store and its readers hold of it
-// stays whole, and a store closed meanwhile waits for the freeing.
+// Bulk write sets replacing each other: what the store and a reader hold of them stays whole, also
+// when the reader outlives the caller's handle on the store.
 TEST(LsmStoreCommit, BulkWriteSetStaysReadableAfterItsCommit) {
   os::FaultFileSystem fs;
   auto store = open_ok(fs, "db");
