@@ -199,16 +199,21 @@ static inline void vek_write_bool_value(VekWriter* w, int v) {
   vek_write_bool(w, v);
 }
 
+/* Reports an argument longer than an i32 length can give, as the library reports its own
+ * failures: status code 2 with a message. */
+static inline void vek_fail_too_large(DalmCallStatus* status) {
+  static const char kMessage[] = "argument too large to encode";
+  BorrowedBytes msg = {(int32_t)(sizeof kMessage - 1), (const uint8_t*)kMessage};
+  status->code = 2;
+  status->error_buf = ffi_vekdb_ffi_dalmbuffer_from_bytes(msg, status);
+}
+
 /* Copies what was written into a new library buffer and frees the writer. A writer that failed
- * gives an empty buffer and status code 2 with a message, as the library reports its own
- * failures. */
+ * gives an empty buffer and the failure of vek_fail_too_large. */
 static inline DalmBuffer vek_writer_finish(VekWriter* w, DalmCallStatus* status) {
   DalmBuffer out = {0, 0, NULL};
   if (w->failed || w->len > INT32_MAX) {
-    static const char kMessage[] = "argument too large to encode";
-    BorrowedBytes msg = {(int32_t)(sizeof kMessage - 1), (const uint8_t*)kMessage};
-    status->code = 2;
-    status->error_buf = ffi_vekdb_ffi_dalmbuffer_from_bytes(msg, status);
+    vek_fail_too_large(status);
   } else {
     BorrowedBytes bytes = {(int32_t)w->len, w->data};
     out = ffi_vekdb_ffi_dalmbuffer_from_bytes(bytes, status);
@@ -217,10 +222,16 @@ static inline DalmBuffer vek_writer_finish(VekWriter* w, DalmCallStatus* status)
   return out;
 }
 
-/* A top-level string argument: the text's bytes alone, without a length. */
+/* A top-level string argument: the text's bytes alone, without a length. A text too long for the
+ * interface gives an empty buffer and the failure of vek_fail_too_large. */
 static inline DalmBuffer vek_text(const char* s, DalmCallStatus* status) {
+  DalmBuffer none = {0, 0, NULL};
   size_t n = strlen(s);
-  BorrowedBytes bytes = {(int32_t)(n > INT32_MAX ? INT32_MAX : n), (const uint8_t*)s};
+  if (n > INT32_MAX) {
+    vek_fail_too_large(status);
+    return none;
+  }
+  BorrowedBytes bytes = {(int32_t)n, (const uint8_t*)s};
   return ffi_vekdb_ffi_dalmbuffer_from_bytes(bytes, status);
 }
 
