@@ -156,6 +156,17 @@ class OverlayIter final : public KvIter {
   MapRange committed_;
 };
 
+// Copies out the entries of `keys` (none when null) within lower..upper.
+std::vector<KvPair> copy_range(const KeyMap* keys, const Bound& lower, const Bound& upper) {
+  std::vector<KvPair> out;
+  if (!keys || range_is_empty(lower, upper)) return out;
+  for (auto it = seek(*keys, lower); it != keys->end() && below_upper(it->first.view(), upper);
+       ++it) {
+    out.push_back(KvPair{std::string(it->first.view()), std::string(it->second.view())});
+  }
+  return out;
+}
+
 Result<std::vector<KvPair>> collect(KvIter& it) {
   std::vector<KvPair> out;
   KvPair item;
@@ -186,14 +197,7 @@ Result<std::optional<std::string>> MemSnapshot::kv_get(std::string_view keyspace
 
 Result<std::vector<KvPair>> MemSnapshot::kv_scan(std::string_view keyspace, const Bound& lower,
                                                  const Bound& upper) const {
-  std::vector<KvPair> out;
-  const KeyMap* keys = space(keyspace);
-  if (!keys || range_is_empty(lower, upper)) return out;
-  for (auto it = seek(*keys, lower); it != keys->end() && below_upper(it->first.view(), upper);
-       ++it) {
-    out.push_back(KvPair{std::string(it->first.view()), std::string(it->second.view())});
-  }
-  return out;
+  return copy_range(space(keyspace), lower, upper);
 }
 
 Result<std::unique_ptr<KvIter>> MemSnapshot::kv_iter(std::string_view keyspace, const Bound& lower,
@@ -296,14 +300,7 @@ Result<std::vector<KvPair>> MemWriteTxn::kv_scan(std::string_view keyspace, cons
     if (!it) return fail(std::move(it.error()));
     return collect(**it);
   }
-  std::vector<KvPair> out;
-  const KeyMap* keys = space(keyspace);
-  if (!keys || range_is_empty(lower, upper)) return out;
-  for (auto it = seek(*keys, lower); it != keys->end() && below_upper(it->first.view(), upper);
-       ++it) {
-    out.push_back(KvPair{std::string(it->first.view()), std::string(it->second.view())});
-  }
-  return out;
+  return copy_range(space(keyspace), lower, upper);
 }
 
 Result<std::unique_ptr<KvIter>> MemWriteTxn::kv_iter(std::string_view keyspace, const Bound& lower,
