@@ -148,8 +148,9 @@ FfiResult<void> VekDbEngine::close() {
 }
 
 bool VekDbEngine::is_closed() {
-  std::shared_lock lock(lock_);
-  return std::holds_alternative<Closed>(store_);
+  // A close that has started cannot fail any more: the handle counts as closed from then on.
+  std::shared_lock lock(lock_, std::try_to_lock);
+  return !lock.owns_lock() || std::holds_alternative<Closed>(store_);
 }
 
 FfiResult<void> VekDbEngine::compact() {
@@ -234,9 +235,8 @@ FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
       if (!handed_over) flag.store(false);
     }
   } flag_guard{*transaction_open_};
-  std::shared_lock lock(lock_);
-  if (std::holds_alternative<Closed>(store_)) {
-    lock.unlock();
+  std::shared_lock lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock() || std::holds_alternative<Closed>(store_)) {
     return ffi_fail(database_closed());
   }
   // The transaction worker takes a reference to the store here, with the lock still held so

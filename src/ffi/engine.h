@@ -18,6 +18,8 @@
 //   2. a writing method (and close, compact, a non-SELECT sql) fails with TransactionInProgress
 //      while transaction_open is set, read without any lock;
 //   3. the engine lock is taken shared (close: exclusive) and held until the store work is done;
+//      once close has started the shared take is refused at once, and the call fails with
+//      DatabaseClosed as it would on the closed store;
 //   4. a Closed store fails the call with DatabaseClosed (close and is_closed act on it instead);
 //   5. the work runs on the store of the variant.
 // Step 1 is the body's own; with_store, write and read run steps 2 to 5, and a body whose work is
@@ -115,9 +117,8 @@ std::invoke_result_t<Fn&, kv::MemStore&> VekDbEngine::with_store(MethodAccess ac
   if (access == MethodAccess::kWrite && transaction_open_->load()) {
     return ffi_fail(transaction_in_progress());
   }
-  std::shared_lock lock(lock_);
-  if (std::holds_alternative<Closed>(store_)) {
-    lock.unlock();
+  std::shared_lock lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock() || std::holds_alternative<Closed>(store_)) {
     return ffi_fail(database_closed());
   }
   if (auto* on_disk = std::get_if<std::shared_ptr<lsm::LsmStore>>(&store_)) return fn(**on_disk);

@@ -1,47 +1,30 @@
 #include "ffi/engine_lock.h"
 
-#include <cstdlib>
-#include <system_error>
-
 namespace vekdb::ffi {
 
-namespace {
-
-void check(int rc, const char* what) {
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
-}
-
-}  // namespace
-
-EngineLock::EngineLock() {
-  pthread_rwlockattr_t attr;
-  check(pthread_rwlockattr_init(&attr), "engine lock attributes");
-  // glibc's default prefers readers; this kind queues new readers behind a waiting writer.
-  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-  const int rc = pthread_rwlock_init(&rw_, &attr);
-  pthread_rwlockattr_destroy(&attr);
-  check(rc, "engine lock");
-}
-
-EngineLock::~EngineLock() {
-  pthread_rwlock_destroy(&rw_);
-}
-
-void EngineLock::lock() {
-  check(pthread_rwlock_wrlock(&rw_), "engine lock");
-}
-
-void EngineLock::lock_shared() {
-  check(pthread_rwlock_rdlock(&rw_), "engine lock");
-}
-
-void EngineLock::unlock() {
-  // Unlocking a lock this thread holds cannot fail; a failure here means the lock is damaged.
-  if (pthread_rwlock_unlock(&rw_) != 0) std::abort();
+bool EngineLock::try_lock_shared() {
+  std::lock_guard lock(mu_);
+  if (shut_) return false;
+  ++in_flight_;
+  return true;
 }
 
 void EngineLock::unlock_shared() {
-  unlock();
+  std::lock_guard lock(mu_);
+  if (--in_flight_ == 0 && shut_) drained_.notify_all();
+}
+
+void EngineLock::lock() {
+  std::unique_lock lock(mu_);
+  shut_ = true;
+  drained_.wait(lock, [this] { return in_flight_ == 0 && !closing_; });
+  closing_ = true;
+}
+
+void EngineLock::unlock() {
+  std::lock_guard lock(mu_);
+  closing_ = false;
+  drained_.notify_all();  // a later close waiting for this one
 }
 
 }  // namespace vekdb::ffi

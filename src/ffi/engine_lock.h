@@ -1,37 +1,64 @@
-// EngineLock: the reader-writer lock of one engine handle. Every method call holds it shared for
-// the whole of its store work; only close holds it exclusively, so close waits for the calls in
-// flight and no call ever runs on a store that close has let go.
+// EngineLock: the gate that close of one engine handle shuts behind the calls in flight. Every
+// method call holds it shared for the whole of its store work; close holds it exclusively, so no
+// call ever runs on a store that close has let go.
 //
-// It prefers the writer: once close waits, calls that arrive after it queue behind it. A lock that
-// let new readers in ahead of a waiting writer would let a steady stream of calls keep close
-// waiting for as long as the stream lasts.
+// It is a drain gate, not a queueing reader-writer lock:
+// - A shared acquire never waits. It is a try that admits the caller as one more call in flight,
+//   or, once close has started, refuses at once; the call then answers DatabaseClosed, as it
+//   would a moment later on the closed store.
+// - The exclusive acquire (close only) marks close as started, which shuts the gate for good, and
+//   then waits until the calls in flight have left. Two closes are exclusive with each other: the
+//   later one waits for the earlier one to finish, then finds the store already closed.
 //
-// Not recursive: a thread never takes it twice, since a second shared lock taken while close
-// waits would wait behind close, which waits for the first.
+// Why this is sound:
+// - No deadlock through close. Close waits only for calls that are already inside; nothing waits
+//   for close except another close. A call that is inside may itself wait for some other caller to
+//   act (a write waiting for the store's writer lock held by an open transaction, whose next call
+//   must run for it to finish): that later call is never queued behind close, it either enters
+//   (close has not started) or is refused at once (close has started), and either way it returns,
+//   so the calls inside can finish and close drains.
+// - Close is never starved: once it has started no new call is admitted, so the calls it waits
+//   for are a fixed set that only shrinks.
+// - Close cannot fail once it has started waiting, which is what makes shutting the gate before
+//   the drain safe: its only failure (an open transaction) is checked before it takes the gate.
+//   Closing is final, so the gate is never opened again; the store behind it is Closed for good.
+// - Every state change happens under one mutex, and the shared release wakes close only when the
+//   last call in flight leaves a gate that close has shut.
 //
-// Meets the standard Lockable and SharedLockable requirements (std::unique_lock,
-// std::shared_lock). A lock that cannot be taken (the system's reader limit) throws
-// std::system_error, an internal failure of the call.
+// Not recursive: a thread that holds the gate shared and then asks for it exclusively would wait
+// for itself. Close is a call of its own and never runs inside another call.
+//
+// Meets the standard Lockable requirements (std::unique_lock) and the try half of SharedLockable
+// (std::shared_lock with std::try_to_lock); there is deliberately no waiting shared acquire.
 #pragma once
 
-#include <pthread.h>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 
 namespace vekdb::ffi {
 
 class EngineLock {
  public:
-  EngineLock();
-  ~EngineLock();
+  EngineLock() = default;
   EngineLock(const EngineLock&) = delete;
   EngineLock& operator=(const EngineLock&) = delete;
 
-  void lock();
-  void unlock();
-  void lock_shared();
+  // Admits the caller as a call in flight, unless close has started: false then, without waiting.
+  [[nodiscard]] bool try_lock_shared();
   void unlock_shared();
 
+  // Close: shuts the gate, then waits for the calls in flight to leave and for an earlier close
+  // to finish.
+  void lock();
+  void unlock();
+
  private:
-  pthread_rwlock_t rw_;
+  std::mutex mu_;
+  std::condition_variable drained_;
+  std::size_t in_flight_ = 0;  // admitted calls that have not left yet
+  bool shut_ = false;          // close has started; final
+  bool closing_ = false;       // a close holds the gate exclusively
 };
 
 }  // namespace vekdb::ffi

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +286,64 @@ TEST(EngineOnDisk, CloseRacingWithCallsLosesNoAcknowledgedWrite) {
   for (const auto& keys : acknowledged) {
     for (const std::string& key : keys) EXPECT_TRUE(committed(*reopened, key)) << key;
   }
+}
+
+// Close shuts the gate at once and then waits for the calls inside: two reads held open in their
+// snapshot keep it waiting, a call that arrives meanwhile is refused without queueing behind it
+// (it returns while the reads are still held), and close finishes when the last read leaves.
+TEST_P(EngineOnEachStore, CloseDrainsTheCallsInsideAndRefusesNewOnesAtOnce) {
+  Ref<VekDbEngine> engine = make();
+  std::latch inside(2);
+  std::latch release(1);
+  auto held_read = [&] {
+    auto r = engine->read([&](const KvRead&) -> Result<void> {
+      inside.count_down();
+      release.wait();
+      return {};
+    });
+    EXPECT_TRUE(r.has_value());
+  };
+  std::thread first(held_read), second(held_read);
+  inside.wait();
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    EXPECT_TRUE(engine->close().has_value());
+    closed = true;
+  });
+  while (!engine->is_closed()) std::this_thread::yield();  // close has started
+
+  EXPECT_EQ(kind_of(engine->stats()), Kind::DatabaseClosed);
+  EXPECT_EQ(kind_of(engine->write([](KvWrite& txn) { return put(txn, "nodes", "k"); })),
+            Kind::DatabaseClosed);
+  EXPECT_EQ(kind_of(engine->begin_transaction()), Kind::DatabaseClosed);
+  EXPECT_FALSE(engine->transaction_open()->load());
+  EXPECT_FALSE(closed.load());
+
+  release.count_down();
+  first.join();
+  second.join();
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(engine->close().has_value());  // idempotent once the gate is shut
+}
+
+// Two closes at once: the later one waits for the earlier one and then finds the store closed.
+TEST(EngineLock, ClosesAreExclusiveWithEachOther) {
+  EngineLock gate;
+  gate.lock();
+  std::atomic<bool> second_inside{false};
+  std::thread second([&] {
+    gate.lock();
+    second_inside = true;
+    gate.unlock();
+  });
+  EXPECT_FALSE(gate.try_lock_shared());
+  EXPECT_FALSE(second_inside.load());
+  gate.unlock();
+  second.join();
+  EXPECT_TRUE(second_inside.load());
+  EXPECT_FALSE(gate.try_lock_shared());  // closing is final
 }
 
 TEST(EngineOptions, OpenWithOptionsRaisesTheFloors) {
