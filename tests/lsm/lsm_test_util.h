@@ -12,11 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "value/core_error.h"
-
-namespace vekdb::value {
-// Readable failures in assertions.
-inline void PrintTo(const CoreError& e, std::ostream* os) { *os << fmt_core_error(e); }
-}  // namespace vekdb::value
+#include "value/value_test_util.h"
 
 namespace vekdb::lsm::testing {
 
