@@ -1,6 +1,6 @@
 // Writes small valid inputs for every fuzz target into <dir>/<target>/, so fuzzing starts from
-// real headers, manifests, log frames, segments, whole database files and stored maps instead of
-// from nothing.
+// real headers, manifests, log frames, segments, whole database files, stored maps and graph
+// records instead of from nothing.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "graph/graph_records.h"
 #include "lsm/checksum.h"
 #include "lsm/file_header.h"
 #include "lsm/lsm_compaction.h"
@@ -151,5 +152,9 @@ int main(int argc, char** argv) {
   map.insert("m", value::PropValue::map(std::move(inner)));
   put(root / "prop_codec", "map", *value::encode_prop_map(map));
   put(root / "prop_codec", "empty", std::string(8, '\0'));
+
+  // Stored graph records.
+  put(root / "graph_records", "node", *graph::encode_node_record({"Person", map}));
+  put(root / "graph_records", "edge", *graph::encode_edge_record({1, 2, "knows", map}));
   return 0;
 }

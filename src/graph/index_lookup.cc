@@ -1,6 +1,5 @@
 #include "graph/index_lookup.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,14 +32,15 @@ bool shared_by_two_kinds(std::string_view bytes) {
 Result<std::vector<std::uint64_t>> label_index_ids(const kv::KvRead& view, std::string_view label) {
   auto prefix = encode_u16_len_name(label);
   if (!prefix) return fail(std::move(prefix.error()));
-  auto keys = collect_keys_with_prefix(view, kNodeLabelsKeyspace, *prefix);
-  if (!keys) return fail(std::move(keys.error()));
   std::vector<std::uint64_t> ids;
-  ids.reserve(keys->size());
-  for (const std::string& key : *keys) {
+  const auto take = [&](std::string_view key) -> Result<void> {
     auto id = node_id_from_index_key(key);
     if (!id) return fail(std::move(id.error()));
     ids.push_back(*id);
+    return {};
+  };
+  if (auto r = for_each_key_with_prefix(view, kNodeLabelsKeyspace, *prefix, take); !r) {
+    return fail(std::move(r.error()));
   }
   return ids;
 }
@@ -50,22 +50,23 @@ Result<std::vector<std::uint64_t>> property_index_ids(const kv::KvRead& view, st
                                                       const PropValue& value,
                                                       std::string_view bytes) {
   prefix.append(bytes);
-  auto keys = collect_keys_with_prefix(view, kNodePropsKeyspace, prefix);
-  if (!keys) return fail(std::move(keys.error()));
   const bool verify = shared_by_two_kinds(bytes);
   std::vector<std::uint64_t> ids;
-  ids.reserve(keys->size());
-  for (const std::string& key : *keys) {
-    // A longer key belongs to another value whose bytes merely begin with these.
-    if (key.size() != prefix.size() + kIdBytes) continue;
+  const auto take = [&](std::string_view key) -> Result<void> {
     auto id = node_id_from_index_key(key);
     if (!id) return fail(std::move(id.error()));
+    // A longer key belongs to another value whose bytes merely begin with these.
+    if (key.size() != prefix.size() + kIdBytes) return {};
     if (verify) {
       auto record = get_node_record(view, *id);
       if (!record) return fail(std::move(record.error()));
-      if (!*record || !holds(**record, property, value)) continue;
+      if (!*record || !holds(**record, property, value)) return {};
     }
     ids.push_back(*id);
+    return {};
+  };
+  if (auto r = for_each_key_with_prefix(view, kNodePropsKeyspace, prefix, take); !r) {
+    return fail(std::move(r.error()));
   }
   return ids;
 }

@@ -3,10 +3,12 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kv/kv_store.h"
 #include "value/core_error.h"
+#include "value/sortable_key.h"
 
 namespace vekdb::graph {
 
@@ -18,9 +20,32 @@ Result<std::vector<std::string>> collect_keys_with_prefix(const kv::KvRead& view
                                                           std::string_view keyspace,
                                                           std::string_view prefix);
 
+// Calls `visit` with each key of `keyspace` that begins with `prefix`, ascending, walking the
+// range lazily through one reused buffer: the lookups read long runs of index keys this way without
+// an allocation per key. `visit` returns Result<void>; its first failure, or the store's, ends the
+// walk and is returned.
+template <class Visit>
+Result<void> for_each_key_with_prefix(const kv::KvRead& view, std::string_view keyspace,
+                                      std::string_view prefix, Visit&& visit);
+
 // Collects those keys first, then deletes them in ascending order. The first failing delete ends
 // the call; the deletes before it stay pending in the transaction.
 Result<void> delete_keys_with_prefix(kv::KvWrite& txn, std::string_view keyspace,
                                      std::string_view prefix);
+
+template <class Visit>
+Result<void> for_each_key_with_prefix(const kv::KvRead& view, std::string_view keyspace,
+                                      std::string_view prefix, Visit&& visit) {
+  const auto [lower, upper] = value::prefix_range(prefix);
+  auto it = view.kv_iter(keyspace, lower, upper);
+  if (!it) return value::fail(std::move(it.error()));
+  kv::KvPair item;
+  for (;;) {
+    auto more = (*it)->next(item);
+    if (!more) return value::fail(std::move(more.error()));
+    if (!*more) return {};
+    if (auto r = visit(std::string_view(item.key)); !r) return r;
+  }
+}
 
 }  // namespace vekdb::graph

@@ -216,6 +216,10 @@ TEST_P(GraphIndexTest, NodesByLabelPathsAgree) {
     EXPECT_EQ(counted.scan_spaces, std::vector<std::string>{"node_labels"});
   }
   check_all("index");
+  put(kNodeLabelsKeyspace, be16(0) + "abc");  // a label key of the empty label, cut short
+  EXPECT_EQ(nodes_by_label(*snapshot(), "").error(),
+            CoreError::encoding("corrupt graph index key"));
+  erase(kNodeLabelsKeyspace, be16(0) + "abc");
   const std::string too_long(kMaxIndexNameBytes + 1, 'L');
   EXPECT_EQ(nodes_by_label(*snapshot(), too_long).error(),
             CoreError::encoding("name too long for an index key (65536 bytes)"));
@@ -318,6 +322,13 @@ TEST_P(GraphIndexTest, CreateAndDropIndex) {
   EXPECT_EQ(keys(kNodePropsKeyspace),
             (std::vector{prop_key("P", "v", S("s"), str), prop_key("P", "v", I(7), seven)}));
   EXPECT_EQ(find("P", "v", F(1.0)), Ids{flt});  // through the scan path
+  {
+    // Both lookups see the pending writes of a transaction.
+    auto txn = begin();
+    const std::uint64_t pending = create_node(*txn, "P", M({{"v", I(7)}})).value();
+    EXPECT_EQ(find_nodes_by_property(*txn, "P", "v", I(7)).value(), (Ids{seven, pending}));
+    EXPECT_EQ(nodes_by_label(*txn, "P").value(), (Ids{seven, str, flt, pending}));
+  }
 
   {
     auto txn = begin();
