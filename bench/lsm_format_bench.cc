@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "lsm/block_cache.h"
 #include "lsm/os/file_system.h"
 #include "lsm/sstable.h"
 #include "lsm/sstable_writer.h"
@@ -86,7 +88,7 @@ std::shared_ptr<const Sstable> lookup_segment(bool compression) {
   SpanEntrySource source(dataset().entries);
   auto written = sstable_write(file, 1, source, kEntries, {4096, compression});
   auto sst = sstable_open(file, 1, 0, (*written)->length);
-  std::filesystem::remove(path);  // the open handle and mapping keep the data
+  std::filesystem::remove(path);  // the open handle keeps the data
   return *sst;
 }
 
@@ -121,6 +123,99 @@ void BM_PointLookupRepeated(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sstable_get(*lz4, key));
 }
 BENCHMARK(BM_PointLookupRepeated)->Unit(benchmark::kNanosecond);
+
+// A segment several times the block cache's capacity, written from generated entries (so the
+// process holds none of them) and reopened as the store would: random point reads on it miss the
+// block cache nearly every time and read their block from the file (from the system's page cache,
+// the file having just been written).
+constexpr std::size_t kLargeEntries = 600000;  // about 70 MiB of keys and values
+
+class GeneratedSource final : public SstableEntrySource {
+ public:
+  Result<bool> next(std::string_view& key, std::optional<std::string_view>& value) override {
+    if (next_ == kLargeEntries) return false;
+    key_ = key_of(next_);
+    value_.assign(kValueBytes, 'x');
+    for (std::size_t j = 0; j < kValueBytes / 2; ++j)
+      value_[j] = static_cast<char>('a' + rng_() % 26);
+    ++next_;
+    key = key_;
+    value = value_;
+    return true;
+  }
+
+ private:
+  std::size_t next_ = 0;
+  std::mt19937_64 rng_{42};
+  std::string key_;
+  std::string value_;
+};
+
+// The process's resident memory in MiB.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+struct LargeSegment {
+  std::shared_ptr<const Sstable> sst;
+  double resident_at_open = 0;  // before any block was read
+};
+
+const LargeSegment& large_segment() {
+  static const LargeSegment large = [] {
+    const std::string path = temp_path("large");
+    auto file = fresh_file(path);
+    GeneratedSource source;
+    auto written = sstable_write(file, 1, source, kLargeEntries, {4096, true});
+    if (!written) throw std::runtime_error(written.error().message);
+    auto opened = sstable_open(file, 1, 0, (*written)->length);
+    std::filesystem::remove(path);  // the open handle keeps the data
+    if (!opened) throw std::runtime_error(opened.error().message);
+    return LargeSegment{*opened, resident_mib()};
+  }();
+  return large;
+}
+
+// Random keys over the whole large segment: the block cache cold. The resident memory that reading
+// added since the segment was opened is reported beside the segment's size: reading blocks must
+// not pull the file into it.
+void BM_PointLookupCacheCold(benchmark::State& state) {
+  const std::shared_ptr<const Sstable>& sst = large_segment().sst;
+  std::mt19937_64 rng(9);
+  std::vector<std::string> probes;
+  for (int i = 0; i < 65536; ++i) probes.push_back(key_of(rng() % kLargeEntries));
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    auto r = sstable_get(*sst, probes[i++ & 65535]);
+    found += r && r->kind == GetKind::kValue;
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["segment_MiB"] = static_cast<double>(sst->length) / (1 << 20);
+  state.counters["rss_growth_MiB"] = resident_mib() - large_segment().resident_at_open;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PointLookupCacheCold)->Unit(benchmark::kNanosecond);
+
+// Random keys among the first few thousand of the large segment: their blocks stay in the block
+// cache, so the file is read only on the first pass.
+void BM_PointLookupCacheWarm(benchmark::State& state) {
+  const std::shared_ptr<const Sstable>& sst = large_segment().sst;
+  std::mt19937_64 rng(11);
+  std::vector<std::string> probes;
+  for (int i = 0; i < 4096; ++i) probes.push_back(key_of(rng() % 8192));
+  for (const std::string& key : probes) benchmark::DoNotOptimize(sstable_get(*sst, key));
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    auto r = sstable_get(*sst, probes[i++ & 4095]);
+    found += r && r->kind == GetKind::kValue;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PointLookupCacheWarm)->Unit(benchmark::kNanosecond);
 
 void BM_FullScan(benchmark::State& state) {
   static const std::shared_ptr<const Sstable> lz4 = lookup_segment(true);

@@ -83,10 +83,18 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
   LsmReadView view = read_view();
   const std::size_t count = view.segments.size();
   if (!(count > 1 || (forced && count >= 1))) return {};
+  std::shared_ptr<os::File> current;
   {
     std::lock_guard lock(file_mu_);
     if (auto e = check_file_state()) return fail(std::move(*e));
+    current = file_;
   }
+  // A path that no longer leads to the store's file leads to someone else's file, or to nothing:
+  // a compaction would replace that file. Checked before the work and again just before the
+  // rename.
+  if (auto r = check_path_names(*current); !r) return r;
+  auto access = current->access();
+  if (!access) return fail(std::move(access.error()));
   std::uint64_t generation;
   {
     std::unique_lock lock(state_mu_);
@@ -99,8 +107,10 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
   std::uint64_t expected = 0;
   MergeIter merge = merge_everything(view, expected);
 
-  const std::string tmp = path_ + ".compact.tmp";
-  auto opened = fs_.open(tmp, os::OpenMode::kCreateTruncate);
+  // Beside the file itself (not beside a link to it), so the rename replaces the file and a link
+  // stays a link.
+  const std::string tmp = file_path_ + ".compact.tmp";
+  auto opened = fs_.open(tmp, os::OpenMode::kCreatePrivate);
   if (!opened) return fail(std::move(opened.error()));
   std::shared_ptr<os::File> file = std::move(*opened);
   auto discard = [&](CoreError error) {
@@ -109,11 +119,18 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
     return fail(std::move(error));
   };
   if (auto r = lock_database_file(*file, path_); !r) return discard(std::move(r.error()));
+  // The fresh file takes the database's place, so it takes its rights too: its mode, and its
+  // owner where this process may give it.
+  if (auto r = file->set_mode(access->mode); !r) return discard(std::move(r.error()));
+  if (auto r = file->set_owner(access->owner, access->group); !r) {
+    return discard(std::move(r.error()));
+  }
   auto fresh = write_fresh_database_file(file, generation, merge, expected,
                                          {options_.block_size_bytes, options_.compression});
   if (!fresh) return discard(std::move(fresh.error()));
 
-  if (auto r = fs_.rename(tmp, path_); !r) return fail(std::move(r.error()));
+  if (auto r = check_path_names(*current); !r) return discard(std::move(r.error()));
+  if (auto r = fs_.rename(tmp, file_path_); !r) return fail(std::move(r.error()));
 
   std::lock_guard lock(file_mu_);
   // The database path names the fresh file from here on, so it is installed even if the directory
@@ -136,7 +153,7 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
   }
   // Until the rename is durable a crash may bring the old file back, which lacks every commit
   // appended to the fresh one: refuse those commits rather than lose them.
-  if (auto r = fs_.sync_parent_directory(path_); !r) {
+  if (auto r = fs_.sync_parent_directory(file_path_); !r) {
     broken_ = value::fmt_core_error(r.error());
     return fail(std::move(r.error()));
   }
@@ -167,14 +184,23 @@ Result<void> lsm_backup(LsmStore& store, const std::string& dest) {
     if (auto r = fs.create_directories(dir); !r) return fail(std::move(r.error()));
   }
 
+  std::shared_ptr<os::File> source;
+  {
+    std::lock_guard lock(store.file_mu_);
+    source = store.file_;
+  }
+  auto access = source->access();
+  if (!access) return fail(std::move(access.error()));
+
   const LsmReadView view = store.read_view();
   std::uint64_t expected = 0;
   MergeIter merge = merge_everything(view, expected);
 
   // Opened without truncating: a backup that is still writing it holds its lock, and its bytes
-  // must not be cut under it.
+  // must not be cut under it. Created for its owner alone, so nobody opens it before it has the
+  // database's mode.
   const std::string tmp = dest + ".backup.tmp";
-  auto opened = fs.open(tmp, os::OpenMode::kCreate);
+  auto opened = fs.open(tmp, os::OpenMode::kCreatePrivate);
   if (!opened) return fail(std::move(opened.error()));
   std::shared_ptr<os::File> file = std::move(*opened);
   auto locked = file->try_lock_exclusive();
@@ -185,6 +211,8 @@ Result<void> lsm_backup(LsmStore& store, const std::string& dest) {
   exists = fs.exists(dest);
   if (!exists) return fail(std::move(exists.error()));
   if (*exists) return fail(CoreError::backend(fmt(kBackupTargetExists, dest)));
+  // A copy of the database is as private as the database.
+  if (auto r = file->set_mode(access->mode); !r) return fail(std::move(r.error()));
 
   auto fresh = write_fresh_database_file(
       file, 1, merge, expected, {store.options_.block_size_bytes, store.options_.compression});

@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* kUnknownFileState =
     "database file is in an unknown state after a failed write ({}); reopen the database";
+constexpr const char* kFileMovedAway =
+    "the database file '{}' was moved, replaced or removed while open; compaction leaves that "
+    "path alone";
 
 // The newest version of `key`: the write set, the active table, the frozen tables newest first,
 // the segments newest first; the first that knows the key answers.
@@ -252,8 +255,9 @@ Result<void> LsmWriteTxn::kv_commit() {
 
 // ---- LsmStore ----
 
-LsmStore::LsmStore(Token, os::FileSystem& fs, std::string path, LsmOptions options)
-    : fs_(fs), path_(std::move(path)), options_(options) {}
+LsmStore::LsmStore(Token, os::FileSystem& fs, std::string path, std::string file_path,
+                   LsmOptions options)
+    : fs_(fs), path_(std::move(path)), file_path_(std::move(file_path)), options_(options) {}
 
 LsmStore::~LsmStore() = default;
 
@@ -293,12 +297,38 @@ CoreError LsmStore::restore_file_length(std::uint64_t length, CoreError error) {
   return error;
 }
 
+Result<std::shared_ptr<os::File>> LsmStore::open_and_lock() {
+  // A compaction of the store holding the database renames a fresh file over the path. An open
+  // that reached the old file just before it may get the old file's lock once its holder lets go
+  // of it, and would then run a second store on a file nobody reaches any more. So the path must
+  // still name the file once it is locked; if not, the open starts again on what the path names
+  // now (normally the holder's new file, whose lock it then cannot take).
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto opened = open_database_file(fs_, file_path_);
+    if (!opened) return fail(std::move(opened.error()));
+    std::shared_ptr<os::File> file = std::move(*opened);
+    if (auto r = lock_database_file(*file, path_); !r) return fail(std::move(r.error()));
+    auto same = os::path_names_file(fs_, file_path_, *file);
+    if (!same) return fail(std::move(same.error()));
+    if (*same) return file;
+  }
+  // Replaced at every attempt: something else keeps rewriting the database.
+  return fail(CoreError::database_locked(path_));
+}
+
+Result<void> LsmStore::check_path_names(os::File& file) {
+  auto same = os::path_names_file(fs_, file_path_, file);
+  if (!same) return fail(std::move(same.error()));
+  if (!*same) return fail(CoreError::backend(fmt(kFileMovedAway, path_)));
+  return {};
+}
+
 Result<void> LsmStore::load() {
-  auto opened = open_database_file(fs_, path_);
-  if (!opened) return fail(std::move(opened.error()));
-  std::shared_ptr<os::File> file = std::move(*opened);
-  if (auto r = lock_database_file(*file, path_); !r) return fail(std::move(r.error()));
-  (void)fs_.remove(path_ + ".compact.tmp");  // what an interrupted compaction leaves
+  auto locked = open_and_lock();
+  if (!locked) return fail(std::move(locked.error()));
+  std::shared_ptr<os::File> file = std::move(*locked);
+  (void)fs_.remove(file_path_ + ".compact.tmp");  // what an interrupted compaction leaves
 
   auto header = read_database_header(*file);
   if (!header) return fail(std::move(header.error()));
@@ -320,7 +350,7 @@ Result<void> LsmStore::load() {
     auto slot = write_header_slot(*file, 0, 1, kHeaderSize, bytes);
     if (!slot) return abandon(slot.error());
     // The file itself may be new: its directory entry is durable only once the directory is.
-    if (auto r = fs_.sync_parent_directory(path_); !r) return fail(std::move(r.error()));
+    if (auto r = fs_.sync_parent_directory(file_path_); !r) return fail(std::move(r.error()));
     std::tie(header_seq_, header_slot_) = *slot;
     manifest.wal_region_start = kHeaderSize + bytes.size();
     manifest_len_ = bytes.size();
@@ -381,15 +411,9 @@ Result<void> LsmStore::load() {
     }
   }
 
-  std::shared_ptr<const os::Mapping> map;
-  if (!manifest.sstables.empty()) {
-    auto mapped = file->map_read_only();
-    if (!mapped) return fail(std::move(mapped.error()));
-    map = std::move(*mapped);
-  }
   std::uint64_t next_id = manifest.next_sstable_id;
   for (const SstableRef& ref : manifest.sstables) {
-    auto sst = sstable_open(file, ref.generation, ref.offset, ref.length, map);
+    auto sst = sstable_open(file, ref.generation, ref.offset, ref.length);
     if (!sst) return fail(std::move(sst.error()));
     segments_.push_back(std::move(*sst));
     // A new segment must be newer than every listed one, whatever the manifest's counter says.
@@ -573,7 +597,10 @@ Result<std::shared_ptr<LsmStore>> open_lsm_store(os::FileSystem& fs, const std::
   if (!dir.empty()) {
     if (auto r = fs.create_directories(dir); !r) return fail(std::move(r.error()));
   }
-  auto store = std::make_shared<LsmStore>(LsmStore::Token{}, fs, path, options);
+  auto file_path = fs.resolve_links(path);
+  if (!file_path) return fail(std::move(file_path.error()));
+  auto store =
+      std::make_shared<LsmStore>(LsmStore::Token{}, fs, path, std::move(*file_path), options);
   if (auto r = store->load(); !r) return fail(std::move(r.error()));
   return store;
 }

@@ -34,6 +34,13 @@
 // The store is owned through std::shared_ptr: write transactions and snapshots hold it, and the
 // file (with its lock) is closed when the last of them and the engine's reference are gone.
 // Nothing is written at close; the log holds every commit.
+//
+// The file and its path: a database path that is a symbolic link is followed once, at open; the
+// file it leads to is the one opened, locked and compacted beside (so the link stays a link), and
+// messages keep naming the path the caller gave. The lock belongs to the file, not to the path, so
+// open checks once locked that the path still names the file it locked, and compaction renames
+// over the path only while it still names the store's file: a file moved or replaced from outside
+// is never destroyed by the engine.
 #pragma once
 
 #include <cstddef>
@@ -141,8 +148,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   };
 
  public:
-  // Use open_lsm_store.
-  LsmStore(Token, os::FileSystem& fs, std::string path, LsmOptions options);
+  // Use open_lsm_store. `file_path` is `path` with its symbolic links followed.
+  LsmStore(Token, os::FileSystem& fs, std::string path, std::string file_path, LsmOptions options);
   ~LsmStore() override;
 
   Result<std::unique_ptr<kv::KvRead>> kv_begin_read() override;
@@ -164,6 +171,12 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
 
   // Steps of opening, with the file locked; nothing is shared yet.
   Result<void> load();
+  // Opens the file the path names and locks it, checking once locked that the path still names
+  // it: DatabaseLocked when another handle holds it, or when what the path names keeps changing.
+  Result<std::shared_ptr<os::File>> open_and_lock();
+  // Backend "the database file '{}' was moved, replaced or removed while open; ..." unless the
+  // path still names `file`.
+  Result<void> check_path_names(os::File& file);
 
   // Called with the writer gate held.
   Result<void> commit_write_set(const MemMap& write_set);
@@ -184,7 +197,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   std::optional<CoreError> check_file_state() const;
 
   os::FileSystem& fs_;
-  const std::string path_;
+  const std::string path_;       // as the caller gave it: what messages name
+  const std::string file_path_;  // with its links followed: what is opened, replaced and removed
   const LsmOptions options_;
 
   kv::mem_detail::WriterGate gate_;

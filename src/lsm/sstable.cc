@@ -57,8 +57,7 @@ CoreError entry_error(std::string_view rest) {
 
 Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> file,
                                                     std::uint64_t generation, std::uint64_t offset,
-                                                    std::uint64_t length,
-                                                    std::shared_ptr<const os::Mapping> map) {
+                                                    std::uint64_t length) {
   if (length < kLegacyFooterSize) {
     return fail(CoreError::corruption(
         fmt("sstable generation {} is too small to contain a footer", generation)));
@@ -150,12 +149,7 @@ Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> fi
     return fail(corrupt(generation, "block index points past the data section"));
   }
 
-  if (!map || map->bytes().size() < offset + length) {
-    auto fresh = file->map_read_only();
-    if (!fresh) return fail(fresh.error());
-    map = std::move(*fresh);
-  }
-  sst->map = std::move(map);
+  sst->file_length = *file_len;
   sst->file = std::move(file);
   sst->checked.reset(sst->blocks.size());
   sst->identity = next_segment_identity();
@@ -166,27 +160,65 @@ Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> fi
 
 namespace {
 
-// `trust_checked`: skip the checksum of a block that has passed it before.
-Result<BlockBytes> read_block(const Sstable& sst, std::size_t index, bool trust_checked) {
+// A block's place in the file, once it is known to lie within the length the segment was opened
+// with.
+Result<std::uint64_t> block_start(const Sstable& sst, std::size_t index) {
   const BlockInfo& b = sst.blocks[index];
-  const std::string_view view = sst.map->bytes();
   const std::uint64_t start = sst.offset + b.offset;
-  if (start < sst.offset || b.stored_len > ~0ULL - start || start + b.stored_len > view.size()) {
+  if (start < sst.offset || b.stored_len > ~0ULL - start ||
+      start + b.stored_len > sst.file_length) {
     return fail(CoreError::corruption(fmt(
         "sstable generation {} block {} lies past the end of the file", sst.generation, index)));
   }
-  const std::string_view stored =
-      view.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(b.stored_len));
+  return start;
+}
+
+CoreError cut_short(const Sstable& sst) {
+  return truncated(sst.generation, CoreError::backend(os::short_read_text()));
+}
+
+// Reads `length` bytes at `start` into a new buffer, without first zeroing it; the buffer holds
+// what the file had (fewer bytes at its end).
+Result<std::shared_ptr<std::string>> read_bytes(os::File& file, std::uint64_t start,
+                                                std::size_t length) {
+  auto buf = std::make_shared<std::string>();
+  Result<std::size_t> got = 0;
+  // `length`, not the size the operation is handed: the standard library of g++ 12 hands it the
+  // capacity instead.
+  buf->resize_and_overwrite(length, [&](char* p, std::size_t) {
+    got = file.read_at(start, std::span<char>(p, length));
+    return got ? *got : 0;
+  });
+  if (!got) return fail(std::move(got.error()));
+  return buf;
+}
+
+// The stored bytes of block `index`, read by themselves.
+Result<BlockBytes> read_stored(const Sstable& sst, std::size_t index) {
+  auto start = block_start(sst, index);
+  if (!start) return fail(std::move(start.error()));
+  const std::size_t len = static_cast<std::size_t>(sst.blocks[index].stored_len);
+  auto buf = read_bytes(*sst.file, *start, len);
+  if (!buf) return fail(std::move(buf.error()));
+  if ((*buf)->size() < len) return fail(cut_short(sst));
+  return BlockBytes{**buf, *buf};
+}
+
+// Turns stored bytes into the block: checksum (unless `trust_checked` and the block has passed it
+// before), then decompression.
+Result<BlockBytes> decode_block(const Sstable& sst, std::size_t index, BlockBytes stored,
+                                bool trust_checked) {
+  const BlockInfo& b = sst.blocks[index];
   if (b.crc && !(trust_checked && sst.checked.checked(index))) {
-    if (crc32(stored) != *b.crc) {
+    if (crc32(stored.bytes) != *b.crc) {
       return fail(CoreError::corruption(
           fmt("sstable generation {} block {}: checksum mismatch", sst.generation, index)));
     }
     sst.checked.mark_checked(index);
   }
-  if (!b.compressed) return BlockBytes{stored, sst.map};
+  if (!b.compressed) return stored;
   auto buf = std::make_shared<std::string>();
-  if (auto err = lz4_decompress_block(stored, static_cast<std::size_t>(b.raw_len), *buf)) {
+  if (auto err = lz4_decompress_block(stored.bytes, static_cast<std::size_t>(b.raw_len), *buf)) {
     return fail(CoreError::corruption(
         fmt("sstable generation {} block {}: {}", sst.generation, index, *err)));
   }
@@ -195,16 +227,53 @@ Result<BlockBytes> read_block(const Sstable& sst, std::size_t index, bool trust_
 
 }  // namespace
 
-Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache) {
-  // A stored (uncompressed) block is a view of the mapping, as cheap to take again as to find.
-  const bool cached = sst.blocks[index].compressed;
-  BlockCache& cache = BlockCache::shared();
-  if (cached) {
-    if (auto hit = cache.find(sst.identity, index)) return *hit;
+Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index) {
+  // Large enough that a long scan makes few calls, small enough that an iterator of each of many
+  // segments (a compaction) holds little.
+  constexpr std::uint64_t kMaxRead = 256 << 10;
+  auto start = block_start(sst, index);
+  if (!start) return fail(std::move(start.error()));
+  const std::uint64_t len = sst.blocks[index].stored_len;
+  if (!window_ || *start < window_start_ || *start + len > window_start_ + window_->size()) {
+    // From this block on, as far as the next blocks lie in the file one after the other (they do
+    // in every segment this store writes) and the read's length allows.
+    std::uint64_t end = *start + len;
+    const std::uint64_t want = std::max(len, std::min(2 * last_read_, kMaxRead));
+    for (std::size_t i = index + 1; i < sst.blocks.size(); ++i) {
+      const BlockInfo& next = sst.blocks[i];
+      if (sst.offset + next.offset != end || next.stored_len > want - (end - *start) ||
+          end + next.stored_len > sst.file_length) {
+        break;
+      }
+      end += next.stored_len;
+    }
+    auto buf = read_bytes(*sst.file, *start, static_cast<std::size_t>(end - *start));
+    if (!buf) return fail(std::move(buf.error()));
+    window_ = std::move(*buf);
+    window_start_ = *start;
+    last_read_ = end - *start;
+    if (window_->size() < len) return fail(cut_short(sst));
   }
-  auto got = read_block(sst, index, true);
-  if (got && cached && fill_cache) cache.put(sst.identity, index, *got);
-  return got;
+  const std::string_view bytes = std::string_view(*window_).substr(
+      static_cast<std::size_t>(*start - window_start_), static_cast<std::size_t>(len));
+  return BlockBytes{bytes, window_};
+}
+
+Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache,
+                                      BlockReadAhead* ahead) {
+  BlockCache& cache = BlockCache::shared();
+  if (auto hit = cache.find(sst.identity, index)) return *hit;
+  auto stored = ahead ? ahead->stored(sst, index) : read_stored(sst, index);
+  if (!stored) return fail(std::move(stored.error()));
+  auto block = decode_block(sst, index, std::move(*stored), true);
+  if (!block || !fill_cache) return block;
+  if (ahead && !sst.blocks[index].compressed) {
+    // A view into the read-ahead buffer would keep all of it alive in the cache: keep a copy.
+    auto own = std::make_shared<std::string>(block->bytes);
+    block = BlockBytes{*own, own};
+  }
+  cache.put(sst.identity, index, *block);
+  return block;
 }
 
 // ---- lookup ----
@@ -289,7 +358,7 @@ bool SstableIter::below_lower(std::string_view key) const {
 }
 
 Result<void> SstableIter::load_block() {
-  auto block = sstable_read_block(*sst_, next_block_++, fill_cache_);
+  auto block = sstable_read_block(*sst_, next_block_++, fill_cache_, &ahead_);
   if (!block) return fail(block.error());
   queue_.clear();
   queue_pos_ = 0;
@@ -374,8 +443,11 @@ SstableIter sstable_iter_new(std::shared_ptr<const Sstable> sst, KeyBound lower,
 
 Result<SstableVerify> sstable_verify(const Sstable& sst) {
   SstableVerify v;
+  BlockReadAhead ahead;
   for (std::size_t i = 0; i < sst.blocks.size(); ++i) {
-    auto block = read_block(sst, i, false);
+    auto stored = ahead.stored(sst, i);
+    if (!stored) return fail(std::move(stored.error()));
+    auto block = decode_block(sst, i, std::move(*stored), false);
     if (!block) return fail(block.error());
     std::string_view rest = block->bytes;
     EntryView e;

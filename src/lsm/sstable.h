@@ -4,8 +4,10 @@
 // count (sstable_verify).
 //
 // Opening reads the footer, filter and index with positioned reads, after checking every length
-// it uses against the segment and the file; afterwards blocks are read from a read-only mapping
-// of the file, bounds and checksum checked before anything is decompressed.
+// it uses against the segment and the file; afterwards each block is read with one positioned
+// read, bounds and checksum checked before anything is decompressed. Nothing of the file is
+// mapped, so a file cut short or changed under an open segment gives read errors, never a fault,
+// and only the blocks read take memory.
 //
 // An Sstable never changes after it is built and is shared (shared_ptr<const Sstable>) by the
 // store state, snapshots and iterators. Lookups, iterators and verification may run on any number
@@ -42,8 +44,7 @@ struct BlockInfo {
   bool compressed = false;
 };
 
-// The bytes of one block: a view into the file mapping (stored raw) or into a decompressed buffer,
-// kept alive by `owner` for as long as the caller holds it.
+// The bytes of one block, kept alive by `owner` for as long as the caller holds them.
 struct BlockBytes {
   std::string_view bytes;
   std::shared_ptr<const void> owner;
@@ -70,8 +71,9 @@ struct Sstable {
   std::string min_key;
   std::string max_key;
   std::shared_ptr<os::File> file;
-  std::shared_ptr<const os::Mapping> map;  // the whole file as long as it was when taken
-  std::uint64_t offset = 0;                // absolute offset of the first byte
+  // The file's length when the segment was opened or written: a block must lie within it.
+  std::uint64_t file_length = 0;
+  std::uint64_t offset = 0;  // absolute offset of the first byte
   std::uint64_t length = 0;
   std::uint64_t generation = 0;
   // Names this segment in the shared cache of decoded blocks (block_cache.h); unique in the
@@ -82,19 +84,36 @@ struct Sstable {
   bool is_legacy() const { return !entry_count.has_value(); }
 };
 
-// Opens the segment at [offset, offset + length) of `file`. `map`, when given and long enough, is
-// used as the segment's view instead of mapping the file again (the store maps once for all the
-// segments it opens together). Fails with the Corruption texts of the format ("sstable generation
-// {} ...") or Backend for a failed file service.
+// Reads the stored bytes of one segment's blocks in ascending order for an iterator or a
+// verification, several blocks per read of the file: each read takes the block asked for and the
+// ones after it, up to twice as many bytes as the read before (a cap bounds it), so a scan of a
+// few blocks reads little more than they hold and a long one makes few calls. Blocks handed out
+// stay valid while their BlockBytes is held. One reader per iterator; not thread-safe.
+class BlockReadAhead {
+ public:
+  // The stored (possibly compressed) bytes of block `index`, which lies within the file length
+  // the segment was opened with. Corruption "sstable generation {} truncated: {}" when the file
+  // no longer holds it in full, Backend when the read fails.
+  Result<BlockBytes> stored(const Sstable& sst, std::size_t index);
+
+ private:
+  std::shared_ptr<std::string> window_;  // the bytes of the last read
+  std::uint64_t window_start_ = 0;       // its absolute offset
+  std::uint64_t last_read_ = 0;          // its requested length
+};
+
+// Opens the segment at [offset, offset + length) of `file`. Fails with the Corruption texts of the
+// format ("sstable generation {} ...") or Backend for a failed file service.
 Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> file,
                                                     std::uint64_t generation, std::uint64_t offset,
-                                                    std::uint64_t length,
-                                                    std::shared_ptr<const os::Mapping> map = {});
+                                                    std::uint64_t length);
 
 // The bytes of block `index` (below blocks.size()), from the shared block cache when it has them;
-// a block decoded here is put there when `fill_cache`.
-Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index,
-                                      bool fill_cache = true);
+// a block read here is put there when `fill_cache`. Read through `ahead` when given (blocks read in
+// order), else by itself. A block that the file no longer holds in full (cut short since) fails
+// with Corruption "sstable generation {} truncated: {}", a failed read with Backend.
+Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache = true,
+                                      BlockReadAhead* ahead = nullptr);
 
 enum class GetKind : std::uint8_t {
   kAbsent,     // the segment says nothing about the key
@@ -148,6 +167,7 @@ class SstableIter {
   std::size_t queue_pos_ = 0;
   bool exhausted_ = false;
   bool fill_cache_ = true;
+  BlockReadAhead ahead_;
 };
 
 SstableIter sstable_iter_new(std::shared_ptr<const Sstable> sst, KeyBound lower, KeyBound upper);

@@ -126,8 +126,6 @@ Result<std::shared_ptr<const Sstable>> sstable_write(std::shared_ptr<os::File> f
   }
   auto parts = writer.finish();
   if (!parts) return value::fail(parts.error());
-  auto map = file->map_read_only();
-  if (!map) return value::fail(map.error());
 
   auto sst = std::make_shared<Sstable>();
   sst->entry_count = parts->index.entry_count;
@@ -140,8 +138,8 @@ Result<std::shared_ptr<const Sstable>> sstable_write(std::shared_ptr<os::File> f
   sst->min_key = std::move(parts->index.min_key);
   sst->max_key = std::move(parts->index.max_key);
   sst->file = std::move(file);
-  sst->map = std::move(*map);
   sst->offset = *offset;
+  sst->file_length = *offset + parts->length;
   sst->length = parts->length;
   sst->generation = generation;
   sst->checked.reset(sst->blocks.size());

@@ -90,9 +90,9 @@ class SpanEntrySource final : public SstableEntrySource {
   std::size_t pos_ = 0;
 };
 
-// Writes every entry of `source` as one segment at the end of `file` and returns it opened, with a
-// fresh mapping of the file. Flush passes its frozen memory table (expected_entries = its entry
-// count), compaction and backup their merge (expected_entries = the upper bound they compute).
+// Writes every entry of `source` as one segment at the end of `file` and returns it opened. Flush
+// passes its frozen memory table (expected_entries = its entry count), compaction and backup their
+// merge (expected_entries = the upper bound they compute).
 Result<std::shared_ptr<const Sstable>> sstable_write(std::shared_ptr<os::File> file,
                                                      std::uint64_t generation,
                                                      SstableEntrySource& source,

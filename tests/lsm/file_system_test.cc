@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "lsm/os/fault_file_system.h"
@@ -9,7 +11,7 @@ namespace {
 
 using testing::TempDir;
 
-TEST(PosixFileSystem, FileServicesAndMapping) {
+TEST(PosixFileSystem, FileServices) {
   TempDir dir;
   FileSystem& fs = posix_file_system();
   const std::string path = dir.file("a/b/data");
@@ -23,13 +25,9 @@ TEST(PosixFileSystem, FileServicesAndMapping) {
   EXPECT_EQ(*(*f)->read_at(0, buf), 8u);
   EXPECT_EQ(buf.substr(0, 8), std::string(4, '\0') + "data");
   EXPECT_EQ(read_exact_at(**f, 6, buf).error(), CoreError::backend("unexpected end of file"));
-  auto map = (*f)->map_read_only();
-  ASSERT_TRUE(map);
   ASSERT_TRUE((*f)->set_length(2));
   ASSERT_TRUE((*f)->sync());
   ASSERT_TRUE(fs.sync_parent_directory(path));
-  // The view keeps the length it was taken at.
-  EXPECT_EQ((*map)->bytes().size(), 8u);
   EXPECT_EQ(*(*f)->length(), 2u);
 
   EXPECT_TRUE(*fs.exists(path));
@@ -67,6 +65,58 @@ TEST(FileLock, ExclusiveBetweenHandlesOfOneProcess) {
   check_lock(posix_file_system(), dir.file("db"));
   FaultFileSystem mem;
   check_lock(mem, "db");
+}
+
+// A handle keeps its file's identity through renames; the path tells whether it still leads there.
+template <class Fs>
+void check_identity(Fs& fs, const std::string& path, const std::string& other) {
+  auto f = fs.open(path, OpenMode::kCreate);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(*path_names_file(fs, path, **f));
+  EXPECT_FALSE(*path_names_file(fs, other, **f));  // nothing there
+  ASSERT_TRUE(fs.rename(path, other));
+  EXPECT_TRUE(*path_names_file(fs, other, **f));
+  EXPECT_FALSE(*path_names_file(fs, path, **f));
+  // Another file renamed over it: the handle's file has no name any more.
+  auto g = fs.open(path, OpenMode::kCreate);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(fs.rename(path, other));
+  EXPECT_FALSE(*path_names_file(fs, other, **f));
+  EXPECT_EQ(*(*f)->identity(), std::nullopt);
+  EXPECT_TRUE(*path_names_file(fs, other, **g));
+  ASSERT_TRUE(fs.remove(other));
+  EXPECT_FALSE(*path_names_file(fs, other, **g));
+  EXPECT_EQ(*fs.identity(other), std::nullopt);
+
+  // A private file is its owner's alone until it is given a mode.
+  auto p = fs.open(path, OpenMode::kCreatePrivate);
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)->access()->mode, 0600u);
+  ASSERT_TRUE((*p)->set_mode(0640));
+  EXPECT_EQ((*p)->access()->mode, 0640u);
+}
+
+TEST(FileIdentity, FollowsTheFileNotThePath) {
+  TempDir dir;
+  check_identity(posix_file_system(), dir.file("a"), dir.file("b"));
+  FaultFileSystem mem;
+  check_identity(mem, "a", "b");
+}
+
+TEST(PosixFileSystem, ResolveLinksFollowsTheLastComponent) {
+  TempDir dir;
+  FileSystem& fs = posix_file_system();
+  std::filesystem::create_directory(dir.file("real"));
+  std::filesystem::create_symlink("real/db", dir.file("hop"));  // relative to its directory
+  std::filesystem::create_symlink(dir.file("hop"), dir.file("link"));
+  std::filesystem::create_symlink("loop", dir.file("loop"));
+  // The target need not exist yet: an open through the link creates it.
+  EXPECT_EQ(*fs.resolve_links(dir.file("link")), dir.file("real/db"));
+  EXPECT_EQ(*fs.resolve_links(dir.file("plain")), dir.file("plain"));
+  EXPECT_EQ(*fs.resolve_links("relative-name"), "relative-name");
+  auto loop = fs.resolve_links(dir.file("loop"));
+  ASSERT_FALSE(loop);
+  EXPECT_NE(loop.error().message.find("(os error 40)"), std::string::npos);
 }
 
 TEST(FaultFileSystem, CrashKeepsOnlySyncedBytes) {

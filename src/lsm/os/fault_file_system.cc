@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace vekdb::lsm::os {
@@ -12,6 +13,8 @@ struct Node {
   std::string data;
   std::string durable;
   const void* lock_owner = nullptr;  // the open description holding the lock
+  std::uint64_t number = 0;          // the file number of its identity
+  os::FileAccess access{0644, 0, 0};
 };
 
 struct Fault {
@@ -36,6 +39,20 @@ struct FaultFileSystem::State {
   std::uint64_t writes = 0;
   std::uint64_t syncs = 0;
   std::vector<Fault> faults;
+  std::uint64_t next_number = 1;
+  std::function<void()> lock_hook;
+  bool lock_hook_running = false;
+
+  // A file node with a number of its own. Caller holds mu.
+  std::shared_ptr<Node> new_node() {
+    auto node = std::make_shared<Node>();
+    node->number = next_number++;
+    return node;
+  }
+  // Whether some path still names `node`. Caller holds mu.
+  bool named(const std::shared_ptr<Node>& node) const {
+    return std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.second == node; });
+  }
 
   // Counts one operation and returns the fault it triggers, if any. Caller holds mu.
   std::optional<Fault> tick(Op op) {
@@ -68,15 +85,6 @@ struct Description {
     std::lock_guard lock(st->mu);
     if (node->lock_owner == this) node->lock_owner = nullptr;
   }
-};
-
-class MemMapping final : public Mapping {
- public:
-  explicit MemMapping(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::string_view bytes() const override { return bytes_; }
-
- private:
-  std::string bytes_;
 };
 
 class MemFile final : public File {
@@ -132,6 +140,7 @@ class MemFile final : public File {
   }
 
   Result<bool> try_lock_exclusive() override {
+    run_lock_hook();
     std::lock_guard lock(d_->st->mu);
     if (auto e = dead()) return value::fail(*e);
     if (d_->node->lock_owner != nullptr && d_->node->lock_owner != d_.get()) return false;
@@ -145,13 +154,50 @@ class MemFile final : public File {
     return std::make_unique<MemFile>(d_);
   }
 
-  Result<std::shared_ptr<const Mapping>> map_read_only() override {
+  Result<std::optional<FileIdentity>> identity() override {
     std::lock_guard lock(d_->st->mu);
     if (auto e = dead()) return value::fail(*e);
-    return std::make_shared<MemMapping>(d_->node->data);
+    if (!d_->st->named(d_->node)) return std::optional<FileIdentity>();
+    return std::optional<FileIdentity>(FileIdentity{0, d_->node->number});
+  }
+
+  Result<FileAccess> access() override {
+    std::lock_guard lock(d_->st->mu);
+    if (auto e = dead()) return value::fail(*e);
+    return d_->node->access;
+  }
+
+  Result<void> set_mode(std::uint32_t mode) override {
+    std::lock_guard lock(d_->st->mu);
+    if (auto e = dead()) return value::fail(*e);
+    d_->node->access.mode = mode;
+    return {};
+  }
+
+  Result<bool> set_owner(std::uint32_t owner, std::uint32_t group) override {
+    std::lock_guard lock(d_->st->mu);
+    if (auto e = dead()) return value::fail(*e);
+    d_->node->access.owner = owner;
+    d_->node->access.group = group;
+    return true;
   }
 
  private:
+  // The hook of FaultFileSystem::on_lock, outside the mutex (it may use the file system), and not
+  // for the locks it takes itself.
+  void run_lock_hook() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(d_->st->mu);
+      if (!d_->st->lock_hook || d_->st->lock_hook_running) return;
+      hook = d_->st->lock_hook;
+      d_->st->lock_hook_running = true;
+    }
+    hook();
+    std::lock_guard lock(d_->st->mu);
+    d_->st->lock_hook_running = false;
+  }
+
   std::optional<CoreError> dead() const {
     if (d_->st->crashed || d_->epoch != d_->st->epoch) return crash_error();
     return std::nullopt;
@@ -168,6 +214,11 @@ FaultFileSystem::~FaultFileSystem() = default;
 void FaultFileSystem::inject(Op op, std::uint64_t nth, Action action, std::size_t keep_bytes) {
   std::lock_guard lock(state_->mu);
   state_->faults.push_back(Fault{op, std::max<std::uint64_t>(nth, 1), action, keep_bytes});
+}
+
+void FaultFileSystem::on_lock(std::function<void()> hook) {
+  std::lock_guard lock(state_->mu);
+  state_->lock_hook = std::move(hook);
 }
 
 void FaultFileSystem::clear_faults() {
@@ -214,7 +265,7 @@ std::optional<std::string> FaultFileSystem::durable_contents(const std::string& 
 void FaultFileSystem::set_contents(const std::string& path, std::string bytes) {
   std::lock_guard lock(state_->mu);
   auto& node = state_->files[path];
-  if (!node) node = std::make_shared<Node>();
+  if (!node) node = state_->new_node();
   node->data = bytes;
   node->durable = std::move(bytes);
 }
@@ -238,7 +289,10 @@ Result<std::unique_ptr<File>> FaultFileSystem::open(const std::string& path, Ope
   std::lock_guard lock(state_->mu);
   if (state_->crashed) return value::fail(crash_error());
   auto& node = state_->files[path];
-  if (!node) node = std::make_shared<Node>();
+  if (!node) {
+    node = state_->new_node();
+    if (mode == OpenMode::kCreatePrivate) node->access.mode = 0600;
+  }
   if (mode == OpenMode::kCreateTruncate) node->data.clear();
   auto d = std::shared_ptr<Description>(new Description{state_, node, state_->epoch});
   return std::make_unique<MemFile>(std::move(d));
@@ -293,6 +347,25 @@ Result<bool> FaultFileSystem::exists(const std::string& path) {
   std::lock_guard lock(state_->mu);
   if (state_->crashed) return value::fail(crash_error());
   return state_->files.contains(path);
+}
+
+Result<std::optional<FileIdentity>> FaultFileSystem::identity(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  if (state_->crashed) return value::fail(crash_error());
+  auto it = state_->files.find(path);
+  if (it == state_->files.end()) return std::optional<FileIdentity>();
+  return std::optional<FileIdentity>(FileIdentity{0, it->second->number});
+}
+
+Result<std::string> FaultFileSystem::resolve_links(const std::string& path) {
+  return path;  // this file system has no links
+}
+
+std::optional<FileAccess> FaultFileSystem::access_of(const std::string& path) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->files.find(path);
+  if (it == state_->files.end()) return std::nullopt;
+  return it->second->access;
 }
 
 }  // namespace vekdb::lsm::os

@@ -5,13 +5,15 @@
 // its first bytes first), or "crash" at such a point: from then on every operation of every handle
 // fails until restart(), which throws away every byte that was not synced, drops all locks and
 // lets the test open the files again as a fresh process would. Directory changes (create, rename,
-// remove) are durable at once; only file contents wait for sync.
+// remove) are durable at once; only file contents wait for sync. There are no links; files keep
+// an access (mode 0644, owner 0, or 0600 when created private) that any process may change.
 //
 // Thread-safe: one mutex guards the whole file system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,10 @@ class FaultFileSystem final : public FileSystem {
   // `keep_bytes` of its data reach the file before it fails (a torn write).
   void inject(Op op, std::uint64_t nth, Action action, std::size_t keep_bytes = 0);
   void clear_faults();
+  // Runs `hook` at every lock attempt from now on (until on_lock({})), before the lock is looked
+  // at: what another process does between an open and its lock. Locks that the hook takes itself
+  // do not run it.
+  void on_lock(std::function<void()> hook);
   // Crashes now, as if the process died between two operations.
   void crash();
   // What of the bytes written but never synced survives a crash: none of them, or (as when the
@@ -52,6 +58,7 @@ class FaultFileSystem final : public FileSystem {
   std::optional<std::string> durable_contents(const std::string& path) const;
   // Replaces a file's contents (written and durable alike), creating it when missing.
   void set_contents(const std::string& path, std::string bytes);
+  std::optional<FileAccess> access_of(const std::string& path) const;
 
   std::uint64_t reads() const;
   std::uint64_t writes() const;
@@ -64,6 +71,8 @@ class FaultFileSystem final : public FileSystem {
   Result<void> rename_no_replace(const std::string& from, const std::string& to) override;
   Result<void> remove(const std::string& path) override;
   Result<bool> exists(const std::string& path) override;
+  Result<std::optional<FileIdentity>> identity(const std::string& path) override;
+  Result<std::string> resolve_links(const std::string& path) override;
 
   struct State;  // shared with the open handles
 

@@ -13,6 +13,15 @@ Result<void> read_exact_at(File& file, std::uint64_t offset, std::span<char> buf
   return {};
 }
 
+Result<bool> path_names_file(FileSystem& fs, const std::string& path, File& file) {
+  auto held = file.identity();
+  if (!held) return value::fail(held.error());
+  if (!*held) return false;  // no name leads to it any more
+  auto named = fs.identity(path);
+  if (!named) return value::fail(named.error());
+  return *named == *held;
+}
+
 std::string parent_directory(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string_view::npos) return "";

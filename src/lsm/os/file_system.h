@@ -8,15 +8,17 @@
 //   several threads at once (each call is independent).
 // - The exclusive lock is a whole-file advisory lock that conflicts between any two opens of the
 //   file, in one process or in two; it belongs to the open handle (and its duplicates) and goes
-//   away with the last of them.
-// - A mapping is a read-only view of the file's first bytes as long as the file was when it was
-//   taken; it stays valid while anyone holds it, even after the file is closed, renamed over or
-//   removed.
+//   away with the last of them. Since it belongs to the file and not to the path, a caller that
+//   must hold the file a path names checks, once locked, that the path still names it
+//   (path_names_file).
+// - A handle stays usable after its file is renamed over or removed; it keeps reaching the same
+//   file, which then has no name (or another one).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,10 +30,21 @@ namespace vekdb::lsm::os {
 using value::CoreError;
 using value::Result;
 
-class Mapping {
- public:
-  virtual ~Mapping() = default;
-  virtual std::string_view bytes() const = 0;
+// What tells one file from another: equal for every handle and path that reach the same file while
+// it exists. (A device and a file number on it; the numbers mean nothing beyond equality.)
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Who may use a file: its permission bits and its owner, as the system keeps them. The store never
+// interprets them; it only gives a file that takes another's place the other's.
+struct FileAccess {
+  std::uint32_t mode = 0;  // permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  friend bool operator==(const FileAccess&, const FileAccess&) = default;
 };
 
 class File {
@@ -51,13 +64,22 @@ class File {
   virtual Result<bool> try_lock_exclusive() = 0;
   // A second handle on the same open file, sharing its lock.
   virtual Result<std::unique_ptr<File>> duplicate() = 0;
-  // A read-only view of the whole file as long as it is now.
-  virtual Result<std::shared_ptr<const Mapping>> map_read_only() = 0;
+  // The file's identity; absent once no path names the file any more (removed, or renamed over).
+  virtual Result<std::optional<FileIdentity>> identity() = 0;
+  virtual Result<FileAccess> access() = 0;
+  virtual Result<void> set_mode(std::uint32_t mode) = 0;
+  // Gives the file this owner and group where the process may; false, and nothing changed, where
+  // it may not.
+  virtual Result<bool> set_owner(std::uint32_t owner, std::uint32_t group) = 0;
 };
 
 enum class OpenMode : std::uint8_t {
   kCreate,          // read and write; created when missing, never truncated
   kCreateTruncate,  // read and write; created when missing, cut to zero length otherwise
+  // Read and write; created when missing, never truncated; a file it creates is for its owner
+  // alone until set_mode says otherwise, so that nobody can open it before it has the rights of
+  // the file whose place it takes.
+  kCreatePrivate,
 };
 
 class FileSystem {
@@ -69,12 +91,18 @@ class FileSystem {
   virtual Result<void> create_directories(const std::string& path) = 0;
   // Makes the creation, renaming or removal of entries in `path`'s directory durable.
   virtual Result<void> sync_parent_directory(const std::string& path) = 0;
-  // Replaces `to` when it exists, even while `to` is open, locked and mapped elsewhere.
+  // Replaces `to` when it exists, even while `to` is open and locked elsewhere.
   virtual Result<void> rename(const std::string& from, const std::string& to) = 0;
   // Fails when `to` exists; never replaces it.
   virtual Result<void> rename_no_replace(const std::string& from, const std::string& to) = 0;
   virtual Result<void> remove(const std::string& path) = 0;
   virtual Result<bool> exists(const std::string& path) = 0;
+  // The identity of the file `path` leads to; absent when nothing is there.
+  virtual Result<std::optional<FileIdentity>> identity(const std::string& path) = 0;
+  // `path` with its last component followed while it is a symbolic link, to the path of the file
+  // the links lead to (which need not exist); a path whose last component is no link comes back
+  // as it is. A link target that is relative is taken from the link's directory.
+  virtual Result<std::string> resolve_links(const std::string& path) = 0;
 };
 
 // The real file system of this machine.
@@ -86,6 +114,9 @@ Result<void> read_exact_at(File& file, std::uint64_t offset, std::span<char> buf
 
 // "unexpected end of file": the system text of a read that found fewer bytes than it needed.
 std::string short_read_text();
+
+// Whether `path` leads to `file` now: the same file, and one not removed or renamed over since.
+Result<bool> path_names_file(FileSystem& fs, const std::string& path, File& file);
 
 // The directory part of `path` ("" when it has none).
 std::string parent_directory(std::string_view path);

@@ -1,17 +1,19 @@
 // The POSIX implementation of the file seam: open/pread/pwrite/fstat/ftruncate/fdatasync, flock for
 // the exclusive lock (it conflicts between two opens in one process, unlike fcntl record locks),
-// mmap for views, rename and renameat2 for replacing and non-replacing renames.
+// device and inode numbers for identity, fchmod/fchown, readlink, rename and renameat2 for
+// replacing and non-replacing renames.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "lsm/os/file_system.h"
 #include "value/text_format.h"
@@ -29,21 +31,9 @@ std::unexpected<CoreError> last_error() {
   return value::fail(os_error(errno));
 }
 
-class PosixMapping final : public Mapping {
- public:
-  PosixMapping(void* addr, std::size_t size) : addr_(addr), size_(size) {}
-  ~PosixMapping() override {
-    if (addr_ != nullptr) ::munmap(addr_, size_);
-  }
-  std::string_view bytes() const override {
-    return addr_ == nullptr ? std::string_view()
-                            : std::string_view(static_cast<char*>(addr_), size_);
-  }
-
- private:
-  void* addr_;
-  std::size_t size_;
-};
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 class PosixFile final : public File {
  public:
@@ -115,13 +105,32 @@ class PosixFile final : public File {
     return std::make_unique<PosixFile>(fd);
   }
 
-  Result<std::shared_ptr<const Mapping>> map_read_only() override {
-    auto len = length();
-    if (!len) return value::fail(len.error());
-    if (*len == 0) return std::make_shared<PosixMapping>(nullptr, 0);
-    void* addr = ::mmap(nullptr, static_cast<std::size_t>(*len), PROT_READ, MAP_SHARED, fd_, 0);
-    if (addr == MAP_FAILED) return last_error();
-    return std::make_shared<PosixMapping>(addr, static_cast<std::size_t>(*len));
+  Result<std::optional<FileIdentity>> identity() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    if (st.st_nlink == 0) return std::optional<FileIdentity>();
+    return std::optional<FileIdentity>(identity_of(st));
+  }
+
+  Result<FileAccess> access() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    return FileAccess{static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+  }
+
+  Result<void> set_mode(std::uint32_t mode) override {
+    while (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
+      if (errno != EINTR) return last_error();
+    }
+    return {};
+  }
+
+  Result<bool> set_owner(std::uint32_t owner, std::uint32_t group) override {
+    while (::fchown(fd_, owner, group) != 0) {
+      if (errno == EPERM) return false;
+      if (errno != EINTR) return last_error();
+    }
+    return true;
   }
 
  private:
@@ -133,9 +142,10 @@ class PosixFileSystem final : public FileSystem {
   Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override {
     int flags = O_RDWR | O_CREAT | O_CLOEXEC;
     if (mode == OpenMode::kCreateTruncate) flags |= O_TRUNC;
+    const mode_t create_mode = mode == OpenMode::kCreatePrivate ? 0600 : 0644;
     int fd;
     do {
-      fd = ::open(path.c_str(), flags, 0644);
+      fd = ::open(path.c_str(), flags, create_mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
     return std::make_unique<PosixFile>(fd);
@@ -188,6 +198,36 @@ class PosixFileSystem final : public FileSystem {
     if (::stat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
     return last_error();
+  }
+
+  Result<std::optional<FileIdentity>> identity(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return std::optional<FileIdentity>(identity_of(st));
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileIdentity>();
+    return last_error();
+  }
+
+  Result<std::string> resolve_links(const std::string& path) override {
+    // As many links as the system itself follows before it reports a loop.
+    constexpr int kMaxLinks = 40;
+    std::string current = path;
+    std::vector<char> target(PATH_MAX + 1);
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+      ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) {
+        // Not a link (or nothing there yet): this is the file's path.
+        if (errno == EINVAL || errno == ENOENT || errno == ENOTDIR) return current;
+        return last_error();
+      }
+      if (static_cast<std::size_t>(n) >= target.size()) return value::fail(os_error(ENAMETOOLONG));
+      std::string next(target.data(), static_cast<std::size_t>(n));
+      if (next.empty() || next.front() != '/') {
+        const std::string dir = parent_directory(current);
+        if (!dir.empty()) next = (dir == "/" ? dir : dir + "/") + next;
+      }
+      current = std::move(next);
+    }
+    return value::fail(os_error(ELOOP));
   }
 };
 
