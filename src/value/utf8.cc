@@ -17,6 +17,41 @@ bool is_continuation(std::uint8_t b) {
   return (b & 0xC0) == 0x80;
 }
 
+// The outcome of checking the multi-byte sequence that starts at s[i] (s[i] >= 0x80): its width,
+// or width 0 and the error length of Utf8Error.
+struct SequenceCheck {
+  std::size_t width = 0;
+  std::size_t error_len = 0;
+};
+
+SequenceCheck check_sequence(const std::uint8_t* s, std::size_t n, std::size_t i) {
+  const std::uint8_t b = s[i];
+  // The error length is the maximal prefix of a well-formed sequence that is present: a bad lead
+  // byte is one, a bad second byte one, a bad third byte two, a bad fourth byte three.
+  std::size_t width = 0;
+  std::uint8_t second_lo = 0x80, second_hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    width = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    width = 3;
+    if (b == 0xE0) second_lo = 0xA0;  // no overlongs
+    if (b == 0xED) second_hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    width = 4;
+    if (b == 0xF0) second_lo = 0x90;  // no overlongs
+    if (b == 0xF4) second_hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0, 1};
+  }
+  for (std::size_t k = 1; k < width; ++k) {
+    if (i + k >= n) return {0, 0};
+    const std::uint8_t c = s[i + k];
+    const bool ok = k == 1 ? (c >= second_lo && c <= second_hi) : is_continuation(c);
+    if (!ok) return {0, k};
+  }
+  return {width, 0};
+}
+
 }  // namespace
 
 std::optional<Utf8Error> validate_utf8(std::string_view text) {
@@ -30,35 +65,13 @@ std::optional<Utf8Error> validate_utf8(std::string_view text) {
     if (word & kHighBits) break;
   }
   while (i < n) {
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
+    if (s[i] < 0x80) {
       ++i;
       continue;
     }
-    // The error length is the maximal prefix of a well-formed sequence that is present: a bad lead
-    // byte is one, a bad second byte one, a bad third byte two, a bad fourth byte three.
-    std::size_t width = 0;
-    std::uint8_t second_lo = 0x80, second_hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      width = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      if (b == 0xE0) second_lo = 0xA0;  // no overlongs
-      if (b == 0xED) second_hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      width = 4;
-      if (b == 0xF0) second_lo = 0x90;  // no overlongs
-      if (b == 0xF4) second_hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return Utf8Error{i, 1};
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return Utf8Error{i, 0};
-      const std::uint8_t c = s[i + k];
-      const bool ok = k == 1 ? (c >= second_lo && c <= second_hi) : is_continuation(c);
-      if (!ok) return Utf8Error{i, k};
-    }
-    i += width;
+    const SequenceCheck check = check_sequence(s, n, i);
+    if (check.width == 0) return Utf8Error{i, check.error_len};
+    i += check.width;
   }
   return std::nullopt;
 }
@@ -85,6 +98,13 @@ char32_t decode_utf8_at(std::string_view valid, std::size_t& pos) {
                (char32_t(s[pos + 2] & 0x3F) << 6) | (s[pos + 3] & 0x3F);
   pos += 4;
   return c;
+}
+
+std::optional<char32_t> decode_utf8_checked(std::string_view text, std::size_t& pos) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (pos >= text.size()) return std::nullopt;
+  if (s[pos] >= 0x80 && check_sequence(s, text.size(), pos).width == 0) return std::nullopt;
+  return decode_utf8_at(text, pos);
 }
 
 std::u32string utf8_to_utf32(std::string_view valid) {

@@ -28,6 +28,12 @@ std::optional<Utf8Error> validate_utf8(std::string_view bytes);
 // Decodes one character at `pos` of text already known to be valid UTF-8 and advances `pos`.
 char32_t decode_utf8_at(std::string_view valid, std::size_t& pos);
 
+// Decodes one character at `pos` of text that may be anything: a well-formed sequence that ends
+// inside `text` gives its character and advances `pos` past it; anything else (a stray or invalid
+// byte, a sequence cut off by the end of `text`, `pos` at the end) gives none and leaves `pos`
+// alone. Never reads outside `text`.
+std::optional<char32_t> decode_utf8_checked(std::string_view text, std::size_t& pos);
+
 // The characters of text already known to be valid UTF-8.
 std::u32string utf8_to_utf32(std::string_view valid);
 

@@ -44,5 +44,21 @@ TEST(Utf8, EncodeDecodeRoundTrip) {
   }
 }
 
+TEST(Utf8, CheckedDecodeStopsAtBadOrCutOffSequences) {
+  const std::string text = "a\xC3\xA9\xFF\xE2\x82";
+  std::size_t pos = 0;
+  EXPECT_EQ(decode_utf8_checked(text, pos), U'a');
+  EXPECT_EQ(decode_utf8_checked(text, pos), U'\xE9');
+  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(decode_utf8_checked(text, pos), std::nullopt);  // 0xFF
+  EXPECT_EQ(pos, 3u);
+  pos = 4;
+  // A sequence cut off by the end of the view is not read past it.
+  EXPECT_EQ(decode_utf8_checked(std::string_view(text).substr(0, 5), pos), std::nullopt);
+  EXPECT_EQ(decode_utf8_checked(text, pos), std::nullopt);
+  pos = text.size();
+  EXPECT_EQ(decode_utf8_checked(text, pos), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vekdb::value
