@@ -156,5 +156,24 @@ int main(int argc, char** argv) {
   // Stored graph records.
   put(root / "graph_records", "node", *graph::encode_node_record({"Person", map}));
   put(root / "graph_records", "edge", *graph::encode_edge_record({1, 2, "knows", map}));
+
+  // SQL statements of every kind, with literals of every form.
+  const char* statements[] = {
+      "SELECT a, b.c AS x, count(*), SUM(n) s FROM t WHERE (a = 1 OR NOT b IN (1, 'x', NULL)) AND "
+      "c BETWEEN ? AND ?3 AND d LIKE 'p%' AND e IS NOT NULL GROUP BY a ORDER BY a DESC LIMIT 10 "
+      "OFFSET $o;",
+      "INSERT OR REPLACE INTO t (id, v) VALUES (1, [1, -2.5, {k: x'0aff'}]), (:p, TIMESTAMP "
+      "'2024-01-02T03:04:05.5+01:00')",
+      "UPDATE t SET a == uuid '550e8400-e29b-41d4-a716-446655440000' WHERE 5 < a -- note\n",
+      "DELETE FROM \"select\" WHERE `x` CONTAINS 'a''b' /* c */",
+      "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY AUTOINCREMENT, v VARCHAR(20) NOT NULL "
+      "DEFAULT 'x', d DECIMAL(10, 2) UNIQUE, UNIQUE (v), INDEX (d))",
+      "CREATE INDEX i ON t (v); DROP INDEX IF EXISTS ON t (v); DROP TABLE IF EXISTS t",
+      "ALTER TABLE t ADD COLUMN n JSON DEFAULT {a: [true, null]}",
+      "ALTER TABLE t DROP COLUMN n",
+  };
+  for (std::size_t i = 0; i < std::size(statements); ++i) {
+    put(root / "sql_parse", "statement" + std::to_string(i), statements[i]);
+  }
   return 0;
 }
