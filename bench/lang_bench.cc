@@ -23,8 +23,10 @@ std::string insert_100_rows() {
   std::string text = "INSERT INTO p (id, name, age, city) VALUES ";
   for (int i = 0; i < 100; ++i) {
     if (i > 0) text += ", ";
-    text += "(" + std::to_string(1000 + i) + ", 'name" + std::to_string(i) + "', " +
-            std::to_string(20 + i % 50) + ", 'city" + std::to_string(i % 10) + "')";
+    text.append("(").append(std::to_string(1000 + i));
+    text.append(", 'name").append(std::to_string(i));
+    text.append("', ").append(std::to_string(20 + i % 50));
+    text.append(", 'city").append(std::to_string(i % 10)).append("')");
   }
   return text;
 }

@@ -26,16 +26,15 @@ char fold(char c) {
 
 }  // namespace
 
-bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+bool ascii_eq_ignore_case_n(const char* a, const char* b, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 8 <= a.size(); i += 8) {
+  for (; i + 8 <= n; i += 8) {
     std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
     if (x != y && fold8(x) != fold8(y)) return false;
   }
-  for (; i < a.size(); ++i) {
+  for (; i < n; ++i) {
     if (a[i] != b[i] && fold(a[i]) != fold(b[i])) return false;
   }
   return true;

@@ -3,6 +3,7 @@
 // be equal, so no locale and no Unicode case mapping is involved.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,14 @@ inline char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-// Whether two texts are equal ignoring ASCII case; texts of different lengths never are.
-bool ascii_eq_ignore_case(std::string_view a, std::string_view b);
+// Whether `n` bytes at a and at b are equal ignoring ASCII case.
+bool ascii_eq_ignore_case_n(const char* a, const char* b, std::size_t n);
+
+// Whether two texts are equal ignoring ASCII case; texts of different lengths never are (tested
+// first, inline, since most keyword tests fail on it).
+inline bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_eq_ignore_case_n(a.data(), b.data(), a.size());
+}
 
 // A copy with 'a' to 'z' mapped to 'A' to 'Z' and every other byte unchanged.
 std::string ascii_uppercase(std::string_view text);

@@ -96,7 +96,7 @@ class Lexer {
   Lexer(std::string_view source, LexMode mode) : src_(source), mode_(mode) {}
 
   Result<std::vector<Token>> run() {
-    tokens_.reserve(src_.size() / 4 + 2);
+    tokens_.reserve(src_.size() / 3 + 8);  // about one token per three bytes of typical SQL
     while (p_ < src_.size()) {
       const auto b = static_cast<unsigned char>(src_[p_]);
       if (is_space(b)) {
@@ -150,8 +150,12 @@ class Lexer {
     return fail(error_at(p_, fmt(kUnexpectedChar, static_cast<char>(b))));
   }
 
-  void push(TokenKind kind, std::size_t start, std::size_t end) {
-    tokens_.push_back(Token{std::move(kind), start});
+  // Builds the token in its place in the list.
+  template <class Kind>
+  void push(Kind kind, std::size_t start, std::size_t end) {
+    Token& t = tokens_.emplace_back();
+    t.kind.emplace<Kind>(std::move(kind));
+    t.offset = start;
     p_ = end;
   }
 
@@ -344,9 +348,12 @@ Result<QuotedText> lex_quoted_text(std::string_view source, std::size_t start, c
 }
 
 std::optional<std::string_view> match_punctuation(std::string_view source, std::size_t offset) {
-  const std::string_view rest = source.substr(std::min(offset, source.size()));
+  if (offset >= source.size()) return std::nullopt;
+  const char first = source[offset];
+  const bool has_second = offset + 1 < source.size();
+  // Byte comparisons in table order: the first entry the text begins with wins.
   for (std::string_view p : kPunctuation) {
-    if (rest.starts_with(p)) return p;
+    if (p[0] == first && (p.size() == 1 || (has_second && p[1] == source[offset + 1]))) return p;
   }
   return std::nullopt;
 }

@@ -68,8 +68,8 @@ Result<Literal> parse_negative(TokenCursor& c) {
 // Lists and maps recurse once per level through parse_literal; their frames hold the element being
 // read and little else (nesting.h).
 [[gnu::noinline]] Result<Literal> parse_list(TokenCursor& c) {
-  NestingGuard level(c);
-  if (level.too_deep()) return nesting_failure<Literal>(c);
+  NestingLevels level(c);
+  if (!level.open()) return nesting_failure<Literal>(c);
   advance(c);  // the '['
   Literal::List items;
   if (!eat_punct(c, "]")) {
@@ -104,8 +104,8 @@ bool take_map_key(TokenCursor& c, std::string& key) {
 }
 
 [[gnu::noinline]] Result<Literal> parse_map(TokenCursor& c) {
-  NestingGuard level(c);
-  if (level.too_deep()) return nesting_failure<Literal>(c);
+  NestingLevels level(c);
+  if (!level.open()) return nesting_failure<Literal>(c);
   advance(c);  // the '{'
   Literal::Map entries;
   if (!eat_punct(c, "}")) {
@@ -167,39 +167,49 @@ Result<Literal> parse_flat_literal(TokenCursor& c) {
   const Token* t = current_token(c);
   if (t == nullptr) return fail(error_at_current_token(c, kExpectedValue));
   const TokenKind& k = t->kind;
-  std::optional<Literal> simple;
+  // The token list does not change while parsing, so `t` stays valid after advancing.
   if (const auto* i = std::get_if<tok::Int>(&k)) {
-    simple = constant(PropValue::integer(i->value));
-  } else if (const auto* f = std::get_if<tok::Float>(&k)) {
-    simple = constant(PropValue::floating(f->value));
-  } else if (const auto* s = std::get_if<tok::Str>(&k)) {
-    simple = constant(PropValue::str(s->text));
-  } else if (const auto* b = std::get_if<tok::Bytes>(&k)) {
-    simple = constant(PropValue::bytes(b->bytes));
-  } else if (std::holds_alternative<tok::AnonParam>(k)) {
-    simple = Literal{ParamRef{ParamRef::Positional{c.next_anonymous_param++}}};
-  } else if (const auto* n = std::get_if<tok::NumberedParam>(&k)) {
-    simple = Literal{ParamRef{ParamRef::Positional{n->number - 1}}};
-  } else if (const auto* p = std::get_if<tok::NamedParam>(&k)) {
-    simple = Literal{ParamRef{ParamRef::Named{p->name}}};
-  } else if (const auto* w = std::get_if<tok::Word>(&k)) {
-    if (ascii_eq_ignore_case(w->text, "null")) {
-      simple = constant(PropValue::null());
-    } else if (ascii_eq_ignore_case(w->text, "true")) {
-      simple = constant(PropValue::boolean(true));
-    } else if (ascii_eq_ignore_case(w->text, "false")) {
-      simple = constant(PropValue::boolean(false));
-    } else if (ascii_eq_ignore_case(w->text, "timestamp")) {
-      return parse_typed_string(c, w->text, true);
-    } else if (ascii_eq_ignore_case(w->text, "uuid")) {
-      return parse_typed_string(c, w->text, false);
-    }
-  } else if (is_punct(k, "-")) {
-    return parse_negative(c);
+    advance(c);
+    return constant(PropValue::integer(i->value));
   }
-  if (!simple) return fail(error_at_current_token(c, kExpectedValue));
-  advance(c);
-  return std::move(*simple);
+  if (const auto* s = std::get_if<tok::Str>(&k)) {
+    advance(c);
+    return constant(PropValue::str(s->text));
+  }
+  if (const auto* f = std::get_if<tok::Float>(&k)) {
+    advance(c);
+    return constant(PropValue::floating(f->value));
+  }
+  if (const auto* b = std::get_if<tok::Bytes>(&k)) {
+    advance(c);
+    return constant(PropValue::bytes(b->bytes));
+  }
+  if (std::holds_alternative<tok::AnonParam>(k)) {
+    advance(c);
+    return Literal{ParamRef{ParamRef::Positional{c.next_anonymous_param++}}};
+  }
+  if (const auto* n = std::get_if<tok::NumberedParam>(&k)) {
+    advance(c);
+    return Literal{ParamRef{ParamRef::Positional{n->number - 1}}};
+  }
+  if (const auto* p = std::get_if<tok::NamedParam>(&k)) {
+    advance(c);
+    return Literal{ParamRef{ParamRef::Named{p->name}}};
+  }
+  if (const auto* w = std::get_if<tok::Word>(&k)) {
+    if (ascii_eq_ignore_case(w->text, "null")) {
+      advance(c);
+      return constant(PropValue::null());
+    }
+    if (ascii_eq_ignore_case(w->text, "true") || ascii_eq_ignore_case(w->text, "false")) {
+      advance(c);
+      return constant(PropValue::boolean(w->text.size() == 4));
+    }
+    if (ascii_eq_ignore_case(w->text, "timestamp")) return parse_typed_string(c, w->text, true);
+    if (ascii_eq_ignore_case(w->text, "uuid")) return parse_typed_string(c, w->text, false);
+  }
+  if (is_punct(k, "-")) return parse_negative(c);
+  return fail(error_at_current_token(c, kExpectedValue));
 }
 
 }  // namespace

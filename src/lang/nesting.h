@@ -1,11 +1,11 @@
-// The one nesting limit of both query languages. Parsers recurse once per level of parentheses,
-// NOT prefixes and list or map literals; every such level is opened with a NestingGuard, which
-// counts on the cursor, so that mixed nesting (a list inside NOT inside parentheses) adds up and no
-// text can exhaust the stack. The limit also keeps every value and tree built from a query far
-// below value::kMaxValueDepth, so later walks over them stay shallow too.
+// The one nesting limit of both query languages. Every level of parentheses, NOT prefixes and list
+// or map literals is opened through NestingLevels, which counts on the cursor, so that mixed
+// nesting (a list inside NOT inside parentheses) adds up. Parsers that recurse per level stay far
+// from exhausting any thread's stack, and every tree and value built from a query stays far below
+// value::kMaxValueDepth, so later walks over them are shallow too.
 //
-//   NestingGuard level(cursor);
-//   if (level.too_deep()) return nesting_failure<T>(cursor);
+//   NestingLevels level(cursor);
+//   if (!level.open()) return nesting_failure<T>(cursor);
 #pragma once
 
 #include <cstdint>
@@ -19,19 +19,32 @@ namespace vekdb::lang {
 
 inline constexpr std::uint32_t kMaxNestingDepth = 256;
 
-// One nesting level, open for the guard's lifetime.
-class NestingGuard {
+// The levels one parse function has opened on the cursor, all closed again when it returns. A
+// recursive parser opens one per call; a parser with an explicit stack opens and closes several.
+class NestingLevels {
  public:
-  explicit NestingGuard(TokenCursor& cursor) : cursor_(cursor) { ++cursor.nesting_depth; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-  ~NestingGuard() { --cursor_.nesting_depth; }
+  explicit NestingLevels(TokenCursor& cursor) : cursor_(cursor) {}
+  NestingLevels(const NestingLevels&) = delete;
+  NestingLevels& operator=(const NestingLevels&) = delete;
+  ~NestingLevels() { cursor_.nesting_depth -= open_; }
 
-  // Whether this level is beyond kMaxNestingDepth; the parse must then stop with nesting_error.
-  bool too_deep() const { return cursor_.nesting_depth > kMaxNestingDepth; }
+  // Opens one more level; false, opening nothing, when that would pass kMaxNestingDepth. The
+  // parse must then stop with nesting_error, at the token that asked for the level.
+  bool open() {
+    if (cursor_.nesting_depth >= kMaxNestingDepth) return false;
+    ++cursor_.nesting_depth;
+    ++open_;
+    return true;
+  }
+  // Closes `n` of the levels this object opened.
+  void close(std::uint32_t n) {
+    cursor_.nesting_depth -= n;
+    open_ -= n;
+  }
 
  private:
   TokenCursor& cursor_;
+  std::uint32_t open_ = 0;
 };
 
 // "nesting too deep (more than {} levels)" at the current token, the one that opened the level.

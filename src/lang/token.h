@@ -6,6 +6,7 @@
 // (a leading '-' is a Punct token of its own).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -81,10 +82,15 @@ inline const std::string* word_text(const TokenKind& kind) {
   return w ? &w->text : nullptr;
 }
 
-// Whether the token is the punctuation `text`.
+// Whether the token is the punctuation `text`. Parsers ask this of nearly every token, so the
+// one- or two-byte texts are compared inline.
 inline bool is_punct(const TokenKind& kind, std::string_view text) {
   const auto* p = std::get_if<tok::Punct>(&kind);
-  return p != nullptr && p->text == text;
+  if (p == nullptr || p->text.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (p->text[i] != text[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace vekdb::lang

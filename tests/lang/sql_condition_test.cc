@@ -33,6 +33,31 @@ TEST(SqlCondition, PrecedenceAndFlatChains) {
   for (const auto& [text, shape] : cases) EXPECT_EQ(condition(text), shape) << text;
 }
 
+// The AND and NOT levels read one member of the level above and leave the rest unread.
+TEST(SqlCondition, EachLevelStopsAtTheOneAbove) {
+  struct Case {
+    const char* text;
+    value::Result<sql::SqlCondition> (*level)(TokenCursor&);
+    const char* shape;
+    std::uint64_t stops_at;  // index of the first token left
+  };
+  const Case cases[] = {
+      {"a = 1 AND NOT b = 2 OR c = 3", &sql::parse_sql_and, "And(a = Int(1), Not(b = Int(2)))", 8},
+      {"NOT a = 1 AND b = 2", &sql::parse_sql_not, "Not(a = Int(1))", 4},
+      {"(a = 1 OR b = 2) AND c = 3", &sql::parse_sql_not, "Or(a = Int(1), b = Int(2))", 9},
+      {"NOT (a = 1) OR b = 2", &sql::parse_sql_not, "Not(a = Int(1))", 6},
+      {"a = 1 OR b = 2", &sql::parse_sql_predicate, "a = Int(1)", 3},
+  };
+  for (const Case& k : cases) {
+    TokenCursor c = cursor_over(k.text);
+    auto cond = k.level(c);
+    ASSERT_TRUE(cond.has_value()) << k.text;
+    EXPECT_EQ(describe(*cond), k.shape) << k.text;
+    EXPECT_EQ(c.position, k.stops_at) << k.text;
+    EXPECT_EQ(c.nesting_depth, 0u) << k.text;
+  }
+}
+
 TEST(SqlCondition, PredicatesAndMirroredComparisons) {
   const std::pair<const char*, const char*> cases[] = {
       {"5 < a", "a > Int(5)"},

@@ -18,26 +18,6 @@ constexpr std::string_view kExpectedPredicate =
     "expected a comparison, IN, IS NULL, BETWEEN, LIKE, ILIKE or CONTAINS";
 constexpr std::string_view kExpectedAfterNot = "expected IN, BETWEEN, LIKE or ILIKE after NOT";
 
-template <class Node>
-[[gnu::noinline]] Result<SqlCondition> chain_of(std::vector<SqlCondition> members) {
-  return SqlCondition{Node{std::move(members)}};
-}
-
-// Members joined by `keyword` (AND or OR) into one flat Node; a single member is returned as
-// itself. Parentheses recurse through here, so the frame holds one member result at a time.
-template <class Node>
-Result<SqlCondition> parse_chain(TokenCursor& c, std::string_view keyword,
-                                 Result<SqlCondition> (*member)(TokenCursor&)) {
-  std::vector<SqlCondition> members;
-  while (true) {
-    Result<SqlCondition> next = member(c);
-    if (!next) return next;
-    if (members.empty() && !peek_keyword(c, keyword)) return next;
-    members.push_back(std::move(*next));
-    if (!eat_keyword(c, keyword)) return chain_of<Node>(std::move(members));
-  }
-}
-
 // A TIMESTAMP or UUID word begins a literal only when a string follows it; otherwise it names a
 // column (timestamp > 5 tests the column timestamp).
 bool predicate_starts_with_literal(const TokenCursor& c) {
@@ -123,36 +103,93 @@ Result<SqlCondition> parse_column_first(TokenCursor& c) {
   return parse_negatable(c, std::move(*column));
 }
 
-[[gnu::noinline]] void wrap_in_not(SqlCondition& cond) {
-  cond = SqlCondition{SqlCondition::Not{std::make_unique<SqlCondition>(std::move(cond))}};
+// Where parse_condition_at stops at the outermost level (inside parentheses it always reads a
+// whole condition).
+enum class Level { Or, And, Not };
+
+// A chain of one member is the member itself; more become one flat And or Or.
+template <class Node>
+SqlCondition collapse(std::vector<SqlCondition>& members) {
+  if (members.size() == 1) return std::move(members.front());
+  return SqlCondition{Node{std::move(members)}};
+}
+
+SqlCondition wrap_in_nots(SqlCondition cond, std::uint32_t nots) {
+  for (; nots > 0; --nots) {
+    cond = SqlCondition{SqlCondition::Not{std::make_unique<SqlCondition>(std::move(cond))}};
+  }
+  return cond;
+}
+
+// A parenthesised group being read: its finished AND chains, the members of the AND chain under
+// way, and the NOTs written before its '(' (applied when it closes).
+struct OpenGroup {
+  std::vector<SqlCondition> ors;
+  std::vector<SqlCondition> ands;
+  std::uint32_t nots = 0;
+};
+
+// The three precedence levels without recursion: open parentheses wait on an explicit stack, so
+// that nesting costs heap, not stack. Every NOT and '(' opens a nesting level for as long as its
+// operand is being read, as a recursive reading would.
+Result<SqlCondition> parse_condition_at(TokenCursor& c, Level stop) {
+  NestingLevels levels(c);
+  std::vector<OpenGroup> groups(1);  // groups[0] is the condition itself
+  while (true) {
+    // One operand: NOT and '(' prefixes, then a predicate.
+    std::uint32_t nots = 0;
+    while (true) {
+      const bool is_not = peek_keyword(c, "NOT");
+      if (!is_not && !peek_punct(c, "(")) break;
+      if (!levels.open()) return nesting_failure<SqlCondition>(c);
+      advance(c);
+      if (is_not) {
+        ++nots;
+      } else {
+        groups.push_back(OpenGroup{{}, {}, nots});
+        nots = 0;
+      }
+    }
+    Result<SqlCondition> predicate = parse_sql_predicate(c);
+    if (!predicate) return predicate;
+    levels.close(nots);
+    SqlCondition operand = wrap_in_nots(std::move(*predicate), nots);
+
+    // What follows the operand: AND or OR continue; the end of a group closes it, and the group
+    // becomes an operand of the one around it.
+    while (true) {
+      OpenGroup& group = groups.back();
+      const bool outermost = groups.size() == 1;
+      if (outermost && stop == Level::Not) return operand;
+      group.ands.push_back(std::move(operand));
+      if (eat_keyword(c, "AND")) break;
+      group.ors.push_back(collapse<SqlCondition::And>(group.ands));
+      group.ands.clear();
+      if (outermost && stop == Level::And) return std::move(group.ors.front());
+      if (eat_keyword(c, "OR")) break;
+      SqlCondition whole = collapse<SqlCondition::Or>(group.ors);
+      if (outermost) return whole;
+      if (!eat_punct(c, ")")) return expected_punct_failure<SqlCondition>(c, ")");
+      const std::uint32_t group_nots = group.nots;
+      groups.pop_back();
+      levels.close(1 + group_nots);
+      operand = wrap_in_nots(std::move(whole), group_nots);
+    }
+  }
 }
 
 }  // namespace
 
 Result<SqlCondition> parse_sql_condition(TokenCursor& c) {
-  return parse_chain<SqlCondition::Or>(c, "OR", &parse_sql_and);
+  return parse_condition_at(c, Level::Or);
 }
 
 Result<SqlCondition> parse_sql_and(TokenCursor& c) {
-  return parse_chain<SqlCondition::And>(c, "AND", &parse_sql_not);
+  return parse_condition_at(c, Level::And);
 }
 
 Result<SqlCondition> parse_sql_not(TokenCursor& c) {
-  const bool is_not = peek_keyword(c, "NOT");
-  if (!is_not && !peek_punct(c, "(")) return parse_sql_predicate(c);
-  // NOT and parentheses recurse, so this frame holds one result and leaves the rest (errors, the
-  // Not node) to helpers out of line (nesting.h).
-  NestingGuard level(c);
-  if (level.too_deep()) return nesting_failure<SqlCondition>(c);
-  advance(c);
-  Result<SqlCondition> inner = is_not ? parse_sql_not(c) : parse_sql_condition(c);
-  if (!inner) return inner;
-  if (is_not) {
-    wrap_in_not(*inner);
-  } else if (!eat_punct(c, ")")) {
-    return expected_punct_failure<SqlCondition>(c, ")");
-  }
-  return inner;
+  return parse_condition_at(c, Level::Not);
 }
 
 Result<SqlCondition> parse_sql_predicate(TokenCursor& c) {
