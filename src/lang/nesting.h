@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
 #include "lang/token_cursor.h"
 #include "value/core_error.h"
@@ -50,9 +49,10 @@ class NestingLevels {
 // "nesting too deep (more than {} levels)" at the current token, the one that opened the level.
 value::CoreError nesting_error(const TokenCursor& cursor);
 
-// Failures for the functions that recurse once per level. Built out of line, so that no error
-// temporary takes room in a recursive frame: those frames hold little more than the one result
-// they wait for, which keeps kMaxNestingDepth levels far below any thread's stack.
+// Failures for the functions that recurse once per level (list and map literals). Built out of
+// line, so that no error temporary takes room in a recursive frame: those frames hold little more
+// than the one result they wait for, about 300 bytes, so kMaxNestingDepth levels stay far below
+// any thread's stack.
 template <class T>
 [[gnu::noinline, gnu::cold]] value::Result<T> nesting_failure(const TokenCursor& cursor) {
   return value::fail(nesting_error(cursor));
@@ -66,10 +66,6 @@ template <class T>
 [[gnu::noinline, gnu::cold]] value::Result<T> expected_punct_failure(const TokenCursor& cursor,
                                                                      std::string_view text) {
   return value::fail(expected_punct_error(cursor, text));
-}
-template <class T, class U>
-[[gnu::noinline, gnu::cold]] value::Result<T> forward_failure(value::Result<U>& failed) {
-  return value::fail(std::move(failed.error()));
 }
 
 }  // namespace vekdb::lang

@@ -134,7 +134,8 @@ TEST(SqlCondition, NestingIsBounded) {
   // 200 NOTs leave room for 56 list levels.
   EXPECT_EQ(condition(repeat("NOT ", 200) + "a = " + repeat("[", 100000)),
             too_deep + " (at line 1, column 861)");
-  for (const std::string& where : {repeat("(", 100000), repeat("NOT ", 100000)}) {
+  for (const std::string& where :
+       {repeat("(", 100000), repeat("NOT ", 100000), "a = " + repeat("[", 100000)}) {
     auto s = sql::parse_sql_statement("SELECT * FROM t WHERE " + where);
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().kind, value::CoreError::Kind::InvalidQuery);

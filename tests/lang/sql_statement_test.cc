@@ -151,6 +151,8 @@ TEST(SqlStatement, ErrorsArePositioned) {
       {"UPDATE t SET a.b = 1", "expected '==' (at line 1, column 15)"},
       {"UPDATE t a = 1", "expected SET (at line 1, column 10)"},
       {"DELETE t", "expected FROM (at line 1, column 8)"},
+      {"SELECT a\xFF FROM t", "invalid utf-8 byte sequence (at line 1, column 9)"},
+      {"SELECT a FROM t\xC3", "invalid utf-8 byte sequence (at line 1, column 16)"},
       {"DELETE FROM t WHERE a = 1 b",
        "unexpected input after the end of the statement (at line 1, column 27)"},
   };
