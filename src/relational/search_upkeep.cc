@@ -43,6 +43,13 @@ Result<std::vector<std::string>> load_vector_index_list(const kv::KvRead& view,
   return load_list(view, vector_list_key(table));
 }
 
+Result<void> store_vector_index_list(kv::KvWrite& view, std::string_view table,
+                                     const std::vector<std::string>& columns) {
+  const std::string key = vector_list_key(table);
+  if (columns.empty()) return view.kv_delete(kMetaKeyspace, key);
+  return view.kv_put(kMetaKeyspace, key, encode_text_list(columns));
+}
+
 std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column) {
   if (values == nullptr) return std::nullopt;
   const PropValue* v = values->find(column);

@@ -25,6 +25,10 @@ Result<std::vector<std::string>> load_fulltext_index_list(const kv::KvRead& view
                                                           std::string_view table);
 Result<std::vector<std::string>> load_vector_index_list(const kv::KvRead& view,
                                                         std::string_view table);
+// Puts the list under "relann:{}", or deletes that key when the list is empty, so that the key
+// exists exactly while the table has a vector index.
+Result<void> store_vector_index_list(kv::KvWrite& view, std::string_view table,
+                                     const std::vector<std::string>& columns);
 
 // The column's text when `values` is given and holds a Str there; none otherwise.
 std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column);

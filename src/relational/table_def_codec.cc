@@ -32,6 +32,11 @@ std::size_t table_def_size(const TableDef& def) {
   return n;
 }
 
+void write_text_list(RecordWriter& out, const std::vector<std::string>& texts) {
+  out.put_size(texts.size());
+  for (const std::string& text : texts) out.put_text(text);
+}
+
 Result<std::vector<std::string>> read_text_list(RecordReader& in) {
   auto count = in.get_size();
   if (!count) return fail(std::move(count.error()));
@@ -85,8 +90,7 @@ Result<std::string> encode_table_def(const TableDef& def) {
   }
   out.put_text(def.primary_key);
   out.put_bool(def.auto_increment_pk);
-  out.put_size(def.indexed_columns.size());
-  for (const std::string& name : def.indexed_columns) out.put_text(name);
+  write_text_list(out, def.indexed_columns);
   return out.take();
 }
 
@@ -115,6 +119,12 @@ Result<TableDef> decode_table_def(std::string_view bytes) {
   if (!indexed) return fail(std::move(indexed.error()));
   def.indexed_columns = std::move(*indexed);
   return def;
+}
+
+std::string encode_text_list(const std::vector<std::string>& texts) {
+  RecordWriter out;
+  write_text_list(out, texts);
+  return out.take();
 }
 
 Result<std::vector<std::string>> decode_text_list(std::string_view bytes) {

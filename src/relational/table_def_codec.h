@@ -24,6 +24,7 @@ Result<TableDef> decode_table_def(std::string_view bytes);
 
 // A stored list of texts (u64 count, then each as u64 length + UTF-8), as the search indexes keep
 // their column lists; bytes after the last text are ignored.
+std::string encode_text_list(const std::vector<std::string>& texts);
 Result<std::vector<std::string>> decode_text_list(std::string_view bytes);
 
 }  // namespace vekdb::relational

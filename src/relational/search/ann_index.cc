@@ -1,0 +1,55 @@
+#include "relational/search/ann_index.h"
+
+#include <utility>
+
+#include "relational/catalog.h"
+#include "relational/search/ann_keys.h"
+#include "value/text_format.h"
+
+namespace vekdb::relational {
+
+using value::fail;
+
+Result<std::optional<AnnIndex>> load_ann_meta(const kv::KvRead& view, std::string_view table,
+                                              std::string_view column) {
+  std::string key = ann_meta_key(table, column);
+  auto stored = view.kv_get(kMetaKeyspace, key);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  auto meta = decode_ann_meta(**stored);
+  if (!meta) return fail(std::move(meta.error()));
+
+  std::optional<AnnIndex> index(std::in_place);
+  index->index_name = value::fmt("{}.{}", table, column);
+  index->meta_key = std::move(key);
+  index->vectors_keyspace = ann_vectors_keyspace(table, column);
+  index->links_keyspace = ann_links_keyspace(table, column);
+  index->pk_keyspace = ann_pk_keyspace(table, column);
+  auto metric = vector_metric_from_u8(meta->metric);
+  if (!metric) return fail(std::move(metric.error()));
+  index->metric = *metric;
+  index->ann_meta = *meta;
+  return index;
+}
+
+Result<void> store_ann_meta(const AnnIndex& index, kv::KvWrite& view) {
+  return view.kv_put(kMetaKeyspace, index.meta_key, encode_ann_meta(index.ann_meta));
+}
+
+Result<AnnNodeRef> load_node_vector_cached(AnnIndex& index, const kv::KvRead& view,
+                                           std::uint64_t id) {
+  if (const AnnNodeRef* cached = index.node_cache.find(id)) return *cached;
+  const AnnIdKey key = ann_id_key(id);
+  auto stored = view.kv_get(index.vectors_keyspace, key_view(key));
+  if (!stored) return fail(std::move(stored.error()));
+  AnnNodeRef node;
+  if (*stored) {
+    auto decoded = decode_ann_node(**stored);
+    if (!decoded) return fail(std::move(decoded.error()));
+    node = std::move(*decoded);
+  }
+  index.node_cache.insert_or_assign(id, node);
+  return node;
+}
+
+}  // namespace vekdb::relational

@@ -1,0 +1,51 @@
+// AnnIndex: one vector index opened for one operation (a row's upkeep, a creation with its
+// backfill, a search, one entry of a listing) and dropped when it ends. Nothing of an index stays
+// in memory between operations; everything here is read again from the caller's store view.
+//
+// The handle carries the index's AnnMeta, which insertion and removal change in place and only
+// store_ann_meta writes back, the names the operation needs (each key-space name interned once
+// here, not per read), and a cache of the nodes read so far. The cache records absent ids too, and
+// insertion and removal keep it in step with their own writes, so within one operation it always
+// agrees with the store view. A handle and its nodes belong to one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kv/kv_store.h"
+#include "relational/search/ann_meta.h"
+#include "relational/search/ann_node.h"
+#include "relational/search/flat_id_table.h"
+#include "relational/search/vector_metric.h"
+
+namespace vekdb::relational {
+
+struct AnnIndex {
+  AnnMeta ann_meta;
+  std::string index_name;  // "{table}.{column}", the name messages quote
+  std::string meta_key;    // "relannmeta:{table}:{column}"
+  std::string_view vectors_keyspace;
+  std::string_view links_keyspace;
+  std::string_view pk_keyspace;
+  // Node id to its node; an empty reference records an id known to have no node.
+  FlatIdMap<AnnNodeRef> node_cache;
+  VectorMetric metric = VectorMetric::Cosine;
+};
+
+// The index of `column` in `table`, or none when it has no metadata. A malformed record gives
+// Encoding; an unknown metric byte Corruption "unknown vector index metric {}".
+Result<std::optional<AnnIndex>> load_ann_meta(const kv::KvRead& view, std::string_view table,
+                                              std::string_view column);
+
+// Writes the handle's AnnMeta under its key, whether or not anything changed.
+Result<void> store_ann_meta(const AnnIndex& index, kv::KvWrite& view);
+
+// The node `id`, or an empty reference when there is none: from the cache when the id was met
+// before in this handle, else read and decoded (and then cached). A failed read or decoding is
+// returned and leaves the cache as it was.
+Result<AnnNodeRef> load_node_vector_cached(AnnIndex& index, const kv::KvRead& view,
+                                           std::uint64_t id);
+
+}  // namespace vekdb::relational

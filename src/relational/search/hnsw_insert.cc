@@ -1,0 +1,103 @@
+#include "relational/search/hnsw_insert.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "relational/search/ann_keys.h"
+#include "relational/search/ann_links.h"
+#include "relational/search/hnsw_graph.h"
+#include "relational/search/hnsw_level.h"
+#include "value/text_format.h"
+
+namespace vekdb::relational {
+
+using value::CoreError;
+using value::fail;
+
+namespace {
+
+// Links the new node `id` into level `level` from `entry_points`; the level's search result
+// becomes the next level's entry points.
+Result<void> link_level(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
+                        std::span<const float> vector, std::vector<HnswCandidate>& entry_points,
+                        std::uint8_t level) {
+  AnnMeta& meta = index.ann_meta;
+  const std::uint64_t ef = std::max(meta.m, meta.ef_construction);
+  auto found = hnsw_search_layer(index, view, vector, entry_points, ef, level);
+  if (!found) return fail(std::move(found.error()));
+  auto chosen = hnsw_select_neighbors(index, view, *found, meta.m);
+  if (!chosen) return fail(std::move(chosen.error()));
+  if (auto r = store_node_links(index.links_keyspace, view, id, level, *chosen); !r) return r;
+  for (std::uint64_t n : *chosen) {
+    auto node = load_node_vector_cached(index, view, n);
+    if (!node) return fail(std::move(node.error()));
+    if (!*node) continue;
+    auto list = load_node_links(index.links_keyspace, view, n, level);
+    if (!list) return fail(std::move(list.error()));
+    list->push_back(id);
+    auto kept = hnsw_prune_links(index, view, (*node)->vector(), std::move(*list), level);
+    if (!kept) return fail(std::move(kept.error()));
+    if (auto r = store_node_links(index.links_keyspace, view, n, level, *kept); !r) return r;
+  }
+  entry_points = std::move(*found);
+  return {};
+}
+
+}  // namespace
+
+Result<void> hnsw_insert_vector(AnnIndex& index, kv::KvWrite& view, std::string_view pk_bytes,
+                                std::vector<float> vector) {
+  if (vector.empty()) return {};
+  AnnMeta& meta = index.ann_meta;
+  if (meta.count == 0) {
+    meta.dim = static_cast<std::uint32_t>(vector.size());
+  } else if (vector.size() != meta.dim) {
+    return fail(CoreError::invalid_query(
+        value::fmt("vector index '{}' holds {}-dimensional vectors; this row has {}",
+                   index.index_name, meta.dim, vector.size())));
+  }
+  auto normalized = normalize_vector(index.metric, std::move(vector));
+  if (!normalized) return {};
+  const std::vector<float>& v = *normalized;
+
+  const std::uint64_t id = meta.next_id++;
+  const std::uint8_t level = hnsw_level_for_key(pk_bytes, meta.m);
+  const AnnIdKey id_key = ann_id_key(id);
+  if (auto r = view.kv_put(index.vectors_keyspace, key_view(id_key),
+                           encode_ann_node(level, pk_bytes, v));
+      !r) {
+    return r;
+  }
+  if (auto r = view.kv_put(index.pk_keyspace, pk_bytes, key_view(id_key)); !r) return r;
+  ++meta.count;
+  index.node_cache.insert_or_assign(id, AnnNode::make(level, pk_bytes, v));
+
+  if (!meta.entry) {
+    meta.entry = id;
+    meta.max_level = level;
+    return {};
+  }
+  const std::uint8_t top = std::min(meta.max_level, level);
+  auto entry = load_node_vector_cached(index, view, *meta.entry);
+  if (!entry) return fail(std::move(entry.error()));
+  if (!*entry) return fail(hnsw_lost_entry_point(index));
+  std::vector<HnswCandidate> current{
+      {*meta.entry, vector_distance(index.metric, v, (*entry)->vector())}};
+  for (unsigned l = meta.max_level; l > top; --l) {
+    auto closer = hnsw_search_layer(index, view, v, current, 1, static_cast<std::uint8_t>(l));
+    if (!closer) return fail(std::move(closer.error()));
+    current = std::move(*closer);
+  }
+  for (int l = top; l >= 0; --l) {
+    if (auto r = link_level(index, view, id, v, current, static_cast<std::uint8_t>(l)); !r) {
+      return r;
+    }
+  }
+  if (level > meta.max_level) {
+    meta.entry = id;
+    meta.max_level = level;
+  }
+  return {};
+}
+
+}  // namespace vekdb::relational

@@ -1,0 +1,93 @@
+#include "relational/search/vector_metric.h"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "value/text_format.h"
+
+namespace vekdb::relational {
+
+using value::CoreError;
+using value::fail;
+
+namespace {
+
+std::size_t common_length(std::span<const float> a, std::span<const float> b) {
+  return a.size() < b.size() ? a.size() : b.size();
+}
+
+}  // namespace
+
+Result<VectorMetric> vector_metric_from_u8(std::uint8_t byte) {
+  switch (byte) {
+    case 0:
+      return VectorMetric::Cosine;
+    case 1:
+      return VectorMetric::Dot;
+    case 2:
+      return VectorMetric::Euclidean;
+    default:
+      return fail(CoreError::corruption(value::fmt("unknown vector index metric {}", byte)));
+  }
+}
+
+std::optional<std::vector<float>> normalize_vector(VectorMetric metric, std::vector<float> vector) {
+  if (metric != VectorMetric::Cosine) return vector;
+  float sum = -0.0f;
+  for (float c : vector) sum += c * c;
+  const float norm = std::sqrt(sum);
+  if (sum == 0.0f || !std::isfinite(norm)) return std::nullopt;
+  for (float& c : vector) c /= norm;
+  return vector;
+}
+
+// Each sum is one chain of additions in component order: reassociating it (as a vectorised
+// reduction would) changes the low bits, and graph order depends on them.
+float vector_distance(VectorMetric metric, std::span<const float> a, std::span<const float> b) {
+  const std::size_t n = common_length(a, b);
+  float sum = -0.0f;
+  switch (metric) {
+    case VectorMetric::Cosine:
+      for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+      return 1.0f - sum;
+    case VectorMetric::Dot:
+      for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+      return -sum;
+    case VectorMetric::Euclidean:
+      for (std::size_t i = 0; i < n; ++i) {
+        const float d = a[i] - b[i];
+        sum += d * d;
+      }
+      return sum;
+  }
+  return sum;
+}
+
+std::optional<VectorScore> exact_vector_score(VectorMetric metric, std::span<const float> candidate,
+                                              std::span<const float> query, double query_norm) {
+  const std::size_t n = common_length(candidate, query);
+  if (metric == VectorMetric::Euclidean) {
+    double sum = -0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = static_cast<double>(candidate[i]) - static_cast<double>(query[i]);
+      sum += d * d;
+    }
+    const double distance = std::sqrt(sum);
+    return VectorScore{distance, -distance};
+  }
+  double dot = -0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    dot += static_cast<double>(candidate[i]) * static_cast<double>(query[i]);
+  }
+  if (metric == VectorMetric::Dot) return VectorScore{dot, dot};
+  if (candidate.empty()) return std::nullopt;
+  double squares = -0.0;
+  for (float c : candidate) squares += static_cast<double>(c) * static_cast<double>(c);
+  // A NaN norm passes both tests on purpose: its score is NaN and ranks by its sign bit.
+  if (query_norm == 0.0 || squares == 0.0) return std::nullopt;
+  const double similarity = dot / (query_norm * std::sqrt(squares));
+  return VectorScore{similarity, similarity};
+}
+
+}  // namespace vekdb::relational
