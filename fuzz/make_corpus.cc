@@ -1,6 +1,6 @@
 // Writes small valid inputs for every fuzz target into <dir>/<target>/, so fuzzing starts from
-// real headers, manifests, log frames, segments, whole database files, stored maps and graph
-// records instead of from nothing.
+// real headers, manifests, log frames, segments, whole database files, stored maps, graph records
+// and vector indexes instead of from nothing.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "ann_fuzz_input.h"
 #include "graph/graph_records.h"
+#include "kv/mem_store.h"
 #include "lsm/checksum.h"
 #include "lsm/file_header.h"
 #include "lsm/lsm_compaction.h"
@@ -17,6 +19,10 @@
 #include "lsm/os/fault_file_system.h"
 #include "lsm/sstable_writer.h"
 #include "lsm/wal.h"
+#include "relational/catalog.h"
+#include "relational/search/ann_index.h"
+#include "relational/search/ann_keys.h"
+#include "relational/search/hnsw_insert.h"
 #include "value/prop_codec.h"
 #include "value/record_codec.h"
 
@@ -58,6 +64,37 @@ std::string legacy_segment() {
     for (int i = 7; i >= 0; --i) footer.push_back(static_cast<char>(v >> (8 * i)));
   }
   return data + b + index.bytes() + footer;
+}
+
+// A vector index ("t"."v") of `count` vectors built by insertion, in the fuzz target's input form
+// (ef 16 first).
+std::string ann_index_input(relational::VectorMetric metric, std::uint32_t m, int count) {
+  using namespace vekdb::relational;
+  auto store = kv::new_mem_store();
+  auto txn = *store->kv_begin_write();
+  AnnMeta meta;
+  meta.metric = static_cast<std::uint8_t>(metric);
+  meta.m = m;
+  meta.ef_construction = 8;
+  (void)txn->kv_put(kMetaKeyspace, ann_meta_key("t", "v"), encode_ann_meta(meta));
+  AnnIndex index = std::move(**load_ann_meta(*txn, "t", "v"));
+  for (int i = 0; i < count; ++i) {
+    std::string key;
+    append_ann_id(key, static_cast<std::uint64_t>(i) ^ (1ull << 63));
+    (void)hnsw_insert_vector(index, *txn, key,
+                             {static_cast<float>(i % 7), static_cast<float>(i % 3) - 1.0f, 0.5f});
+  }
+  std::string out(1, '\x10');
+  fuzz::append_ann_fuzz_entry(out, 0, "", encode_ann_meta(index.ann_meta));
+  const std::string_view spaces[] = {index.vectors_keyspace, index.links_keyspace,
+                                     index.pk_keyspace};
+  for (std::uint8_t s = 0; s < 3; ++s) {
+    auto items = txn->kv_scan(spaces[s], kv::Bound::unbounded(), kv::Bound::unbounded());
+    for (const kv::KvPair& p : *items) {
+      fuzz::append_ann_fuzz_entry(out, static_cast<std::uint8_t>(s + 1), p.key, p.value);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -175,5 +212,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < std::size(statements); ++i) {
     put(root / "sql_parse", "statement" + std::to_string(i), statements[i]);
   }
+
+  // Vector indexes: one node, and small graphs under two metrics.
+  put(root / "ann_graph", "one", ann_index_input(relational::VectorMetric::Euclidean, 4, 1));
+  put(root / "ann_graph", "euclidean", ann_index_input(relational::VectorMetric::Euclidean, 2, 24));
+  put(root / "ann_graph", "cosine", ann_index_input(relational::VectorMetric::Cosine, 4, 12));
   return 0;
 }

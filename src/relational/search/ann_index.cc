@@ -36,20 +36,40 @@ Result<void> store_ann_meta(const AnnIndex& index, kv::KvWrite& view) {
   return view.kv_put(kMetaKeyspace, index.meta_key, encode_ann_meta(index.ann_meta));
 }
 
-Result<AnnNodeRef> load_node_vector_cached(AnnIndex& index, const kv::KvRead& view,
-                                           std::uint64_t id) {
-  if (const AnnNodeRef* cached = index.node_cache.find(id)) return *cached;
+namespace {
+
+// The cache entry of `id`, read into the cache on a miss. The pointer is valid until the cache's
+// next insertion.
+Result<const AnnNodeRef*> cached_entry(AnnIndex& index, const kv::KvRead& view, std::uint64_t id) {
+  if (const AnnNodeRef* cached = index.node_cache.find(id)) return cached;
   const AnnIdKey key = ann_id_key(id);
   auto stored = view.kv_get(index.vectors_keyspace, key_view(key));
   if (!stored) return fail(std::move(stored.error()));
   AnnNodeRef node;
   if (*stored) {
-    auto decoded = decode_ann_node(**stored);
+    auto decoded = decode_ann_node(**stored, index.node_cache.memory());
     if (!decoded) return fail(std::move(decoded.error()));
     node = std::move(*decoded);
   }
-  index.node_cache.insert_or_assign(id, node);
-  return node;
+  AnnNodeRef& entry = index.node_cache[id];
+  entry = std::move(node);
+  return &entry;
+}
+
+}  // namespace
+
+Result<AnnNodeRef> load_node_vector_cached(AnnIndex& index, const kv::KvRead& view,
+                                           std::uint64_t id) {
+  auto entry = cached_entry(index, view, id);
+  if (!entry) return fail(std::move(entry.error()));
+  return **entry;
+}
+
+Result<const AnnNode*> borrow_node_cached(AnnIndex& index, const kv::KvRead& view,
+                                          std::uint64_t id) {
+  auto entry = cached_entry(index, view, id);
+  if (!entry) return fail(std::move(entry.error()));
+  return (*entry)->get();
 }
 
 }  // namespace vekdb::relational

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,34 @@
 
 namespace vekdb::relational {
 
+// The handle's nodes by id; an empty reference records an id known to have no node. The nodes it
+// decodes take their memory from one growing region of the cache's own, given back all at once
+// when the cache goes: a search or a backfill reads thousands of nodes and frees them together.
+class AnnNodeCache {
+ public:
+  AnnNodeCache() : memory_(std::make_unique<std::pmr::monotonic_buffer_resource>(kFirstBlock)) {}
+  AnnNodeCache(AnnNodeCache&&) = default;
+  // The nodes held go before the memory they live in.
+  AnnNodeCache& operator=(AnnNodeCache&& other) noexcept {
+    nodes_ = std::move(other.nodes_);
+    memory_ = std::move(other.memory_);
+    return *this;
+  }
+
+  AnnNodeRef* find(std::uint64_t id) { return nodes_.find(id); }
+  AnnNodeRef& operator[](std::uint64_t id) { return *nodes_.try_emplace(id).first; }
+  std::size_t size() const { return nodes_.size(); }
+  // Where nodes decoded for this cache are to be placed.
+  std::pmr::memory_resource* memory() { return memory_.get(); }
+
+ private:
+  static constexpr std::size_t kFirstBlock = 16 * 1024;
+
+  // Declared first, so destroyed after the nodes in it.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> memory_;
+  FlatIdMap<AnnNodeRef> nodes_;
+};
+
 struct AnnIndex {
   AnnMeta ann_meta;
   std::string index_name;  // "{table}.{column}", the name messages quote
@@ -29,8 +59,7 @@ struct AnnIndex {
   std::string_view vectors_keyspace;
   std::string_view links_keyspace;
   std::string_view pk_keyspace;
-  // Node id to its node; an empty reference records an id known to have no node.
-  FlatIdMap<AnnNodeRef> node_cache;
+  AnnNodeCache node_cache;
   VectorMetric metric = VectorMetric::Cosine;
 };
 
@@ -47,5 +76,11 @@ Result<void> store_ann_meta(const AnnIndex& index, kv::KvWrite& view);
 // returned and leaves the cache as it was.
 Result<AnnNodeRef> load_node_vector_cached(AnnIndex& index, const kv::KvRead& view,
                                            std::uint64_t id);
+
+// As load_node_vector_cached, for the graph's inner loops: the node is borrowed from the cache
+// (null for none) without touching its memory, so callers can prefetch it first. It stays valid
+// while the cache holds it, that is until the id is recorded absent or the handle goes.
+Result<const AnnNode*> borrow_node_cached(AnnIndex& index, const kv::KvRead& view,
+                                          std::uint64_t id);
 
 }  // namespace vekdb::relational

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <memory_resource>
 #include <new>
 
 namespace vekdb::relational {
@@ -33,15 +34,20 @@ void load_components(float* out, const char* p, std::size_t count) {
 
 }  // namespace
 
-AnnNode* AnnNode::allocate(std::uint8_t level, std::size_t pk_size, std::size_t dim) {
+std::size_t AnnNode::allocation_size(std::size_t pk_size, std::size_t dim) {
   static_assert(sizeof(AnnNode) % alignof(float) == 0);
-  void* memory = ::operator new(sizeof(AnnNode) + dim * sizeof(float) + pk_size);
-  return new (memory) AnnNode(level, pk_size, dim);
+  return sizeof(AnnNode) + dim * sizeof(float) + pk_size;
+}
+
+AnnNode* AnnNode::allocate(std::uint8_t level, std::size_t pk_size, std::size_t dim,
+                           std::pmr::memory_resource* memory) {
+  void* place = memory->allocate(allocation_size(pk_size, dim), alignof(AnnNode));
+  return new (place) AnnNode(level, pk_size, dim, memory);
 }
 
 AnnNodeRef AnnNode::make(std::uint8_t level, std::string_view pk_bytes,
-                         std::span<const float> vector) {
-  AnnNode* node = allocate(level, pk_bytes.size(), vector.size());
+                         std::span<const float> vector, std::pmr::memory_resource* memory) {
+  AnnNode* node = allocate(level, pk_bytes.size(), vector.size(), memory);
   AnnNodeRef ref = adopt(node);
   if (!vector.empty()) std::memcpy(node->floats(), vector.data(), vector.size_bytes());
   if (!pk_bytes.empty()) {
@@ -52,8 +58,10 @@ AnnNodeRef AnnNode::make(std::uint8_t level, std::string_view pk_bytes,
 
 void AnnNodeRef::release() {
   if (node_ == nullptr || --node_->refs_ != 0) return;
+  std::pmr::memory_resource* memory = node_->memory_;
+  const std::size_t size = AnnNode::allocation_size(node_->pk_size_, node_->dim_);
   node_->~AnnNode();
-  ::operator delete(node_);
+  memory->deallocate(node_, size, alignof(AnnNode));
   node_ = nullptr;
 }
 
@@ -72,7 +80,7 @@ std::string encode_ann_node(std::uint8_t level, std::string_view pk_bytes,
   return out;
 }
 
-Result<AnnNodeRef> decode_ann_node(std::string_view bytes) {
+Result<AnnNodeRef> decode_ann_node(std::string_view bytes, std::pmr::memory_resource* memory) {
   const auto malformed = [] { return fail(CoreError::corruption("malformed vector index node")); };
   if (bytes.size() < kHeaderBytes) return malformed();
   std::uint32_t length = 0;
@@ -85,7 +93,7 @@ Result<AnnNodeRef> decode_ann_node(std::string_view bytes) {
   const std::size_t vector_bytes = bytes.size() - key_end;
   if (vector_bytes % sizeof(float) != 0) return malformed();
   const std::size_t dim = vector_bytes / sizeof(float);
-  AnnNode* node = AnnNode::allocate(static_cast<std::uint8_t>(bytes[0]), length, dim);
+  AnnNode* node = AnnNode::allocate(static_cast<std::uint8_t>(bytes[0]), length, dim, memory);
   AnnNodeRef ref = AnnNode::adopt(node);
   load_components(node->floats(), bytes.data() + key_end, dim);
   if (length != 0) std::memcpy(node->floats() + dim, bytes.data() + kHeaderBytes, length);

@@ -10,11 +10,14 @@
 //
 // A decoded node is one allocation: header, vector (contiguous, aligned for f32) and key bytes. It
 // is immutable and shared through AnnNodeRef, a count of references that is not thread-safe: a
-// node belongs to the one index handle (and so the one thread) that loaded it.
+// node belongs to the one index handle (and so the one thread) that loaded it. The memory comes
+// from a memory resource of the caller's choosing; an index handle hands out its own, which lives
+// as long as the handle, so references to its nodes must not outlive it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,23 +43,29 @@ class AnnNode {
   }
 
   static AnnNodeRef make(std::uint8_t level, std::string_view pk_bytes,
-                         std::span<const float> vector);
+                         std::span<const float> vector,
+                         std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
  private:
   friend class AnnNodeRef;
-  AnnNode(std::uint8_t level, std::size_t pk_size, std::size_t dim)
-      : level_(level), pk_size_(pk_size), dim_(dim) {}
-  static AnnNode* allocate(std::uint8_t level, std::size_t pk_size, std::size_t dim);
+  AnnNode(std::uint8_t level, std::size_t pk_size, std::size_t dim,
+          std::pmr::memory_resource* memory)
+      : level_(level), pk_size_(pk_size), dim_(dim), memory_(memory) {}
+  static std::size_t allocation_size(std::size_t pk_size, std::size_t dim);
+  static AnnNode* allocate(std::uint8_t level, std::size_t pk_size, std::size_t dim,
+                           std::pmr::memory_resource* memory);
   static AnnNodeRef adopt(AnnNode* node);
   float* floats() { return reinterpret_cast<float*>(this + 1); }
   const float* floats() const { return reinterpret_cast<const float*>(this + 1); }
 
-  std::size_t refs_ = 0;
+  std::uint32_t refs_ = 0;
   std::uint8_t level_;
   std::size_t pk_size_;
   std::size_t dim_;
+  std::pmr::memory_resource* memory_;
 
-  friend Result<AnnNodeRef> decode_ann_node(std::string_view bytes);
+  friend Result<AnnNodeRef> decode_ann_node(std::string_view bytes,
+                                            std::pmr::memory_resource* memory);
 };
 
 // A shared, read-only reference to a node; empty stands for "no node".
@@ -95,6 +104,7 @@ std::string encode_ann_node(std::uint8_t level, std::string_view pk_bytes,
                             std::span<const float> vector);
 
 // Corruption "malformed vector index node" for a record of the wrong shape.
-Result<AnnNodeRef> decode_ann_node(std::string_view bytes);
+Result<AnnNodeRef> decode_ann_node(
+    std::string_view bytes, std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
 }  // namespace vekdb::relational

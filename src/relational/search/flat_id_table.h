@@ -52,7 +52,7 @@ class FlatIdMap {
  private:
   struct Slot {
     std::uint64_t id = 0;
-    V value{};
+    [[no_unique_address]] V value{};
   };
 
   std::size_t mask() const { return slots_.size() - 1; }
@@ -83,7 +83,7 @@ class FlatIdMap {
   V zero_value_{};
 };
 
-// A set of ids: the map with nothing stored beside the id.
+// A set of ids: the map with nothing stored beside the id (a slot is the id alone).
 class FlatIdSet {
  public:
   // Whether `id` was new.

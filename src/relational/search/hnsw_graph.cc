@@ -25,6 +25,20 @@ bool nearer_first(const HnswCandidate& a, const HnswCandidate& b) {
   return candidate_before(a, b);
 }
 
+// How many distances to accepted neighbours the selection computes at once: enough to overlap
+// their sums, few enough that an early rejection wastes little.
+constexpr std::size_t kDistanceBatch = 4;
+
+// Asks for the first lines of a node (header and the start of its vector) ahead of their use.
+void prefetch_node(const AnnNode* node) {
+#if defined(__GNUC__)
+  const char* p = reinterpret_cast<const char*>(node);
+  for (int line = 0; line < 4; ++line) __builtin_prefetch(p + 64 * line);
+#else
+  (void)node;
+#endif
+}
+
 }  // namespace
 
 CoreError hnsw_lost_entry_point(const AnnIndex& index) {
@@ -51,7 +65,12 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
     result.pop_back();
   }
 
+  // Buffers of one expansion, kept across expansions.
   std::vector<std::uint64_t> links;
+  std::vector<std::uint64_t> fresh_ids;
+  std::vector<const AnnNode*> fresh_nodes;
+  std::vector<std::span<const float>> fresh_vectors;
+  std::vector<float> distances;
   while (!frontier.empty()) {
     std::pop_heap(frontier.begin(), frontier.end(), farther_first);
     const HnswCandidate current = frontier.back();
@@ -62,17 +81,30 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
     if (auto r = load_node_links_into(index.links_keyspace, view, current.id, level, links); !r) {
       return fail(std::move(r.error()));
     }
+    // The unvisited neighbours that have a node; their memory is fetched while the others are
+    // looked up, and their distances are computed side by side.
+    fresh_ids.clear();
+    fresh_nodes.clear();
     for (std::uint64_t id : links) {
       if (!visited.insert(id)) continue;
-      auto node = load_node_vector_cached(index, view, id);
+      auto node = borrow_node_cached(index, view, id);
       if (!node) return fail(std::move(node.error()));
-      if (!*node) continue;
-      const float d = vector_distance(index.metric, query, (*node)->vector());
+      if (*node == nullptr) continue;
+      prefetch_node(*node);
+      fresh_ids.push_back(id);
+      fresh_nodes.push_back(*node);
+    }
+    fresh_vectors.clear();
+    for (const AnnNode* node : fresh_nodes) fresh_vectors.push_back(node->vector());
+    distances.resize(fresh_vectors.size());
+    vector_distances(index.metric, query, fresh_vectors, distances.data());
+    for (std::size_t i = 0; i < fresh_ids.size(); ++i) {
+      const float d = distances[i];
       const bool admit = result.size() < ef || (!result.empty() && d < result.front().distance);
       if (!admit) continue;
-      frontier.push_back({id, d});
+      frontier.push_back({fresh_ids[i], d});
       std::push_heap(frontier.begin(), frontier.end(), farther_first);
-      result.push_back({id, d});
+      result.push_back({fresh_ids[i], d});
       std::push_heap(result.begin(), result.end(), nearer_first);
       if (result.size() > ef) {
         std::pop_heap(result.begin(), result.end(), nearer_first);
@@ -88,21 +120,25 @@ Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const 
                                                          std::span<const HnswCandidate> candidates,
                                                          std::uint64_t cap) {
   std::vector<std::uint64_t> chosen;
-  std::vector<AnnNodeRef> chosen_nodes;
+  std::vector<std::span<const float>> chosen_vectors;
+  float distances[kDistanceBatch];
   for (const HnswCandidate& c : candidates) {
     if (chosen.size() >= cap) break;
-    auto node = load_node_vector_cached(index, view, c.id);
+    auto node = borrow_node_cached(index, view, c.id);
     if (!node) return fail(std::move(node.error()));
-    if (!*node) continue;
+    if (*node == nullptr) continue;
     const std::span<const float> v = (*node)->vector();
-    // `>` is false for NaN: a NaN distance to an accepted node rejects the candidate.
-    const bool diverse =
-        std::all_of(chosen_nodes.begin(), chosen_nodes.end(), [&](const AnnNodeRef& a) {
-          return vector_distance(index.metric, v, a->vector()) > c.distance;
-        });
+    // Distances to the accepted nodes a batch at a time, tested in acceptance order; `>` is false
+    // for NaN, so a NaN distance rejects the candidate.
+    bool diverse = true;
+    for (std::size_t i = 0; diverse && i < chosen_vectors.size(); i += kDistanceBatch) {
+      const std::size_t n = std::min(kDistanceBatch, chosen_vectors.size() - i);
+      vector_distances(index.metric, v, std::span(chosen_vectors).subspan(i, n), distances);
+      diverse = std::all_of(distances, distances + n, [&](float d) { return d > c.distance; });
+    }
     if (!diverse) continue;
     chosen.push_back(c.id);
-    chosen_nodes.push_back(std::move(*node));
+    chosen_vectors.push_back(v);
   }
   return chosen;
 }
@@ -112,12 +148,19 @@ Result<std::vector<std::uint64_t>> hnsw_prune_links(AnnIndex& index, const kv::K
                                                     std::vector<std::uint64_t> ids,
                                                     std::uint8_t level) {
   std::vector<HnswCandidate> present;
+  std::vector<std::span<const float>> vectors;
   present.reserve(ids.size());
+  vectors.reserve(ids.size());
   for (std::uint64_t id : ids) {
-    auto node = load_node_vector_cached(index, view, id);
+    auto node = borrow_node_cached(index, view, id);
     if (!node) return fail(std::move(node.error()));
-    if (*node) present.push_back({id, vector_distance(index.metric, base, (*node)->vector())});
+    if (*node == nullptr) continue;
+    present.push_back({id, 0.0f});
+    vectors.push_back((*node)->vector());
   }
+  std::vector<float> distances(vectors.size());
+  vector_distances(index.metric, base, vectors, distances.data());
+  for (std::size_t i = 0; i < present.size(); ++i) present[i].distance = distances[i];
   if (present.size() > hnsw_link_cap(index, level)) {
     std::sort(present.begin(), present.end(), candidate_before);
     return hnsw_select_neighbors(index, view, present, hnsw_link_cap(index, level));

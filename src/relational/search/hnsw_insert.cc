@@ -70,7 +70,7 @@ Result<void> hnsw_insert_vector(AnnIndex& index, kv::KvWrite& view, std::string_
   }
   if (auto r = view.kv_put(index.pk_keyspace, pk_bytes, key_view(id_key)); !r) return r;
   ++meta.count;
-  index.node_cache.insert_or_assign(id, AnnNode::make(level, pk_bytes, v));
+  index.node_cache[id] = AnnNode::make(level, pk_bytes, v, index.node_cache.memory());
 
   if (!meta.entry) {
     meta.entry = id;

@@ -92,7 +92,7 @@ Result<void> hnsw_remove_vector(AnnIndex& index, kv::KvWrite& view, std::string_
   if (!node) return fail(std::move(node.error()));
   const AnnIdKey id_key = ann_id_key(id);
   if (auto r = view.kv_delete(index.vectors_keyspace, key_view(id_key)); !r) return r;
-  index.node_cache.insert_or_assign(id, AnnNodeRef());
+  index.node_cache[id] = AnnNodeRef();
   if (!*node) return {};
 
   AnnMeta& meta = index.ann_meta;

@@ -64,6 +64,57 @@ float vector_distance(VectorMetric metric, std::span<const float> a, std::span<c
   return sum;
 }
 
+namespace {
+
+// Four distances from `a` over the same n components, each accumulated exactly as
+// vector_distance does, in four independent chains.
+void four_distances(VectorMetric metric, const float* a, const float* const* b, std::size_t n,
+                    float* out) {
+  float s0 = -0.0f, s1 = -0.0f, s2 = -0.0f, s3 = -0.0f;
+  if (metric == VectorMetric::Euclidean) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float d0 = a[i] - b[0][i], d1 = a[i] - b[1][i];
+      const float d2 = a[i] - b[2][i], d3 = a[i] - b[3][i];
+      s0 += d0 * d0;
+      s1 += d1 * d1;
+      s2 += d2 * d2;
+      s3 += d3 * d3;
+    }
+    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    s0 += a[i] * b[0][i];
+    s1 += a[i] * b[1][i];
+    s2 += a[i] * b[2][i];
+    s3 += a[i] * b[3][i];
+  }
+  if (metric == VectorMetric::Cosine) {
+    out[0] = 1.0f - s0, out[1] = 1.0f - s1, out[2] = 1.0f - s2, out[3] = 1.0f - s3;
+  } else {
+    out[0] = -s0, out[1] = -s1, out[2] = -s2, out[3] = -s3;
+  }
+}
+
+}  // namespace
+
+void vector_distances(VectorMetric metric, std::span<const float> a,
+                      std::span<const std::span<const float>> others, float* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= others.size(); i += 4) {
+    const std::size_t n = common_length(a, others[i]);
+    if (common_length(a, others[i + 1]) == n && common_length(a, others[i + 2]) == n &&
+        common_length(a, others[i + 3]) == n) {
+      const float* b[4] = {others[i].data(), others[i + 1].data(), others[i + 2].data(),
+                           others[i + 3].data()};
+      four_distances(metric, a.data(), b, n, out + i);
+    } else {
+      for (std::size_t j = i; j < i + 4; ++j) out[j] = vector_distance(metric, a, others[j]);
+    }
+  }
+  for (; i < others.size(); ++i) out[i] = vector_distance(metric, a, others[i]);
+}
+
 std::optional<VectorScore> exact_vector_score(VectorMetric metric, std::span<const float> candidate,
                                               std::span<const float> query, double query_norm) {
   const std::size_t n = common_length(candidate, query);

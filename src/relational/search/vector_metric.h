@@ -42,6 +42,11 @@ std::optional<std::vector<float>> normalize_vector(VectorMetric metric, std::vec
 // at unit length), Dot -a.b, Euclidean the squared distance (no square root).
 float vector_distance(VectorMetric metric, std::span<const float> a, std::span<const float> b);
 
+// out[i] = vector_distance(metric, a, others[i]) for every i, bit for bit. Several distances are
+// summed side by side, each its own chain in component order, so the processor overlaps them.
+void vector_distances(VectorMetric metric, std::span<const float> a,
+                      std::span<const std::span<const float>> others, float* out);
+
 // The exact score of `candidate` against `query`, in f64 over the first min(|candidate|, |query|)
 // components. `query_norm` is the caller's f64 Euclidean norm of the query, used by Cosine only.
 // None under Cosine for an empty candidate, or when either norm is zero (or NaN).

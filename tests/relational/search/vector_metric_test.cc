@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,35 @@ TEST(VectorMetricTest, DistanceSumsInComponentOrder) {
   EXPECT_EQ(vector_distance(VectorMetric::Dot, a, ones), -0.0f);
   EXPECT_EQ(vector_distance(VectorMetric::Dot, Vec{1.0f, 1e8f, -1e8f}, ones), -0.0f);
   EXPECT_EQ(vector_distance(VectorMetric::Dot, Vec{1e8f, -1e8f, 1.0f}, ones), -1.0f);
+}
+
+TEST(VectorMetricTest, BatchedDistancesMatchOneByOne) {
+  // Lengths that differ inside a batch of four, values whose sums round, NaN and infinity.
+  const std::vector<Vec> others = {
+      {0.1f, 0.2f, 0.3f, 0.4f, 0.5f},
+      {1e8f, 1, -1e8f, 3, 0.7f},
+      {-0.3f, 0.9f, 1.7f, -2.2f, 1e-3f},
+      {0.25f, -0.5f},
+      {3.3f, 2.2f, 1.1f, 0, -1.1f},
+      {std::nanf(""), 1, 2, 3, 4},
+      {kInf, 1, 2, 3, 4},
+      {0.5f, 0.25f, 0.125f, 1, 2},
+      {},
+      {7, 8, 9, 10, 11},
+  };
+  const Vec a{0.3f, -1.7f, 2.9f, 1e-4f, 5.5f};
+  for (VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Dot, VectorMetric::Euclidean}) {
+    for (std::size_t count : {4u, 8u, 10u}) {
+      std::vector<std::span<const float>> spans(others.begin(), others.begin() + count);
+      std::vector<float> batched(count);
+      vector_distances(metric, a, spans, batched.data());
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(batched[i]),
+                  std::bit_cast<std::uint32_t>(vector_distance(metric, a, others[i])))
+            << static_cast<int>(metric) << " " << i;
+      }
+    }
+  }
 }
 
 TEST(VectorMetricTest, ExactScores) {
