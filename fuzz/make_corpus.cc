@@ -1,6 +1,6 @@
 // Writes small valid inputs for every fuzz target into <dir>/<target>/, so fuzzing starts from
-// real headers, manifests, log frames, segments, whole database files, stored maps, graph records
-// and vector indexes instead of from nothing.
+// real headers, manifests, log frames, segments, whole database files, stored maps, graph records,
+// SQL statements and vector indexes instead of from nothing.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

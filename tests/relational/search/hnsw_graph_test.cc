@@ -108,6 +108,13 @@ TEST_F(HnswGraphTest, PruningOnlyPastTheCap) {
   }
 }
 
+TEST_F(HnswGraphTest, StoredMIsNotTrustedToDouble) {
+  // m as stored, unchecked: 2 x m must not wrap to 0 and prune every level-0 list to nothing.
+  AnnIndex index = open(VectorMetric::Euclidean, /*m=*/0x80000000u);
+  for (std::uint64_t id = 1; id <= 3; ++id) put_node(index, id, 0, {static_cast<float>(id)});
+  EXPECT_EQ(*hnsw_prune_links(index, txn(), std::vector<float>{0}, {3, 1, 2}, 0), (Ids{3, 1, 2}));
+}
+
 TEST_F(HnswGraphTest, InsertionEdgeCases) {
   AnnIndex index = open(VectorMetric::Euclidean);
   const AnnMeta fresh = index.ann_meta;
