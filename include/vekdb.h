@@ -81,6 +81,359 @@ VEKDB_API VekDbTransactionHandle pontix_vekdb_ffi_fn_clone_vekdbtransaction(
 VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle handle,
                                                          DalmCallStatus* status);
 
+// ---- Records and enums ----
+//
+// Every value below travels in a DalmBuffer in the interface encoding (big-endian, no gaps):
+// integers at their full width, f32/f64 as their IEEE-754 bits, bool as 1 byte 0 or 1, string
+// as an i32 byte length and its UTF-8 bytes, optional<T> as a tag byte (0 absent, 1 present) and
+// T, sequence<T> as an i32 count and the elements, map<K, V> as an i32 count and each key then
+// its value, an enum as its i32 variant index counted from 1 and the variant's fields, a record
+// as its fields in order. "= ..." is the default a binding may fill in; on the wire every field
+// is present. A result's map may list its pairs in any order.
+
+// FfiOrder (record, vekdb_ffi::relational)
+//   fields, in order:
+//     column: string
+//     descending: bool = false
+
+// FfiExprNode (record, vekdb_ffi::relational)
+//   One node of a filter expression. A filter is a list of nodes in
+//   post-order: each node's `children` are indices of *earlier* nodes, and
+//   the last node is the root. Every node must be used exactly once.
+//   fields, in order:
+//     op: FfiExprOp
+//     column: optional<string> = absent
+//     values: sequence<FfiPropValue> = []
+//     children: sequence<u32> = []
+
+// FfiQuery (record, vekdb_ffi::relational)
+//   fields, in order:
+//     filter: sequence<FfiExprNode> = []
+//     order_by: sequence<FfiOrder> = []
+//     offset: u64 = 0
+//     limit: optional<u64> = absent
+//     columns: optional<sequence<string>> = absent
+//         Projection; `None` returns every column.
+
+// FfiAgg (record, vekdb_ffi::relational)
+//   fields, in order:
+//     func: FfiAggFunc
+//     column: optional<string> = absent
+
+// FfiAggregateRow (record, vekdb_ffi::relational)
+//   fields, in order:
+//     group: sequence<FfiPropValue>
+//     values: sequence<FfiPropValue>
+
+// FfiRow (record, vekdb_ffi::relational)
+//   fields, in order:
+//     pk: FfiPropValue
+//     values: map<string, FfiPropValue>
+
+// FfiQueryResult (record, vekdb_ffi::lang)
+//   Tabular result of a SQL statement or graph query.
+//   fields, in order:
+//     columns: sequence<string>
+//     rows: sequence<sequence<FfiPropValue>>
+//     affected: u64
+//         Rows inserted/updated/deleted (0 for queries).
+
+// FfiColumn (record, vekdb_ffi::relational)
+//   fields, in order:
+//     name: string
+//     kind: FfiColumnKind
+//     nullable: bool = true
+//     unique: bool = false
+//     default_value: optional<FfiPropValue> = absent
+
+// FfiTableSchema (record, vekdb_ffi::relational)
+//   fields, in order:
+//     name: string
+//     columns: sequence<FfiColumn>
+//     primary_key: string
+//     auto_increment: bool = false
+//     indexed_columns: sequence<string> = []
+//         Secondary indexes (UNIQUE columns are indexed automatically).
+
+// FfiNodeInput (record, vekdb_ffi::types)
+//   fields, in order:
+//     label: string
+//     properties: map<string, FfiPropValue>
+
+// FfiEdgeInput (record, vekdb_ffi::types)
+//   fields, in order:
+//     from: u64
+//     edge_type: string
+//     to: u64
+//     properties: map<string, FfiPropValue>
+
+// FfiNodeRecord (record, vekdb_ffi::types)
+//   fields, in order:
+//     id: u64
+//     label: string
+//     properties: map<string, FfiPropValue>
+
+// FfiEdgeRecord (record, vekdb_ffi::types)
+//   fields, in order:
+//     id: u64
+//     from: u64
+//     to: u64
+//     edge_type: string
+//     properties: map<string, FfiPropValue>
+
+// FfiNeighbor (record, vekdb_ffi::types)
+//   fields, in order:
+//     node_id: u64
+//     edge_id: u64
+
+// FfiTypedNeighbor (record, vekdb_ffi::types)
+//   A neighbor together with the type of the edge leading to it.
+//   fields, in order:
+//     node_id: u64
+//     edge_id: u64
+//     edge_type: string
+
+// FfiHubRecord (record, vekdb_ffi::types)
+//   fields, in order:
+//     node_id: u64
+//     degree: u64
+
+// FfiTraversalHit (record, vekdb_ffi::types)
+//   One node reached by a breadth-first traversal.
+//   fields, in order:
+//     node_id: u64
+//     depth: u32
+//     via_edge_id: optional<u64>
+//     parent_id: optional<u64>
+
+// FfiPathStep (record, vekdb_ffi::types)
+//   fields, in order:
+//     node_id: u64
+//     via_edge_id: optional<u64>
+//     edge_type: optional<string>
+
+// FfiPathResult (record, vekdb_ffi::types)
+//   fields, in order:
+//     steps: sequence<FfiPathStep>
+//     node_ids: sequence<u64>
+//     edge_ids: sequence<u64>
+
+// FfiWeightedPath (record, vekdb_ffi::types)
+//   A lowest-cost path and its total cost.
+//   fields, in order:
+//     path: FfiPathResult
+//     cost: f64
+
+// FfiPropertyIndex (record, vekdb_ffi::types)
+//   An index on `property` of nodes with `label`.
+//   fields, in order:
+//     label: string
+//     property: string
+
+// FfiTableRows (record, vekdb_ffi::types)
+//   Rows to upsert into one registered table as part of a sync batch.
+//   fields, in order:
+//     table: string
+//     rows: sequence<map<string, FfiPropValue>>
+
+// FfiLinkedEdgeInput (record, vekdb_ffi::types)
+//   fields, in order:
+//     from: FfiNodeRef
+//     edge_type: string
+//     to: FfiNodeRef
+//     properties: map<string, FfiPropValue> = empty
+
+// FfiSyncBatch (record, vekdb_ffi::types)
+//   fields, in order:
+//     nodes: sequence<FfiNodeInput>
+//     edges: sequence<FfiEdgeInput>
+//     rows: sequence<FfiTableRows> = empty
+//         Relational rows, upserted by primary key (so a batch can be re-applied).
+//     linked_edges: sequence<FfiLinkedEdgeInput> = empty
+//         Edges that may connect nodes created by this same batch.
+
+// FfiSyncResult (record, vekdb_ffi::types)
+//   fields, in order:
+//     node_ids: sequence<u64>
+//     edge_ids: sequence<u64>
+//     row_pks: sequence<sequence<FfiPropValue>>
+//         Primary keys of `FfiSyncBatch::rows`, one list per table entry.
+
+// FfiScoredRow (record, vekdb_ffi::relational::search)
+//   A search hit: the row and its score (BM25 for text; for vectors the
+//   cosine similarity, dot product or Euclidean distance).
+//   fields, in order:
+//     row: FfiRow
+//     score: f64
+
+// FfiVectorIndexInfo (record, vekdb_ffi::relational::search)
+//   An approximate (HNSW) vector index over one column.
+//   fields, in order:
+//     column: string
+//     metric: FfiVectorMetric
+//     m: u32
+//     ef_construction: u32
+//     dimensions: optional<u32>
+//         `None` while the index is empty.
+//     vectors: u64
+
+// FfiLsmOptions (record, vekdb_ffi::types)
+//   Tuning knobs for the on-disk (LSM) engine.
+//   fields, in order:
+//     memtable_flush_bytes: u64
+//         Flush the in-memory write buffer to disk once it reaches this size.
+//     compaction_trigger_files: u32
+//         Compact automatically once this many on-disk segments exist.
+//     block_size_bytes: optional<u32> = absent
+//         Target size of one on-disk block (the unit that is checksummed,
+//         compressed and read per lookup). Default 4096.
+//     compression: optional<bool> = absent
+//         lz4-compress on-disk blocks. Default true.
+
+// FfiTableCount (record, vekdb_ffi::types)
+//   Row count of one relational table.
+//   fields, in order:
+//     table: string
+//     rows: u64
+
+// FfiStorageStats (record, vekdb_ffi::types)
+//   File-level figures for an on-disk database (see `LsmStats`).
+//   fields, in order:
+//     file_bytes: u64
+//     sstable_count: u32
+//     legacy_sstable_count: u32
+//     sstable_bytes: u64
+//     sstable_entries: u64
+//     memtable_entries: u64
+//     memtable_bytes: u64
+//     wal_bytes: u64
+//     reclaimable_bytes: u64
+
+// FfiDbStats (record, vekdb_ffi::types)
+//   Logical counts plus, for on-disk databases, storage figures.
+//   fields, in order:
+//     nodes: u64
+//     edges: u64
+//     tables: sequence<FfiTableCount>
+//     storage: optional<FfiStorageStats>
+//         `None` for in-memory databases.
+
+// FfiIntegrityReport (record, vekdb_ffi::types)
+//   What `verify_integrity` checked (all zero for in-memory databases).
+//   fields, in order:
+//     sstables_checked: u32
+//     blocks_verified: u64
+//     legacy_blocks_unchecked: u64
+//     entries: u64
+//     wal_records: u64
+
+// FfiPropValue (enum, vekdb_ffi::types)
+//   variants, as an i32 index and then the variant's fields:
+//     1 Null
+//     2 Str(string)
+//     3 Int(i64)
+//     4 Float(f64)
+//     5 Bool(bool)
+//     6 Bytes(sequence<u8>)
+//     7 Timestamp(i64)
+//         Microseconds since the Unix epoch, UTC.
+//     8 Uuid(hi: u64, lo: u64)
+//         A UUID as two big-endian halves (`hi` = first 8 bytes).
+//     9 List(sequence<FfiPropValue>)
+//     10 Map(map<string, FfiPropValue>)
+
+// FfiExprOp (enum, vekdb_ffi::relational)
+//   variants, as an i32 index and then the variant's fields:
+//     1 Eq
+//     2 Ne
+//     3 Lt
+//     4 Le
+//     5 Gt
+//     6 Ge
+//     7 In
+//         `column` is one of `values`.
+//     8 IsNull
+//     9 IsNotNull
+//     10 StartsWith
+//         `column` (a string) starts with `values[0]` (a string).
+//     11 And
+//         All of `children`.
+//     12 Or
+//         Any of `children`.
+//     13 Not
+//         Negation of `children[0]`.
+//     14 Contains
+//         List `column` has an element equal to `values[0]`, string `column`
+//         contains it as a substring, or map `column` has it as a key.
+//     15 Like
+//         String `column` matches the SQL LIKE pattern `values[0]`.
+//     16 ILike
+//         Case-insensitive `Like`.
+
+// FfiAggFunc (enum, vekdb_ffi::relational)
+//   variants, as an i32 index and then the variant's fields:
+//     1 Count
+//         Number of rows (no column).
+//     2 CountColumn
+//         Number of rows where the column is non-null.
+//     3 Sum
+//     4 Min
+//     5 Max
+//     6 Avg
+
+// FfiColumnKind (enum, vekdb_ffi::relational)
+//   variants, as an i32 index and then the variant's fields:
+//     1 Bool
+//     2 Int
+//     3 Float
+//     4 Str
+//     5 Bytes
+//     6 Timestamp
+//     7 Uuid
+//     8 List
+//     9 Map
+
+// FfiDirection (enum, vekdb_ffi::types)
+//   variants, as an i32 index and then the variant's fields:
+//     1 Out
+//     2 In
+//     3 Both
+
+// FfiVectorMetric (enum, vekdb_ffi::relational::search)
+//   variants, as an i32 index and then the variant's fields:
+//     1 Cosine
+//         Cosine similarity, highest first.
+//     2 Dot
+//         Dot product, highest first.
+//     3 Euclidean
+//         Euclidean distance, lowest first.
+
+// FfiNodeRef (enum, vekdb_ffi::types)
+//   An edge endpoint in a sync batch: an existing node, or the node at
+//   `index` (0-based) in the batch's `nodes`.
+//   variants, as an i32 index and then the variant's fields:
+//     1 Existing(id: u64)
+//     2 New(index: u32)
+
+// FfiVekError (enum, vekdb_ffi::error)
+//   variants, as an i32 index and then the variant's fields:
+//     1 Backend(message: string)
+//     2 TableNotFound(table: string)
+//     3 NotFound
+//     4 Encoding(message: string)
+//     5 ReservedTableName(table: string)
+//     6 DatabaseLocked(path: string)
+//     7 DuplicateKey(table: string, key: string)
+//     8 SchemaMismatch(table: string, message: string)
+//     9 ConstraintViolation(table: string, message: string)
+//     10 Corruption(message: string)
+//     11 InvalidQuery(message: string)
+//     12 DatabaseClosed
+//     13 TransactionInProgress
+//     14 TransactionClosed
+//     15 TransactionAborted(message: string)
+//     16 InvalidArgument(message: string)
+
 // ---- Constructors of VekDbEngine ----
 
 // in_memory() -> VekDbEngine | FfiVekError

@@ -51,6 +51,13 @@ class RecordCursor {
     }
     return "?";
   }
+  std::string doc() {
+    std::size_t n = byte();
+    n |= static_cast<std::size_t>(byte()) << 8;
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(byte()));
+    return out;
+  }
   std::string default_value() {
     if (byte() == 0) return {};
     if (byte() == 0) return " = empty";
@@ -118,6 +125,85 @@ std::string comment_lines(std::string_view text) {
     start = end + 1;
   }
   return out;
+}
+
+// `text` (a doc text, lines joined by line feeds) as comment lines that start with `indent`.
+std::string indented_comment(std::string_view text, std::string_view indent) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out += "//" + std::string(indent) + std::string(text.substr(start, end - start)) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// One field of a record or an enum variant, as "name: type = default"; an unnamed field is its
+// type alone.
+struct FieldText {
+  std::string text;
+  std::string doc;
+};
+
+FieldText read_field(RecordCursor& r) {
+  std::string name = r.name();
+  r.byte();
+  std::string type = r.type();
+  std::string text = name.empty() ? type : name + ": " + type;
+  text += r.default_value();
+  return FieldText{std::move(text), r.doc()};
+}
+
+// The comment block of one interface record or enum, read from its description record: the
+// fields (or the variants with their indexes and fields) in wire order, with types, defaults and
+// doc texts.
+std::string declaration_comment(std::span<const std::uint8_t> record) {
+  RecordCursor r(record);
+  const std::uint8_t kind = r.byte();
+  const std::string module = r.name();
+  const std::string name = r.name();
+  r.byte();
+  std::string out;
+  if (kind == desc::kRecord) {
+    const std::size_t fields = r.byte();
+    std::string lines;
+    for (std::size_t i = 0; i < fields; ++i) {
+      FieldText f = read_field(r);
+      lines += "//     " + f.text + "\n" + indented_comment(f.doc, "         ");
+    }
+    out += "\n// " + name + " (record, " + module + ")\n";
+    out += indented_comment(r.doc(), "   ");
+    return out + "//   fields, in order:\n" + lines;
+  }
+  r.byte();  // shape: the interface error or another enum
+  r.byte();
+  const std::size_t variants = r.byte();
+  std::string lines;
+  for (std::size_t v = 1; v <= variants; ++v) {
+    std::string variant = r.name();
+    r.byte();
+    r.byte();
+    const std::size_t fields = r.byte();
+    std::vector<std::string> field_docs;
+    if (fields > 0) {
+      variant += "(";
+      for (std::size_t i = 0; i < fields; ++i) {
+        FieldText f = read_field(r);
+        variant += (i ? ", " : "") + f.text;
+        if (!f.doc.empty()) field_docs.push_back(f.doc);
+      }
+      variant += ")";
+    }
+    lines += "//     " + std::to_string(v) + " " + variant + "\n";
+    for (const std::string& d : field_docs) lines += indented_comment(d, "         ");
+    lines += indented_comment(r.doc(), "         ");
+  }
+  r.byte();
+  out += "\n// " + name + " (enum, " + module + ")\n";
+  out += indented_comment(r.doc(), "   ");
+  return out + "//   variants, as an i32 index and then the variant's fields:\n" + lines;
 }
 
 std::string declaration(std::string_view result, std::string_view name,
@@ -280,6 +366,23 @@ std::string describe_signature(std::span<const std::uint8_t> record) {
 
 std::string render_c_header() {
   std::string out(kPreamble);
+
+  out += R"(
+// ---- Records and enums ----
+//
+// Every value below travels in a DalmBuffer in the interface encoding (big-endian, no gaps):
+// integers at their full width, f32/f64 as their IEEE-754 bits, bool as 1 byte 0 or 1, string
+// as an i32 byte length and its UTF-8 bytes, optional<T> as a tag byte (0 absent, 1 present) and
+// T, sequence<T> as an i32 count and the elements, map<K, V> as an i32 count and each key then
+// its value, an enum as its i32 variant index counted from 1 and the variant's fields, a record
+// as its fields in order. "= ..." is the default a binding may fill in; on the wire every field
+// is present. A result's map may list its pairs in any order.
+)";
+  for (const DeclarationInfo& d : kDeclarations) {
+    if (d.record[0] == desc::kRecord || d.record[0] == desc::kEnum) {
+      out += declaration_comment(d.record);
+    }
+  }
 
   out += "\n// ---- Constructors of VekDbEngine ----\n";
   for (const CallableInfo& c : kCallables) {

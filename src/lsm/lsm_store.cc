@@ -25,6 +25,36 @@ constexpr const char* kFileMovedAway =
     "the database file '{}' was moved, replaced or removed while open; compaction leaves that "
     "path alone";
 
+// Whether `bytes` are what a write of `intended` that stopped part way leaves over zero bytes: a
+// prefix of `intended` (perhaps all or none of it), then zero bytes.
+bool torn_write_of(std::string_view bytes, std::string_view intended) {
+  std::size_t same = 0;
+  while (same < bytes.size() && same < intended.size() && bytes[same] == intended[same]) ++same;
+  return bytes.find_first_not_of('\0', same) == std::string_view::npos;
+}
+
+// Whether the file holds no database yet and may be set up as a new one, which destroys nothing:
+// it is empty or all zero bytes, or it is what a crash leaves while this store sets a file up.
+// Setting up writes `manifest` at the end of the header zone first (so a crash never leaves a
+// non-zero file shorter than the header), syncs it, then writes slot 0: a crash leaves the
+// manifest and slot 0 each torn (a prefix of what was being written, then zeros) and slot 1 zero.
+// Decided before the header is parsed, since a slot torn just after its magic reads as an
+// unsupported version.
+Result<bool> unset_file(os::File& file, std::string_view manifest) {
+  auto length = file.length();
+  if (!length) return fail(std::move(length.error()));
+  if (*length > kHeaderSize + manifest.size()) return false;
+  std::string bytes(static_cast<std::size_t>(*length), '\0');
+  if (auto r = os::read_exact_at(file, 0, bytes); !r) return fail(std::move(r.error()));
+  const std::string_view got(bytes);
+  if (got.size() < kHeaderSize) return got.find_first_not_of('\0') == std::string_view::npos;
+  const std::string slot = encode_header_slot(1, kHeaderSize, manifest);
+  const std::string_view slot0 = got.substr(0, kHeaderSlotSize);
+  return slot0 != slot && torn_write_of(slot0, slot) &&
+         torn_write_of(got.substr(kHeaderSlotSize, kHeaderSlotSize), "") &&
+         torn_write_of(got.substr(kHeaderSize), manifest);
+}
+
 // The newest version of `key`: the write set, the active table, the frozen tables newest first,
 // the segments newest first; the first that knows the key answers.
 Result<std::optional<std::string>> lookup(const LsmReadView& view, const MemMap* write_set,
@@ -330,17 +360,25 @@ Result<void> LsmStore::load() {
   std::shared_ptr<os::File> file = std::move(*locked);
   (void)fs_.remove(file_path_ + ".compact.tmp");  // what an interrupted compaction leaves
 
-  auto header = read_database_header(*file);
-  if (!header) return fail(std::move(header.error()));
   Manifest manifest;
+  manifest.next_sstable_id = 1;
+  const std::string first_manifest = encode_manifest_at(manifest, kHeaderSize);
+  auto unset = unset_file(*file, first_manifest);
+  if (!unset) return fail(std::move(unset.error()));
+  std::optional<HeaderSlot> header;
+  if (!*unset) {
+    auto read = read_database_header(*file);
+    if (!read) return fail(std::move(read.error()));
+    // No header, yet not a file this store may set up: someone else's, left untouched.
+    if (!*read) return fail(CoreError::backend(kNoValidSlot));
+    header = **read;
+  }
   std::uint64_t manifest_end = 0;  // where the current manifest ends in the file
-  if (!*header) {
+  if (!header) {
     // A new database: the first manifest at the end of the header zone, then slot 0 naming it.
-    manifest.next_sstable_id = 1;
-    const std::string bytes = encode_manifest_at(manifest, kHeaderSize);
-    // A half-written first slot over a short file whose second slot held other bytes would leave
-    // a file that no open accepts (neither slot valid, yet not blank): on failure the file is
-    // emptied again, so the next open starts afresh.
+    const std::string& bytes = first_manifest;
+    // The file held nothing: on failure it is emptied again, so the next open starts afresh
+    // whatever the failed write left.
     auto abandon = [&](CoreError error) {
       if (file->set_length(0)) (void)file->sync();
       return fail(std::move(error));
@@ -356,7 +394,7 @@ Result<void> LsmStore::load() {
     manifest_len_ = bytes.size();
     manifest_end = manifest.wal_region_start;
   } else {
-    auto bytes = read_manifest_bytes(*file, **header);
+    auto bytes = read_manifest_bytes(*file, *header);
     if (!bytes) return fail(std::move(bytes.error()));
     auto decoded = decode_manifest(*bytes);
     if (!decoded) {
@@ -364,11 +402,11 @@ Result<void> LsmStore::load() {
           fmt("manifest undecodable: {}", value::fmt_core_error(decoded.error()))));
     }
     manifest = std::move(*decoded);
-    header_seq_ = (*header)->seq;
-    header_slot_ = (*header)->slot;
-    manifest_len_ = (*header)->manifest_len;
+    header_seq_ = header->seq;
+    header_slot_ = header->slot;
+    manifest_len_ = header->manifest_len;
     // Within the file: the manifest was read from there.
-    manifest_end = (*header)->manifest_offset + (*header)->manifest_len;
+    manifest_end = header->manifest_offset + header->manifest_len;
   }
 
   auto length = file->length();

@@ -224,7 +224,9 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
 };
 
 // Opens (creating when missing) the database at `path` and locks it: DatabaseLocked with `path`
-// while another handle, in this process or another, has it open. Replays the log and cuts a torn
+// while another handle, in this process or another, has it open. A file without a header becomes
+// a new database only when it is empty, all zero bytes, or what an interrupted set-up of a new
+// file leaves; any other fails with Backend kNoValidSlot and is left untouched. Replays the log and cuts a torn
 // tail off the file. Never cuts more: a read that fails, or a manifest whose log region starts
 // inside the data it names or past the end of the file, fails the open and leaves the file as it
 // was.

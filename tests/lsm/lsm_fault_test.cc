@@ -149,6 +149,35 @@ TEST(LsmCrash, EveryWriteAndSyncIsACrashPoint) {
   }
 }
 
+// A crash while a new file is set up, torn anywhere in the manifest or slot write: the next open
+// sets the file up as a new database (it holds nothing yet), never refusing it as someone else's.
+TEST(LsmCrash, EveryCrashWhileSettingUpAFileOpensAsANewDatabase) {
+  std::vector<FaultPoint> points;
+  for (std::uint64_t n = 1; n <= 2; ++n) {  // the manifest, then slot 0
+    for (std::size_t keep : {0, 1, 3, 8, 9, 23, 24, 40, 63}) {
+      points.push_back({Op::kWrite, n, keep, value::fmt("write {} keeping {}", n, keep)});
+    }
+  }
+  for (std::uint64_t n = 1; n <= 3; ++n) {  // the manifest, the slot, the directory
+    points.push_back({Op::kSync, n, 0, value::fmt("sync {}", n)});
+  }
+  for (const FaultPoint& point : points) {
+    for (const FaultFileSystem::Unsynced unsynced :
+         {FaultFileSystem::Unsynced::kLost, FaultFileSystem::Unsynced::kKept}) {
+      SCOPED_TRACE(point.name +
+                   (unsynced == FaultFileSystem::Unsynced::kKept ? ", unsynced bytes kept" : ""));
+      FaultFileSystem fs;
+      fs.inject(point.op, point.nth, Action::kCrash, point.keep_bytes);
+      EXPECT_FALSE(open_lsm_store(fs, "db", tiny_options()));
+      fs.restart(unsynced);
+      auto store = open_ok(fs, "db", tiny_options());
+      ASSERT_TRUE(store);
+      EXPECT_TRUE(contents_of(*store, kSpaces).empty());
+      ASSERT_TRUE(commit(*store, {{"a", "k", "v"}}));
+    }
+  }
+}
+
 // A single failed write or sync anywhere: the operation that met it fails (or, for a flush or
 // compaction behind a commit, the commit still succeeds), everything else goes on, and neither the
 // live store nor the file after a crash holds anything but the acknowledged commits.

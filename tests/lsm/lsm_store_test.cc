@@ -185,23 +185,53 @@ TEST(LsmStoreOpen, GarbageAfterTheLogFailsTheCheckAndIsCutAtOpen) {
   EXPECT_TRUE(lsm_verify_integrity(*store));
 }
 
-TEST(LsmStoreOpen, ShortFileBecomesANewDatabaseAndLeftoverCompactionGoes) {
-  TempDir dir;
-  const std::string path = dir.file("db");
-  write_file(path, std::string(64, 'x') + std::string(36, 'y'));  // 100 bytes
-  write_file(path + ".compact.tmp", "half a compaction");
-  {
-    auto store = open_ok(os::posix_file_system(), path);
-    ASSERT_TRUE(store);
+// A file without a header is set up as a new database only when that destroys nothing: empty,
+// all zero bytes, or what an interrupted set-up leaves. Anyone else's file is refused unchanged.
+TEST(LsmStoreOpen, OnlyABlankOrHalfSetUpFileBecomesANewDatabase) {
+  const std::string m = le64(1) + le64(0) + le64(152);
+  const std::string slot = encode_header_slot(1, 128, m);
+  const std::string zeros(64, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool settable;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"all zero", std::string(100, '\0'), true},
+      {"all zero, header size", std::string(128, '\0'), true},
+      {"set-up cut after the manifest", zeros + zeros + m, true},
+      {"set-up cut inside the manifest", zeros + zeros + m.substr(0, 9), true},
+      {"set-up cut inside slot 0", slot.substr(0, 40) + std::string(24, '\0') + zeros + m, true},
+      {"set-up cut inside the magic", slot.substr(0, 3) + std::string(61, '\0') + zeros + m, true},
+      {"a short text", "a note, not a database", false},
+      {"100 bytes", std::string(64, 'x') + std::string(36, 'y'), false},
+      {"one non-zero byte", std::string(99, '\0') + "x", false},
+      {"text, zeros at 64-127", std::string(64, 't') + zeros + std::string(12, 't'), false},
+      {"zero header, text after", zeros + zeros + std::string(12, 't'), false},
+      {"slot 0 of ours, text after", slot.substr(0, 40) + std::string(88, '\0') + "text", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("db");
+    write_file(path, c.bytes);
+    write_file(path + ".compact.tmp", "half a compaction");
+    auto store = open_lsm_store(path, {});
+    if (!c.settable) {
+      ASSERT_FALSE(store);
+      EXPECT_EQ(store.error(), CoreError::backend(kNoValidSlot));
+      EXPECT_EQ(read_file(path), c.bytes);
+      continue;
+    }
+    ASSERT_TRUE(store) << value::fmt_core_error(store.error());
     EXPECT_FALSE(std::filesystem::exists(path + ".compact.tmp"));
-    const std::string bytes = read_file(path);
-    ASSERT_EQ(bytes.size(), 152u);
-    EXPECT_EQ(bytes.substr(64, 36), std::string(36, 'y'));  // the second slot is left as it was
-    EXPECT_EQ(bytes.substr(128), le64(1) + le64(0) + le64(152));
-    ASSERT_TRUE(commit(*store, {{"t", "k", "v"}}));
+    EXPECT_EQ(read_file(path), slot + zeros + m);
+    ASSERT_TRUE(commit(**store, {{"t", "k", "v"}}));
+    store->reset();
+    auto again = open_ok(os::posix_file_system(), path);
+    EXPECT_EQ(contents_of(*again, {"t"}), (Contents{{{"t", "k"}, "v"}}));
   }
-  auto store = open_ok(os::posix_file_system(), path);
-  EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "k"}, "v"}}));
 }
 
 TEST(LsmStoreOpen, DamagedManifestFailsTheOpen) {
