@@ -7,7 +7,7 @@
 # feature macro it checks is raised by hand because clang 16 implements what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh clang-16 libclang-rt-16-dev
 runs=${FUZZ_RUNS:-100000}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1"
 flags+=" -D__cpp_concepts=202002L -Wno-macro-redefined -Wno-builtin-macro-redefined"

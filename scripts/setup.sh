@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the project needs on a fresh Debian 12 machine; packages already present are
-# left alone. Extra package names may be passed as arguments (the benchmark script adds its peers).
+# Installs what building the library needs on a fresh Debian 12 machine (compiler, CMake, Ninja,
+# liblz4, zlib); packages already present are left alone. The test, fuzz and benchmark scripts
+# pass the names of their own tools as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev zlib1g-dev
-          libicu-dev unicode-data python3 binutils clang-16 libclang-rt-16-dev "$@")
+packages=(cmake ninja-build g++ liblz4-dev zlib1g-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

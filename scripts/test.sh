@@ -3,7 +3,9 @@
 # the whole test suite. Exits non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# The test tools (GoogleTest, ICU as the Unicode oracle, pkg-config and binutils for the install
+# and export checks) and what regenerates the Unicode tables, beside what building needs.
+scripts/setup.sh libgtest-dev libgmock-dev libicu-dev pkg-config binutils unicode-data python3
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEKDB_TESTS=ON -DVEKDB_SANITIZE=ON \
   -DVEKDB_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/asan

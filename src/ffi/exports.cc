@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "ffi/contract_version.h"
 #include "ffi/dalm_buffer.h"
 #include "ffi/futures.h"
 #include "ffi/method_meta.h"
@@ -15,7 +16,6 @@
 namespace vekdb::ffi {
 namespace {
 
-constexpr std::uint32_t kContractVersion = 30;
 constexpr std::string_view kNoSuchFuture =
     "invalid future handle: this library has no asynchronous calls";
 
