@@ -1,5 +1,7 @@
 #include "kv/kv_store.h"
 
+#include <utility>
+
 namespace vekdb::kv {
 
 bool range_is_empty(const Bound& lower, const Bound& upper) {
@@ -48,6 +50,25 @@ Result<bool> KvIter::nth(std::size_t n, KvPair& out) {
   if (!left) return fail(std::move(left.error()));
   if (*left > 0) return false;
   return next(out);
+}
+
+Result<void> delete_keyspace_entries(KvWrite& view, std::string_view keyspace) {
+  auto it = view.kv_iter(keyspace, Bound::unbounded(), Bound::unbounded());
+  if (!it) return fail(std::move(it.error()));
+  // Deleting while walking would change what the walk sees, so the keys come out first.
+  std::vector<std::string> keys;
+  KvPair item;
+  for (;;) {
+    auto more = (*it)->next(item);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    keys.push_back(std::move(item.key));
+  }
+  it->reset();
+  for (const std::string& key : keys) {
+    if (auto r = view.kv_delete(keyspace, key); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace vekdb::kv

@@ -114,4 +114,9 @@ class KvStore {
   virtual Result<std::unique_ptr<KvWrite>> kv_begin_write() = 0;
 };
 
+// Deletes every key of one key space (its pending writes included) through the transaction. The
+// keys are collected first, values left behind, then deleted in ascending order; the first
+// failing delete ends it, and the deletes before it stay pending in the transaction.
+Result<void> delete_keyspace_entries(KvWrite& view, std::string_view keyspace);
+
 }  // namespace vekdb::kv

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "relational/catalog.h"
+#include "relational/search/fulltext_document.h"
+#include "relational/search/fulltext_layout.h"
 #include "relational/table_def_codec.h"
 #include "value/sortable_key.h"
 
@@ -10,21 +12,18 @@ namespace vekdb::relational {
 
 using value::fail;
 
-namespace {
-
-Result<std::vector<std::string>> load_list(const kv::KvRead& view, const std::string& key) {
+Result<std::vector<std::string>> load_search_index_list(const kv::KvRead& view,
+                                                        std::string_view key) {
   auto stored = view.kv_get(kMetaKeyspace, key);
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return std::vector<std::string>{};
   return decode_text_list(**stored);
 }
 
-}  // namespace
-
-std::string fulltext_list_key(std::string_view table) {
-  std::string key = "relfts:";
-  key.append(table);
-  return key;
+Result<void> store_search_index_list(kv::KvWrite& view, std::string_view key,
+                                     const std::vector<std::string>& columns) {
+  if (columns.empty()) return view.kv_delete(kMetaKeyspace, key);
+  return view.kv_put(kMetaKeyspace, key, encode_text_list(columns));
 }
 
 std::string vector_list_key(std::string_view table) {
@@ -33,21 +32,14 @@ std::string vector_list_key(std::string_view table) {
   return key;
 }
 
-Result<std::vector<std::string>> load_fulltext_index_list(const kv::KvRead& view,
-                                                          std::string_view table) {
-  return load_list(view, fulltext_list_key(table));
-}
-
 Result<std::vector<std::string>> load_vector_index_list(const kv::KvRead& view,
                                                         std::string_view table) {
-  return load_list(view, vector_list_key(table));
+  return load_search_index_list(view, vector_list_key(table));
 }
 
 Result<void> store_vector_index_list(kv::KvWrite& view, std::string_view table,
                                      const std::vector<std::string>& columns) {
-  const std::string key = vector_list_key(table);
-  if (columns.empty()) return view.kv_delete(kMetaKeyspace, key);
-  return view.kv_put(kMetaKeyspace, key, encode_text_list(columns));
+  return store_search_index_list(view, vector_list_key(table), columns);
 }
 
 std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column) {

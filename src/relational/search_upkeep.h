@@ -2,10 +2,11 @@
 //
 // Row writes, ensure_table and drop_table call the functions below inside their own write
 // transaction, at fixed points. A table's search indexes are listed in "meta" under "relfts:{}"
-// and "relann:{}" (a stored list of column names; an absent key is the empty list); while both
-// lists are empty the upkeep reads them and does nothing else. The index work proper
-// (sync_vector_indexes_on_row_write, fulltext_index_document, prune_search_indexes) belongs to the
-// search indexes, which define those three functions.
+// and "relann:{}" (a stored list of column names, in creation order; an absent key is the empty
+// list, and an empty list is never stored); while both lists are empty the upkeep reads them and
+// does nothing else. The index work proper (sync_vector_indexes_on_row_write,
+// drop_vector_indexes_on_schema_change, fulltext_index_document) belongs to the search indexes
+// (relational/search/).
 #pragma once
 
 #include <optional>
@@ -18,11 +19,15 @@
 
 namespace vekdb::relational {
 
-std::string fulltext_list_key(std::string_view table);
-std::string vector_list_key(std::string_view table);
+// A stored list of indexed column names at `key` in "meta"; an absent key gives the empty list.
+// An undecodable list fails with Encoding and the decoder's text.
+Result<std::vector<std::string>> load_search_index_list(const kv::KvRead& view,
+                                                        std::string_view key);
+// Puts the list at `key` in "meta"; an empty list deletes the key instead.
+Result<void> store_search_index_list(kv::KvWrite& view, std::string_view key,
+                                     const std::vector<std::string>& columns);
 
-Result<std::vector<std::string>> load_fulltext_index_list(const kv::KvRead& view,
-                                                          std::string_view table);
+std::string vector_list_key(std::string_view table);
 Result<std::vector<std::string>> load_vector_index_list(const kv::KvRead& view,
                                                         std::string_view table);
 // Puts the list under "relann:{}", or deletes that key when the list is empty, so that the key
@@ -48,19 +53,22 @@ Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle&
                                            const PropMap* new_values,
                                            SearchIndexLists* lists = nullptr);
 
-// --- Provided by the search indexes. ---
+// The schema hook, run by drop_table (after the table's rows and catalog entry are gone) with no
+// definition, and by ensure_table (after the new definition is stored) with it. With no
+// definition every search index of the table goes; with one, those whose column no longer
+// qualifies. The vector indexes are pruned first (drop_vector_indexes_on_schema_change), then the
+// full-text ones; nothing is written when every indexed column still qualifies.
+Result<void> prune_search_indexes(kv::KvWrite& view, std::string_view table,
+                                  const TableHandle* new_def);
+
+// --- Provided by the vector indexes. ---
 
 // Reloads the vector list itself and moves each changed vector. `doc_key` is the row key.
 Result<void> sync_vector_indexes_on_row_write(kv::KvWrite& view, const TableHandle& table,
                                               std::string_view doc_key, const PropMap* old_values,
                                               const PropMap* new_values);
-// delta +1 indexes `text` as the document `doc_key` of the column's index; -1 removes it.
-Result<void> fulltext_index_document(kv::KvWrite& view, std::string_view table,
-                                     std::string_view column, std::string_view doc_key,
-                                     std::string_view text, int delta);
-// With no definition (a dropped table) removes every search index of the table; with the new
-// definition (after a migration) removes those whose column no longer qualifies.
-Result<void> prune_search_indexes(kv::KvWrite& view, std::string_view table,
-                                  const TableHandle* new_def);
+// The vector half of prune_search_indexes, with the same arguments.
+Result<void> drop_vector_indexes_on_schema_change(kv::KvWrite& view, std::string_view table,
+                                                  const TableHandle* new_def);
 
 }  // namespace vekdb::relational

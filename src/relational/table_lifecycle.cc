@@ -74,20 +74,11 @@ Result<void> migrate_rows(kv::KvWrite& view, const TableHandle& old_table,
 
 }  // namespace
 
-Result<void> clear_keyspace(kv::KvWrite& view, std::string_view keyspace) {
-  auto entries = view.kv_scan(keyspace, kv::Bound::unbounded(), kv::Bound::unbounded());
-  if (!entries) return fail(std::move(entries.error()));
-  for (const kv::KvPair& entry : *entries) {
-    if (auto r = view.kv_delete(keyspace, entry.key); !r) return r;
-  }
-  return {};
-}
-
 Result<void> rebuild_column_index(kv::KvWrite& view, const TableHandle& table,
                                   std::string_view column, std::span<const Row> rows) {
   const TableDef& def = *table.def;
   const std::string_view keyspace = column_index_keyspace(def, column);
-  if (auto r = clear_keyspace(view, keyspace); !r) return r;
+  if (auto r = kv::delete_keyspace_entries(view, keyspace); !r) return r;
   const ColumnSchema* col = find_column(def, column);
   const bool unique = col != nullptr && col->unique;
   std::unordered_set<std::string> seen;
@@ -168,7 +159,9 @@ Result<void> ensure_table(kv::KvWrite& view, const TableHandle& table) {
 
   for (const std::string& column : old_def.indexed_columns) {
     if (table_def_has_index(new_def, column)) continue;
-    if (auto r = clear_keyspace(view, column_index_keyspace(old_def, column)); !r) return r;
+    if (auto r = kv::delete_keyspace_entries(view, column_index_keyspace(old_def, column)); !r) {
+      return r;
+    }
   }
   for (const std::string& column : new_def.indexed_columns) {
     if (table_def_has_index(old_def, column) && !became_unique(old_def, new_def, column)) continue;
@@ -184,9 +177,11 @@ Result<bool> drop_table(kv::KvWrite& view, std::string_view name) {
   if (!loaded) return fail(std::move(loaded.error()));
   if (!*loaded) return false;
   const TableHandle& table = **loaded;
-  if (auto r = clear_keyspace(view, table.keyspace); !r) return fail(std::move(r.error()));
+  if (auto r = kv::delete_keyspace_entries(view, table.keyspace); !r) {
+    return fail(std::move(r.error()));
+  }
   for (const std::string& column : table.def->indexed_columns) {
-    if (auto r = clear_keyspace(view, column_index_keyspace(*table.def, column)); !r) {
+    if (auto r = kv::delete_keyspace_entries(view, column_index_keyspace(*table.def, column)); !r) {
       return fail(std::move(r.error()));
     }
   }

@@ -22,8 +22,6 @@ Result<void> ensure_table(kv::KvWrite& view, const TableHandle& table);
 // indexes) are gone. False: no such table; nothing written.
 Result<bool> drop_table(kv::KvWrite& view, std::string_view table);
 
-// Deletes every key of a key space.
-Result<void> clear_keyspace(kv::KvWrite& view, std::string_view keyspace);
 // Rewrites one column's index from `rows`; for a UNIQUE column a repeated value fails.
 Result<void> rebuild_column_index(kv::KvWrite& view, const TableHandle& table,
                                   std::string_view column, std::span<const Row> rows);

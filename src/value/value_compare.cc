@@ -41,18 +41,17 @@ int sort_rank(ValueKind k) {
   return kRank[static_cast<std::size_t>(k)];
 }
 
-// The IEEE 754 total order key of a double: -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
-std::int64_t total_order_key(double d) {
-  auto bits = std::bit_cast<std::int64_t>(d);
-  if (bits < 0) bits ^= INT64_MAX;
-  return bits;
-}
-
 double as_double(const PropValue& v) {
   return v.kind() == ValueKind::Int ? static_cast<double>(v.as_int()) : v.as_float();
 }
 
 }  // namespace
+
+std::int64_t total_order_key(double d) {
+  auto bits = std::bit_cast<std::int64_t>(d);
+  if (bits < 0) bits ^= INT64_MAX;
+  return bits;
+}
 
 bool prop_value_eq(const PropValue& a, const PropValue& b) {
   if (a.kind() != b.kind()) return false;

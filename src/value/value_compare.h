@@ -9,6 +9,8 @@
 //   ordered container: sort with stable_merge_sort (stable_sort.h), group by equality.
 #pragma once
 
+#include <cstdint>
+
 #include "value/prop_value.h"
 
 namespace vekdb::value {
@@ -17,6 +19,10 @@ enum class Ordering : signed char { Less = -1, Equal = 0, Greater = 1 };
 enum class PartialOrdering : signed char { Less = -1, Equal = 0, Greater = 1, Incomparable = 2 };
 
 bool prop_value_eq(const PropValue& a, const PropValue& b);
+
+// A key whose signed order is the IEEE 754 total order of doubles:
+// -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
+std::int64_t total_order_key(double d);
 
 PartialOrdering compare_prop_values(const PropValue& a, const PropValue& b);
 

@@ -176,6 +176,20 @@ TEST(MemStore, WriteTransactionReadsItsOwnWrites) {
   EXPECT_EQ(scan(*before, "t"), (Pairs{{"w", "kept"}, {"y", "old"}}));
 }
 
+TEST(MemStore, DeleteKeyspaceEntriesTakesPendingWritesAlong) {
+  auto store = new_mem_store();
+  commit_puts(*store, "t", {{"a", "1"}, {"b", "2"}});
+  commit_puts(*store, "u", {{"a", "kept"}});
+  auto txn = write(*store);
+  ASSERT_TRUE(txn->kv_put("t", "c", "3"));
+  ASSERT_TRUE(txn->kv_delete("t", "a"));
+  ASSERT_TRUE(delete_keyspace_entries(*txn, "t"));
+  EXPECT_EQ(scan(*txn, "t"), Pairs{});
+  ASSERT_TRUE(txn->kv_commit());
+  EXPECT_EQ(scan(*read(*store), "t"), Pairs{});
+  EXPECT_EQ(scan(*read(*store), "u"), (Pairs{{"a", "kept"}}));
+}
+
 TEST(MemStore, WriteTransactionScanMergesOnlyItsRange) {
   auto store = new_mem_store();
   commit_puts(*store, "t", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
