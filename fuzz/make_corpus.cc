@@ -189,6 +189,9 @@ int main(int argc, char** argv) {
   map.insert("m", value::PropValue::map(std::move(inner)));
   put(root / "prop_codec", "map", *value::encode_prop_map(map));
   put(root / "prop_codec", "empty", std::string(8, '\0'));
+  put(root / "fulltext_query", "words", "Hello, World! data-base* foo**bar snake_case x86");
+  put(root / "fulltext_query", "unicode",
+      "\xC3\x80" "B\xC2\xB2 \xCE\xA3\xCE\x91\xCE\xA3 \xC4\xB0\xE3\x80\x80na\xC3\xAFve*");
 
   // Stored graph records.
   put(root / "graph_records", "node", *graph::encode_node_record({"Person", map}));
