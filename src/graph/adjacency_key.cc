@@ -50,6 +50,11 @@ std::string encode_adjacency_key(std::uint64_t node, std::string_view edge_type,
 }
 
 AdjacencyKey decode_adjacency_key(std::string_view key) {
+  const AdjacencyKeyView view = decode_adjacency_key_view(key);
+  return AdjacencyKey{view.node, std::string(view.edge_type), view.other, view.edge_id};
+}
+
+AdjacencyKeyView decode_adjacency_key_view(std::string_view key) {
   if (key.size() < kFixedBytes) {
     throw std::logic_error(fmt("adjacency key of {} bytes is shorter than its fields", key.size()));
   }
@@ -63,8 +68,8 @@ AdjacencyKey decode_adjacency_key(std::string_view key) {
     throw std::logic_error(fmt("edge_type is valid utf8: {}", bad->message()));
   }
   const char* tail = key.data() + kIdBytes + kTypeLengthBytes + n;
-  return AdjacencyKey{load_be64(key.data()), std::string(edge_type), load_be64(tail),
-                      load_be64(tail + kIdBytes)};
+  return AdjacencyKeyView{load_be64(key.data()), edge_type, load_be64(tail),
+                          load_be64(tail + kIdBytes)};
 }
 
 std::string adjacency_type_prefix(std::uint64_t node, std::string_view edge_type) {

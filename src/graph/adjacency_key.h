@@ -56,6 +56,16 @@ std::string encode_adjacency_key(std::uint64_t node, std::string_view edge_type,
 // std::logic_error (the text of the UTF-8 case begins "edge_type is valid utf8").
 AdjacencyKey decode_adjacency_key(std::string_view key);
 
+// The same split and the same checks without copying the type: edge_type points into `key`. The
+// walks that only need the far node and the edge id decode through this.
+struct AdjacencyKeyView {
+  std::uint64_t node = 0;
+  std::string_view edge_type;
+  std::uint64_t other = 0;
+  std::uint64_t edge_id = 0;
+};
+AdjacencyKeyView decode_adjacency_key_view(std::string_view key);
+
 // be64(node) be16(n) type: the common prefix of every key of that node and type.
 std::string adjacency_type_prefix(std::uint64_t node, std::string_view edge_type);
 // The prefix followed by 16 bytes 0xFF: the inclusive upper end of the typed run.

@@ -18,6 +18,7 @@ struct PathStep {
   std::uint64_t node_id = 0;
   std::optional<std::uint64_t> via_edge_id;
   std::optional<std::string> edge_type;
+  friend bool operator==(const PathStep&, const PathStep&) = default;
 };
 
 }  // namespace vekdb::graph

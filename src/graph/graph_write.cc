@@ -36,17 +36,34 @@ Result<void> delete_edges_listed(kv::KvWrite& txn, std::uint64_t id, std::string
 
 }  // namespace
 
+Result<void> write_new_node(kv::KvWrite& txn, std::uint64_t id, const NodeRecord& record,
+                            IndexedPropertiesCache& registry) {
+  auto bytes = encode_node_record(record);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (auto r = txn.kv_put(kNodesKeyspace, node_key(id), *bytes); !r) return r;
+  return index_new_node(txn, id, record, registry);
+}
+
+Result<void> write_new_edge(kv::KvWrite& txn, std::uint64_t id, const EdgeRecord& record) {
+  auto bytes = encode_edge_record(record);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (auto r = txn.kv_put(kEdgesKeyspace, edge_key(id), *bytes); !r) return r;
+  if (auto r = txn.kv_put(kAdjOutKeyspace,
+                          encode_adjacency_key(record.from, record.edge_type, record.to, id), "");
+      !r) {
+    return r;
+  }
+  return txn.kv_put(kAdjInKeyspace,
+                    encode_adjacency_key(record.to, record.edge_type, record.from, id), "");
+}
+
 Result<std::uint64_t> create_node(kv::KvWrite& txn, std::string_view label, PropMap properties) {
   if (auto r = init_label_index_marker(txn); !r) return fail(std::move(r.error()));
   auto id = allocate_ids(txn, kNextNodeIdKey, 1);
   if (!id) return id;
+  IndexedPropertiesCache registry;
   const NodeRecord record{std::string(label), std::move(properties)};
-  auto bytes = encode_node_record(record);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (auto r = txn.kv_put(kNodesKeyspace, node_key(*id), *bytes); !r) {
-    return fail(std::move(r.error()));
-  }
-  if (auto r = index_new_node(txn, *id, record); !r) return fail(std::move(r.error()));
+  if (auto r = write_new_node(txn, *id, record, registry); !r) return fail(std::move(r.error()));
   return id;
 }
 
@@ -61,18 +78,7 @@ Result<std::uint64_t> create_edge(kv::KvWrite& txn, std::uint64_t from, std::str
   auto id = allocate_ids(txn, kNextEdgeIdKey, 1);
   if (!id) return id;
   const EdgeRecord record{from, to, std::string(edge_type), std::move(properties)};
-  auto bytes = encode_edge_record(record);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (auto r = txn.kv_put(kEdgesKeyspace, edge_key(*id), *bytes); !r) {
-    return fail(std::move(r.error()));
-  }
-  if (auto r = txn.kv_put(kAdjOutKeyspace, encode_adjacency_key(from, edge_type, to, *id), "");
-      !r) {
-    return fail(std::move(r.error()));
-  }
-  if (auto r = txn.kv_put(kAdjInKeyspace, encode_adjacency_key(to, edge_type, from, *id), ""); !r) {
-    return fail(std::move(r.error()));
-  }
+  if (auto r = write_new_edge(txn, *id, record); !r) return fail(std::move(r.error()));
   return id;
 }
 

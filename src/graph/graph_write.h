@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "graph/graph_records.h"
+#include "graph/index_upkeep.h"
 #include "kv/kv_store.h"
 #include "value/core_error.h"
 
@@ -33,6 +34,15 @@ Result<std::uint64_t> create_node(kv::KvWrite& txn, std::string_view label, Prop
 // keys; returns the id. Self-loops and parallel edges are allowed, each edge with its own id.
 Result<std::uint64_t> create_edge(kv::KvWrite& txn, std::uint64_t from, std::string_view edge_type,
                                   std::uint64_t to, PropMap properties);
+
+// The writes of a node whose id is already reserved: its record, then its index keys
+// (index_new_node through `registry`).
+Result<void> write_new_node(kv::KvWrite& txn, std::uint64_t id, const NodeRecord& record,
+                            IndexedPropertiesCache& registry);
+
+// The writes of an edge whose id is already reserved and whose endpoints and type were checked:
+// its record, its "adj_out" key, then its "adj_in" key.
+Result<void> write_new_edge(kv::KvWrite& txn, std::uint64_t id, const EdgeRecord& record);
 
 // Removes the edge's three keys: true when it existed, false (nothing written) when not.
 Result<bool> delete_edge(kv::KvWrite& txn, std::uint64_t id);

@@ -27,20 +27,34 @@ Result<void> write_property_key(kv::KvWrite& txn, KeyWrite how, const NodeRecord
   return txn.kv_delete(kNodePropsKeyspace, **key);
 }
 
+// `properties_of` gives the label's indexed properties; it is asked after the label key is
+// written, which is where a registry read failure stops the call.
+template <class PropertiesOf>
 Result<void> write_node_keys(kv::KvWrite& txn, KeyWrite how, std::uint64_t id,
-                             const NodeRecord& record) {
+                             const NodeRecord& record, PropertiesOf&& properties_of) {
   auto label_key = label_index_key(record.label, id);
   if (!label_key) return fail(std::move(label_key.error()));
   auto written = how == KeyWrite::kPut ? txn.kv_put(kNodeLabelsKeyspace, *label_key, "")
                                        : txn.kv_delete(kNodeLabelsKeyspace, *label_key);
   if (!written) return written;
-  auto properties = indexed_properties_of_label(txn, record.label);
+  auto properties = properties_of();
   if (!properties) return fail(std::move(properties.error()));
-  for (const std::string& property : *properties) {
+  for (const std::string& property : **properties) {
     const PropValue* value = record.properties.find(property);
     if (auto r = write_property_key(txn, how, record, property, value, id); !r) return r;
   }
   return {};
+}
+
+Result<void> write_node_keys(kv::KvWrite& txn, KeyWrite how, std::uint64_t id,
+                             const NodeRecord& record) {
+  std::vector<std::string> read;
+  return write_node_keys(txn, how, id, record, [&]() -> Result<const std::vector<std::string>*> {
+    auto properties = indexed_properties_of_label(txn, record.label);
+    if (!properties) return fail(std::move(properties.error()));
+    read = std::move(*properties);
+    return &read;
+  });
 }
 
 bool same_value(const PropValue* a, const PropValue* b) {
@@ -52,6 +66,20 @@ bool same_value(const PropValue* a, const PropValue* b) {
 
 Result<void> index_new_node(kv::KvWrite& txn, std::uint64_t id, const NodeRecord& record) {
   return write_node_keys(txn, KeyWrite::kPut, id, record);
+}
+
+Result<void> index_new_node(kv::KvWrite& txn, std::uint64_t id, const NodeRecord& record,
+                            IndexedPropertiesCache& registry) {
+  return write_node_keys(txn, KeyWrite::kPut, id, record,
+                         [&] { return registry.of_label(txn, record.label); });
+}
+
+Result<const std::vector<std::string>*> IndexedPropertiesCache::of_label(const kv::KvRead& view,
+                                                                         std::string_view label) {
+  if (auto found = by_label_.find(label); found != by_label_.end()) return &found->second;
+  auto properties = indexed_properties_of_label(view, label);
+  if (!properties) return fail(std::move(properties.error()));
+  return &by_label_.emplace(std::string(label), std::move(*properties)).first->second;
 }
 
 Result<void> unindex_node(kv::KvWrite& txn, std::uint64_t id, const NodeRecord& record) {

@@ -16,6 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "graph/graph_records.h"
 #include "kv/kv_store.h"
@@ -26,6 +31,27 @@ namespace vekdb::graph {
 using value::Result;
 
 Result<void> index_new_node(kv::KvWrite& txn, std::uint64_t id, const NodeRecord& record);
+
+// The indexed properties of each label, read from the registry the first time a label is asked
+// for. Valid only while the registry does not change: a writer of many nodes in one call, which
+// writes no registry key, keeps one for the call.
+class IndexedPropertiesCache {
+ public:
+  // The label's indexed properties (indexed_properties_of_label); the pointer lives as long as
+  // the cache.
+  Result<const std::vector<std::string>*> of_label(const kv::KvRead& view, std::string_view label);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> by_label_;
+};
+
+// index_new_node with the registry read through `registry`: the same writes in the same order.
+Result<void> index_new_node(kv::KvWrite& txn, std::uint64_t id, const NodeRecord& record,
+                            IndexedPropertiesCache& registry);
 Result<void> unindex_node(kv::KvWrite& txn, std::uint64_t id, const NodeRecord& record);
 Result<void> reindex_node_properties(kv::KvWrite& txn, std::uint64_t id,
                                      const NodeRecord& old_record, const NodeRecord& new_record);
