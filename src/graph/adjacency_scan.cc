@@ -39,7 +39,31 @@ Result<void> append_neighbors(const kv::KvRead& view, std::string_view key_space
   });
 }
 
+// The number of keys in the range, stepped over without being copied out.
+Result<std::uint64_t> count_keys(const kv::KvRead& view, std::string_view key_space,
+                                 const kv::Bound& lower, const kv::Bound& upper) {
+  auto it = view.kv_iter(key_space, lower, upper);
+  if (!it) return fail(std::move(it.error()));
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  auto shortfall = (*it)->skip(kAll);
+  if (!shortfall) return fail(std::move(shortfall.error()));
+  return static_cast<std::uint64_t>(kAll - *shortfall);
+}
+
 }  // namespace
+
+std::span<const Direction> direction_halves(Direction direction) {
+  static constexpr Direction kHalves[] = {Direction::Out, Direction::In};
+  switch (direction) {
+    case Direction::Out:
+      return std::span(kHalves, 1);
+    case Direction::In:
+      return std::span(kHalves + 1, 1);
+    case Direction::Both:
+      break;
+  }
+  return kHalves;
+}
 
 std::string_view adjacency_keyspace(Direction direction) {
   switch (direction) {
@@ -76,8 +100,7 @@ Result<std::vector<AdjacencyEntry>> neighbors(const kv::KvRead& view, std::uint6
                                               Direction direction,
                                               std::optional<std::string_view> edge_type) {
   std::vector<AdjacencyEntry> entries;
-  for (const Direction half : {Direction::Out, Direction::In}) {
-    if (direction != Direction::Both && direction != half) continue;
+  for (const Direction half : direction_halves(direction)) {
     if (auto r = append_neighbors(view, adjacency_keyspace(half), node, edge_type, entries); !r) {
       return fail(std::move(r.error()));
     }
@@ -97,12 +120,25 @@ std::vector<AdjacencyEntry> filter_edges_by_types(std::vector<AdjacencyEntry> en
 Result<std::uint64_t> count_adjacency(const kv::KvRead& view, std::string_view key_space,
                                       std::uint64_t node) {
   const auto [lower, upper] = adjacency_range(node);
-  auto it = view.kv_iter(key_space, lower, upper);
-  if (!it) return fail(std::move(it.error()));
-  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-  auto shortfall = (*it)->skip(kAll);
-  if (!shortfall) return fail(std::move(shortfall.error()));
-  return static_cast<std::uint64_t>(kAll - *shortfall);
+  return count_keys(view, key_space, lower, upper);
+}
+
+Result<std::uint64_t> degree(const kv::KvRead& view, std::uint64_t node, Direction direction,
+                             std::optional<std::string_view> edge_type) {
+  std::uint64_t total = 0;
+  for (const Direction half : direction_halves(direction)) {
+    const std::string_view key_space = adjacency_keyspace(half);
+    Result<std::uint64_t> n = std::uint64_t{0};
+    if (!edge_type) {
+      n = count_adjacency(view, key_space, node);
+    } else if (edge_type->size() <= kMaxEdgeTypeBytes) {
+      n = count_keys(view, key_space, kv::Bound::included(adjacency_type_prefix(node, *edge_type)),
+                     kv::Bound::included(adjacency_type_upper_bound(node, *edge_type)));
+    }
+    if (!n) return n;
+    total += *n;
+  }
+  return total;
 }
 
 }  // namespace vekdb::graph

@@ -52,6 +52,9 @@ struct NeighborPair {
 // types byte-for-byte equal to one of its names (an empty list follows none).
 using EdgeTypeList = std::optional<std::span<const std::string>>;
 
+// The one-sided directions a walk in `direction` reads, in order: Out, In, or Out then In.
+std::span<const Direction> direction_halves(Direction direction);
+
 // "adj_out" for Out, "adj_in" for In. Both reads the two in turn and has no key space of its own:
 // passing it is a caller's bug (std::logic_error).
 std::string_view adjacency_keyspace(Direction direction);
@@ -82,6 +85,11 @@ std::vector<AdjacencyEntry> filter_edges_by_types(std::vector<AdjacencyEntry> en
 // The number of keys of the node in `key_space`, counted without decoding or copying them.
 Result<std::uint64_t> count_adjacency(const kv::KvRead& view, std::string_view key_space,
                                       std::uint64_t node);
+
+// The length of the list neighbors gives for the same arguments, counted the same way: edges, not
+// distinct neighbours (a self-loop counts twice under Both).
+Result<std::uint64_t> degree(const kv::KvRead& view, std::uint64_t node, Direction direction,
+                             std::optional<std::string_view> edge_type);
 
 // The walks behind the lists above, for callers that consume keys as they come: `visit` gets each
 // decoded key (its type points into a buffer reused by the next step). A store failure ends the

@@ -1,12 +1,12 @@
 #include "graph/bulk_write.h"
 
-#include <unordered_set>
 #include <utility>
 
 #include "graph/adjacency_key.h"
 #include "graph/graph_read.h"
 #include "graph/graph_write.h"
 #include "graph/id_counter.h"
+#include "graph/id_map.h"
 #include "graph/index_registry.h"
 #include "graph/index_upkeep.h"
 
@@ -40,7 +40,7 @@ Result<std::vector<std::uint64_t>> create_edges_bulk(kv::KvWrite& txn,
   auto first = allocate_ids(txn, kNextEdgeIdKey, inputs.size());
   if (!first) return fail(std::move(first.error()));
   ids.reserve(inputs.size());
-  std::unordered_set<std::uint64_t> present;
+  IdSet present;
   for (EdgeInput& input : inputs) {
     if (auto r = check_edge_type_length(input.edge_type); !r) return fail(std::move(r.error()));
     for (const std::uint64_t endpoint : {input.from, input.to}) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <deque>
-#include <unordered_map>
 #include <utility>
 
 #include "graph/graph_read.h"
+#include "graph/id_map.h"
 #include "graph/path_links.h"
 
 namespace vekdb::graph {
@@ -33,8 +33,7 @@ NeighborExpander::NeighborExpander(const kv::KvRead& view, Direction direction,
 value::Result<void> NeighborExpander::expand(std::uint64_t node,
                                              std::vector<AdjacencyEntry>& out) const {
   out.clear();
-  for (const Direction half : {Direction::Out, Direction::In}) {
-    if (direction_ != Direction::Both && direction_ != half) continue;
+  for (const Direction half : direction_halves(direction_)) {
     const std::string_view key_space = adjacency_keyspace(half);
     if (!types_) {
       auto r = walk_adjacency(view_, key_space, node, [&](const AdjacencyKeyView& key) {
@@ -84,7 +83,7 @@ Result<std::optional<std::vector<PathStep>>> find_shortest_path(const kv::KvRead
 
   const NeighborExpander expander(view, direction, edge_types);
   // A node is visited once it is the start or has a parent link, so the links are the visited set.
-  std::unordered_map<std::uint64_t, PathLink> parents;
+  IdMap<PathLink> parents;
   std::deque<std::uint64_t> queue{start};
   std::vector<AdjacencyEntry> entries;  // one expansion's, reused
   while (!queue.empty()) {
@@ -96,15 +95,11 @@ Result<std::optional<std::vector<PathStep>>> find_shortest_path(const kv::KvRead
       const auto [link, fresh] =
           parents.try_emplace(entry.neighbor, PathLink{node, entry.edge_id, {}});
       if (!fresh) continue;
-      link->second.edge_type = std::move(entry.edge_type);
+      link->edge_type = std::move(entry.edge_type);
       if (entry.neighbor == target) {
         return Path(path_detail::walk_back(
-            start, target,
-            [&](std::uint64_t id) -> const PathLink* {
-              auto found = parents.find(id);
-              return found == parents.end() ? nullptr : &found->second;
-            },
-            parents.size(), "parent exists"));
+            start, target, [&](std::uint64_t id) { return parents.find(id); }, parents.size(),
+            "parent exists"));
       }
       queue.push_back(entry.neighbor);
     }

@@ -111,11 +111,6 @@ class OwnerCounter {
   bool has_item_ = false;
 };
 
-std::vector<Direction> halves(Direction direction) {
-  if (direction == Direction::Both) return {Direction::Out, Direction::In};
-  return {direction};
-}
-
 }  // namespace
 
 Result<std::vector<HubEntry>> top_hubs(const kv::KvRead& view, std::uint64_t k, Direction direction,
@@ -127,7 +122,7 @@ Result<std::vector<HubEntry>> top_hubs(const kv::KvRead& view, std::uint64_t k, 
     if (!candidates) return fail(std::move(candidates.error()));
     for (const std::uint64_t id : *candidates) {
       std::uint64_t degree = 0;
-      for (const Direction half : halves(direction)) {
+      for (const Direction half : direction_halves(direction)) {
         auto n = count_adjacency(view, adjacency_keyspace(half), id);
         if (!n) return fail(std::move(n.error()));
         degree += *n;
@@ -142,7 +137,7 @@ Result<std::vector<HubEntry>> top_hubs(const kv::KvRead& view, std::uint64_t k, 
   auto candidates = all_node_ids(view);
   if (!candidates) return fail(std::move(candidates.error()));
   std::vector<OwnerCounter> counters;
-  for (const Direction half : halves(direction)) {
+  for (const Direction half : direction_halves(direction)) {
     auto counter = OwnerCounter::open(view, adjacency_keyspace(half));
     if (!counter) return fail(std::move(counter.error()));
     counters.push_back(std::move(*counter));

@@ -1,9 +1,9 @@
 #include "graph/traversal.h"
 
-#include <unordered_set>
 #include <utility>
 
 #include "graph/graph_read.h"
+#include "graph/id_map.h"
 
 namespace vekdb::graph {
 
@@ -28,8 +28,7 @@ Result<void> append_pairs(const kv::KvRead& view, std::uint64_t node, Direction 
 
 Result<void> append_adjacent_edges(const kv::KvRead& view, std::uint64_t node, Direction direction,
                                    const EdgeTypeList& edge_types, std::vector<NeighborPair>& out) {
-  for (const Direction half : {Direction::Out, Direction::In}) {
-    if (direction != Direction::Both && direction != half) continue;
+  for (const Direction half : direction_halves(direction)) {
     if (auto r = append_pairs(view, node, half, edge_types, out); !r) return r;
   }
   return {};
@@ -66,7 +65,8 @@ Result<std::vector<TraversalHit>> bfs_traverse(const kv::KvRead& view, std::uint
   // Every hit but the start is queued exactly when it is reported, so the hits double as the
   // first-in first-out queue: `next` is the oldest entry not yet taken.
   std::vector<TraversalHit> hits{TraversalHit{start, 0, std::nullopt, std::nullopt}};
-  std::unordered_set<std::uint64_t> visited{start};
+  IdSet visited;
+  visited.insert(start);
   std::vector<NeighborPair> pairs;  // one expansion's, reused
   for (std::size_t next = 0; next < hits.size(); ++next) {
     const std::uint64_t node = hits[next].node_id;
@@ -77,7 +77,7 @@ Result<std::vector<TraversalHit>> bfs_traverse(const kv::KvRead& view, std::uint
       return fail(std::move(r.error()));
     }
     for (const NeighborPair& pair : pairs) {
-      if (!visited.insert(pair.neighbor).second) continue;
+      if (!visited.insert(pair.neighbor)) continue;
       if (node_label) {
         auto matches = has_label(view, pair.neighbor, *node_label);
         if (!matches) return fail(std::move(matches.error()));

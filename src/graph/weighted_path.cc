@@ -4,10 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "graph/graph_read.h"
+#include "graph/id_map.h"
 #include "graph/path_links.h"
 #include "graph/plain_decimal.h"
 #include "value/text_format.h"
@@ -90,15 +90,16 @@ Result<std::optional<WeightedPath>> find_weighted_path(const kv::KvRead& view, s
   }
 
   const path_detail::NeighborExpander expander(view, direction, edge_types);
-  std::unordered_map<std::uint64_t, double> best{{start, 0.0}};
-  std::unordered_map<std::uint64_t, PathLink> links;
+  IdMap<double> best;
+  best.try_emplace(start, 0.0);
+  IdMap<PathLink> links;
   CostQueue queue;
   queue.push(CostEntry{0.0, start});
   std::vector<AdjacencyEntry> entries;  // one expansion's, reused
   while (auto top = pop_lowest_cost(queue)) {
     if (top->node == target) break;
-    const auto known = best.find(top->node);
-    if (top->cost > (known == best.end() ? kUnreached : known->second)) continue;  // outdated
+    const double* known = best.find(top->node);
+    if (top->cost > (known == nullptr ? kUnreached : *known)) continue;  // outdated
     if (auto r = expander.expand(top->node, entries); !r) return fail(std::move(r.error()));
     for (AdjacencyEntry& entry : entries) {
       auto record = get_edge_record(view, entry.edge_id);
@@ -110,25 +111,25 @@ Result<std::optional<WeightedPath>> find_weighted_path(const kv::KvRead& view, s
                                     entry.edge_id, plain_decimal(w))));
       }
       const double reached = top->cost + w;
-      const auto held = best.find(entry.neighbor);
-      if (!(reached < (held == best.end() ? kUnreached : held->second))) continue;
-      best.insert_or_assign(entry.neighbor, reached);
-      links.insert_or_assign(entry.neighbor,
-                             PathLink{top->node, entry.edge_id, std::move(entry.edge_type)});
+      double* held = best.find(entry.neighbor);
+      if (!(reached < (held == nullptr ? kUnreached : *held))) continue;
+      if (held != nullptr) {
+        *held = reached;
+      } else {
+        best.try_emplace(entry.neighbor, reached);
+      }
+      *links.try_emplace(entry.neighbor, PathLink{}).first =
+          PathLink{top->node, entry.edge_id, std::move(entry.edge_type)};
       queue.push(CostEntry{reached, entry.neighbor});
     }
   }
 
-  const auto reached_target = best.find(target);
-  if (reached_target == best.end()) return Path();
+  const double* target_cost = best.find(target);
+  if (target_cost == nullptr) return Path();
   auto steps = path_detail::walk_back(
-      start, target,
-      [&](std::uint64_t id) -> const PathLink* {
-        auto found = links.find(id);
-        return found == links.end() ? nullptr : &found->second;
-      },
-      links.size(), "every reached node but start has a parent");
-  return Path(WeightedPath{std::move(steps), reached_target->second});
+      start, target, [&](std::uint64_t id) { return links.find(id); }, links.size(),
+      "every reached node but start has a parent");
+  return Path(WeightedPath{std::move(steps), *target_cost});
 }
 
 }  // namespace vekdb::graph

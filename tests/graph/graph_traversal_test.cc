@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "graph/adjacency_key.h"
 #include "graph/adjacency_scan.h"
 #include "graph/graph_keys.h"
+#include "graph/id_map.h"
 #include "graph/traversal.h"
 #include "graph_test_support.h"
 
@@ -69,6 +72,17 @@ TEST_P(AdjacencyTest, NeighbourOrder) {
   EXPECT_EQ(list(a, Direction::Out, std::string(kMaxEdgeTypeBytes + 1, 'b')), Entries{});
   EXPECT_EQ(list(99, Direction::Both), Entries{});  // no node, no error
 
+  // The degree is the length of that list, whatever the arguments.
+  for (Direction direction : {Direction::Out, Direction::In, Direction::Both}) {
+    for (std::optional<std::string_view> type :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("b"),
+          std::optional<std::string_view>(""), std::optional<std::string_view>("zz")}) {
+      for (std::uint64_t n : {a, b, std::uint64_t{99}}) {
+        EXPECT_EQ(degree(*snapshot(), n, direction, type).value(), list(n, direction, type).size());
+      }
+    }
+  }
+
   auto snap = snapshot();
   EXPECT_EQ(scan_out_edges_of_type(*snap, a, "b").value(),
             (std::vector<NeighborPair>{{a, loop}, {b, a_b_b1}, {b, a_b_b2}, {c, a_b_c}}));
@@ -108,6 +122,39 @@ TEST(FilterEdgesByTypes, KeepsExactNamesInOrder) {
   EXPECT_EQ(filter_edges_by_types(entries, (Names{"u", "T", "u"})),
             (Entries{{"T", 2, 2}, {"u", 3, 3}}));
   EXPECT_EQ(filter_edges_by_types(entries, Names{"t "}), Entries{});
+}
+
+TEST(IdMap, AgreesWithAStandardMap) {
+  IdMap<std::uint64_t> map;
+  IdSet set;
+  std::unordered_map<std::uint64_t, std::uint64_t> expected;
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 5000; ++i) {
+    // Dense small ids, random ones, and the two ends of the range (0 is the table's free mark).
+    const std::uint64_t pick = rng() % 4;
+    const std::uint64_t id = pick == 0   ? rng() % 600
+                             : pick == 1 ? rng()
+                             : pick == 2 ? std::uint64_t{0}
+                                         : kMaxId - rng() % 3;
+    const auto [value, inserted] = map.try_emplace(id, std::uint64_t(i));
+    const auto [it, fresh] = expected.try_emplace(id, std::uint64_t(i));
+    ASSERT_EQ(inserted, fresh) << id;
+    ASSERT_EQ(*value, it->second) << id;
+    ASSERT_EQ(set.insert(id), fresh) << id;
+  }
+  EXPECT_EQ(map.size(), expected.size());
+  EXPECT_EQ(set.size(), expected.size());
+  for (const auto& [id, v] : expected) {
+    ASSERT_NE(map.find(id), nullptr) << id;
+    EXPECT_EQ(*map.find(id), v);
+    EXPECT_TRUE(set.contains(id));
+  }
+  for (std::uint64_t absent : {std::uint64_t{600}, std::uint64_t{12345}, kMaxId - 3}) {
+    EXPECT_EQ(map.find(absent), nullptr);
+    EXPECT_FALSE(set.contains(absent));
+  }
+  EXPECT_EQ(IdMap<int>().find(0), nullptr);
+  EXPECT_EQ(IdMap<int>().find(7), nullptr);
 }
 
 class TraversalTest : public GraphTest {
