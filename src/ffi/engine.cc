@@ -10,6 +10,8 @@
 #include "ffi/conversions.h"
 #include "ffi/dalm_buffer.h"
 #include "ffi/transaction.h"
+#include "lang/sql/sql_parser.h"
+#include "lang/sql/sql_runner.h"
 #include "lsm/lsm_compaction.h"
 #include "lsm/lsm_integrity.h"
 #include "relational/catalog.h"
@@ -246,11 +248,24 @@ FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
 
 // ---- Query languages ----
 
-FfiResult<FfiQueryResult> VekDbEngine::sql(std::string /*query*/,
-                                           std::vector<FfiPropValue> /*positional*/,
-                                           std::optional<FfiPropMap> /*named*/) {
-  // Without the parser the statement cannot be classified; until then it checks as a query.
-  return not_available_yet(MethodAccess::kRead, "sql");
+FfiResult<FfiQueryResult> VekDbEngine::sql(std::string query, std::vector<FfiPropValue> positional,
+                                           std::optional<FfiPropMap> named) {
+  const lang::QueryParams params = query_params_from_ffi(std::move(positional), std::move(named));
+  // The parse comes before every check of the handle: a statement that does not parse fails the
+  // same way on a closed engine and beside an open transaction. The statement parsed here is the
+  // one that runs.
+  auto statement = lang::sql::parse_sql_statement(query);
+  if (!statement) return ffi_fail(ffi_error_from_core(std::move(statement.error())));
+  FfiResult<lang::QueryResult> result =
+      lang::sql::is_select_statement(*statement)
+          ? read([&](const kv::KvRead& snapshot) {
+              return lang::sql::execute_sql_statement(snapshot, *statement, params);
+            })
+          : write([&](kv::KvWrite& txn) {
+              return lang::sql::execute_sql_statement(txn, *statement, params);
+            });
+  if (!result) return ffi_fail(std::move(result.error()));
+  return query_result_to_ffi(std::move(*result));
 }
 
 FfiResult<FfiQueryResult> VekDbEngine::graph_query(std::string /*query*/,

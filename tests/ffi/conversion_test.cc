@@ -4,6 +4,7 @@
 
 #include "ffi/conversions.h"
 #include "ffi/ffi_schema_util.h"
+#include "relational/filter_text.h"
 #include "value/value_debug.h"
 
 namespace vekdb::ffi {
@@ -23,44 +24,6 @@ FfiPropValue I(std::int64_t i) {
   return FfiPropValue::integer(i);
 }
 
-// A compact text of a filter tree, enough to tell trees apart.
-std::string show(const Filter& f) {
-  static constexpr const char* kCmp[] = {"Eq", "Ne", "Lt", "Le", "Gt", "Ge"};
-  auto list = [](const std::vector<Filter>& children) {
-    std::string out;
-    for (const Filter& c : children) out += (out.empty() ? "" : ", ") + show(c);
-    return out;
-  };
-  return std::visit(
-      [&](const auto& n) -> std::string {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Filter::Compare>) {
-          return "Compare(" + n.column + " " + kCmp[static_cast<int>(n.op)] + " " +
-                 value::debug_prop_value(n.value) + ")";
-        } else if constexpr (std::is_same_v<T, Filter::In>) {
-          return "In(" + n.column + ", " + std::to_string(n.values.size()) + ")";
-        } else if constexpr (std::is_same_v<T, Filter::IsNull>) {
-          return "IsNull(" + n.column + ")";
-        } else if constexpr (std::is_same_v<T, Filter::IsNotNull>) {
-          return "IsNotNull(" + n.column + ")";
-        } else if constexpr (std::is_same_v<T, Filter::StartsWith>) {
-          return "StartsWith(" + n.column + ", " + n.prefix + ")";
-        } else if constexpr (std::is_same_v<T, Filter::Contains>) {
-          return "Contains(" + n.column + ", " + value::debug_prop_value(n.value) + ")";
-        } else if constexpr (std::is_same_v<T, Filter::Like>) {
-          return std::string(n.case_insensitive ? "ILike(" : "Like(") + n.column + ", " +
-                 n.pattern + ")";
-        } else if constexpr (std::is_same_v<T, Filter::And>) {
-          return "And(" + list(n.children) + ")";
-        } else if constexpr (std::is_same_v<T, Filter::Or>) {
-          return "Or(" + list(n.children) + ")";
-        } else {
-          return "Not(" + show(*n.child) + ")";
-        }
-      },
-      f.node());
-}
-
 // The converted tree as text, "none" for no filter, or the InvalidArgument message.
 std::string convert(std::vector<FfiExprNode> nodes) {
   auto r = filter_from_ffi(std::move(nodes));
@@ -68,7 +31,7 @@ std::string convert(std::vector<FfiExprNode> nodes) {
     EXPECT_EQ(r.error().kind, FfiVekError::Kind::InvalidArgument);
     return "error: " + r.error().message;
   }
-  return *r ? show(**r) : "none";
+  return *r ? relational::testing::filter_text(**r) : "none";
 }
 
 TEST(FilterFromFfi, BuildsTreesFromPostOrderLists) {
@@ -84,8 +47,8 @@ TEST(FilterFromFfi, BuildsTreesFromPostOrderLists) {
        "And(Compare(a Ge Int(2)), Compare(b Lt Int(3)))"});
   cases.push_back({{node(Op::And)}, "And()"});
   cases.push_back({{node(Op::Or)}, "Or()"});
-  cases.push_back({{node(Op::In, "a")}, "In(a, 0)"});
-  cases.push_back({{node(Op::In, "a", {I(1), S("x")})}, "In(a, 2)"});
+  cases.push_back({{node(Op::In, "a")}, "In(a, [])"});
+  cases.push_back({{node(Op::In, "a", {I(1), S("x")})}, "In(a, [Int(1), Str(\"x\")])"});
   cases.push_back({{node(Op::IsNotNull, "a", {I(9)}), node(Op::Not, "ignored", {I(1)}, {0})},
                    "Not(IsNotNull(a))"});
   // Children of an operator that takes none are claimed, then dropped.
@@ -156,7 +119,7 @@ TEST(QueryFromFfi, CopiesOrderWindowAndProjection) {
   auto r = query_from_ffi(q);
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->filter.size(), 1u);
-  EXPECT_EQ(show(r->filter[0]), "Compare(a Eq Int(1))");
+  EXPECT_EQ(relational::testing::filter_text(r->filter[0]), "Compare(a Eq Int(1))");
   ASSERT_EQ(r->order_by.size(), 2u);
   EXPECT_EQ(r->order_by[0].column, "b");
   EXPECT_TRUE(r->order_by[0].descending);

@@ -204,6 +204,24 @@ inline std::string optional_schema_text(const Bytes& b) {
 inline std::vector<std::string> aggregate_text(const Bytes& b) {
   return read_all(b, [](BeReader& r) { return r.list([&r] { return r.aggregate_row(); }); });
 }
+// An FfiQueryResult as lines: "columns: a, b" (when there are columns), one line per row with its
+// values joined by ", ", "affected: N" (when not 0), or "ok" when there is none of these.
+inline std::vector<std::string> query_result_text(const Bytes& b) {
+  return read_all(b, [](BeReader& r) {
+    std::vector<std::string> lines;
+    std::vector<std::string> columns = r.list([&r] { return r.str(); });
+    if (!columns.empty()) lines.push_back("columns: " + BeReader::join(columns));
+    for (const auto& row :
+         r.list([&r] { return BeReader::join(r.list([&r] { return r.value(); })); })) {
+      lines.push_back(row);
+    }
+    if (const std::uint64_t affected = r.u(8); affected != 0) {
+      lines.push_back("affected: " + std::to_string(affected));
+    }
+    if (lines.empty()) lines.push_back("ok");
+    return lines;
+  });
+}
 
 // ---- Writing arguments ----
 
@@ -488,6 +506,16 @@ class Engine {
                   const Bytes& aggs) const {
     return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_aggregate), lib().text(table),
                 lib().buffer(q), lib().buffer(group_by), lib().buffer(aggs));
+  }
+
+  // ---- Query languages ----
+
+  // `positional`: an encoded list of values; `named`: an encoded map, or none when absent.
+  Reply sql(std::string_view query, const Bytes& positional = Be().i32(0),
+            const std::optional<Bytes>& named = std::nullopt) const {
+    const Bytes named_arg = named ? Be().u8(1).raw(*named).bytes() : Be().u8(0).bytes();
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_sql), lib().text(query),
+                lib().buffer(positional), lib().buffer(named_arg));
   }
 
   // ---- Relational tables and indexes ----

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kExpectedStatement =
     "expected SELECT, INSERT, UPSERT, UPDATE, DELETE, CREATE, DROP or ALTER";
-constexpr std::string_view kOnlyCountStar = "only COUNT accepts '*'";
 constexpr std::string_view kAlias = "an alias";
 
 // COUNT, SUM, AVG, MIN or MAX in any letter case.
@@ -45,7 +44,8 @@ Result<SelectItem> parse_aggregate_item(TokenCursor& c, SqlAggregateFunc func) {
   advance(c);  // '('
   SelectItem::Aggregate item{func, std::nullopt, std::nullopt};
   if (eat_punct(c, "*")) {
-    if (func != SqlAggregateFunc::Count) return fail(error_at_current_token(c, kOnlyCountStar));
+    if (func != SqlAggregateFunc::Count)
+      return fail(error_at_current_token(c, kOnlyCountAcceptsStar));
   } else {
     auto argument = parse_sql_name(c, kColumnName);
     if (!argument) return fail(std::move(argument.error()));

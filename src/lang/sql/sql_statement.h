@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,9 @@
 namespace vekdb::lang::sql {
 
 enum class SqlAggregateFunc : std::uint8_t { Count, Sum, Avg, Min, Max };
+
+// Refused by the parser (SUM(*) and the like) and, for statements built otherwise, by the executor.
+inline constexpr std::string_view kOnlyCountAcceptsStar = "only COUNT accepts '*'";
 
 struct SelectItem {
   // '*'
