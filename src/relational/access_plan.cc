@@ -152,6 +152,59 @@ AccessPlan plan_access(const TableDef& def, std::span<const Filter> filters) {
   return {AccessPlan::FullScan{}};
 }
 
+namespace {
+
+// The rows of each lookup value in turn, each value's index range streamed, so that a consumer
+// that stops early (a LIMIT) reads no entry and no row beyond the ones it takes.
+class IndexLookupsIter final : public RowIter {
+ public:
+  // Opens the first value's range at once, so that its failure is the plan's own.
+  static Result<std::unique_ptr<RowIter>> open(const kv::KvRead& view, const TableHandle& table,
+                                               AccessPlan::IndexLookups lookups) {
+    std::unique_ptr<IndexLookupsIter> it(new IndexLookupsIter(view, table, std::move(lookups)));
+    if (auto opened = it->open_next(); !opened) return fail(std::move(opened.error()));
+    return it;
+  }
+
+  RowItem next() override {
+    while (current_ != nullptr) {
+      RowItem item = current_->next();
+      if (item) return item;
+      if (auto opened = open_next(); !opened) {
+        current_.reset();
+        return RowItem(fail(std::move(opened.error())));
+      }
+    }
+    return std::nullopt;
+  }
+  RowSizeHint remaining_hint() const override { return {0, std::nullopt}; }
+
+ private:
+  IndexLookupsIter(const kv::KvRead& view, const TableHandle& table,
+                   AccessPlan::IndexLookups lookups)
+      : view_(view), table_(table), lookups_(std::move(lookups)) {}
+
+  // The stream of the next value, or none (current_ null) when every value has been read.
+  Result<void> open_next() {
+    current_.reset();
+    if (next_value_ == lookups_.values.size()) return {};
+    const PropValue& v = lookups_.values[next_value_++];
+    auto stream = index_range_stream(view_, table_, lookups_.column, ValueBound::included(v),
+                                     ValueBound::included(v));
+    if (!stream) return fail(std::move(stream.error()));
+    current_ = std::move(*stream);
+    return {};
+  }
+
+  const kv::KvRead& view_;
+  const TableHandle& table_;
+  AccessPlan::IndexLookups lookups_;
+  std::size_t next_value_ = 0;
+  std::unique_ptr<RowIter> current_;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<RowIter>> execute_access_plan(const kv::KvRead& view,
                                                      const TableHandle& table, AccessPlan plan) {
   using Out = Result<std::unique_ptr<RowIter>>;
@@ -173,13 +226,7 @@ Result<std::unique_ptr<RowIter>> execute_access_plan(const kv::KvRead& view,
           }
           return std::make_unique<RowListIter>(std::move(rows));
         } else if constexpr (std::is_same_v<T, AccessPlan::IndexLookups>) {
-          std::vector<Row> rows;
-          for (const PropValue& v : p.values) {
-            auto found = index_lookup_eq(view, table, p.column, v);
-            if (!found) return fail(std::move(found.error()));
-            for (Row& row : *found) rows.push_back(std::move(row));
-          }
-          return std::make_unique<RowListIter>(std::move(rows));
+          return IndexLookupsIter::open(view, table, std::move(p));
         } else if constexpr (std::is_same_v<T, AccessPlan::PkRange>) {
           auto range = value_key_range(p.lower, p.upper);
           if (!range) return fail(std::move(range.error()));

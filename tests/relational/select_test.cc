@@ -135,6 +135,18 @@ TEST_P(SelectTest, StreamingStopsAfterTheWindow) {
   CountingRead sorted(*snap);
   ASSERT_EQ(select_rows(sorted, t_, q({}, {{"id", true}}, 3, 2)).value().size(), 3u);
   EXPECT_EQ(sorted.items, 10);
+
+  // Index lookups stream value by value: a IN (2, 1) reaches ids 2, 8, then 1, 4, 7, 10; the
+  // window of three reads three index entries and their three rows.
+  CountingRead looked_up(*snap);
+  std::vector<Filter> a_in;
+  a_in.push_back(in("a", {I(2), I(1)}));
+  auto found = select_rows(looked_up, t_, q(std::move(a_in), {}, 3));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->size(), 3u);
+  EXPECT_EQ(found->back().pk.as_int(), 1);
+  EXPECT_EQ(looked_up.items, 3);
+  EXPECT_EQ(looked_up.gets, 3);
 }
 
 TEST_P(SelectTest, ProjectionAndCount) {
