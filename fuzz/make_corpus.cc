@@ -214,6 +214,24 @@ int main(int argc, char** argv) {
   };
   for (std::size_t i = 0; i < std::size(statements); ++i) {
     put(root / "sql_parse", "statement" + std::to_string(i), statements[i]);
+    put(root / "sql_run", "statement" + std::to_string(i), statements[i]);
+  }
+  // Statements that find the fuzzed database's tables t(id, a indexed, b UNIQUE, m) and u.
+  const char* runs[] = {
+      "SELECT *, m.k FROM t WHERE a >= ? AND b LIKE ?2 OR id IN (1, :a) ORDER BY a DESC LIMIT ?5",
+      "SELECT a, count(*), max(b), avg(id) AS v FROM t GROUP BY a ORDER BY v DESC LIMIT 1 OFFSET 1",
+      "INSERT INTO t (id, b) VALUES (9, :s), (10, ?)",
+      "UPSERT INTO u VALUES (NULL, TIMESTAMP '2024-01-01', 2)",
+      "UPDATE t SET a = 3, b = NULL WHERE m.k = 1",
+      "DELETE FROM t WHERE NOT (a BETWEEN 1 AND 5)",
+      "ALTER TABLE t ADD COLUMN c INT UNIQUE DEFAULT 3",
+      "CREATE INDEX ON t (b)",
+      "DROP INDEX ON t (b)",
+      "ALTER TABLE t DROP b",
+      "DROP TABLE u",
+  };
+  for (std::size_t i = 0; i < std::size(runs); ++i) {
+    put(root / "sql_run", "run" + std::to_string(i), runs[i]);
   }
 
   // Vector indexes: one node, and small graphs under two metrics.
