@@ -1,9 +1,10 @@
 /* quickstart: a first program against libvekdb_ffi.so.
  *
  * It opens (creates) a database file, registers a table with a UNIQUE column, adds an index,
- * inserts rows, runs a filtered and ordered query and a GROUP BY aggregate, and prints the
- * database's statistics. Arguments are encoded in the interface byte format with the helpers of
- * vekdb_wire.h; see vekdb.h for every function and its argument types.
+ * inserts rows, runs a filtered and ordered query and a GROUP BY aggregate, builds a small graph
+ * in one sync batch and walks it, and prints the database's statistics. Arguments are encoded in
+ * the interface byte format with the helpers of vekdb_wire.h; see vekdb.h for every function and
+ * its argument types.
  *
  * Usage: quickstart [database-file]   (default: quickstart.vekdb in the current directory; an
  * existing file of that name is removed first, so every run starts from an empty database) */
@@ -142,6 +143,105 @@ static void print_row(VekReader* r, const char* const* columns, const int* width
     }
   }
   printf("\n");
+}
+
+/* ---- The graph ---- */
+
+static const char* const kPeople[] = {"Ada", "Ben", "Cy"};
+static uint64_t person_ids[3];
+
+static const char* person_name(uint64_t id) {
+  for (int i = 0; i < 3; ++i) {
+    if (person_ids[i] == id) return kPeople[i];
+  }
+  return "?";
+}
+
+static DalmBuffer direction(int32_t variant) {
+  VekWriter w = {0};
+  vek_write_i32(&w, variant);
+  return finish(&w);
+}
+
+/* People and who knows whom, in one sync batch. The edges name their ends by position in the
+ * batch's own nodes, since those nodes have no ids before the batch runs. */
+static void build_graph(void) {
+  static const uint32_t kKnows[][2] = {{0, 1}, {1, 2}, {2, 1}};
+  VekWriter batch = {0};
+  vek_write_count(&batch, 3); /* nodes: label and properties */
+  for (int i = 0; i < 3; ++i) {
+    vek_write_str(&batch, "Person");
+    vek_write_count(&batch, 1);
+    vek_write_str(&batch, "name");
+    vek_write_str_value(&batch, kPeople[i]);
+  }
+  vek_write_count(&batch, 0); /* no edges between nodes stored before */
+  vek_write_count(&batch, 0); /* no table rows */
+  vek_write_count(&batch, 3); /* linked edges */
+  for (int i = 0; i < 3; ++i) {
+    vek_write_i32(&batch, VEK_NODE_NEW);
+    vek_write_u32(&batch, kKnows[i][0]);
+    vek_write_str(&batch, "knows");
+    vek_write_i32(&batch, VEK_NODE_NEW);
+    vek_write_u32(&batch, kKnows[i][1]);
+    vek_write_count(&batch, 0); /* no properties */
+  }
+  DalmBuffer synced =
+      pontix_vekdb_ffi_fn_method_vekdbengine_sync_batch(ref(), finish(&batch), &status);
+  check("sync_batch");
+  VekReader r = vek_reader(synced);
+  int32_t nodes = vek_read_count(&r);
+  for (int32_t i = 0; i < nodes && i < 3; ++i) person_ids[i] = vek_read_u64(&r);
+  int32_t edges = vek_read_count(&r);
+  release(synced);
+  printf("\nOne sync batch made %d people (node ids %llu, %llu, %llu) and %d 'knows' edges\n",
+         (int)nodes, (unsigned long long)person_ids[0], (unsigned long long)person_ids[1],
+         (unsigned long long)person_ids[2], (int)edges);
+}
+
+static void walk_graph(void) {
+  DalmBuffer known = pontix_vekdb_ffi_fn_method_vekdbengine_neighbors_out(ref(), person_ids[0],
+                                                                          text("knows"), &status);
+  check("neighbors_out");
+  VekReader kr = vek_reader(known);
+  printf("Ada knows:");
+  for (int32_t i = 0, n = vek_read_count(&kr); i < n; ++i) {
+    uint64_t node = vek_read_u64(&kr);
+    vek_read_u64(&kr); /* the edge's id */
+    printf(" %s", person_name(node));
+  }
+  printf("\n");
+  release(known);
+
+  VekWriter all_types = {0};
+  vek_write_none(&all_types);
+  DalmBuffer path = pontix_vekdb_ffi_fn_method_vekdbengine_find_shortest_path(
+      ref(), person_ids[0], person_ids[2], direction(VEK_DIRECTION_OUT), finish(&all_types),
+      &status);
+  check("find_shortest_path");
+  VekReader pr = vek_reader(path);
+  printf("Shortest path from Ada to Cy:");
+  if (vek_read_u8(&pr)) {
+    for (int32_t i = 0, n = vek_read_count(&pr); i < n; ++i) { /* the steps */
+      uint64_t node = vek_read_u64(&pr);
+      if (vek_read_u8(&pr)) vek_read_u64(&pr); /* the edge walked to reach it */
+      int32_t len = 0;
+      if (vek_read_u8(&pr)) vek_read_str(&pr, &len); /* that edge's type */
+      printf("%s%s", i ? " -> " : " ", person_name(node));
+    }
+    for (int32_t i = 0, n = vek_read_count(&pr); i < n; ++i) vek_read_u64(&pr); /* node ids */
+    printf(" (%d edges)\n", (int)vek_read_count(&pr));
+  } else {
+    printf(" none\n");
+  }
+  release(path);
+
+  VekWriter any_type = {0};
+  vek_write_none(&any_type);
+  uint64_t degree = pontix_vekdb_ffi_fn_method_vekdbengine_degree(
+      ref(), person_ids[1], direction(VEK_DIRECTION_BOTH), finish(&any_type), &status);
+  check("degree");
+  printf("Ben has %llu edges, in and out\n", (unsigned long long)degree);
 }
 
 int main(int argc, char** argv) {
@@ -284,13 +384,16 @@ int main(int argc, char** argv) {
   if (gr.failed) printf("  (the aggregate result could not be read)\n");
   release(groups);
 
-  /* Row counts per table and the storage figures of the file. */
+  build_graph();
+  walk_graph();
+
+  /* The graph's size, row counts per table and the storage figures of the file. */
   DalmBuffer stats = pontix_vekdb_ffi_fn_method_vekdbengine_stats(ref(), &status);
   check("stats");
   VekReader sr = vek_reader(stats);
-  vek_read_u64(&sr); /* graph nodes */
-  vek_read_u64(&sr); /* graph edges */
   printf("\nStorage statistics:\n");
+  unsigned long long graph_nodes = vek_read_u64(&sr);
+  printf("  graph: %llu nodes, %llu edges\n", graph_nodes, (unsigned long long)vek_read_u64(&sr));
   for (int32_t i = 0, n = vek_read_count(&sr); i < n; ++i) {
     int32_t k = 0;
     const char* table = vek_read_str(&sr, &k);

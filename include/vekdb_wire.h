@@ -78,6 +78,13 @@ enum {
   VEK_AGG_AVG = 6
 };
 
+/* FfiDirection variant indexes. */
+enum { VEK_DIRECTION_OUT = 1, VEK_DIRECTION_IN = 2, VEK_DIRECTION_BOTH = 3 };
+
+/* FfiNodeRef variant indexes: a stored node (Existing, a u64 id follows) or a node of the same
+ * sync batch (New, a u32 position in the batch's nodes follows). */
+enum { VEK_NODE_EXISTING = 1, VEK_NODE_NEW = 2 };
+
 /* ---- Writing arguments ---- */
 
 typedef struct VekWriter {

@@ -215,6 +215,13 @@ FfiPropMap props_to_ffi(value::PropMap m) {
   return FfiPropMap::from_ascending_entries(std::move(entries));
 }
 
+std::vector<FfiPropValue> prop_values_to_ffi(std::vector<PropValue> values) {
+  std::vector<FfiPropValue> out;
+  out.reserve(values.size());
+  for (PropValue& v : values) out.push_back(prop_value_to_ffi(std::move(v)));
+  return out;
+}
+
 // ---- Filters and queries ----
 
 std::string_view fmt_expr_op(FfiExprOp op) {

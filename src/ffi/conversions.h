@@ -28,6 +28,7 @@ FfiPropValue prop_value_to_ffi(value::PropValue v);
 // Sorted by key whatever order the entries arrived in.
 value::PropMap props_from_ffi(FfiPropMap m);
 FfiPropMap props_to_ffi(value::PropMap m);
+std::vector<FfiPropValue> prop_values_to_ffi(std::vector<value::PropValue> values);
 
 // A filter list in post-order (each node's children are indexes of earlier nodes, the last node is
 // the root, every node used exactly once) to none (an empty list) or one filter tree. A tree

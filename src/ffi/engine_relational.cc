@@ -15,13 +15,6 @@ namespace {
 
 using value::PropValue;
 
-std::vector<FfiPropValue> keys_to_ffi(std::vector<PropValue> keys) {
-  std::vector<FfiPropValue> out;
-  out.reserve(keys.size());
-  for (PropValue& key : keys) out.push_back(prop_value_to_ffi(std::move(key)));
-  return out;
-}
-
 FfiResult<std::vector<FfiTableSchema>> schemas_to_ffi(
     const std::vector<relational::TableHandle>& tables) {
   std::vector<FfiTableSchema> out;
@@ -70,7 +63,7 @@ FfiResult<std::vector<FfiPropValue>> VekDbEngine::write_rows(const std::string& 
   auto keys = write(
       [&](kv::KvWrite& txn) { return insert_rows_in_txn(txn, table, std::move(rows), upsert); });
   if (!keys) return ffi_fail(std::move(keys.error()));
-  return keys_to_ffi(std::move(*keys));
+  return prop_values_to_ffi(std::move(*keys));
 }
 
 FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string table, FfiQuery query,

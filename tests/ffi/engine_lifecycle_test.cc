@@ -36,9 +36,9 @@ TEST(EngineLifecycle, InMemoryFromOpenToClosed) {
   EXPECT_EQ(backup.error,
             invalid_argument("backup needs an on-disk database; this one is in memory"));
 
-  Outcome unavailable = db.delete_edge();
+  Outcome unavailable = db.begin_transaction();
   EXPECT_EQ(unavailable.code, 2);
-  EXPECT_EQ(unavailable.text(), "method 'delete_edge' is not available yet");
+  EXPECT_EQ(unavailable.text(), "method 'begin_transaction' is not available yet");
 
   EXPECT_EQ(db.close().code, 0);
   EXPECT_EQ(db.close().code, 0);
@@ -139,8 +139,7 @@ TEST(EngineLifecycle, APathHoldingANulByteIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
-// Calls on other threads while close runs: each call succeeds or fails with DatabaseClosed (a
-// method whose work is not available yet: its internal failure or DatabaseClosed), never
+// Calls on other threads while close runs: each call succeeds or fails with DatabaseClosed, never
 // anything else, and after close every call is refused.
 TEST(EngineLifecycle, CloseRacingWithCallsOnOtherThreads) {
   lsm::testing::TempDir dir;
@@ -152,16 +151,10 @@ TEST(EngineLifecycle, CloseRacingWithCallsOnOtherThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
-        for (const Outcome& o : {db.stats(), db.verify(), db.compact()}) {
+        for (const Outcome& o : {db.stats(), db.verify(), db.compact(), db.delete_edge()}) {
           if (o.code != 0) {
             EXPECT_EQ(o.error, kDatabaseClosed) << o.text();
           }
-        }
-        Outcome unavailable = db.delete_edge();
-        if (unavailable.code == 2) {
-          EXPECT_EQ(unavailable.text(), "method 'delete_edge' is not available yet");
-        } else {
-          EXPECT_EQ(unavailable.error, kDatabaseClosed);
         }
         db.is_closed();
         ++calls;

@@ -192,6 +192,26 @@ TEST_P(EngineOnEachStore, RelationalMethodsMeetTheFlagAfterTheirConversions) {
   EXPECT_TRUE(engine->insert("t", FfiPropMap{}).has_value());
 }
 
+// Graph methods while a transaction is open: the writers meet the flag, the readers answer from
+// the last committed state.
+TEST_P(EngineOnEachStore, GraphWritersMeetTheFlagAndReadersGoOn) {
+  Ref<VekDbEngine> engine = make();
+  ASSERT_EQ(engine->create_node("N", FfiPropMap{}), 1u);
+  ASSERT_EQ(engine->create_edge(1, "t", 1, FfiPropMap{}), 1u);
+  engine->transaction_open()->store(true);
+
+  EXPECT_EQ(kind_of(engine->create_node("N", FfiPropMap{})), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->sync_batch(FfiSyncBatch{})), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->delete_node(1)), Kind::TransactionInProgress);
+
+  EXPECT_TRUE(engine->get_node(1).value_or(std::nullopt).has_value());
+  EXPECT_EQ(engine->neighbors(1, FfiDirection::Both, std::nullopt)->size(), 2u);
+  EXPECT_EQ(engine->traverse(1, FfiDirection::Out, 3, std::nullopt, std::nullopt)->size(), 1u);
+  EXPECT_EQ(engine->count_nodes("N"), 1u);
+  engine->transaction_open()->store(false);
+  EXPECT_EQ(engine->create_node("N", FfiPropMap{}), 2u);
+}
+
 TEST_P(EngineOnEachStore, BeginTransactionOnAClosedEngineLeavesTheFlagClear) {
   Ref<VekDbEngine> engine = make();
   ASSERT_TRUE(engine->close().has_value());
@@ -203,14 +223,13 @@ TEST_P(EngineOnEachStore, BeginTransactionOnAClosedEngineLeavesTheFlagClear) {
 
 TEST_P(EngineOnEachStore, MethodsNotAvailableYetRunTheChecksFirst) {
   Ref<VekDbEngine> engine = make();
-  try {
-    (void)engine->delete_edge(1);
-    ADD_FAILURE() << "delete_edge ran";
-  } catch (const InternalFailure& e) {
-    EXPECT_STREQ(e.what(), "method 'delete_edge' is not available yet");
-  }
   // The failed begin gave its flag back.
-  EXPECT_THROW((void)engine->begin_transaction(), InternalFailure);
+  try {
+    (void)engine->begin_transaction();
+    ADD_FAILURE() << "begin_transaction ran";
+  } catch (const InternalFailure& e) {
+    EXPECT_STREQ(e.what(), "method 'begin_transaction' is not available yet");
+  }
   EXPECT_FALSE(engine->transaction_open()->load());
 
   ASSERT_TRUE(engine->close().has_value());

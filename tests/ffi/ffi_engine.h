@@ -544,7 +544,7 @@ class Engine {
                 lib().text(column));
   }
 
- private:
+ protected:
   // Calls `fn` on a clone of the handle with the arguments and the status; a buffer result is
   // taken into Reply::bytes, a scalar into Reply::scalar.
   template <class Fn, class... Args>
@@ -567,6 +567,7 @@ class Engine {
     return reply.outcome;
   }
 
+ private:
   void* handle_;
 };
 

@@ -235,10 +235,10 @@ TEST_F(EngineExports, ConversionFailuresAreInvalidArgument) {
 
 TEST_F(EngineExports, BodiesThatDoNotExistYetFailWithZeroValues) {
   DalmCallStatus st{};
-  EXPECT_EQ(pontix_vekdb_ffi_fn_method_vekdbengine_delete_edge(engine(), 1, &st), 0);
+  EXPECT_EQ(pontix_vekdb_ffi_fn_method_vekdbtransaction_delete_edge(transaction(), 1, &st), 0);
   EXPECT_EQ(outcome(st).text(), "method 'delete_edge' is not available yet");
 
-  DalmBuffer node = pontix_vekdb_ffi_fn_method_vekdbengine_get_node(engine(), 1, &st);
+  DalmBuffer node = pontix_vekdb_ffi_fn_method_vekdbtransaction_get_node(transaction(), 1, &st);
   EXPECT_TRUE(is_zero(node));
   Outcome o = outcome(st);
   EXPECT_EQ(o.code, 2);
