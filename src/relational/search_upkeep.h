@@ -35,6 +35,26 @@ Result<std::vector<std::string>> load_vector_index_list(const kv::KvRead& view,
 Result<void> store_vector_index_list(kv::KvWrite& view, std::string_view table,
                                      const std::vector<std::string>& columns);
 
+// An index list split for a schema change: the columns whose index stays and those whose index
+// goes, each in list order.
+struct IndexColumnPartition {
+  std::vector<std::string> kept;
+  std::vector<std::string> dropped;
+};
+
+// Splits `columns` by `qualifies(def, column)` under `new_def`; without a definition (the table
+// is being dropped) every column goes.
+template <class Qualifies>
+IndexColumnPartition partition_index_columns(const std::vector<std::string>& columns,
+                                             const TableDef* new_def, Qualifies qualifies) {
+  IndexColumnPartition out;
+  for (const std::string& name : columns) {
+    const bool keep = new_def != nullptr && qualifies(*new_def, name);
+    (keep ? out.kept : out.dropped).push_back(name);
+  }
+  return out;
+}
+
 // The column's text when `values` is given and holds a Str there; none otherwise.
 std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column);
 
@@ -61,9 +81,13 @@ Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle&
 Result<void> prune_search_indexes(kv::KvWrite& view, std::string_view table,
                                   const TableHandle* new_def);
 
-// --- Provided by the vector indexes. ---
+// --- Provided by the vector indexes (relational/search/vector_upkeep.cc, vector_lifecycle.cc). ---
 
-// Reloads the vector list itself and moves each changed vector. `doc_key` is the row key.
+// Reloads the vector list itself. For each listed column whose value differs between the old and
+// the new values (absent and present differ; present values compare with prop_value_eq) the row's
+// node is removed and, when the new value is a vector, inserted again under a new id; the index's
+// AnnMeta is then stored. A listed column without AnnMeta fails with Corruption
+// "vector index '{}.{}' has no metadata". `doc_key` is the row's sortable primary-key bytes.
 Result<void> sync_vector_indexes_on_row_write(kv::KvWrite& view, const TableHandle& table,
                                               std::string_view doc_key, const PropMap* old_values,
                                               const PropMap* new_values);

@@ -82,15 +82,12 @@ Result<void> delete_fulltext_index_data(kv::KvWrite& view, std::string_view tabl
   return view.kv_delete(kMetaKeyspace, fts_stat_key(table, column));
 }
 
-FullTextColumnPartition partition_fulltext_columns(const std::vector<std::string>& columns,
-                                                   const TableDef* new_def) {
-  FullTextColumnPartition out;
-  for (const std::string& name : columns) {
-    const ColumnSchema* col = new_def != nullptr ? find_column(*new_def, name) : nullptr;
-    const bool keep = col != nullptr && col->kind == ValueKind::Str;
-    (keep ? out.kept : out.dropped).push_back(name);
-  }
-  return out;
+IndexColumnPartition partition_fulltext_columns(const std::vector<std::string>& columns,
+                                                const TableDef* new_def) {
+  return partition_index_columns(columns, new_def, [](const TableDef& def, std::string_view name) {
+    const ColumnSchema* col = find_column(def, name);
+    return col != nullptr && col->kind == ValueKind::Str;
+  });
 }
 
 }  // namespace vekdb::relational

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kv/kv_store.h"
+#include "relational/search_upkeep.h"
 #include "relational/table_handle.h"
 
 namespace vekdb::relational {
@@ -37,15 +38,10 @@ Result<bool> drop_fulltext_index(kv::KvWrite& view, std::string_view table,
 Result<void> delete_fulltext_index_data(kv::KvWrite& view, std::string_view table,
                                         std::string_view column);
 
-struct FullTextColumnPartition {
-  std::vector<std::string> kept;
-  std::vector<std::string> dropped;
-};
-
 // Splits an index list for a schema change: a column stays when `new_def` is given and has a
 // column of that exact name of kind Str; every other one is dropped (all of them without a
 // definition). Both lists keep the input order.
-FullTextColumnPartition partition_fulltext_columns(const std::vector<std::string>& columns,
-                                                   const TableDef* new_def);
+IndexColumnPartition partition_fulltext_columns(const std::vector<std::string>& columns,
+                                                const TableDef* new_def);
 
 }  // namespace vekdb::relational
