@@ -6,21 +6,39 @@
 //   Insert       1,000 single inserts into the built index, each its own write transaction
 //                (open, insert, store the metadata, commit), as a row write's upkeep does
 // Cosine, m 16, ef_construction 200 (the defaults of index creation).
+//
+// Then the same vectors as rows of a table docs(id Int, embedding List, tag Int), on either store
+// (on disk after a compaction, so rows and index are read from segments):
+//   CreateIndex        create_vector_index over the 10,000 rows (reads the rows, backfills)
+//   VectorSearch       vector_search with limit 10, through the index or by the exact scan, with
+//                      no filter or with tag = 7 (1% of the rows; tag has no secondary index, so
+//                      the scan reads every row and the index path widens its candidates)
+//   RowWrites          1,000 single-row upserts that change the vector, each its own transaction,
+//                      with the index live (the old node goes, the new vector is inserted)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kv/mem_store.h"
+#include "lsm/lsm_compaction.h"
+#include "lsm/lsm_store.h"
 #include "relational/catalog.h"
+#include "relational/schema.h"
 #include "relational/search/ann_index.h"
 #include "relational/search/ann_keys.h"
 #include "relational/search/clustered_vectors.h"
 #include "relational/search/hnsw_insert.h"
 #include "relational/search/hnsw_search.h"
+#include "relational/search/vector_lifecycle.h"
+#include "relational/search/vector_search.h"
+#include "relational/table_lifecycle.h"
+#include "relational/table_write.h"
 
 namespace vekdb::relational {
 namespace {
@@ -121,6 +139,169 @@ void BM_Insert(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Insert)->Unit(benchmark::kMicrosecond)->Iterations(kInserts);
+
+// --- Through the table. ---
+
+constexpr std::int64_t kTags = 100;
+constexpr std::int64_t kSelectedTag = 7;
+
+TableHandle docs_table() {
+  TableSchema s;
+  s.name = "docs";
+  s.columns = {{"id", ValueKind::Int, false, false, {}},
+               {"embedding", ValueKind::List, true, false, {}},
+               {"tag", ValueKind::Int, true, false, {}}};
+  s.primary_key = "id";
+  return check(validate_table_schema(std::move(s)));
+}
+
+PropMap doc_row(std::int64_t id, const std::vector<float>& vector) {
+  value::PropList list;
+  for (float x : vector) list.push_back(PropValue::floating(x));
+  PropMap row;
+  row.insert("id", PropValue::integer(id));
+  row.insert("embedding", PropValue::list(std::move(list)));
+  row.insert("tag", PropValue::integer(id % kTags));
+  return row;
+}
+
+// A store of either kind; an on-disk one lives in a temporary folder removed with it.
+struct Store {
+  std::filesystem::path dir;
+  std::shared_ptr<lsm::LsmStore> lsm;
+  std::shared_ptr<kv::KvStore> kv;
+
+  explicit Store(bool on_disk) {
+    if (!on_disk) {
+      kv = kv::new_mem_store();
+      return;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vekdb-ann-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    lsm = check(lsm::open_lsm_store((dir / "db").string(), lsm::LsmOptions{}));
+    kv = lsm;
+  }
+  ~Store() {
+    kv.reset();
+    lsm.reset();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+// The table with the first kVectors vectors as rows 0, 1, ..., not yet indexed.
+void fill(kv::KvStore& store, const TableHandle& table) {
+  auto txn = check(store.kv_begin_write());
+  check(create_table(*txn, table));
+  std::vector<PropMap> rows;
+  for (std::size_t i = 0; i < kVectors; ++i) {
+    rows.push_back(doc_row(static_cast<std::int64_t>(i), data().vectors[i]));
+  }
+  check(insert_rows(*txn, table, rows, false));
+  check(txn->kv_commit());
+}
+
+void create_index(kv::KvStore& store) {
+  auto txn = check(store.kv_begin_write());
+  if (!check(create_vector_index(*txn, "docs", "embedding", {}))) {
+    throw std::runtime_error("index existed");
+  }
+  check(txn->kv_commit());
+}
+
+void BM_CreateIndex(benchmark::State& state) {
+  const bool on_disk = state.range(0) != 0;
+  const TableHandle table = docs_table();
+  data();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>(on_disk);
+    fill(*store->kv, table);
+    state.ResumeTiming();
+    create_index(*store->kv);
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kVectors));
+}
+BENCHMARK(BM_CreateIndex)
+    ->ArgName("disk")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+struct TableFixture {
+  Store store;
+  TableHandle table = docs_table();
+  explicit TableFixture(bool on_disk) : store(on_disk) {
+    fill(*store.kv, table);
+    create_index(*store.kv);
+    if (store.lsm) check(lsm::lsm_compact(*store.lsm));
+  }
+};
+
+TableFixture& table_fixture(bool on_disk) {
+  if (on_disk) {
+    static TableFixture disk(true);
+    return disk;
+  }
+  static TableFixture mem(false);
+  return mem;
+}
+
+void BM_VectorSearch(benchmark::State& state) {
+  TableFixture& f = table_fixture(state.range(0) != 0);
+  const VectorSearchOptions options{.ef_search = std::nullopt, .exact = state.range(1) != 0};
+  const Filter selective = Filter::Compare{"tag", PropValue::integer(kSelectedTag), CompareOp::Eq};
+  const Filter* filter = state.range(2) != 0 ? &selective : nullptr;
+  auto snap = check(f.store.kv->kv_begin_read());
+  std::size_t i = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto hits = check(vector_search(*snap, f.table, "embedding", data().query(i++), 10,
+                                    VectorMetric::Cosine, filter, options));
+    rows += hits.size();
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["rows/query"] = static_cast<double>(rows) /
+                                 static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_VectorSearch)
+    ->ArgNames({"disk", "exact", "filter"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_RowWrites(benchmark::State& state) {
+  const bool on_disk = state.range(0) != 0;
+  const TableHandle table = docs_table();
+  data();
+  Store store(on_disk);
+  fill(*store.kv, table);
+  create_index(*store.kv);
+  std::size_t round = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kInserts; ++i, ++round) {
+      // Row k takes vector kVectors + k: a new vector each time.
+      const std::vector<PropMap> rows = {
+          doc_row(static_cast<std::int64_t>((round * 7919) % kVectors),
+                  data().vectors[kVectors + round % kInserts])};
+      auto txn = check(store.kv->kv_begin_write());
+      check(insert_rows(*txn, table, rows, true));
+      check(txn->kv_commit());
+    }
+  }
+  state.counters["writes/s"] =
+      benchmark::Counter(static_cast<double>(kInserts) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RowWrites)
+    ->ArgName("disk")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace vekdb::relational
