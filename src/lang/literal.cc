@@ -161,6 +161,17 @@ bool token_starts_value(const TokenCursor& c) {
       t->kind);
 }
 
+bool literal_starts_here(const TokenCursor& c) {
+  if (!token_starts_value(c)) return false;
+  const std::string* word = word_text(current_token(c)->kind);
+  if (word == nullptr ||
+      (!ascii_eq_ignore_case(*word, "timestamp") && !ascii_eq_ignore_case(*word, "uuid"))) {
+    return true;
+  }
+  const Token* after = token_ahead(c, 1);
+  return after != nullptr && std::holds_alternative<tok::Str>(after->kind);
+}
+
 namespace {
 
 Result<Literal> parse_flat_literal(TokenCursor& c) {

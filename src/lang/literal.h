@@ -59,6 +59,11 @@ struct LiteralMapEntry {
 // Word null, true, false, timestamp or uuid, or the punctuation "-", "[" or "{".
 bool token_starts_value(const TokenCursor& c);
 
+// Whether a literal, rather than a name, starts at the cursor: token_starts_value, except that the
+// words timestamp and uuid begin a literal only when a string token follows them; otherwise they
+// are names (a column or variable called timestamp).
+bool literal_starts_here(const TokenCursor& c);
+
 // One literal at the cursor: a constant, a parameter ("?" takes the cursor's next anonymous index),
 // TIMESTAMP or UUID and a string, "-" and a number, a [list] or a {key: value} map. Fails with
 // "expected a value (literal or parameter)" and the messages of its pieces; nesting counts toward

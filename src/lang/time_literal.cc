@@ -4,8 +4,7 @@
 
 #include "lang/ascii.h"
 #include "lang/lexer.h"
-#include "value/unicode.h"
-#include "value/utf8.h"
+#include "lang/white_space.h"
 
 namespace vekdb::lang {
 
@@ -13,28 +12,6 @@ namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
-
-// The text without Unicode White_Space at either end, or none when it is not UTF-8.
-std::optional<std::string_view> trim_white_space(std::string_view text) {
-  if (value::validate_utf8(text)) return std::nullopt;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    const auto c = value::decode_utf8_checked(text, next);
-    if (!c || !value::unicode::is_white_space(*c)) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;  // back to the lead byte of the last character
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    std::size_t next = begin;
-    const auto c = value::decode_utf8_checked(text.substr(0, end), next);
-    if (!c || next != end || !value::unicode::is_white_space(*c)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
 
 // Splits at every `sep`, at most N pieces; nothing when there are more.
 template <std::size_t N>

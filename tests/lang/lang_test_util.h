@@ -10,13 +10,7 @@
 #include "lang/sql/sql_condition.h"
 #include "value/text_format.h"
 #include "value/value_debug.h"
-
-namespace vekdb::value {
-// Readable failures in assertions.
-inline void PrintTo(const CoreError& e, std::ostream* os) {
-  *os << fmt_core_error(e);
-}
-}  // namespace vekdb::value
+#include "value/value_test_util.h"  // readable failures in assertions
 
 namespace vekdb::lang::testing {
 

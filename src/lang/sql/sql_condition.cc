@@ -1,7 +1,6 @@
 #include "lang/sql/sql_condition.h"
 
-#include "lang/ascii.h"
-#include "lang/nesting.h"
+#include "lang/condition_levels.h"
 #include "lang/sql/sql_names.h"
 #include "value/text_format.h"
 
@@ -17,19 +16,6 @@ constexpr std::string_view kExpectedOperator = "expected a comparison operator";
 constexpr std::string_view kExpectedPredicate =
     "expected a comparison, IN, IS NULL, BETWEEN, LIKE, ILIKE or CONTAINS";
 constexpr std::string_view kExpectedAfterNot = "expected IN, BETWEEN, LIKE or ILIKE after NOT";
-
-// A TIMESTAMP or UUID word begins a literal only when a string follows it; otherwise it names a
-// column (timestamp > 5 tests the column timestamp).
-bool predicate_starts_with_literal(const TokenCursor& c) {
-  if (!token_starts_value(c)) return false;
-  const std::string* word = word_text(current_token(c)->kind);
-  if (word == nullptr ||
-      (!ascii_eq_ignore_case(*word, "timestamp") && !ascii_eq_ignore_case(*word, "uuid"))) {
-    return true;
-  }
-  const Token* after = token_ahead(c, 1);
-  return after != nullptr && std::holds_alternative<tok::Str>(after->kind);
-}
 
 Result<SqlCondition> parse_literal_first(TokenCursor& c) {
   auto value = parse_literal(c);
@@ -103,97 +89,39 @@ Result<SqlCondition> parse_column_first(TokenCursor& c) {
   return parse_negatable(c, std::move(*column));
 }
 
-// Where parse_condition_at stops at the outermost level (inside parentheses it always reads a
-// whole condition).
-enum class Level { Or, And, Not };
-
-// A chain of one member is the member itself; more become one flat And or Or.
-template <class Node>
-SqlCondition collapse(std::vector<SqlCondition>& members) {
-  if (members.size() == 1) return std::move(members.front());
-  return SqlCondition{Node{std::move(members)}};
-}
-
-SqlCondition wrap_in_nots(SqlCondition cond, std::uint32_t nots) {
-  for (; nots > 0; --nots) {
-    cond = SqlCondition{SqlCondition::Not{std::make_unique<SqlCondition>(std::move(cond))}};
+struct SqlConditionGrammar {
+  Result<SqlCondition> predicate(TokenCursor& c) const { return parse_sql_predicate(c); }
+  SqlCondition make_and(std::vector<SqlCondition> members) const {
+    return SqlCondition{SqlCondition::And{std::move(members)}};
   }
-  return cond;
-}
-
-// A parenthesised group being read: its finished AND chains, the members of the AND chain under
-// way, and the NOTs written before its '(' (applied when it closes).
-struct OpenGroup {
-  std::vector<SqlCondition> ors;
-  std::vector<SqlCondition> ands;
-  std::uint32_t nots = 0;
+  SqlCondition make_or(std::vector<SqlCondition> members) const {
+    return SqlCondition{SqlCondition::Or{std::move(members)}};
+  }
+  SqlCondition make_not(SqlCondition operand) const {
+    return SqlCondition{SqlCondition::Not{std::make_unique<SqlCondition>(std::move(operand))}};
+  }
 };
 
-// The three precedence levels without recursion: open parentheses wait on an explicit stack, so
-// that nesting costs heap, not stack. Every NOT and '(' opens a nesting level for as long as its
-// operand is being read, as a recursive reading would.
-Result<SqlCondition> parse_condition_at(TokenCursor& c, Level stop) {
-  NestingLevels levels(c);
-  std::vector<OpenGroup> groups(1);  // groups[0] is the condition itself
-  while (true) {
-    // One operand: NOT and '(' prefixes, then a predicate.
-    std::uint32_t nots = 0;
-    while (true) {
-      const bool is_not = peek_keyword(c, "NOT");
-      if (!is_not && !peek_punct(c, "(")) break;
-      if (!levels.open()) return nesting_failure<SqlCondition>(c);
-      advance(c);
-      if (is_not) {
-        ++nots;
-      } else {
-        groups.push_back(OpenGroup{{}, {}, nots});
-        nots = 0;
-      }
-    }
-    Result<SqlCondition> predicate = parse_sql_predicate(c);
-    if (!predicate) return predicate;
-    levels.close(nots);
-    SqlCondition operand = wrap_in_nots(std::move(*predicate), nots);
-
-    // What follows the operand: AND or OR continue; the end of a group closes it, and the group
-    // becomes an operand of the one around it.
-    while (true) {
-      OpenGroup& group = groups.back();
-      const bool outermost = groups.size() == 1;
-      if (outermost && stop == Level::Not) return operand;
-      group.ands.push_back(std::move(operand));
-      if (eat_keyword(c, "AND")) break;
-      group.ors.push_back(collapse<SqlCondition::And>(group.ands));
-      group.ands.clear();
-      if (outermost && stop == Level::And) return std::move(group.ors.front());
-      if (eat_keyword(c, "OR")) break;
-      SqlCondition whole = collapse<SqlCondition::Or>(group.ors);
-      if (outermost) return whole;
-      if (!eat_punct(c, ")")) return expected_punct_failure<SqlCondition>(c, ")");
-      const std::uint32_t group_nots = group.nots;
-      groups.pop_back();
-      levels.close(1 + group_nots);
-      operand = wrap_in_nots(std::move(whole), group_nots);
-    }
-  }
+Result<SqlCondition> parse_condition_at(TokenCursor& c, ConditionLevel stop) {
+  return parse_condition_levels<SqlCondition>(c, stop, SqlConditionGrammar{});
 }
 
 }  // namespace
 
 Result<SqlCondition> parse_sql_condition(TokenCursor& c) {
-  return parse_condition_at(c, Level::Or);
+  return parse_condition_at(c, ConditionLevel::Or);
 }
 
 Result<SqlCondition> parse_sql_and(TokenCursor& c) {
-  return parse_condition_at(c, Level::And);
+  return parse_condition_at(c, ConditionLevel::And);
 }
 
 Result<SqlCondition> parse_sql_not(TokenCursor& c) {
-  return parse_condition_at(c, Level::Not);
+  return parse_condition_at(c, ConditionLevel::Not);
 }
 
 Result<SqlCondition> parse_sql_predicate(TokenCursor& c) {
-  if (predicate_starts_with_literal(c)) return parse_literal_first(c);
+  if (literal_starts_here(c)) return parse_literal_first(c);
   return parse_column_first(c);
 }
 
