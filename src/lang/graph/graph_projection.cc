@@ -79,7 +79,7 @@ const GraphOperand& operand_of(const ReturnItem& item) {
 
 GraphProjection::GraphProjection(GraphQueryContext& ctx, std::uint64_t skip,
                                  std::optional<std::uint64_t> limit)
-    : ctx_(&ctx), skip_(skip), limit_(limit), items_(&ctx.query.return_items) {}
+    : ctx_(&ctx), skip_(skip), limit_(limit) {}
 
 Result<GraphProjection> GraphProjection::create(GraphQueryContext& ctx, std::uint64_t skip,
                                                 std::optional<std::uint64_t> limit, bool window) {
@@ -92,7 +92,6 @@ Result<GraphProjection> GraphProjection::create(GraphQueryContext& ctx, std::uin
       p.star_items_.push_back(
           ReturnItem{name, ReturnExpr{GraphOperand{GraphOperand::Variable{name}}}});
     }
-    p.items_ = &p.star_items_;
   }
   p.aggregate_ = query.has_aggregate();
   p.key_places_ = key_places_of(query);
@@ -112,8 +111,8 @@ bool GraphProjection::add(const GraphBindings& bindings) {
 
 Result<void> GraphProjection::add_plain(const GraphBindings& bindings) {
   ProjectedRow row;
-  row.values.reserve(items_->size());
-  for (const ReturnItem& item : *items_) {
+  row.values.reserve(items().size());
+  for (const ReturnItem& item : items()) {
     auto v = eval_graph_operand(*ctx_, operand_of(item), bindings);
     if (!v) return fail(std::move(v.error()));
     row.values.push_back(std::move(*v));
@@ -176,7 +175,7 @@ void GraphProjection::trim_window() {
 
 Result<void> GraphProjection::add_to_group(const GraphBindings& bindings) {
   std::vector<PropValue> key_values;
-  for (const ReturnItem& item : *items_) {
+  for (const ReturnItem& item : items()) {
     if (item.expression.is_aggregate()) continue;
     auto v = eval_graph_operand(*ctx_, operand_of(item), bindings);
     if (!v) return fail(std::move(v.error()));
@@ -184,11 +183,11 @@ Result<void> GraphProjection::add_to_group(const GraphBindings& bindings) {
   }
   auto [it, inserted] = group_index_.try_emplace(encode_values(key_values), groups_.size());
   if (inserted) {
-    groups_.push_back(AggregateGroup{std::move(key_values), graph_aggregate_init(*items_)});
+    groups_.push_back(AggregateGroup{std::move(key_values), graph_aggregate_init(items())});
   }
   AggregateGroup& group = groups_[it->second];
   std::size_t j = 0;
-  for (const ReturnItem& item : *items_) {
+  for (const ReturnItem& item : items()) {
     const auto* aggregate = std::get_if<ReturnExpr::Aggregate>(&item.expression.node);
     if (aggregate == nullptr) continue;
     GraphAggregateState& state = group.accumulators[j++];
@@ -204,20 +203,20 @@ Result<void> GraphProjection::add_to_group(const GraphBindings& bindings) {
 }
 
 std::vector<ProjectedRow> GraphProjection::group_rows() {
-  const bool all_aggregate = std::all_of(items_->begin(), items_->end(), [](const ReturnItem& i) {
+  const bool all_aggregate = std::all_of(items().begin(), items().end(), [](const ReturnItem& i) {
     return i.expression.is_aggregate();
   });
   if (groups_.empty() && all_aggregate) {
-    groups_.push_back(AggregateGroup{{}, graph_aggregate_init(*items_)});
+    groups_.push_back(AggregateGroup{{}, graph_aggregate_init(items())});
   }
   std::vector<ProjectedRow> rows;
   rows.reserve(groups_.size());
   for (AggregateGroup& group : groups_) {
     ProjectedRow row;
-    row.values.reserve(items_->size());
+    row.values.reserve(items().size());
     std::size_t key = 0;
     std::size_t acc = 0;
-    for (const ReturnItem& item : *items_) {
+    for (const ReturnItem& item : items()) {
       if (item.expression.is_aggregate()) {
         row.values.push_back(graph_aggregate_finish(std::move(group.accumulators.at(acc++))));
       } else {
@@ -235,8 +234,8 @@ Result<QueryResult> GraphProjection::finish() {
   if (aggregate_ && ctx_->query.distinct) retain_distinct_rows(rows);
   if (!key_places_.empty()) sort_rows(rows, key_places_);
   QueryResult result;
-  result.columns.reserve(items_->size());
-  for (const ReturnItem& item : *items_) result.columns.push_back(item.name);
+  result.columns.reserve(items().size());
+  for (const ReturnItem& item : items()) result.columns.push_back(item.name);
   const std::uint64_t n = rows.size();
   const std::uint64_t start = std::min(skip_, n);
   const std::uint64_t end = limit_ ? std::min(n, saturating_add(start, *limit_)) : n;

@@ -66,7 +66,10 @@ class GraphProjection {
   // The result table, or the first error met.
   value::Result<QueryResult> finish();
 
-  const std::vector<ReturnItem>& items() const { return *items_; }
+  // The RETURN items, RETURN * expanded into the variables in name order.
+  const std::vector<ReturnItem>& items() const {
+    return star_items_.empty() ? ctx_->query.return_items : star_items_;
+  }
 
  private:
   GraphProjection(GraphQueryContext& ctx, std::uint64_t skip, std::optional<std::uint64_t> limit);
@@ -82,7 +85,6 @@ class GraphProjection {
   std::uint64_t skip_;
   std::optional<std::uint64_t> limit_;
   std::vector<ReturnItem> star_items_;  // RETURN * expanded
-  const std::vector<ReturnItem>* items_;
   bool aggregate_ = false;
   std::vector<OrderKeyPlace> key_places_;
 

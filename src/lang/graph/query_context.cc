@@ -1,6 +1,7 @@
 #include "lang/graph/query_context.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "graph/graph_read.h"
 
@@ -64,6 +65,12 @@ Result<GraphQueryContext> build_graph_query_context(const kv::KvRead& view, cons
     auto resolved = resolve_properties(rel.properties, params);
     if (!resolved) return fail(std::move(resolved.error()));
     ctx.rel_properties.push_back(std::move(*resolved));
+    std::vector<std::string> types;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& type : rel.types) {
+      if (seen.insert(type).second) types.push_back(type);
+    }
+    ctx.rel_types.push_back(std::move(types));
   }
   return ctx;
 }

@@ -96,6 +96,9 @@ struct GraphQueryContext {
   // One list per node pattern and per relationship pattern, same index.
   std::vector<ResolvedProperties> node_properties;
   std::vector<ResolvedProperties> rel_properties;
+  // Each relationship's types with repeats removed, the first kept, so that [:L|L] reads the L
+  // edges once and each is one candidate.
+  std::vector<std::vector<std::string>> rel_types;
   const kv::KvRead& view;
   const GraphQuery& query;
   const QueryParams& params;

@@ -1,0 +1,275 @@
+// Pattern matching through whole queries: the order in which expansions and matches come, which
+// edges a match may use, and the anchors, hints and early stop of the walk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "graph/adjacency_key.h"
+#include "graph/graph_keys.h"
+#include "graph_query_fixture.h"
+#include "kv/view_probes.h"
+#include "lang/graph/pattern_match.h"
+
+namespace vekdb::lang::testing {
+namespace {
+
+using kv::testing::CountingRead;
+
+class GraphMatch : public GraphQueryTest {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, GraphMatch, ::testing::ValuesIn(lsm::testing::store_factories()),
+                         lsm::testing::factory_name);
+
+// a(1) b(2) c(3) d(4); e1 a-R->b, e2 b-R->a, e3 b-R->c, e4 d-L->d, e5 d-B->a, e6 d-A->b,
+// e7 d-A->c.
+class SmallGraph : public GraphMatch {
+ protected:
+  void SetUp() override {
+    GraphMatch::SetUp();
+    for (const char* name : {"a", "b", "c", "d"}) node("N", M({{"name", S(name)}}));
+    edge(1, "R", 2);
+    edge(2, "R", 1);
+    edge(2, "R", 3);
+    edge(4, "L", 4);
+    edge(4, "B", 1);
+    edge(4, "A", 2);
+    edge(4, "A", 3);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, SmallGraph, ::testing::ValuesIn(lsm::testing::store_factories()),
+                         lsm::testing::factory_name);
+
+TEST_P(SmallGraph, ExpansionOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Breadth first by hop; an edge already on the path is not taken again (a -> b -> a stops).
+      {"MATCH (x {name: 'a'})-[r:R*1..3]->(y) RETURN y.name, r",
+       "y.name, r | Str(\"b\"), [e1] | Str(\"a\"), [e1, e2] | Str(\"c\"), [e1, e3]"},
+      // A minimum of 2 still walks through hop 1; a minimum of 0 gives the start first.
+      {"MATCH (x {name: 'a'})-[r:R*2..3]->(y) RETURN y.name, r",
+       "y.name, r | Str(\"a\"), [e1, e2] | Str(\"c\"), [e1, e3]"},
+      {"MATCH (x {name: 'a'})-[r:R*0..1]->(y) RETURN y.name, r",
+       "y.name, r | Str(\"a\"), [] | Str(\"b\"), [e1]"},
+      {"MATCH (x {name: 'a'})-[r*0]->(y) RETURN x.name, y.name, r",
+       "x.name, y.name, r | Str(\"a\"), Str(\"a\"), []"},
+      // Both: "adj_out" entries before "adj_in" ones, at every hop.
+      {"MATCH (x {name: 'b'})-[r:R*1..2]-(y) RETURN y.name, r",
+       "y.name, r | Str(\"a\"), [e2] | Str(\"c\"), [e3] | Str(\"a\"), [e1] | Str(\"b\"), [e2, e1] "
+       "| Str(\"b\"), [e1, e2]"},
+      // A self-loop under Both is one candidate, not two.
+      {"MATCH (x {name: 'd'})-[r:L]-(y) RETURN y.name, r", "y.name, r | Str(\"d\"), e4"},
+      // Listed types in their order; no list: adjacency key order (type length, then bytes).
+      {"MATCH (x {name: 'd'})-[r:B|A]->(y) RETURN r", "r | e5 | e6 | e7"},
+      {"MATCH (x {name: 'd'})-[r:A|B]->(y) RETURN r", "r | e6 | e7 | e5"},
+      {"MATCH (x {name: 'd'})-[r]->(y) RETURN r", "r | e6 | e7 | e5 | e4"},
+      // A type written twice counts once: each edge is one row.
+      {"MATCH (x {name: 'd'})-[r:A|A|:A]->(y) RETURN r", "r | e6 | e7"},
+      // An edge bound to one relationship is not bound to another of the same match.
+      {"MATCH (x {name: 'c'})<-[r1:R]-(y)-[r2:R]->(z) RETURN y.name, z.name",
+       "y.name, z.name | Str(\"b\"), Str(\"a\")"},
+      {"MATCH (x {name: 'd'})-[r1:L]->(y)<-[r2:L]-(z) RETURN r1", "r1"},
+      // A repeated node variable binds one node: only the cycles survive.
+      {"MATCH (x)-[:R]->(y)-[:R]->(x) RETURN x.name, y.name",
+       "x.name, y.name | Str(\"a\"), Str(\"b\") | Str(\"b\"), Str(\"a\")"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(query(text), expected) << text;
+}
+
+// A labelled last node is the anchor (an index on (N, name) only raises its score), so the walk
+// steps back against the arrow: an Out relationship reads the edges that end at the bound node,
+// an In relationship those that start there, Both the "adj_out" entries first.
+TEST_P(SmallGraph, BackwardSteps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (x)-[r:R]->(y:N {name: 'c'}) RETURN x.name, r", "x.name, r | Str(\"b\"), e3"},
+      {"MATCH (x)<-[r:R]-(y:N {name: 'a'}) RETURN x.name, r", "x.name, r | Str(\"b\"), e1"},
+      {"MATCH (x)-[r:R]-(y:N {name: 'a'}) RETURN x.name, r",
+       "x.name, r | Str(\"b\"), e1 | Str(\"b\"), e2"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(query(text), expected) << text;
+  index("N", "name");
+  for (const auto& [text, expected] : cases) EXPECT_EQ(query(text), expected) << text;
+  // The anchor is y: only its record and x's are read, never a's neighbours' by a scan.
+  auto snap = snapshot();
+  CountingRead counting(*snap);
+  ASSERT_TRUE(graph::run_graph_query(counting, cases[0].first, {}).has_value());
+  EXPECT_EQ(std::count(counting.scan_spaces.begin(), counting.scan_spaces.end(), "nodes"), 0);
+  EXPECT_EQ(std::count(counting.scan_spaces.begin(), counting.scan_spaces.end(), "adj_in"), 1);
+}
+
+// Every edge of a variable-length path must hold the inline properties: the path is cut at the
+// first edge without them.
+TEST_P(GraphMatch, EdgePropertiesHoldOnEveryHop) {
+  for (const char* name : {"p", "q", "r", "s"}) node("N", M({{"name", S(name)}}));
+  edge(1, "T", 2, M({{"w", I(1)}}));
+  edge(2, "T", 3, M({{"w", I(2)}}));
+  edge(3, "T", 4, M({{"w", F(1.0)}}));
+  EXPECT_EQ(query("MATCH (x {name: 'p'})-[*1..3 {w: 1}]->(y) RETURN y.name"),
+            "y.name | Str(\"q\")");
+  EXPECT_EQ(query("MATCH (x {name: 'r'})-[*1..3 {w: 1}]->(y) RETURN y.name"),
+            "y.name | Str(\"s\")");
+}
+
+// An adjacency entry whose edge record is gone is followed when nothing needs the record (the
+// edge then evaluates to Null), and skipped when the relationship has inline properties. A missing
+// far node is no match, and its absence is read from the store once.
+TEST_P(GraphMatch, DanglingAdjacency) {
+  node("N", M({{"name", S("a")}}));
+  node("N", M({{"name", S("b")}}));
+  write([](kv::KvWrite& w) -> value::Result<void> {
+    using vekdb::graph::encode_adjacency_key;
+    for (auto [to, edge_id] :
+         {std::pair<std::uint64_t, std::uint64_t>{2, 98}, {99, 97}, {99, 96}}) {
+      if (auto r = w.kv_put("adj_out", encode_adjacency_key(1, "M", to, edge_id), ""); !r) return r;
+    }
+    return {};
+  }).value();
+  EXPECT_EQ(query("MATCH (x {name: 'a'})-[r:M]->(y) RETURN y.name, r"),
+            "y.name, r | Str(\"b\"), Null");
+  EXPECT_EQ(query("MATCH (x {name: 'a'})-[r:M {w: 1}]->(y) RETURN y.name"), "y.name");
+  auto snap = snapshot();
+  CountingRead counting(*snap);
+  ASSERT_TRUE(graph::run_graph_query(counting, "MATCH (x:N {name: 'a'})-[:M]->(y) RETURN y", {}));
+  // Nodes 1, 2 and 99, each once.
+  EXPECT_EQ(std::count(counting.get_spaces.begin(), counting.get_spaces.end(), "nodes"), 3);
+}
+
+// LIMIT stops the walk after skip + limit accepted matches, unless ORDER BY, DISTINCT or an
+// aggregate needs every match; LIMIT 0 stops at the first.
+TEST_P(GraphMatch, EarlyStop) {
+  for (int i = 0; i < 10; ++i) node("P", M({{"name", S(value::fmt("p{}", i))}}));
+  const std::pair<const char*, int> cases[] = {
+      {"MATCH (n) RETURN n LIMIT 2", 2},
+      {"MATCH (n) RETURN n SKIP 3 LIMIT 2", 5},
+      {"MATCH (n) RETURN n LIMIT 0", 1},
+      {"MATCH (n) RETURN n ORDER BY n.name LIMIT 2", 10},
+      {"MATCH (n) RETURN DISTINCT n LIMIT 2", 10},
+      {"MATCH (n) RETURN count(*) LIMIT 2", 10},
+  };
+  for (const auto& [text, nodes_read] : cases) {
+    auto snap = snapshot();
+    CountingRead counting(*snap);
+    ASSERT_TRUE(graph::run_graph_query(counting, text, {}).has_value()) << text;
+    EXPECT_EQ(counting.items, nodes_read) << text;
+  }
+  EXPECT_EQ(query("MATCH (n) RETURN n.name SKIP 3 LIMIT 2"), "n.name | Str(\"p3\") | Str(\"p4\")");
+  EXPECT_EQ(query("MATCH (n) RETURN n.name LIMIT 0"), "n.name");
+}
+
+// Expansions come one at a time: on a complete graph, paths of up to 16 hops number about 8^16,
+// yet the first answer ends the walk.
+TEST_P(GraphMatch, UnboundedHopsStopAtTheLimit) {
+  constexpr int kNodes = 9;
+  for (int i = 0; i < kNodes; ++i) node("P", M({{"name", S(value::fmt("p{}", i))}}));
+  write([](kv::KvWrite& w) -> value::Result<void> {
+    for (std::uint64_t a = 1; a <= kNodes; ++a) {
+      for (std::uint64_t b = 1; b <= kNodes; ++b) {
+        if (a == b) continue;
+        if (auto e = vekdb::graph::create_edge(w, a, "K", b, {}); !e) return value::fail(e.error());
+      }
+    }
+    return {};
+  }).value();
+  auto snap = snapshot();
+  CountingRead counting(*snap);
+  auto result = graph::run_graph_query(
+      counting, "MATCH (a:P {name: 'p0'})-[*]->(b) WHERE b.name = 'p5' RETURN b.name LIMIT 1", {});
+  EXPECT_EQ(show(result), "b.name | Str(\"p5\")");
+  EXPECT_LT(counting.items, 200);
+}
+
+// Hints choose where the walk starts, never what it finds.
+TEST_P(GraphMatch, HintsNeverChangeAnswers) {
+  node("Person", M({{"age", I(30)}, {"name", S("int")}}));
+  node("Person", M({{"age", F(30.0)}, {"name", S("float")}}));
+  node("Person", M({{"age", S("30")}, {"name", S("text")}}));
+  for (int i = 4; i <= 6; ++i) node("Person", M({{"age", I(i)}}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (n:Person {age: 30}) RETURN n.name", "n.name | Str(\"int\") | Str(\"float\")"},
+      {"MATCH (n:Person) WHERE n.age = 30.0 RETURN n.name",
+       "n.name | Str(\"int\") | Str(\"float\")"},
+      {"MATCH (n:Person {age: '30'}) RETURN n.name", "n.name | Str(\"text\")"},
+      {"MATCH (n:Person {name: 'float'}) RETURN n.age", "n.age | Float(30.0)"},
+      {"MATCH (n) WHERE id(n) = 5.0 RETURN id(n)", "id(n) | Int(5)"},
+      {"MATCH (n) WHERE id(n) = 5 RETURN id(n)", "id(n) | Int(5)"},
+      {"MATCH (n) WHERE id(n) = -1 OR id(n) = 2.5 OR id(n) = '5' RETURN id(n)", "id(n)"},
+      {"MATCH (n) WHERE id(n) = -1 RETURN id(n)", "id(n)"},
+      {"MATCH (n) WHERE id(n) = 99 RETURN id(n)", "id(n)"},
+      {"MATCH (n:Person) WHERE id(n) = 1 AND id(n) = 2 RETURN id(n)", "id(n)"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(query(text), expected) << text;
+  index("Person", "age");
+  index("Person", "name");
+  for (const auto& [text, expected] : cases) EXPECT_EQ(query(text), expected) << text;
+  // A Str hint with an index reads the index, not the label's records.
+  auto snap = snapshot();
+  CountingRead counting(*snap);
+  ASSERT_TRUE(graph::run_graph_query(counting, "MATCH (n:Person {name: 'int'}) RETURN n", {}));
+  EXPECT_EQ(std::count(counting.get_spaces.begin(), counting.get_spaces.end(), "nodes"), 1);
+}
+
+// The ids a Float names are exactly those whose Int value equals it.
+TEST(GraphIdHint, FloatsNameTheIdsEqualToThem) {
+  using graph::ids_named_by_hint;
+  EXPECT_EQ(ids_named_by_hint(I(5)), std::vector<std::uint64_t>{5});
+  EXPECT_EQ(ids_named_by_hint(I(-1)), std::vector<std::uint64_t>{~std::uint64_t{0}});
+  EXPECT_EQ(ids_named_by_hint(F(5.0)), std::vector<std::uint64_t>{5});
+  for (const PropValue& none : {F(2.5), F(NAN), F(INFINITY), F(1e19), S("5"), Null()}) {
+    EXPECT_TRUE(ids_named_by_hint(none).empty()) << value::debug_prop_value(none);
+  }
+  for (double f : {9007199254740992.0, 9223372036854775808.0, -9223372036854775808.0, -1e18}) {
+    const auto ids = ids_named_by_hint(F(f));
+    ASSERT_FALSE(ids.empty()) << f;
+    const auto as_int = [](std::uint64_t id) { return static_cast<std::int64_t>(id); };
+    for (std::uint64_t id : ids) EXPECT_EQ(static_cast<double>(as_int(id)), f);
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
+    if (as_int(ids.front()) > std::numeric_limits<std::int64_t>::min()) {
+      EXPECT_NE(static_cast<double>(as_int(ids.front()) - 1), f);
+    }
+    if (as_int(ids.back()) < std::numeric_limits<std::int64_t>::max()) {
+      EXPECT_NE(static_cast<double>(as_int(ids.back()) + 1), f);
+    }
+  }
+  EXPECT_EQ(ids_named_by_hint(F(9007199254740992.0)).size(), 2u);  // 2^53 and 2^53 + 1
+}
+
+// Parameters of the inline properties and of the equality hints are resolved before the store is
+// read; elsewhere in WHERE only when a match reaches them.
+TEST_P(GraphMatch, ParametersFailWhenReached) {
+  const std::pair<const char*, const char*> unbound[] = {
+      {"MATCH (n {age: $a}) RETURN n", "error: named parameter 'a' is not bound"},
+      {"MATCH (n)-[r {w: ?}]->(m) RETURN n",
+       "error: parameter 1 is not bound (0 positional parameter(s) given)"},
+      {"MATCH (n) WHERE n.name = $p RETURN n", "error: named parameter 'p' is not bound"},
+      {"MATCH (n) RETURN n LIMIT $l", "error: named parameter 'l' is not bound"},
+  };
+  for (const auto& [text, expected] : unbound) {
+    auto snap = snapshot();
+    CountingRead counting(*snap);
+    EXPECT_EQ(show(graph::run_graph_query(counting, text, {})), expected) << text;
+    EXPECT_EQ(counting.gets + static_cast<int>(counting.scan_spaces.size()), 0) << text;
+  }
+  EXPECT_EQ(query("MATCH (n) WHERE n.age > $p RETURN n"), "n");
+  node("P", M({{"age", I(3)}}));
+  EXPECT_EQ(query("MATCH (n) WHERE n.age > $p RETURN n"),
+            "error: named parameter 'p' is not bound");
+  EXPECT_EQ(query("MATCH (n) WHERE 1 = 2 AND n.age > $p RETURN n"), "n");
+  QueryParams params;
+  params.named.insert("p", I(2));
+  params.positional.push_back(I(1));
+  EXPECT_EQ(query("MATCH (n) WHERE n.age > $p RETURN n.age, ? LIMIT ?1", params),
+            "n.age, ? | Int(3), Int(1)");
+}
+
+// A query sees the state of the view it runs on: a write transaction's pending writes included.
+TEST_P(GraphMatch, RunsOnAWriteTransaction) {
+  node("P", M({{"name", S("committed")}}));
+  auto txn = begin();
+  ASSERT_TRUE(vekdb::graph::create_node(*txn, "P", M({{"name", S("pending")}})).has_value());
+  EXPECT_EQ(show(graph::run_graph_query(*txn, "MATCH (n:P) RETURN n.name", {})),
+            "n.name | Str(\"committed\") | Str(\"pending\")");
+  EXPECT_EQ(query("MATCH (n:P) RETURN n.name"), "n.name | Str(\"committed\")");
+}
+
+}  // namespace
+}  // namespace vekdb::lang::testing
