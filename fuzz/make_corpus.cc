@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
   put(root / "prop_codec", "empty", std::string(8, '\0'));
   put(root / "fulltext_query", "words", "Hello, World! data-base* foo**bar snake_case x86");
   put(root / "fulltext_query", "unicode",
-      "\xC3\x80" "B\xC2\xB2 \xCE\xA3\xCE\x91\xCE\xA3 \xC4\xB0\xE3\x80\x80na\xC3\xAFve*");
+      "\xC3\x80"
+      "B\xC2\xB2 \xCE\xA3\xCE\x91\xCE\xA3 \xC4\xB0\xE3\x80\x80na\xC3\xAFve*");
 
   // Stored graph records.
   put(root / "graph_records", "node", *graph::encode_node_record({"Person", map}));
@@ -232,6 +233,21 @@ int main(int argc, char** argv) {
   };
   for (std::size_t i = 0; i < std::size(runs); ++i) {
     put(root / "sql_run", "run" + std::to_string(i), runs[i]);
+  }
+
+  // Graph queries of every clause, for the graph of fuzz_graph_query.
+  const char* graph_queries[] = {
+      "MATCH (a:Person {name: 'a'})-[r:KNOWS|:LIVES_IN*1..3 {w: 1}]->(b) WHERE b.age >= 30.0 AND "
+      "NOT (b:City OR id(b) IN [1, ?]) RETURN DISTINCT b.name AS n, r ORDER BY n DESC SKIP 0 "
+      "LIMIT $n;",
+      "match (a)<-[r]-(b)--(c) where a.tags.1 = 1.5 or type(r) starts with 'K' return label(a), "
+      "count(*), sum(a.age), avg(a.age), min(b.name), max(c), collect(id(r)) // note",
+      "MATCH (x)-[*0..2]-(y) WHERE x.name CONTAINS ? AND y.name ILIKE 'B%' AND x.n IS NULL "
+      "RETURN * OFFSET 1",
+      "MATCH (n) WHERE id(n) = 2.0 AND n.x<-5 RETURN n, timestamp '2024-01-01', {k: [x'01']}",
+  };
+  for (std::size_t i = 0; i < std::size(graph_queries); ++i) {
+    put(root / "graph_query", "query" + std::to_string(i), graph_queries[i]);
   }
 
   // Vector indexes: one node, and small graphs under two metrics.

@@ -15,7 +15,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DVEKDB_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 targets=(header_manifest wal_replay sstable store_open prop_codec graph_records sql_parse
-         sql_run ann_graph fulltext_query)
+         sql_run graph_query ann_graph fulltext_query)
 cmake --build build/fuzz --target make_fuzz_corpus "${targets[@]/#/fuzz_}"
 rm -rf build/fuzz/corpus
 build/fuzz/fuzz/make_fuzz_corpus build/fuzz/corpus

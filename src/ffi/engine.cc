@@ -10,6 +10,7 @@
 #include "ffi/conversions.h"
 #include "ffi/dalm_buffer.h"
 #include "ffi/transaction.h"
+#include "lang/graph/graph_execute.h"
 #include "lang/sql/sql_parser.h"
 #include "lang/sql/sql_runner.h"
 #include "lsm/lsm_compaction.h"
@@ -268,10 +269,17 @@ FfiResult<FfiQueryResult> VekDbEngine::sql(std::string query, std::vector<FfiPro
   return query_result_to_ffi(std::move(*result));
 }
 
-FfiResult<FfiQueryResult> VekDbEngine::graph_query(std::string /*query*/,
-                                                   std::vector<FfiPropValue> /*positional*/,
-                                                   std::optional<FfiPropMap> /*named*/) {
-  return not_available_yet(MethodAccess::kRead, "graph_query");
+FfiResult<FfiQueryResult> VekDbEngine::graph_query(std::string query,
+                                                   std::vector<FfiPropValue> positional,
+                                                   std::optional<FfiPropMap> named) {
+  lang::QueryParams params = query_params_from_ffi(std::move(positional), std::move(named));
+  // A graph query only reads: it never looks at the transaction flag, and its text is parsed
+  // inside the run, so a malformed query on a closed engine meets the closed check first.
+  FfiResult<lang::QueryResult> result = read([&](const kv::KvRead& snapshot) {
+    return lang::graph::run_graph_query(snapshot, query, std::move(params));
+  });
+  if (!result) return ffi_fail(std::move(result.error()));
+  return query_result_to_ffi(std::move(*result));
 }
 
 }  // namespace vekdb::ffi

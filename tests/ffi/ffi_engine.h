@@ -510,12 +510,22 @@ class Engine {
 
   // ---- Query languages ----
 
+  // An optional argument: a presence byte and the encoded value.
+  static Bytes optional_arg(const std::optional<Bytes>& v) {
+    return v ? Be().u8(1).raw(*v).bytes() : Be().u8(0).bytes();
+  }
+
   // `positional`: an encoded list of values; `named`: an encoded map, or none when absent.
   Reply sql(std::string_view query, const Bytes& positional = Be().i32(0),
             const std::optional<Bytes>& named = std::nullopt) const {
-    const Bytes named_arg = named ? Be().u8(1).raw(*named).bytes() : Be().u8(0).bytes();
     return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_sql), lib().text(query),
-                lib().buffer(positional), lib().buffer(named_arg));
+                lib().buffer(positional), lib().buffer(optional_arg(named)));
+  }
+
+  Reply graph_query(std::string_view query, const Bytes& positional = Be().i32(0),
+                    const std::optional<Bytes>& named = std::nullopt) const {
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_graph_query), lib().text(query),
+                lib().buffer(positional), lib().buffer(optional_arg(named)));
   }
 
   // ---- Relational tables and indexes ----

@@ -265,6 +265,7 @@ Result<AnchorCandidates> AnchorCandidates::open(GraphQueryContext& ctx, std::siz
             : vekdb::graph::nodes_by_label(ctx.view, *pattern.label);
     if (!ids) return fail(std::move(ids.error()));
     out.ids_ = std::move(*ids);
+    if (out.ids_.size() >= kReadAheadFrom) out.reader_ = std::make_unique<AscendingNodeReader>();
     return out;
   }
   auto scan = ctx.view.kv_iter(vekdb::graph::kNodesKeyspace, kv::Bound::unbounded(),
@@ -277,7 +278,11 @@ Result<AnchorCandidates> AnchorCandidates::open(GraphQueryContext& ctx, std::siz
 Result<std::optional<std::uint64_t>> AnchorCandidates::next(GraphQueryContext& ctx) {
   if (!scan_) {
     if (next_ == ids_.size()) return std::optional<std::uint64_t>();
-    return std::optional<std::uint64_t>(ids_[next_++]);
+    const std::uint64_t id = ids_[next_++];
+    if (reader_) {
+      if (auto loaded = reader_->load(ctx, id); !loaded) return fail(std::move(loaded.error()));
+    }
+    return std::optional<std::uint64_t>(id);
   }
   kv::KvPair item;
   auto more = scan_->next(item);

@@ -27,6 +27,7 @@
 
 #include "graph/adjacency_scan.h"
 #include "kv/kv_store.h"
+#include "lang/graph/node_reader.h"
 #include "lang/graph/query_context.h"
 #include "value/core_error.h"
 #include "value/prop_value.h"
@@ -128,9 +129,13 @@ class AnchorCandidates {
   value::Result<std::optional<std::uint64_t>> next(GraphQueryContext& ctx);
 
  private:
+  // Lists this long are read ahead by a forward walk of "nodes" (node_reader.h).
+  static constexpr std::size_t kReadAheadFrom = 32;
+
   std::vector<std::uint64_t> ids_;
   std::size_t next_ = 0;
   std::unique_ptr<kv::KvIter> scan_;  // set for the full scan
+  std::unique_ptr<AscendingNodeReader> reader_;
 };
 
 // The node ids equal, as id(n) values, to an id hint: an Int names the id with the same 64 bits;

@@ -78,6 +78,9 @@ Result<void> PatternWalk::run(AnchorCandidates& candidates, const MatchSink& sin
     auto go_on = walk_from(**candidate);
     if (!go_on) return fail(std::move(go_on.error()));
     if (!*go_on) return {};
+    // A one-node pattern never meets a candidate again once its match is projected (rows hold
+    // copies), so its record need not stay: a label scan then keeps one record at a time.
+    if (steps_.empty()) ctx_.node_cache.erase(**candidate);
   }
 }
 
