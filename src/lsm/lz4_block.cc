@@ -1,8 +1,8 @@
 #include "lsm/lz4_block.h"
 
-#include <lz4.h>
-
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -10,24 +10,136 @@
 
 namespace vekdb::lsm {
 
-std::optional<std::string> lz4_compress_if_smaller(std::string_view raw) {
-  if (raw.size() < 2 || raw.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
-    return std::nullopt;
+namespace {
+
+// The block format's end rules, which decoders that copy in strides rely on: the last 5 bytes are
+// always literals, and no match starts within the last 12 bytes.
+constexpr std::size_t kLastLiterals = 5;
+constexpr std::size_t kMatchStartLimit = 12;
+constexpr std::size_t kMinMatch = 4;
+constexpr std::size_t kMaxOffset = 65535;
+// The largest input the format's length fields are used for here (as the reference library).
+constexpr std::size_t kMaxInput = 0x7E000000;
+// A search that keeps missing speeds up: one more byte of stride every 64 misses.
+constexpr unsigned kSkipTrigger = 6;
+
+std::uint32_t load32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The bytes a length field takes beyond the token's 4 bits.
+std::size_t length_bytes(std::size_t len) {
+  return len < 15 ? 0 : (len - 15) / 255 + 1;
+}
+
+unsigned char* put_length(unsigned char* op, std::size_t len) {
+  for (len -= 15; len >= 255; len -= 255) *op++ = 255;
+  *op++ = static_cast<unsigned char>(len);
+  return op;
+}
+
+// How many bytes at a and b agree, at most `limit`.
+std::size_t common_length(const unsigned char* a, const unsigned char* b, std::size_t limit) {
+  std::size_t n = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n + 8 <= limit) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) return n + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+      n += 8;
+    }
   }
-  // A destination one byte short of the input makes liblz4 give up (return 0) as soon as the
-  // result would not be strictly smaller. The room is not cleared first: liblz4 writes what it
-  // returns, and the rest is cut off.
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Greedy single-pass compression with a hash table of the last position of every 4-byte prefix,
+// in the manner of the format's fast mode. Position is the table's entry type: 16 bits when every
+// offset fits, else 32. Returns the compressed length, or 0 when the result would not be shorter
+// than `room`.
+template <class Position, unsigned kHashLog>
+std::size_t compress_into(const unsigned char* in, std::size_t n, unsigned char* out,
+                          std::size_t room) {
+  std::array<Position, std::size_t{1} << kHashLog> table{};
+  auto slot = [&](std::size_t pos) -> Position& {
+    return table[(load32(in + pos) * 2654435761u) >> (32 - kHashLog)];
+  };
+  unsigned char* op = out;
+  unsigned char* const oend = out + room;
+  const std::size_t last_match_start = n - kMatchStartLimit;
+  const std::size_t match_end_limit = n - kLastLiterals;
+  std::size_t anchor = 0;
+  std::size_t ip = 1;
+  slot(0) = 0;
+
+  for (;;) {
+    // Find a position whose 4 bytes were seen before, within reach.
+    std::size_t ref = 0;
+    unsigned misses = 1u << kSkipTrigger;
+    for (;;) {
+      if (ip > last_match_start) goto last_literals;
+      Position& s = slot(ip);
+      ref = s;
+      s = static_cast<Position>(ip);
+      if (ip - ref <= kMaxOffset && ref < ip && load32(in + ref) == load32(in + ip)) break;
+      ip += misses++ >> kSkipTrigger;
+    }
+    // Take in the equal bytes just before the match that are still literals.
+    while (ip > anchor && ref > 0 && in[ip - 1] == in[ref - 1]) {
+      --ip;
+      --ref;
+    }
+    const std::size_t literals = ip - anchor;
+    const std::size_t match = kMinMatch + common_length(in + ip + kMinMatch, in + ref + kMinMatch,
+                                                        match_end_limit - ip - kMinMatch);
+    const std::size_t need =
+        1 + length_bytes(literals) + literals + 2 + length_bytes(match - kMinMatch);
+    if (need > static_cast<std::size_t>(oend - op)) return 0;
+
+    unsigned char* token = op++;
+    *token = static_cast<unsigned char>(std::min<std::size_t>(literals, 15) << 4);
+    if (literals >= 15) op = put_length(op, literals);
+    std::memcpy(op, in + anchor, literals);
+    op += literals;
+    const std::size_t offset = ip - ref;
+    *op++ = static_cast<unsigned char>(offset);
+    *op++ = static_cast<unsigned char>(offset >> 8);
+    *token |= static_cast<unsigned char>(std::min<std::size_t>(match - kMinMatch, 15));
+    if (match - kMinMatch >= 15) op = put_length(op, match - kMinMatch);
+
+    ip += match;
+    anchor = ip;
+    if (ip > last_match_start) break;
+    slot(ip - 2) = static_cast<Position>(ip - 2);
+  }
+
+last_literals:
+  const std::size_t literals = n - anchor;
+  if (1 + length_bytes(literals) + literals > static_cast<std::size_t>(oend - op)) return 0;
+  *op++ = static_cast<unsigned char>(std::min<std::size_t>(literals, 15) << 4);
+  if (literals >= 15) op = put_length(op, literals);
+  std::memcpy(op, in + anchor, literals);
+  op += literals;
+  return static_cast<std::size_t>(op - out);
+}
+
+}  // namespace
+
+std::optional<std::string> lz4_compress_if_smaller(std::string_view raw) {
+  const std::size_t n = raw.size();
+  // Below this every block is literals only, a byte longer than the input.
+  if (n <= kMatchStartLimit || n > kMaxInput) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(raw.data());
   std::string out;
-  int n = 0;
-  const std::size_t room_size = raw.size() - 1;
-  out.resize_and_overwrite(room_size, [&](char* room, std::size_t) {
-    // The room's size is taken from here, not from the call's argument: this library version
-    // passes the capacity it allocated, which may exceed the size asked for.
-    n = LZ4_compress_default(raw.data(), room, static_cast<int>(raw.size()),
-                             static_cast<int>(room_size));
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  out.resize_and_overwrite(n - 1, [&](char* room, std::size_t) {
+    auto* o = reinterpret_cast<unsigned char*>(room);
+    return n <= kMaxOffset + 1 ? compress_into<std::uint16_t, 13>(in, n, o, n - 1)
+                               : compress_into<std::uint32_t, 12>(in, n, o, n - 1);
   });
-  if (n <= 0) return std::nullopt;
+  if (out.empty()) return std::nullopt;
   return out;
 }
 

@@ -1,9 +1,10 @@
 // Raw LZ4 blocks (the published block format: literal and match sequences, no frame header, no
 // stored size) for segment blocks.
 //
-// Compression uses liblz4. Decompression is done here because the store's messages name the
-// exact fault ("literal is out of bounds of the input", ...) and accept output shorter than the
-// expected size, which liblz4 cannot tell apart.
+// Both directions are written here. The compressor is the format's greedy fast mode, and its
+// blocks keep the format's end rules, so any conforming decoder reads them; the decoder's messages
+// name the exact fault ("literal is out of bounds of the input", ...) and it accepts output
+// shorter than the expected size.
 #pragma once
 
 #include <cstddef>

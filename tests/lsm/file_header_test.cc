@@ -1,7 +1,6 @@
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
+#include "lsm/checksum.h"
 #include "lsm/file_header.h"
 #include "lsm/manifest.h"
 #include "lsm/os/fault_file_system.h"
@@ -13,15 +12,10 @@ namespace {
 using os::FaultFileSystem;
 using namespace testing;
 
-std::uint32_t zcrc(std::string_view s) {
-  return static_cast<std::uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
 // A version-1 slot as an earlier format wrote it.
 std::string v1_slot(std::uint64_t seq, std::uint64_t offset, std::uint64_t len) {
   std::string s = "VEKDBLS1" + be32(1) + be64(seq) + be64(offset) + be64(len);
-  s += be32(zcrc(s));
+  s += be32(crc32(s));
   s.resize(64, '\0');
   return s;
 }
@@ -49,10 +43,10 @@ TEST(HeaderSlot, LayoutAndParse) {
   const std::string slot = encode_header_slot(9, 128, manifest);
   ASSERT_EQ(slot.size(), 64u);
   EXPECT_EQ(slot.substr(0, 36), "VEKDBLS1" + be32(2) + be64(9) + be64(128) + be64(24));
-  EXPECT_EQ(slot.substr(36, 4), be32(zcrc(manifest)));
-  EXPECT_EQ(slot.substr(40, 4), be32(zcrc(slot.substr(0, 40))));
+  EXPECT_EQ(slot.substr(36, 4), be32(crc32(manifest)));
+  EXPECT_EQ(slot.substr(40, 4), be32(crc32(slot.substr(0, 40))));
   EXPECT_EQ(slot.substr(44), std::string(20, '\0'));
-  EXPECT_EQ(**parse_header_slot(slot, 1), (HeaderSlot{zcrc(manifest), 9, 128, 24, 1}));
+  EXPECT_EQ(**parse_header_slot(slot, 1), (HeaderSlot{crc32(manifest), 9, 128, 24, 1}));
 
   // The slot checksum covers the manifest checksum.
   std::string bad = slot;

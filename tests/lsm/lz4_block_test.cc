@@ -1,5 +1,3 @@
-#include <lz4.h>
-
 #include <random>
 #include <string>
 
@@ -13,7 +11,7 @@ namespace {
 
 using testing::bytes_of;
 
-TEST(Lz4Block, RoundTripsWhatTheLibraryCompresses) {
+TEST(Lz4Block, RoundTripsWhatItCompresses) {
   std::mt19937 rng(7);
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "entry-" + std::to_string(rng() % 500) + ";";
@@ -50,7 +48,7 @@ TEST(Lz4Block, RoundTripsWhatTheLibraryCompresses) {
   for (char& c : noise) c = static_cast<char>(rng());
   EXPECT_FALSE(lz4_compress_if_smaller(noise));
   EXPECT_FALSE(lz4_compress_if_smaller("a"));
-  // Short enough that the library's string room is larger than the size asked for.
+  // No repeat at all: literals only, a byte longer than the input.
   EXPECT_FALSE(lz4_compress_if_smaller("abcdefghijklmnopqrst"));
 }
 

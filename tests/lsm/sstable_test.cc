@@ -1,5 +1,3 @@
-#include <zlib.h>
-
 #include <random>
 #include <string>
 #include <thread>
@@ -170,8 +168,7 @@ TEST(SstableWriter, EmptySegmentIs96BytesWithSegmentRelativeFooter) {
   const std::string bloom = le32(64) + le32(32) + le64(8) + std::string(8, '\0');
   const std::string index = std::string(32, '\0');
   const std::string meta = bloom + index;
-  const auto crc = static_cast<std::uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(meta.data()), static_cast<uInt>(meta.size())));
+  const std::uint32_t crc = crc32(meta);
   const std::string footer = be64(0) + be64(24) + be64(32) + be32(crc) + be32(0) + "DERIRO02";
   EXPECT_EQ(w->fs.contents("db")->substr(1000), meta + footer);
   EXPECT_EQ(w->fs.durable_contents("db")->size(), 1000u);  // nothing synced by the writer
