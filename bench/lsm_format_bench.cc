@@ -58,7 +58,7 @@ std::string temp_path(const char* name) {
 }
 
 std::shared_ptr<os::File> fresh_file(const std::string& path) {
-  auto f = os::posix_file_system().open(path, os::OpenMode::kCreateTruncate);
+  auto f = os::real_file_system().open(path, os::OpenMode::kCreateTruncate);
   if (!f) throw std::runtime_error(f.error().message);
   return std::shared_ptr<os::File>(std::move(*f));
 }

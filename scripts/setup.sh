@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what building the library needs on a fresh Debian 12 machine (compiler, CMake, Ninja,
-# liblz4, zlib); packages already present are left alone. The test, fuzz and benchmark scripts
+# Installs what building the library needs on a fresh Debian 12 machine (compiler, CMake, Ninja);
+# packages already present are left alone. The test, fuzz and benchmark scripts
 # pass the names of their own tools as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ liblz4-dev zlib1g-dev "$@")
+packages=(cmake ninja-build g++ "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer into build/asan and runs
-# the whole test suite. Exits non-zero when any test fails.
+# the whole test suite, then the Windows build's tests under wine and a short fuzz run. Exits
+# non-zero when any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The test tools (GoogleTest, ICU as the Unicode oracle, pkg-config and binutils for the install
-# and export checks) and what regenerates the Unicode tables, beside what building needs.
-scripts/setup.sh libgtest-dev libgmock-dev libicu-dev pkg-config binutils unicode-data python3
+# The test tools (GoogleTest, ICU as the Unicode oracle, zlib and liblz4 as the references of the
+# store's checksum and compressor, pkg-config and binutils for the install and export checks) and
+# what regenerates the Unicode tables, beside what building needs.
+scripts/setup.sh libgtest-dev libgmock-dev libicu-dev zlib1g-dev liblz4-dev pkg-config binutils \
+  unicode-data python3
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEKDB_TESTS=ON -DVEKDB_SANITIZE=ON \
   -DVEKDB_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+
+# The Windows DLL, cross-built, its suites and the quickstart under wine, and database files
+# passed between it and the Linux library built above.
+scripts/build-windows.sh --test
 
 # A short fixed run of every fuzz target over the file-format parsers.
 FUZZ_RUNS=${FUZZ_RUNS:-20000} scripts/fuzz.sh

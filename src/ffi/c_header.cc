@@ -248,7 +248,7 @@ std::string callable_declaration(const CallableInfo& c) {
 }
 
 constexpr std::string_view kPreamble =
-    R"(// vekdb: the C interface of the embedded database library libvekdb_ffi.so.
+    R"(// vekdb: the C interface of the embedded database library (libvekdb_ffi.so, vekdb_ffi.dll).
 //
 // Generated from the library's method table (src/ffi/method_table.h) by the vekdb_header target;
 // do not edit by hand.
@@ -271,7 +271,15 @@ constexpr std::string_view kPreamble =
 
 #include <stdint.h>
 
-#if defined(VEKDB_BUILDING_LIBRARY) && defined(__GNUC__)
+// On Windows the DLL's exports are listed by its module-definition file; a program that links
+// the library statically defines VEKDB_STATIC.
+#if defined(_WIN32)
+#if defined(VEKDB_BUILDING_LIBRARY) || defined(VEKDB_STATIC)
+#define VEKDB_API
+#else
+#define VEKDB_API __declspec(dllimport)
+#endif
+#elif defined(VEKDB_BUILDING_LIBRARY) && defined(__GNUC__)
 #define VEKDB_API __attribute__((visibility("default")))
 #else
 #define VEKDB_API

@@ -32,6 +32,11 @@ R guarded(DalmCallStatus* status, R zero, Op op) noexcept {
   return zero;
 }
 
+void* clone_object(void* handle) noexcept {
+  if (handle != nullptr) Object::from_handle(handle)->retain();
+  return handle;
+}
+
 void free_object(void* handle, DalmCallStatus* status) noexcept {
   if (handle == nullptr) return;
   guarded(status, 0, [handle] {
@@ -80,13 +85,13 @@ VEKDB_API uint32_t ffi_vekdb_ffi_pontix_contract_version(void) {
 // Both objects share one reference count scheme, so one body serves both clone exports.
 VEKDB_API VekDbEngineHandle pontix_vekdb_ffi_fn_clone_vekdbengine(VekDbEngineHandle handle,
                                                                   DalmCallStatus* /*status*/) {
-  if (handle != nullptr) Object::from_handle(handle)->retain();
-  return handle;
+  return clone_object(handle);
 }
 
-VEKDB_API VekDbTransactionHandle
-pontix_vekdb_ffi_fn_clone_vekdbtransaction(VekDbTransactionHandle handle, DalmCallStatus* status)
-    __attribute__((alias("pontix_vekdb_ffi_fn_clone_vekdbengine")));
+VEKDB_API VekDbTransactionHandle pontix_vekdb_ffi_fn_clone_vekdbtransaction(
+    VekDbTransactionHandle handle, DalmCallStatus* /*status*/) {
+  return clone_object(handle);
+}
 
 VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbengine(VekDbEngineHandle handle,
                                                     DalmCallStatus* status) {

@@ -645,7 +645,7 @@ Result<std::shared_ptr<LsmStore>> open_lsm_store(os::FileSystem& fs, const std::
 
 Result<std::shared_ptr<LsmStore>> open_lsm_store(const std::string& path,
                                                  const LsmOptions& options) {
-  return open_lsm_store(os::posix_file_system(), path, options);
+  return open_lsm_store(os::real_file_system(), path, options);
 }
 
 }  // namespace vekdb::lsm

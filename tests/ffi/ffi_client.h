@@ -1,9 +1,16 @@
 // A small client of the built shared library, as an application's bindings use it: it loads
-// libvekdb_ffi.so with dlopen, finds every export by name, and makes argument buffers and reads
-// results only through the library's own buffer functions.
+// libvekdb_ffi.so with dlopen (vekdb_ffi.dll with LoadLibraryW), finds every export by name, and
+// makes argument buffers and reads results only through the library's own buffer functions.
 #pragma once
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -25,8 +32,25 @@ struct Outcome {
 
 class FfiClient {
  public:
+  // Never unloaded: the leak checker reports with the library's symbols at exit.
+#ifdef _WIN32
+  // `path` is the DLL's file name, found beside the test program.
+  explicit FfiClient(const wchar_t* path) {
+    lib_ = ::LoadLibraryW(path);
+    if (lib_ == nullptr) ADD_FAILURE() << "LoadLibraryW failed: error " << ::GetLastError();
+  }
+
+  void* symbol(const std::string& name) const {
+    return lib_ == nullptr ? nullptr
+                           : reinterpret_cast<void*>(::GetProcAddress(lib_, name.c_str()));
+  }
+
+  // Where the loaded library begins in memory, for reading its headers.
+  const unsigned char* image_base() const {
+    return reinterpret_cast<const unsigned char*>(lib_);
+  }
+#else
   explicit FfiClient(const char* path) {
-    // Never unloaded: the leak checker reports with the library's symbols at exit.
     lib_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (lib_ == nullptr) ADD_FAILURE() << "dlopen failed: " << dlerror();
   }
@@ -34,6 +58,7 @@ class FfiClient {
   void* symbol(const std::string& name) const {
     return lib_ == nullptr ? nullptr : dlsym(lib_, name.c_str());
   }
+#endif
 
   // The export `name`, called as the C function type Fn.
   template <class Fn>
@@ -52,7 +77,9 @@ class FfiClient {
     EXPECT_EQ(status.code, 0);
     return out;
   }
-  DalmBuffer text(std::string_view s) const { return buffer(Bytes(s.begin(), s.end())); }
+  DalmBuffer text(std::string_view s) const {
+    return buffer(Bytes(s.begin(), s.end()));
+  }
 
   // The bytes of a buffer the library handed out, which is then returned to it.
   Bytes take(DalmBuffer b) const {
@@ -72,7 +99,11 @@ class FfiClient {
   }
 
  private:
+#ifdef _WIN32
+  HMODULE lib_ = nullptr;
+#else
   void* lib_ = nullptr;
+#endif
 };
 
 // The library under test, loaded once per test program.

@@ -23,6 +23,99 @@ std::string object_lower(Owner owner) {
 
 // ---- Symbols ----
 
+#ifdef _WIN32
+
+// The loaded DLL's headers, as the loader laid them out.
+struct Image {
+  const unsigned char* base = lib().image_base();
+  const IMAGE_NT_HEADERS64* nt() const {
+    return reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  }
+  const IMAGE_DATA_DIRECTORY& directory(int entry) const {
+    return nt()->OptionalHeader.DataDirectory[entry];
+  }
+  template <class T>
+  const T* at(DWORD rva) const {
+    return reinterpret_cast<const T*>(base + rva);
+  }
+  const IMAGE_SECTION_HEADER* section_of(DWORD rva) const {
+    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt());
+    for (WORD i = 0; i < nt()->FileHeader.NumberOfSections; ++i, ++s) {
+      if (rva >= s->VirtualAddress && rva < s->VirtualAddress + s->Misc.VirtualSize) return s;
+    }
+    return nullptr;
+  }
+};
+
+// The names in the DLL's export table, each with the kind of section it points into: 'T' for
+// code, 'R' for read-only data (anything else shows as '?').
+std::map<std::string, char> exported_symbols() {
+  std::map<std::string, char> out;
+  const Image image;
+  EXPECT_NE(image.base, nullptr);
+  if (image.base == nullptr) return out;
+  const IMAGE_DATA_DIRECTORY& dir = image.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+  const auto* exports = image.at<IMAGE_EXPORT_DIRECTORY>(dir.VirtualAddress);
+  const auto* names = image.at<DWORD>(exports->AddressOfNames);
+  const auto* ordinals = image.at<WORD>(exports->AddressOfNameOrdinals);
+  const auto* functions = image.at<DWORD>(exports->AddressOfFunctions);
+  EXPECT_EQ(exports->NumberOfFunctions, exports->NumberOfNames) << "exports without a name";
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+    const DWORD rva = functions[ordinals[i]];
+    const IMAGE_SECTION_HEADER* section = image.section_of(rva);
+    char type = '?';
+    if (section != nullptr && (section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0) {
+      type = 'T';
+    } else if (section != nullptr && (section->Characteristics & IMAGE_SCN_MEM_WRITE) == 0) {
+      type = 'R';
+    }
+    out[image.at<char>(names[i])] = type;
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The C runtime pieces of the toolchain are linked in: the DLL loads nothing that Windows does not
+// ship itself.
+TEST(SharedLibrary, ImportsOnlyDllsThatShipWithWindows) {
+  const std::set<std::string> system_dlls = {"kernel32.dll", "msvcrt.dll", "ntdll.dll",
+                                             "advapi32.dll", "bcrypt.dll", "ws2_32.dll"};
+  const Image image;
+  ASSERT_NE(image.base, nullptr);
+  const IMAGE_DATA_DIRECTORY& dir = image.directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+  std::set<std::string> imported;
+  for (const auto* d = image.at<IMAGE_IMPORT_DESCRIPTOR>(dir.VirtualAddress); d->Name != 0; ++d) {
+    imported.insert(lower(image.at<char>(d->Name)));
+  }
+  EXPECT_TRUE(imported.count("kernel32.dll"));
+  for (const std::string& name : imported) EXPECT_TRUE(system_dlls.count(name)) << name;
+}
+
+#else
+
+// The library's dynamic symbols with their nm type letters.
+std::map<std::string, char> exported_symbols() {
+  std::map<std::string, char> exported;
+  const std::string command = std::string(VEKDB_NM) + " -D --defined-only " + VEKDB_FFI_LIBRARY;
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return exported;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    char address[64], type = 0, name[400];
+    if (std::sscanf(line, "%63s %c %399s", address, &type, name) == 3) exported[name] = type;
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  return exported;
+}
+
+#endif
+
 TEST(SharedLibrary, ExportsExactlyTheInterface) {
   std::set<std::string> functions = {"ffi_vekdb_ffi_dalmbuffer_alloc",
                                      "ffi_vekdb_ffi_dalmbuffer_from_bytes",
@@ -63,16 +156,7 @@ TEST(SharedLibrary, ExportsExactlyTheInterface) {
   ASSERT_EQ(functions.size(), 245u);
   ASSERT_EQ(records.size(), 137u);
 
-  const std::string command = std::string(VEKDB_NM) + " -D --defined-only " + VEKDB_FFI_LIBRARY;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::map<std::string, char> exported;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    char address[64], type = 0, name[400];
-    if (std::sscanf(line, "%63s %c %399s", address, &type, name) == 3) exported[name] = type;
-  }
-  ASSERT_EQ(pclose(pipe), 0);
+  const std::map<std::string, char> exported = exported_symbols();
 
   std::set<std::string> unexpected, missing;
   for (const auto& [name, type] : exported) {

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,11 +13,24 @@ namespace {
 
 using testing::TempDir;
 
-TEST(PosixFileSystem, FileServices) {
+std::string read_all(File& f) {
+  std::string out(static_cast<std::size_t>(*f.length()), '\0');
+  EXPECT_EQ(*f.read_at(0, out), out.size());
+  return out;
+}
+
+std::string contents(FileSystem& fs, const std::string& path) {
+  auto f = fs.open(path, OpenMode::kCreate);
+  EXPECT_TRUE(f);
+  return f ? read_all(**f) : "";
+}
+
+TEST(RealFileSystem, PositionedReadsWritesAndLength) {
   TempDir dir;
-  FileSystem& fs = posix_file_system();
+  FileSystem& fs = real_file_system();
   const std::string path = dir.file("a/b/data");
   ASSERT_TRUE(fs.create_directories(parent_directory(path)));
+  ASSERT_TRUE(fs.create_directories(parent_directory(path)));  // existing: no error
   EXPECT_FALSE(*fs.exists(path));
   auto f = fs.open(path, OpenMode::kCreate);
   ASSERT_TRUE(f);
@@ -24,23 +39,120 @@ TEST(PosixFileSystem, FileServices) {
   std::string buf(16, 'x');
   EXPECT_EQ(*(*f)->read_at(0, buf), 8u);
   EXPECT_EQ(buf.substr(0, 8), std::string(4, '\0') + "data");
+  EXPECT_EQ(*(*f)->read_at(100, buf), 0u);
   EXPECT_EQ(read_exact_at(**f, 6, buf).error(), CoreError::backend("unexpected end of file"));
   ASSERT_TRUE((*f)->set_length(2));
   ASSERT_TRUE((*f)->sync());
   ASSERT_TRUE(fs.sync_parent_directory(path));
   EXPECT_EQ(*(*f)->length(), 2u);
-
   EXPECT_TRUE(*fs.exists(path));
-  auto other = fs.open(dir.file("other"), OpenMode::kCreate);
-  ASSERT_TRUE(other);
-  EXPECT_FALSE(fs.rename_no_replace(dir.file("other"), path));
-  ASSERT_TRUE(fs.rename_no_replace(dir.file("other"), dir.file("moved")));
-  ASSERT_TRUE(fs.rename(dir.file("moved"), path));
-  EXPECT_EQ(*(*fs.open(path, OpenMode::kCreate))->length(), 0u);
+
+  // Truncating open cuts the file; a plain open keeps it.
+  ASSERT_TRUE((*f)->write_at(0, "kept"));
+  EXPECT_EQ(contents(fs, path), "kept");
+  ASSERT_TRUE(fs.open(path, OpenMode::kCreateTruncate));
+  EXPECT_EQ(*(*f)->length(), 0u);
+
+  f->reset();  // a file still open elsewhere keeps its name on some Windows file systems
   ASSERT_TRUE(fs.remove(path));
   EXPECT_FALSE(*fs.exists(path));
   EXPECT_FALSE(fs.remove(path));
-  EXPECT_FALSE(fs.open(dir.file("missing/x"), OpenMode::kCreate));
+}
+
+// A failure names the system's own description and error number.
+TEST(RealFileSystem, ErrorsCarryTheSystemText) {
+  TempDir dir;
+  auto missing = real_file_system().open(dir.file("missing/x"), OpenMode::kCreate);
+  ASSERT_FALSE(missing);
+  const std::string& text = missing.error().message;
+  EXPECT_EQ(missing.error().kind, CoreError::Kind::Backend);
+  const std::size_t at = text.rfind(" (os error ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_GT(at, 0u) << text;
+  EXPECT_EQ(text.back(), ')') << text;
+}
+
+// What backup relies on: an existing target is never replaced, and both files stay as they were.
+TEST(RealFileSystem, RenameWithoutReplaceRefusesAnExistingTarget) {
+  TempDir dir;
+  FileSystem& fs = real_file_system();
+  const std::string from = dir.file("from"), to = dir.file("to");
+  ASSERT_TRUE((*fs.open(from, OpenMode::kCreate))->write_at(0, "new"));
+  ASSERT_TRUE((*fs.open(to, OpenMode::kCreate))->write_at(0, "old"));
+  EXPECT_FALSE(fs.rename_no_replace(from, to));
+  EXPECT_EQ(contents(fs, from), "new");
+  EXPECT_EQ(contents(fs, to), "old");
+
+  // Moving a file that is open elsewhere, to a free name, is allowed.
+  auto held = fs.open(from, OpenMode::kCreate);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(fs.rename_no_replace(from, dir.file("moved")));
+  EXPECT_FALSE(*fs.exists(from));
+  EXPECT_EQ(contents(fs, dir.file("moved")), "new");
+  EXPECT_EQ(read_all(**held), "new");
+}
+
+// What compaction relies on: the fresh file replaces the database while the old one is still
+// open and locked, and the old handle goes on reading the old bytes.
+TEST(RealFileSystem, RenameReplacesATargetThatIsOpenAndLocked) {
+  TempDir dir;
+  FileSystem& fs = real_file_system();
+  const std::string db = dir.file("db"), fresh = dir.file("db.fresh");
+  auto old = fs.open(db, OpenMode::kCreate);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE((*old)->write_at(0, "old bytes"));
+  ASSERT_TRUE(*(*old)->try_lock_exclusive());
+  {
+    auto f = fs.open(fresh, OpenMode::kCreateTruncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE((*f)->write_at(0, "fresh"));
+    ASSERT_TRUE(*(*f)->try_lock_exclusive());
+    ASSERT_TRUE(fs.rename(fresh, db));
+    // The name now leads to the fresh file, whose lock the moved handle still holds.
+    auto again = fs.open(db, OpenMode::kCreate);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*(*again)->try_lock_exclusive());
+  }
+  EXPECT_FALSE(*fs.exists(fresh));
+  EXPECT_EQ(read_all(**old), "old bytes");
+  old->reset();
+  EXPECT_EQ(contents(fs, db), "fresh");
+}
+
+// Paths are UTF-8 text: any character reaches the file's name unchanged, while a path that holds
+// a NUL byte (or, on Windows, is not UTF-8 and so has no UTF-16 form) is refused before the
+// system sees it, never cut short or decoded with a code page.
+TEST(RealFileSystem, PathsAreUtf8AndNulIsRefused) {
+  TempDir dir;
+  FileSystem& fs = real_file_system();
+  const std::string name = "d\xc3\xa9j\xc3\xa0-\xe6\x97\xa5\xe6\x9c\xac-\xf0\x9f\x98\x80";
+  const std::string path = dir.file(name);
+  ASSERT_TRUE((*fs.open(path, OpenMode::kCreate))->write_at(0, "x"));
+  EXPECT_TRUE(*fs.exists(path));
+  std::vector<std::string> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(parent_directory(path))) {
+    const std::u8string u8 = entry.path().filename().u8string();
+    listed.emplace_back(u8.begin(), u8.end());
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{name});
+
+  std::vector<std::string> refused = {dir.file(std::string("db\0x", 4))};
+#ifdef _WIN32
+  refused.push_back(dir.file("half-\xed\xa0\x80-surrogate"));  // U+D800 alone
+  refused.push_back(dir.file("latin1-\xe9"));
+#endif
+  for (const std::string& bad : refused) {
+    SCOPED_TRACE(bad);
+    auto opened = fs.open(bad, OpenMode::kCreate);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, CoreError::Kind::Backend);
+    EXPECT_FALSE(fs.exists(bad));
+    EXPECT_FALSE(fs.create_directories(bad));
+    EXPECT_FALSE(fs.rename(path, bad));
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent_directory(path)),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // The lock must conflict between two opens in one process (a record lock would not), be shared by
@@ -62,7 +174,7 @@ void check_lock(Fs& fs, const std::string& path) {
 
 TEST(FileLock, ExclusiveBetweenHandlesOfOneProcess) {
   TempDir dir;
-  check_lock(posix_file_system(), dir.file("db"));
+  check_lock(real_file_system(), dir.file("db"));
   FaultFileSystem mem;
   check_lock(mem, "db");
 }
@@ -88,24 +200,28 @@ void check_identity(Fs& fs, const std::string& path, const std::string& other) {
   EXPECT_FALSE(*path_names_file(fs, other, **g));
   EXPECT_EQ(*fs.identity(other), std::nullopt);
 
-  // A private file is its owner's alone until it is given a mode.
+#ifndef _WIN32
+  // A private file is its owner's alone until it is given a mode. (Windows files take their rights
+  // from their folder; see windows_file_system.cc.)
   auto p = fs.open(path, OpenMode::kCreatePrivate);
   ASSERT_TRUE(p);
   EXPECT_EQ((*p)->access()->mode, 0600u);
   ASSERT_TRUE((*p)->set_mode(0640));
   EXPECT_EQ((*p)->access()->mode, 0640u);
+#endif
 }
 
 TEST(FileIdentity, FollowsTheFileNotThePath) {
   TempDir dir;
-  check_identity(posix_file_system(), dir.file("a"), dir.file("b"));
+  check_identity(real_file_system(), dir.file("a"), dir.file("b"));
   FaultFileSystem mem;
   check_identity(mem, "a", "b");
 }
 
+#ifndef _WIN32
 TEST(PosixFileSystem, ResolveLinksFollowsTheLastComponent) {
   TempDir dir;
-  FileSystem& fs = posix_file_system();
+  FileSystem& fs = real_file_system();
   std::filesystem::create_directory(dir.file("real"));
   std::filesystem::create_symlink("real/db", dir.file("hop"));  // relative to its directory
   std::filesystem::create_symlink(dir.file("hop"), dir.file("link"));
@@ -118,6 +234,7 @@ TEST(PosixFileSystem, ResolveLinksFollowsTheLastComponent) {
   ASSERT_FALSE(loop);
   EXPECT_NE(loop.error().message.find("(os error 40)"), std::string::npos);
 }
+#endif
 
 TEST(FaultFileSystem, CrashKeepsOnlySyncedBytes) {
   FaultFileSystem fs;

@@ -421,7 +421,7 @@ TEST(LsmTornLog, EveryCutKeepsTheWholeFramesBeforeIt) {
 TEST(LsmDamage, EveryFlippedByteIsFoundWithItsText) {
   TempDir dir;
   const std::string path = dir.file("db");
-  auto store = open_ok(os::posix_file_system(), path, options_with(1 << 20, 100, 64));
+  auto store = open_ok(os::real_file_system(), path, options_with(1 << 20, 100, 64));
   for (int i = 0; i < 30; ++i) {
     const std::string v = i % 2 ? std::string(30, 'r') : value::fmt("value {} of a row", i * 7919);
     ASSERT_TRUE(commit(*store, {{"t", "key" + std::to_string(i), v}}));
@@ -435,7 +435,7 @@ TEST(LsmDamage, EveryFlippedByteIsFoundWithItsText) {
   }
   const std::uint64_t file_end = lsm_storage_stats(*store)->file_bytes;
 
-  auto file = std::shared_ptr<os::File>(*os::posix_file_system().open(path, os::OpenMode::kCreate));
+  auto file = std::shared_ptr<os::File>(*os::real_file_system().open(path, os::OpenMode::kCreate));
   auto header = *read_database_header(*file);
   const Manifest manifest = *decode_manifest(*read_manifest_bytes(*file, *header));
   const SstableRef ref = manifest.sstables.at(0);

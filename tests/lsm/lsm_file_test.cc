@@ -94,7 +94,7 @@ TEST(LsmFileCompaction, PathThatNoLongerNamesTheFileIsLeftAlone) {
     SCOPED_TRACE(newcomer ? "another file at the path" : "nothing at the path");
     TempDir dir;
     const std::string path = dir.file("db");
-    auto store = open_ok(os::posix_file_system(), path, options_with(1 << 20, 100));
+    auto store = open_ok(os::real_file_system(), path, options_with(1 << 20, 100));
     ASSERT_TRUE(commit(*store, {{"t", "a", "1"}}));
     fs::rename(path, dir.file("moved"));
     const std::string other = "someone else's file, not a database";
@@ -112,7 +112,7 @@ TEST(LsmFileCompaction, PathThatNoLongerNamesTheFileIsLeftAlone) {
     ASSERT_TRUE(commit(*store, {{"t", "b", "2"}}));
     EXPECT_EQ(contents_of(*store, {"t"}).size(), 2u);
     store.reset();
-    auto moved = open_ok(os::posix_file_system(), dir.file("moved"));
+    auto moved = open_ok(os::real_file_system(), dir.file("moved"));
     EXPECT_EQ(contents_of(*moved, {"t"}).size(), 2u);
   }
 }
@@ -125,14 +125,14 @@ TEST(LsmFileCompaction, CompactionAndBackupKeepTheFileMode) {
     SCOPED_TRACE(value::fmt("mode {:o}", mode));
     TempDir dir;
     const std::string path = dir.file("db");
-    open_ok(os::posix_file_system(), path).reset();
+    open_ok(os::real_file_system(), path).reset();
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     const bool root = ::geteuid() == 0;  // only root may give a file to another owner
     if (root) {
       ASSERT_EQ(::chown(path.c_str(), 4242, 4243), 0);
     }
 
-    auto store = open_ok(os::posix_file_system(), path, options_with(1 << 20, 100));
+    auto store = open_ok(os::real_file_system(), path, options_with(1 << 20, 100));
     ASSERT_TRUE(commit(*store, {{"t", "a", "1"}}));
     ASSERT_TRUE(lsm_compact(*store));
     const struct stat compacted = stat_of(path);
@@ -157,7 +157,7 @@ TEST(LsmFileCompaction, SymbolicLinkStaysALinkToTheLockedFile) {
   fs::create_symlink("real/db.vekdb", link);
   std::ofstream(target + ".compact.tmp") << "left by an interrupted compaction";
 
-  auto store = open_ok(os::posix_file_system(), link, options_with(1 << 20, 100));
+  auto store = open_ok(os::real_file_system(), link, options_with(1 << 20, 100));
   EXPECT_FALSE(fs::exists(target + ".compact.tmp"));
   ASSERT_TRUE(commit(*store, {{"t", "a", "1"}}));
   ASSERT_TRUE(lsm_compact(*store));
@@ -172,7 +172,7 @@ TEST(LsmFileCompaction, SymbolicLinkStaysALinkToTheLockedFile) {
     EXPECT_EQ(again.error(), CoreError::database_locked(path));
   }
   store.reset();
-  auto reopened = open_ok(os::posix_file_system(), target);
+  auto reopened = open_ok(os::real_file_system(), target);
   EXPECT_EQ(contents_of(*reopened, {"t"}).size(), 2u);
 }
 
@@ -182,12 +182,12 @@ TEST(LsmFileOutsideChange, FileCutShortGivesErrorsNotACrash) {
   TempDir dir;
   const std::string path = dir.file("db");
   {
-    auto store = open_ok(os::posix_file_system(), path, options_with(0, 100));
+    auto store = open_ok(os::real_file_system(), path, options_with(0, 100));
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(commit(*store, {{"t", "k" + std::to_string(i), std::string(3000, 'v')}}));
     }
   }
-  auto store = open_ok(os::posix_file_system(), path, options_with(0, 100));
+  auto store = open_ok(os::real_file_system(), path, options_with(0, 100));
   fs::resize_file(path, 200);
 
   const CoreError cut =

@@ -66,7 +66,7 @@ TEST(LsmKill, KilledWriterLeavesAPrefixOfItsCommits) {
   ASSERT_EQ(acked, static_cast<std::uint32_t>(kAcksBeforeKill)) << "the child stopped early";
   ASSERT_TRUE(WIFSIGNALED(status));
 
-  auto store = open_ok(os::posix_file_system(), path, options());
+  auto store = open_ok(os::real_file_system(), path, options());
   ASSERT_TRUE(store);
   auto snap = std::move(*store->kv_begin_read());
   auto last = *snap->kv_get("meta", "last");

@@ -46,7 +46,7 @@ std::uint64_t file_size(const std::string& path) {
 
 // The manifest a database file's current header slot names.
 Manifest current_manifest(const std::string& path) {
-  auto file = *os::posix_file_system().open(path, os::OpenMode::kCreate);
+  auto file = *os::real_file_system().open(path, os::OpenMode::kCreate);
   auto header = read_database_header(*file);
   EXPECT_TRUE(header && *header);
   auto bytes = read_manifest_bytes(*file, **header);
@@ -71,7 +71,7 @@ TEST(LsmStoreOpen, NewDatabaseInMissingDirectories) {
   TempDir dir;
   const std::string path = dir.file("a/b/db.vekdb");
   {
-    auto store = open_ok(os::posix_file_system(), path);
+    auto store = open_ok(os::real_file_system(), path);
     ASSERT_TRUE(store);
     const std::string bytes = read_file(path);
     ASSERT_EQ(bytes.size(), 152u);
@@ -92,13 +92,13 @@ TEST(LsmStoreOpen, NewDatabaseInMissingDirectories) {
     EXPECT_EQ(*lsm_storage_stats(*store), expected);
 
     // Damage to the only slot is found, although an open would set such a file up afresh.
-    auto other = *os::posix_file_system().open(path, os::OpenMode::kCreate);
+    auto other = *os::real_file_system().open(path, os::OpenMode::kCreate);
     ASSERT_TRUE(other->write_at(20, "x"));
     EXPECT_EQ(lsm_verify_integrity(*store).error(), CoreError::backend(kNoValidSlot));
     ASSERT_TRUE(other->write_at(20, bytes.substr(20, 1)));
     EXPECT_TRUE(lsm_verify_integrity(*store));
   }
-  auto again = open_ok(os::posix_file_system(), path);
+  auto again = open_ok(os::real_file_system(), path);
   EXPECT_TRUE(contents_of(*again, {"t"}).empty());
   EXPECT_EQ(file_size(path), 152u);
 }
@@ -106,7 +106,7 @@ TEST(LsmStoreOpen, NewDatabaseInMissingDirectories) {
 TEST(LsmStoreOpen, LockedWhileTheStoreOrAnyViewLives) {
   TempDir dir;
   const std::string path = dir.file("db");
-  auto store = open_ok(os::posix_file_system(), path);
+  auto store = open_ok(os::real_file_system(), path);
   auto second = open_lsm_store(path, {});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), CoreError::database_locked(path));
@@ -138,7 +138,7 @@ TEST(LsmStoreOpen, ReopenReplaysTheLogAndCutsATornFrame) {
   std::vector<Contents> models(1);
   std::vector<std::uint64_t> ends = {152};
   {
-    auto store = open_ok(os::posix_file_system(), path);
+    auto store = open_ok(os::real_file_system(), path);
     for (const auto& c : commits) {
       ASSERT_TRUE(commit(*store, c));
       models.push_back(models.back());
@@ -148,20 +148,20 @@ TEST(LsmStoreOpen, ReopenReplaysTheLogAndCutsATornFrame) {
     EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, 3u);
   }
   {
-    auto store = open_ok(os::posix_file_system(), path);
+    auto store = open_ok(os::real_file_system(), path);
     EXPECT_EQ(contents_of(*store, {"t", "u"}), models[3]);
     EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, 3u);
   }
   // The last frame loses its final bytes: it is dropped and the file cut after the second.
   std::filesystem::resize_file(path, ends[3] - 3);
   {
-    auto store = open_ok(os::posix_file_system(), path);
+    auto store = open_ok(os::real_file_system(), path);
     EXPECT_EQ(contents_of(*store, {"t", "u"}), models[2]);
     EXPECT_EQ(file_size(path), ends[2]);
     // New frames follow the last good one.
     ASSERT_TRUE(commit(*store, {{"t", "z", "9"}}));
   }
-  auto store = open_ok(os::posix_file_system(), path);
+  auto store = open_ok(os::real_file_system(), path);
   Contents expected = models[2];
   expected[{"t", "z"}] = "9";
   EXPECT_EQ(contents_of(*store, {"t", "u"}), expected);
@@ -171,7 +171,7 @@ TEST(LsmStoreOpen, GarbageAfterTheLogFailsTheCheckAndIsCutAtOpen) {
   TempDir dir;
   const std::string path = dir.file("db");
   {
-    auto store = open_ok(os::posix_file_system(), path);
+    auto store = open_ok(os::real_file_system(), path);
     ASSERT_TRUE(commit(*store, {{"t", "k", "v"}}));
     write_file(path, "garbage", /*append=*/true);
     auto report = lsm_verify_integrity(*store);
@@ -180,7 +180,7 @@ TEST(LsmStoreOpen, GarbageAfterTheLogFailsTheCheckAndIsCutAtOpen) {
         report.error(),
         CoreError::corruption("write-ahead log has 7 trailing bytes that are not a valid frame"));
   }
-  auto store = open_ok(os::posix_file_system(), path);
+  auto store = open_ok(os::real_file_system(), path);
   EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "k"}, "v"}}));
   EXPECT_TRUE(lsm_verify_integrity(*store));
 }
@@ -229,7 +229,7 @@ TEST(LsmStoreOpen, OnlyABlankOrHalfSetUpFileBecomesANewDatabase) {
     EXPECT_EQ(read_file(path), slot + zeros + m);
     ASSERT_TRUE(commit(**store, {{"t", "k", "v"}}));
     store->reset();
-    auto again = open_ok(os::posix_file_system(), path);
+    auto again = open_ok(os::real_file_system(), path);
     EXPECT_EQ(contents_of(*again, {"t"}), (Contents{{{"t", "k"}, "v"}}));
   }
 }
@@ -237,7 +237,7 @@ TEST(LsmStoreOpen, OnlyABlankOrHalfSetUpFileBecomesANewDatabase) {
 TEST(LsmStoreOpen, DamagedManifestFailsTheOpen) {
   TempDir dir;
   const std::string path = dir.file("db");
-  { open_ok(os::posix_file_system(), path); }
+  { open_ok(os::real_file_system(), path); }
   std::string bytes = read_file(path);
   bytes[140] ^= 1;
   write_file(path, bytes);
@@ -536,7 +536,7 @@ TEST(LsmStoreFlush, OverwritesCountTowardsTheThreshold) {
 TEST(LsmStoreCompaction, TriggerMergesEverySegmentIntoAFreshFile) {
   TempDir dir;
   const std::string path = dir.file("db");
-  auto store = open_ok(os::posix_file_system(), path, options_with(0, 3));
+  auto store = open_ok(os::real_file_system(), path, options_with(0, 3));
   ASSERT_TRUE(commit(*store, {{"t", "secret-key", "1"}, {"t", "b", "2"}, {"t", "c", "3"}}));
   auto before = std::move(*store->kv_begin_read());
   ASSERT_TRUE(commit(*store, {{"t", "secret-key", std::nullopt}}));
@@ -559,7 +559,7 @@ TEST(LsmStoreCompaction, TriggerMergesEverySegmentIntoAFreshFile) {
   EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}, {{"t", "c"}, "33"}}));
   before.reset();
   store.reset();
-  store = open_ok(os::posix_file_system(), path, options_with(0, 3));
+  store = open_ok(os::real_file_system(), path, options_with(0, 3));
   EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}, {{"t", "c"}, "33"}}));
   EXPECT_EQ(lsm_verify_integrity(*store)->entries, 2u);
 }
@@ -568,7 +568,7 @@ TEST(LsmStoreCompaction, ExplicitCompaction) {
   TempDir dir;
   const std::string path = dir.file("db");
   // Nothing to compact: the file stays as it is.
-  auto store = open_ok(os::posix_file_system(), path, options_with(0, 100));
+  auto store = open_ok(os::real_file_system(), path, options_with(0, 100));
   ASSERT_TRUE(lsm_compact(*store));
   EXPECT_EQ(file_size(path), 152u);
   EXPECT_EQ(current_manifest(path).next_sstable_id, 1u);
@@ -584,7 +584,7 @@ TEST(LsmStoreCompaction, ExplicitCompaction) {
 
   // The memory table is flushed first and merged with the segments.
   store.reset();
-  store = open_ok(os::posix_file_system(), path, options_with(1 << 20, 100));
+  store = open_ok(os::real_file_system(), path, options_with(1 << 20, 100));
   ASSERT_TRUE(commit(*store, {{"t", "a", std::nullopt}, {"t", "b", "2"}}));
   ASSERT_TRUE(lsm_compact(*store));
   s = *lsm_storage_stats(*store);
@@ -595,7 +595,7 @@ TEST(LsmStoreCompaction, ExplicitCompaction) {
   // Commits after a compaction go to the fresh file's log.
   ASSERT_TRUE(commit(*store, {{"t", "c", "3"}}));
   store.reset();
-  store = open_ok(os::posix_file_system(), path);
+  store = open_ok(os::real_file_system(), path);
   EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}, {{"t", "c"}, "3"}}));
 }
 
@@ -603,11 +603,11 @@ TEST(LsmStoreBackup, CopiesEveryLayerAndNeverReplacesAFile) {
   TempDir dir;
   const std::string path = dir.file("db");
   {
-    auto store = open_ok(os::posix_file_system(), path, options_with(0, 100));
+    auto store = open_ok(os::real_file_system(), path, options_with(0, 100));
     ASSERT_TRUE(commit(*store, {{"t", "a", "1"}, {"t", "b", "2"}}));
     ASSERT_TRUE(commit(*store, {{"t", "a", std::nullopt}}));
   }
-  auto store = open_ok(os::posix_file_system(), path, options_with(1 << 20, 100));
+  auto store = open_ok(os::real_file_system(), path, options_with(1 << 20, 100));
   ASSERT_TRUE(commit(*store, {{"t", "c", "3"}, {"u", "d", "4"}}));  // in memory only
   const Contents expected = {{{"t", "b"}, "2"}, {{"t", "c"}, "3"}, {{"u", "d"}, "4"}};
 
@@ -619,7 +619,7 @@ TEST(LsmStoreBackup, CopiesEveryLayerAndNeverReplacesAFile) {
   EXPECT_EQ(m.sstables[0].generation, 1u);
   EXPECT_EQ(m.next_sstable_id, 2u);
   {
-    auto copy = open_ok(os::posix_file_system(), dest);
+    auto copy = open_ok(os::real_file_system(), dest);
     EXPECT_EQ(contents_of(*copy, {"t", "u"}), expected);
     EXPECT_EQ(lsm_storage_stats(*copy)->sstable_entries, 3u);
     EXPECT_EQ(lsm_verify_integrity(*copy)->entries, 3u);
@@ -639,7 +639,7 @@ TEST(LsmStoreBackup, CopiesEveryLayerAndNeverReplacesAFile) {
   const std::string second = dir.file("two.vekdb");
   write_file(second + ".backup.tmp", std::string(5000, 'g'));
   ASSERT_TRUE(lsm_backup(*store, second));
-  auto copy = open_ok(os::posix_file_system(), second);
+  auto copy = open_ok(os::real_file_system(), second);
   EXPECT_EQ(contents_of(*copy, {"t", "u"}), expected);
   EXPECT_TRUE(lsm_verify_integrity(*copy));
 }
@@ -661,7 +661,7 @@ TEST(LsmStoreBackup, TemporaryFileInUseByAnotherBackupIsLeftAlone) {
 
 TEST(LsmStoreBackup, ConcurrentBackupsToOneDestination) {
   TempDir dir;
-  auto store = open_ok(os::posix_file_system(), dir.file("db"), options_with(256, 4));
+  auto store = open_ok(os::real_file_system(), dir.file("db"), options_with(256, 4));
   Contents expected;
   for (int i = 0; i < 40; ++i) {
     const std::vector<Write> c = {{"t", "k" + std::to_string(i), std::string(20, 'a' + i % 26)}};
@@ -691,7 +691,7 @@ TEST(LsmStoreBackup, ConcurrentBackupsToOneDestination) {
                   e == "backup target '" + dest + "' is being written by another backup")
           << e;
     }
-    auto copy = open_ok(os::posix_file_system(), dest);
+    auto copy = open_ok(os::real_file_system(), dest);
     EXPECT_EQ(contents_of(*copy, {"t"}), expected);
     EXPECT_TRUE(lsm_verify_integrity(*copy));
   }
@@ -702,7 +702,7 @@ TEST(LsmStoreBackup, ConcurrentBackupsToOneDestination) {
 // whose mappings of the old file outlive the compactions that replace it.
 TEST(LsmStoreConcurrency, ReadersSeeWholeCommits) {
   TempDir dir;
-  auto store = open_ok(os::posix_file_system(), dir.file("db"), options_with(200, 3));
+  auto store = open_ok(os::real_file_system(), dir.file("db"), options_with(200, 3));
   constexpr int kCommits = 80;
   // A whole commit state: "a" and "b" hold the same count, and "c" that many rows.
   auto check_whole = [](const kv::KvRead& view) {
@@ -744,7 +744,7 @@ TEST(LsmStoreConcurrency, ReadersSeeWholeCommits) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(contents_of(*store, {"c"}).size(), static_cast<std::size_t>(kCommits));
   for (const std::string& path : backups) {
-    auto copy = open_ok(os::posix_file_system(), path);
+    auto copy = open_ok(os::real_file_system(), path);
     check_whole(**copy->kv_begin_read());
   }
 }

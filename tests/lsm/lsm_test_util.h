@@ -1,13 +1,15 @@
 // Helpers shared by the on-disk format tests.
 #pragma once
 
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <ostream>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -16,13 +18,25 @@
 
 namespace vekdb::lsm::testing {
 
+// Makes a new, empty directory in the system's temporary folder and returns its path.
+inline std::string make_temp_dir(std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device entropy;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path dir =
+        base / (std::string(prefix) + "-" + std::to_string(entropy()) + "-" +
+                std::to_string(counter.fetch_add(1)));
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) return dir.string();
+    if (attempt == 100) throw std::runtime_error("no temporary folder: " + ec.message());
+  }
+}
+
 // A fresh directory per test, removed afterwards.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vekdb-lsm-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
+  TempDir() : path_(make_temp_dir("vekdb-lsm")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -544,7 +544,7 @@ TEST(SstableBlocks, ReadFailuresNameTheBlock) {
 TEST(SstableBlocks, RepeatedLookupsReuseTheDecodedBlockButVerifyRereads) {
   TempDir dir;
   auto file = std::shared_ptr<os::File>(
-      *os::posix_file_system().open(dir.file("db"), os::OpenMode::kCreate));
+      *os::real_file_system().open(dir.file("db"), os::OpenMode::kCreate));
   ASSERT_TRUE(file->write_at(0, std::string(128, 'h')));
   const std::vector<SpanEntrySource::Entry> entries = {{"a", "1"}, {"b", "2"}};
   SpanEntrySource source(entries);

@@ -2,8 +2,6 @@
 // store views: each such suite runs once on the in-memory store and once on the on-disk store.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "kv/kv_store.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_store.h"
+#include "lsm/lsm_test_util.h"
 #include "value/core_error.h"
 
 namespace vekdb::lsm::testing {
@@ -44,10 +43,8 @@ inline std::shared_ptr<kv::KvStore> new_temp_lsm_store() {
       std::filesystem::remove_all(dir, ignored);
     }
   };
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vekdb-store-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   auto holder = std::make_shared<Holder>();
-  holder->dir = tmpl;
+  holder->dir = testing::make_temp_dir("vekdb-store");
   LsmOptions options;
   options.memtable_flush_bytes = 2048;
   options.compaction_trigger_files = 3;

@@ -1,4 +1,11 @@
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -109,9 +116,9 @@ TEST_F(WalTest, ReplayStopsAtTheFirstBadFrame) {
 TEST_F(WalTest, EmptyRegionAndRegionPastTheEnd) {
   EXPECT_TRUE(replay().batches.empty());
   EXPECT_EQ(replay().end, kStart);
-  auto far = wal_replay(*file_, 10000);
-  EXPECT_TRUE(far->batches.empty());
-  EXPECT_EQ(far->end, 10000u);
+  auto beyond = wal_replay(*file_, 10000);
+  EXPECT_TRUE(beyond->batches.empty());
+  EXPECT_EQ(beyond->end, 10000u);
 }
 
 TEST_F(WalTest, FailedReadFailsTheReplay) {
@@ -156,14 +163,43 @@ TEST_F(WalTest, TornAppendIsCutAtReplayAndUnsyncedFramesVanishInACrash) {
   EXPECT_EQ(replay().batches.size(), 1u);
 }
 
+// Address space that is reserved but never backed: any read of it faults.
+class UntouchedSpace {
+ public:
+  explicit UntouchedSpace(std::size_t size) : size_(size) {
+#ifdef _WIN32
+    p_ = ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+#else
+    p_ = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p_ == MAP_FAILED) p_ = nullptr;
+#endif
+  }
+  ~UntouchedSpace() {
+    if (p_ == nullptr) return;
+#ifdef _WIN32
+    ::VirtualFree(p_, 0, MEM_RELEASE);
+#else
+    ::munmap(p_, size_);
+#endif
+  }
+  std::string_view bytes() const {
+    return {static_cast<const char*>(p_), size_};
+  }
+  bool ok() const {
+    return p_ != nullptr;
+  }
+
+ private:
+  void* p_;
+  std::size_t size_;
+};
+
 TEST_F(WalTest, OversizedCommitIsRefusedBeforeWriting) {
   // 4 GiB of address space that is never touched: sizing the payload reads no byte of it.
-  const std::size_t huge = std::size_t{1} << 32;
-  void* p = ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(p, MAP_FAILED);
-  const std::vector<WalRecordView> recs = {{"k", std::string_view(static_cast<char*>(p), huge)}};
+  UntouchedSpace huge(std::size_t{1} << 32);
+  ASSERT_TRUE(huge.ok());
+  const std::vector<WalRecordView> recs = {{"k", huge.bytes()}};
   auto got = wal_append_frame(*file_, recs);
-  ::munmap(p, huge);
   ASSERT_FALSE(got);
   EXPECT_EQ(
       got.error(),

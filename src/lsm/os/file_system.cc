@@ -22,10 +22,23 @@ Result<bool> path_names_file(FileSystem& fs, const std::string& path, File& file
   return *named == *held;
 }
 
+Result<void> refuse_nul_in_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  return value::fail(CoreError::backend("a file path cannot contain a NUL byte"));
+}
+
 std::string parent_directory(std::string_view path) {
-  std::size_t slash = path.find_last_of('/');
+#ifdef _WIN32
+  // Either slash separates, and "C:\db" lies in the drive's root "C:\", not in "C:" (which is
+  // the drive's current directory).
+  const std::size_t slash = path.find_last_of("/\\");
+  const bool root = slash == 0 || (slash == 2 && path[1] == ':');
+#else
+  const std::size_t slash = path.find_last_of('/');
+  const bool root = slash == 0;
+#endif
   if (slash == std::string_view::npos) return "";
-  if (slash == 0) return "/";
+  if (root) return std::string(path.substr(0, slash + 1));
   return std::string(path.substr(0, slash));
 }
 

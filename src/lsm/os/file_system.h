@@ -4,6 +4,8 @@
 //
 // Contracts:
 // - Failures are CoreError Backend carrying the system error's text ("<description> (os error N)").
+// - Paths are UTF-8 text. A path holding a NUL byte is refused (Backend) before the system sees
+//   it; on Windows so is one that is not UTF-8, which has no UTF-16 form.
 // - File operations are positioned: there is no shared file position, so handles may be used from
 //   several threads at once (each call is independent).
 // - The exclusive lock is a whole-file advisory lock that conflicts between any two opens of the
@@ -105,8 +107,8 @@ class FileSystem {
   virtual Result<std::string> resolve_links(const std::string& path) = 0;
 };
 
-// The real file system of this machine.
-FileSystem& posix_file_system();
+// The real file system of this machine (POSIX or Windows).
+FileSystem& real_file_system();
 
 // Reads exactly buf.size() bytes at `offset`; a file that ends first fails with Backend
 // short_read_text().
@@ -118,7 +120,11 @@ std::string short_read_text();
 // Whether `path` leads to `file` now: the same file, and one not removed or renamed over since.
 Result<bool> path_names_file(FileSystem& fs, const std::string& path, File& file);
 
-// The directory part of `path` ("" when it has none).
+// The directory part of `path` ("" when it has none; on Windows either slash separates).
 std::string parent_directory(std::string_view path);
+
+// Fails with Backend "a file path cannot contain a NUL byte" when `path` holds one: the system
+// takes paths ended by a NUL, so it would act on another file, the part before it.
+Result<void> refuse_nul_in_path(std::string_view path);
 
 }  // namespace vekdb::lsm::os

@@ -31,6 +31,11 @@ std::unexpected<CoreError> last_error() {
   return value::fail(os_error(errno));
 }
 
+Result<void> refuse_nul_in_paths(std::string_view from, std::string_view to) {
+  if (auto r = refuse_nul_in_path(from); !r) return r;
+  return refuse_nul_in_path(to);
+}
+
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -140,6 +145,7 @@ class PosixFile final : public File {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<File>> open(const std::string& path, OpenMode mode) override {
+    if (auto r = refuse_nul_in_path(path); !r) return value::fail(std::move(r.error()));
     int flags = O_RDWR | O_CREAT | O_CLOEXEC;
     if (mode == OpenMode::kCreateTruncate) flags |= O_TRUNC;
     const mode_t create_mode = mode == OpenMode::kCreatePrivate ? 0600 : 0644;
@@ -152,6 +158,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<void> create_directories(const std::string& path) override {
+    if (auto r = refuse_nul_in_path(path); !r) return r;
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return value::fail(os_error(ec.value()));
@@ -159,6 +166,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<void> sync_parent_directory(const std::string& path) override {
+    if (auto r = refuse_nul_in_path(path); !r) return r;
     const std::string dir = parent_directory(path);
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
@@ -170,11 +178,13 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<void> rename(const std::string& from, const std::string& to) override {
+    if (auto r = refuse_nul_in_paths(from, to); !r) return r;
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
   }
 
   Result<void> rename_no_replace(const std::string& from, const std::string& to) override {
+    if (auto r = refuse_nul_in_paths(from, to); !r) return r;
 #ifdef SYS_renameat2
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1U /*NOREPLACE*/) ==
         0) {
@@ -189,11 +199,13 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<void> remove(const std::string& path) override {
+    if (auto r = refuse_nul_in_path(path); !r) return r;
     if (::unlink(path.c_str()) != 0) return last_error();
     return {};
   }
 
   Result<bool> exists(const std::string& path) override {
+    if (auto r = refuse_nul_in_path(path); !r) return value::fail(std::move(r.error()));
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR) return false;
@@ -201,6 +213,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::optional<FileIdentity>> identity(const std::string& path) override {
+    if (auto r = refuse_nul_in_path(path); !r) return value::fail(std::move(r.error()));
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return std::optional<FileIdentity>(identity_of(st));
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileIdentity>();
@@ -208,6 +221,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::string> resolve_links(const std::string& path) override {
+    if (auto r = refuse_nul_in_path(path); !r) return value::fail(std::move(r.error()));
     // As many links as the system itself follows before it reports a loop.
     constexpr int kMaxLinks = 40;
     std::string current = path;
@@ -233,7 +247,7 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-FileSystem& posix_file_system() {
+FileSystem& real_file_system() {
   static PosixFileSystem fs;
   return fs;
 }
