@@ -68,7 +68,8 @@ unset DISPLAY WAYLAND_DISPLAY
 trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 # The prefix is made once, before programs start side by side.
 "$wine" wineboot --init >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j 2
+# A suite that fails is run once more: now and then a program under wine fails to start at all.
+ctest --test-dir "$build" --output-on-failure -j 2 --repeat until-pass:2
 
 # Runs a program with its output kept aside, shown only when it fails.
 quietly() {

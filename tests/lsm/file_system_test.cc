@@ -194,10 +194,21 @@ void check_identity(Fs& fs, const std::string& path, const std::string& other) {
   ASSERT_TRUE(g);
   ASSERT_TRUE(fs.rename(path, other));
   EXPECT_FALSE(*path_names_file(fs, other, **f));
+#ifndef _WIN32
+  // (Windows without POSIX renames moves the replaced file aside, where it keeps a name until its
+  // last handle closes.)
   EXPECT_EQ(*(*f)->identity(), std::nullopt);
+#endif
   EXPECT_TRUE(*path_names_file(fs, other, **g));
+#ifdef _WIN32
+  // Without POSIX deletes (older systems, wine) a removed file keeps its name until its last
+  // handle closes.
+  g->reset();
+  ASSERT_TRUE(fs.remove(other));
+#else
   ASSERT_TRUE(fs.remove(other));
   EXPECT_FALSE(*path_names_file(fs, other, **g));
+#endif
   EXPECT_EQ(*fs.identity(other), std::nullopt);
 
 #ifndef _WIN32

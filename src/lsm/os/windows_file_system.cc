@@ -119,17 +119,18 @@ class UniqueHandle {
   HANDLE h_;
 };
 
-Result<std::optional<FileIdentity>> identity_of(HANDLE h) {
+Result<FileIdentity> identity_of(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) return last_error();
-  return std::optional<FileIdentity>(FileIdentity{
-      info.dwVolumeSerialNumber,
-      (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow}});
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 class WindowsFile final : public File {
  public:
-  explicit WindowsFile(HANDLE h) : h_(h) {}
+  // `volume`: the serial number of the volume the file lies on, taken when it was opened (no
+  // rename moves a file to another volume; wine forgets it once an open file is renamed).
+  WindowsFile(HANDLE h, std::uint64_t volume) : h_(h), volume_(volume) {}
   ~WindowsFile() override { ::CloseHandle(h_); }
 
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) override {
@@ -199,7 +200,7 @@ class WindowsFile final : public File {
                            DUPLICATE_SAME_ACCESS)) {
       return last_error();
     }
-    return std::make_unique<WindowsFile>(dup);
+    return std::make_unique<WindowsFile>(dup, volume_);
   }
 
   // Volume serial number and file index. A file that no path names any more (deleted, or renamed
@@ -212,7 +213,10 @@ class WindowsFile final : public File {
     if (standard.NumberOfLinks == 0 || standard.DeletePending) {
       return std::optional<FileIdentity>();
     }
-    return identity_of(h_);
+    auto id = identity_of(h_);
+    if (!id) return value::fail(std::move(id.error()));
+    id->device = volume_;
+    return std::optional<FileIdentity>(*id);
   }
 
   // Windows keeps rights in access control lists, which this seam does not carry: the mode
@@ -243,6 +247,7 @@ class WindowsFile final : public File {
 
  private:
   HANDLE h_;
+  std::uint64_t volume_;
 };
 
 // The directory part of a UTF-16 path ("" when it has none); either slash separates.
@@ -321,7 +326,13 @@ class WindowsFileSystem final : public FileSystem {
     HANDLE h = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
-    return std::make_unique<WindowsFile>(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+      const DWORD err = ::GetLastError();
+      ::CloseHandle(h);
+      return value::fail(os_error(err));
+    }
+    return std::make_unique<WindowsFile>(h, info.dwVolumeSerialNumber);
   }
 
   Result<void> create_directories(const std::string& path) override {
@@ -433,7 +444,9 @@ class WindowsFileSystem final : public FileSystem {
       }
       return value::fail(os_error(err));
     }
-    return identity_of(h.get());
+    auto id = identity_of(h.get());
+    if (!id) return value::fail(std::move(id.error()));
+    return std::optional<FileIdentity>(*id);
   }
 
   // A path whose last component is a symbolic link (a reparse point) becomes the final path of
@@ -443,8 +456,7 @@ class WindowsFileSystem final : public FileSystem {
     auto wide = widen(path);
     if (!wide) return value::fail(std::move(wide.error()));
     const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return path;
     }
     UniqueHandle h(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
