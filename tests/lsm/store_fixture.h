@@ -17,7 +17,7 @@
 #include "kv/kv_store.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_store.h"
-#include "lsm/lsm_test_util.h"
+#include "lsm/temp_dir.h"
 #include "value/core_error.h"
 
 namespace vekdb::lsm::testing {
