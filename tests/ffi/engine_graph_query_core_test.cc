@@ -1,6 +1,9 @@
 // The graph_query method on both stores, with a graph written through the engine's own write
 // path: the same queries give the same results in memory and on disk, the method never meets the
 // transaction flag, and a malformed query on a closed engine meets the closed check first.
+// GCC 12 reports a false maybe-uninitialized on the variant temporaries of the graph built below.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <optional>
