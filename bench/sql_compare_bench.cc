@@ -30,6 +30,7 @@
 
 #include "compare_util.h"
 #include "vekdb.h"
+#include "vekdb_client.h"
 #include "vekdb_wire.h"
 
 namespace {
@@ -94,20 +95,13 @@ class Side {
 
 // ---- This engine, through its exported functions ----
 
-class Vekdb final : public Side {
+class Vekdb final : public Side, private VekdbClient {
  public:
   // An empty path: in memory.
-  explicit Vekdb(const std::string& path) : insert_text_(insert_text(kRowsPerInsert)) {
-    db_ = path.empty() ? pontix_vekdb_ffi_fn_constructor_vekdbengine_in_memory(&st_)
-                       : pontix_vekdb_ffi_fn_constructor_vekdbengine_open(text(path.c_str()), &st_);
-    check("open");
+  explicit Vekdb(const std::string& path)
+      : VekdbClient(path), insert_text_(insert_text(kRowsPerInsert)) {
     run(kCreate, no_values());
     run("CREATE INDEX ON p (city)", no_values());
-  }
-  ~Vekdb() override {
-    pontix_vekdb_ffi_fn_method_vekdbengine_close(ref(), &st_);
-    check("close");
-    pontix_vekdb_ffi_fn_free_vekdbengine(db_, &st_);
   }
 
   void insert(std::int64_t first, std::int64_t rows) override {
@@ -196,23 +190,8 @@ class Vekdb final : public Side {
     vek_write_count(&w, 0);
     return finish(w);
   }
-  VekDbEngineHandle ref() { return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st_); }
-  DalmBuffer text(const char* s) { return vek_text(s, &st_); }
-  DalmBuffer finish(VekWriter& w) { return vek_writer_finish(&w, &st_); }
-  static void release(DalmBuffer b) {
-    DalmCallStatus ignored{};
-    ffi_vekdb_ffi_dalmbuffer_free(b, &ignored);
-  }
-  void check(const char* what) {
-    if (st_.code == 0) return;
-    std::fprintf(stderr, "vekdb %s failed: ", what);
-    vek_print_failure(stderr, &st_);
-    die("");
-  }
 
   const std::string insert_text_;
-  DalmCallStatus st_{};
-  VekDbEngineHandle db_ = nullptr;
 };
 
 // ---- SQLite ----

@@ -29,6 +29,7 @@
 
 #include "compare_util.h"
 #include "vekdb.h"
+#include "vekdb_client.h"
 #include "vekdb_wire.h"
 
 namespace {
@@ -71,13 +72,10 @@ class Side {
 
 // ---- This engine, through its exported functions ----
 
-class Vekdb final : public Side {
+class Vekdb final : public Side, private VekdbClient {
  public:
   // An empty path: in memory.
-  explicit Vekdb(const std::string& path) {
-    db_ = path.empty() ? pontix_vekdb_ffi_fn_constructor_vekdbengine_in_memory(&st_)
-                       : pontix_vekdb_ffi_fn_constructor_vekdbengine_open(text(path.c_str()), &st_);
-    check("open");
+  explicit Vekdb(const std::string& path) : VekdbClient(path) {
     for (const char* table : {"single", "items"}) {
       VekWriter w{};
       vek_write_str(&w, table);
@@ -94,11 +92,6 @@ class Vekdb final : public Side {
       pontix_vekdb_ffi_fn_method_vekdbengine_create_table(ref(), finish(w), &st_);
       check("create_table");
     }
-  }
-  ~Vekdb() override {
-    pontix_vekdb_ffi_fn_method_vekdbengine_close(ref(), &st_);
-    check("close");
-    pontix_vekdb_ffi_fn_free_vekdbengine(db_, &st_);
   }
 
   void insert_one(const char* table, const Item& it) override {
@@ -161,20 +154,6 @@ class Vekdb final : public Side {
   }
 
  private:
-  VekDbEngineHandle ref() { return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st_); }
-  DalmBuffer text(const char* s) { return vek_text(s, &st_); }
-  DalmBuffer finish(VekWriter& w) { return vek_writer_finish(&w, &st_); }
-  static void release(DalmBuffer b) {
-    DalmCallStatus ignored{};
-    ffi_vekdb_ffi_dalmbuffer_free(b, &ignored);
-  }
-  void check(const char* what) {
-    if (st_.code == 0) return;
-    std::fprintf(stderr, "vekdb %s failed: ", what);
-    vek_print_failure(stderr, &st_);
-    die("");
-  }
-
   static void column(VekWriter& w, const char* name, std::int32_t kind, bool nullable) {
     vek_write_str(&w, name);
     vek_write_i32(&w, kind);
@@ -228,9 +207,6 @@ class Vekdb final : public Side {
     if (!vek_map_get(&r, entries, n, "qty", &qty) || vek_read_i32(&qty) != VEK_INT) return -1;
     return vek_read_i64(&qty);
   }
-
-  DalmCallStatus st_{};
-  VekDbEngineHandle db_ = nullptr;
 };
 
 // ---- SQLite ----

@@ -1,0 +1,53 @@
+// What every side-by-side benchmark does to hold an engine of libvekdb_ffi.so as an application
+// does: open it (in memory for an empty path) and close it at the end, pass a fresh handle
+// reference and freshly made argument buffers to every call, give result buffers back, and end the
+// program when a call fails, saying which.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "compare_util.h"
+#include "vekdb.h"
+#include "vekdb_wire.h"
+
+namespace vekdb::bench {
+
+class VekdbClient {
+ public:
+  explicit VekdbClient(const std::string& path) {
+    db_ = path.empty() ? pontix_vekdb_ffi_fn_constructor_vekdbengine_in_memory(&st_)
+                       : pontix_vekdb_ffi_fn_constructor_vekdbengine_open(text(path.c_str()), &st_);
+    check("open");
+  }
+  ~VekdbClient() {
+    pontix_vekdb_ffi_fn_method_vekdbengine_close(ref(), &st_);
+    check("close");
+    pontix_vekdb_ffi_fn_free_vekdbengine(db_, &st_);
+  }
+  VekdbClient(const VekdbClient&) = delete;
+  VekdbClient& operator=(const VekdbClient&) = delete;
+
+ protected:
+  // A call consumes the reference it is given.
+  VekDbEngineHandle ref() { return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st_); }
+  DalmBuffer text(const char* s) { return vek_text(s, &st_); }
+  DalmBuffer finish(VekWriter& w) { return vek_writer_finish(&w, &st_); }
+  static void release(DalmBuffer b) {
+    DalmCallStatus ignored{};
+    ffi_vekdb_ffi_dalmbuffer_free(b, &ignored);
+  }
+  void check(const char* what) {
+    if (st_.code == 0) return;
+    std::fprintf(stderr, "vekdb %s failed: ", what);
+    vek_print_failure(stderr, &st_);
+    die("");
+  }
+
+  DalmCallStatus st_{};
+
+ private:
+  VekDbEngineHandle db_ = nullptr;
+};
+
+}  // namespace vekdb::bench
