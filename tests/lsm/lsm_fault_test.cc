@@ -231,6 +231,75 @@ TEST(LsmFailure, EveryWriteAndSyncFailingOnceLosesNothing) {
   }
 }
 
+// Segments large enough that their blocks are stored on the writer's own threads (a flush of a
+// large table, a compaction): a failed write or a crash anywhere in them loses nothing that was
+// acknowledged and brings back nothing that was not, as with small ones.
+TEST(LsmFailure, LargeSegmentsFailingOrCrashingAnywhereLoseNothing) {
+  const LsmOptions options = options_with(/*flush_bytes=*/300 << 10, /*trigger=*/100);
+  std::vector<std::vector<Write>> commits;
+  for (int i = 0; i < 12; ++i) {
+    std::vector<Write> c;
+    for (int j = 0; j < 150; ++j) {
+      const int k = (j * 37 + i * 151) % 1500;  // later commits overwrite some earlier keys
+      std::optional<std::string> value;
+      if ((i + j) % 13 != 0) value = std::string(280 + k % 40, static_cast<char>('a' + k % 26));
+      c.push_back({k % 2 ? "a" : "b", "k" + std::to_string(k), std::move(value)});
+    }
+    commits.push_back(std::move(c));
+  }
+  const auto models = models_of(commits);
+  // Runs the commits and a compaction into `model` (what was acknowledged) and `acked` (how many
+  // commits were, before the first that was not).
+  auto run = [&](FaultFileSystem& fs, Contents& model, std::size_t& acked) {
+    auto store = open_lsm_store(fs, "db", options);
+    if (!store) store = open_lsm_store(fs, "db", options);  // the fault hit the open
+    if (!store) return;
+    bool failed = false;
+    for (const auto& c : commits) {
+      if (commit(**store, c)) {
+        apply(model, c);
+        if (!failed) ++acked;
+      } else {
+        failed = true;
+      }
+    }
+    (void)lsm_compact(**store);
+  };
+  FaultFileSystem clean;
+  Contents all;
+  std::size_t all_acked = 0;
+  run(clean, all, all_acked);
+  ASSERT_EQ(all_acked, commits.size());
+  for (std::uint64_t n = 1; n <= clean.writes(); ++n) {
+    for (const Action action : {Action::kFail, Action::kCrash}) {
+      SCOPED_TRACE((action == Action::kFail ? "failed write " : "crash at write ") +
+                   std::to_string(n));
+      FaultFileSystem fs;
+      fs.inject(Op::kWrite, n, action, 1000);
+      Contents model;
+      std::size_t acked = 0;
+      run(fs, model, acked);
+      fs.restart(FaultFileSystem::Unsynced::kLost);
+      auto store = open_ok(fs, "db", options);
+      ASSERT_TRUE(store);
+      const Contents found = contents_of(*store, kSpaces);
+      // After a crash, a prefix of the commits (the one in flight perhaps included); after a
+      // failure, exactly those acknowledged.
+      if (action == Action::kCrash) {
+        ASSERT_TRUE(found == models[acked] ||
+                    (acked < commits.size() && found == models[acked + 1]))
+            << acked << " commits acknowledged";
+      } else {
+        ASSERT_EQ(found, model);
+      }
+      auto report = lsm_verify_integrity(*store);
+      ASSERT_TRUE(report) << error_text(report.error());
+      ASSERT_TRUE(lsm_compact(*store));
+      ASSERT_EQ(contents_of(*store, kSpaces), found);
+    }
+  }
+}
+
 TEST(LsmFailure, FailedFlushKeepsTheCommitAndIsRetried) {
   FaultFileSystem fs;
   auto store = open_ok(fs, "db", options_with(0, 100));  // every commit flushes

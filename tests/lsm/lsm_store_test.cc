@@ -599,6 +599,105 @@ TEST(LsmStoreCompaction, ExplicitCompaction) {
   EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}, {{"t", "c"}, "3"}}));
 }
 
+// The bytes of the file that a fixed history of commits, flushes and a compaction leaves: the
+// format is a promise, so a faster writer must produce exactly what the plain one did. Segments
+// of both kinds (flushed, compacted), with and without compression, keys of several lengths,
+// values that compress and values that do not, overwrites and deletes across segments.
+TEST(LsmStoreCompaction, WrittenBytesStayTheSame) {
+  struct Case {
+    std::size_t block_size;
+    bool compression;
+    std::uint32_t flushed_crc;    // the file before the compaction
+    std::uint32_t compacted_crc;  // and after it
+    std::uint64_t compacted_len;
+  };
+  const Case cases[] = {
+      {4096, false, 854924629u, 3472782347u, 1271820},
+      {4096, true, 3753682653u, 565413682u, 515684},
+      // Small blocks: many of them, so a compaction merges its ranges apart.
+      {256, true, 3603091247u, 2394742761u, 748623},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.block_size << (c.compression ? " lz4" : " raw"));
+    TempDir dir;
+    const std::string path = dir.file("db");
+    auto store = open_ok(os::real_file_system(), path,
+                         options_with(48 << 10, 100, c.block_size, c.compression));
+    std::uint64_t x = 88172645463325252ull;  // xorshift64: the same history every run
+    auto next = [&x] {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      return x;
+    };
+    for (int round = 0; round < 40; ++round) {
+      std::vector<Write> writes;
+      for (int i = 0; i < 300; ++i) {
+        const std::uint64_t r = next();
+        std::string key = "k" + std::to_string(r % 5000) + std::string(r % 23, 'k');
+        if (r % 11 == 0) {
+          writes.push_back({r % 2 ? "rows" : "index", std::move(key), std::nullopt});
+          continue;
+        }
+        std::string value(static_cast<std::size_t>(r % 180), 'v');
+        if (r % 3 == 0) {  // incompressible
+          for (char& ch : value) ch = static_cast<char>(next());
+        }
+        writes.push_back({r % 2 ? "rows" : "index", std::move(key), std::move(value)});
+      }
+      ASSERT_TRUE(commit(*store, writes));
+    }
+    ASSERT_GT(lsm_storage_stats(*store)->sstable_count, 3u);
+    const std::string flushed = read_file(path);
+    EXPECT_EQ(crc32(flushed), c.flushed_crc);
+    ASSERT_TRUE(lsm_compact(*store));
+    const std::string compacted = read_file(path);
+    EXPECT_EQ(crc32(compacted), c.compacted_crc);
+    EXPECT_EQ(compacted.size(), c.compacted_len);
+  }
+}
+
+// A compaction large enough to merge its key range in parts on several threads meets a damaged
+// block in the middle: it fails with that block's error, as one merge would, and leaves the
+// database as it was.
+TEST(LsmStoreCompaction, DamagedBlockFailsACompactionMergedInParts) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  auto store = open_ok(os::real_file_system(), path, options_with(16 << 10, 100, 256));
+  Contents model;
+  for (int round = 0; round < 30; ++round) {
+    std::vector<Write> writes;
+    for (int i = 0; i < 100; ++i) {
+      writes.push_back({"t", "key" + std::to_string(10000 + (i * 31 + round * 7) % 3000),
+                        value::fmt("value {} of round {}, written out at length", i, round)});
+    }
+    ASSERT_TRUE(commit(*store, writes));
+    testing::apply(model, writes);
+  }
+  ASSERT_TRUE(lsm_compact(*store));
+  ASSERT_TRUE(commit(*store, {{"t", "key10001", "newer"}}));
+  model[{"t", "key10001"}] = "newer";
+
+  auto file = std::shared_ptr<os::File>(*os::real_file_system().open(path, os::OpenMode::kCreate));
+  const SstableRef ref = current_manifest(path).sstables.at(0);
+  auto sst = *sstable_open(file, ref.generation, ref.offset, ref.length);
+  ASSERT_GT(sst->blocks.size(), 2 * 256u);  // merged in several parts
+  const std::size_t block = sst->blocks.size() / 2;
+  const std::uint64_t at = ref.offset + sst->blocks[block].offset + 1;
+  char byte;
+  ASSERT_EQ(*file->read_at(at, std::span(&byte, 1)), 1u);
+  ASSERT_TRUE(file->write_at(at, std::string(1, static_cast<char>(byte ^ 0x55))));
+
+  auto compacted = lsm_compact(*store);
+  ASSERT_FALSE(compacted);
+  EXPECT_EQ(compacted.error(),
+            CoreError::corruption(value::fmt("sstable generation {} block {}: checksum mismatch",
+                                             ref.generation, block)));
+  EXPECT_FALSE(std::filesystem::exists(path + ".compact.tmp"));
+  ASSERT_TRUE(file->write_at(at, std::string(1, byte)));
+  EXPECT_EQ(contents_of(*store, {"t"}), model);
+}
+
 TEST(LsmStoreBackup, CopiesEveryLayerAndNeverReplacesAFile) {
   TempDir dir;
   const std::string path = dir.file("db");
