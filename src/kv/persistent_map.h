@@ -295,6 +295,9 @@ class PersistentMap {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Whether anything else (another copy, an iterator) holds this version's root: when not, dropping
+  // this map frees the version's nodes that no other version shares.
+  bool shared() const { return root_ && root_->refs.load(std::memory_order_acquire) > 1; }
   // The number of nodes on a root-to-leaf path (the same for every leaf).
   int depth() const {
     int d = 0;

@@ -1,6 +1,7 @@
 #include "lsm/block_cache.h"
 
 #include <atomic>
+#include <iterator>
 
 namespace vekdb::lsm {
 
@@ -21,17 +22,22 @@ std::optional<BlockBytes> BlockCache::find(std::uint64_t segment, std::size_t bl
 void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes) {
   const std::size_t charge = bytes.bytes.size();
   if (charge > capacity_) return;
-  std::lock_guard lock(mu_);
-  const Key key{segment, block};
-  if (index_.contains(key)) return;  // another reader decoded it meanwhile
-  lru_.push_front(Entry{key, bytes});
-  index_.emplace(key, lru_.begin());
-  held_ += charge;
-  while (held_ > capacity_) {
-    const Entry& victim = lru_.back();
-    held_ -= victim.bytes.bytes.size();
-    index_.erase(victim.key);
-    lru_.pop_back();
+  // Evicted blocks are freed after the lock is let go: every reader takes it, and a free may
+  // wait for the allocator of the thread that made the block.
+  std::list<Entry> evicted;
+  {
+    std::lock_guard lock(mu_);
+    const Key key{segment, block};
+    if (index_.contains(key)) return;  // another reader decoded it meanwhile
+    lru_.push_front(Entry{key, bytes});
+    index_.emplace(key, lru_.begin());
+    held_ += charge;
+    while (held_ > capacity_) {
+      const Entry& victim = lru_.back();
+      held_ -= victim.bytes.bytes.size();
+      index_.erase(victim.key);
+      evicted.splice(evicted.end(), lru_, std::prev(lru_.end()));
+    }
   }
 }
 

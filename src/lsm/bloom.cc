@@ -80,6 +80,34 @@ void bloom_insert(BloomFilter& f, std::string_view key) {
   }
 }
 
+BloomHashes bloom_hashes(std::string_view key) {
+  const Hashes h = hash_pair(key);
+  return {h.h1, h.h2};
+}
+
+void bloom_insert_all(BloomFilter& f, std::span<const BloomHashes> keys) {
+  if (!bloom_is_sound(f) || f.k == 0) return;
+  // Keys whose lines are asked for before their bits are set; enough to cover a miss to memory.
+  constexpr std::size_t kAhead = 8;
+  char* bits = f.bits.data();
+  for (std::size_t n = 0; n < keys.size() + kAhead; ++n) {
+    if (n < keys.size()) {
+      std::uint64_t at = keys[n].h1;
+      for (std::uint32_t i = 0; i < f.k; ++i, at += keys[n].h2) {
+        __builtin_prefetch(bits + (at % f.m) / 8, 1);
+      }
+    }
+    if (n >= kAhead) {
+      const BloomHashes& h = keys[n - kAhead];
+      std::uint64_t at = h.h1;
+      for (std::uint32_t i = 0; i < f.k; ++i, at += h.h2) {
+        const std::uint64_t pos = at % f.m;
+        bits[pos / 8] = static_cast<char>(bits[pos / 8] | (1u << (pos % 8)));
+      }
+    }
+  }
+}
+
 bool bloom_might_contain(const BloomFilter& f, std::string_view key) {
   if (f.k == 0 || !bloom_is_sound(f)) return true;
   const Hashes h = hash_pair(key);

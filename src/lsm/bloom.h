@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ std::vector<std::uint32_t> bloom_bit_positions(std::uint64_t h1, std::uint64_t h
                                                std::uint32_t k);
 
 void bloom_insert(BloomFilter& filter, std::string_view key);
+// Both hashes of a key, which decide its bits: computed apart from the insertion, so that the
+// hashing of many keys can run elsewhere (on several threads) and only the bits be set in order.
+struct BloomHashes {
+  std::uint64_t h1 = 0;
+  std::uint64_t h2 = 0;
+};
+BloomHashes bloom_hashes(std::string_view key);
+// Sets the bits of every key whose hashes are given, as bloom_insert would. A filter far larger
+// than the cache would make each key wait for memory k times in turn; here the bits of a few keys
+// ahead are fetched while the current key's are set.
+void bloom_insert_all(BloomFilter& filter, std::span<const BloomHashes> keys);
 // False only for a key never inserted. True for every key when k is 0 and, defensively, when the
 // filter cannot be read safely (see bloom_is_sound).
 bool bloom_might_contain(const BloomFilter& filter, std::string_view key);

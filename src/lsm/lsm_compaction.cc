@@ -5,6 +5,7 @@
 
 #include "lsm/file_header.h"
 #include "lsm/manifest.h"
+#include "lsm/partitioned_merge.h"
 #include "value/text_format.h"
 
 namespace vekdb::lsm {
@@ -16,27 +17,6 @@ namespace {
 
 constexpr const char* kBackupTargetExists = "backup target '{}' already exists";
 constexpr const char* kBackupInProgress = "backup target '{}' is being written by another backup";
-
-// Every entry of a read view over the whole key range: the memory tables newest first, then the
-// segments newest first.
-MergeIter merge_everything(const LsmReadView& view, std::uint64_t& expected) {
-  const KeyBound all = KeyBound::unbounded();
-  std::vector<std::unique_ptr<MergeSource>> sources;
-  expected = 0;
-  if (!view.active.empty()) {
-    sources.push_back(memmap_source(view.active.map, all, all));
-    expected += view.active.entries();
-  }
-  for (auto it = view.frozen.rbegin(); it != view.frozen.rend(); ++it) {
-    sources.push_back(memmap_source((*it)->table.map, all, all));
-    expected += (*it)->table.entries();
-  }
-  for (auto it = view.segments.rbegin(); it != view.segments.rend(); ++it) {
-    sources.push_back(segment_source(*it, all, all, /*fill_cache=*/false));
-    expected += segment_entry_figure(**it);
-  }
-  return MergeIter(std::move(sources));
-}
 
 class GateGuard {
  public:
@@ -52,14 +32,13 @@ class GateGuard {
 }  // namespace
 
 Result<FreshFile> write_fresh_database_file(std::shared_ptr<os::File> file,
-                                            std::uint64_t generation, MergeIter& merge,
+                                            std::uint64_t generation, SstableEntrySource& entries,
                                             std::uint64_t expected_entries,
                                             SstableWriteOptions options) {
   // Zero length first, so whatever the file held is gone and both header slots start blank.
   if (auto r = file->set_length(0); !r) return fail(std::move(r.error()));
   if (auto r = file->set_length(kHeaderSize); !r) return fail(std::move(r.error()));
-  MergeEntrySource source(merge);
-  auto sst = sstable_write(file, generation, source, expected_entries, options);
+  auto sst = sstable_write(file, generation, entries, expected_entries, options);
   if (!sst) return fail(std::move(sst.error()));
 
   Manifest manifest;
@@ -104,8 +83,7 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
   // The fresh file's log region is empty, so everything the old log region holds goes into its
   // segment: the memory tables too, should any hold data (after the flush that precedes every
   // compaction they do not).
-  std::uint64_t expected = 0;
-  MergeIter merge = merge_everything(view, expected);
+  PartitionedMerge merge(view);
 
   // Beside the file itself (not beside a link to it), so the rename replaces the file and a link
   // stays a link.
@@ -125,7 +103,7 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
   if (auto r = file->set_owner(access->owner, access->group); !r) {
     return discard(std::move(r.error()));
   }
-  auto fresh = write_fresh_database_file(file, generation, merge, expected,
+  auto fresh = write_fresh_database_file(file, generation, merge, merge.expected_entries(),
                                          {options_.block_size_bytes, options_.compression});
   if (!fresh) return discard(std::move(fresh.error()));
 
@@ -151,6 +129,10 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
     wal_region_start_ = fresh->wal_region_start;
     manifest_len_ = fresh->manifest_len;
   }
+  // What readers may still hold of the old file is freed on this thread once they let go.
+  for (const auto& table : view.frozen) retire(table->table.map);
+  retire(std::move(view.active.map));
+  retire(std::move(view.segments), std::move(current));
   // Until the rename is durable a crash may bring the old file back, which lacks every commit
   // appended to the fresh one: refuse those commits rather than lose them.
   if (auto r = fs_.sync_parent_directory(file_path_); !r) {
@@ -165,12 +147,15 @@ Result<void> lsm_compact(LsmStore& store) {
   bool compacted = false;
   auto result = store.flush_memtable(&compacted);
   if (result && !compacted) result = store.compact_all_into_new_file(true);
-  std::unique_lock lock(store.state_mu_);
-  if (result) {
-    store.pending_error_.reset();
-  } else {
-    store.pending_error_ = result.error();
+  {
+    std::unique_lock lock(store.state_mu_);
+    if (result) {
+      store.pending_error_.reset();
+    } else {
+      store.pending_error_ = result.error();
+    }
   }
+  store.free_retired();
   return result;
 }
 
@@ -192,9 +177,7 @@ Result<void> lsm_backup(LsmStore& store, const std::string& dest) {
   auto access = source->access();
   if (!access) return fail(std::move(access.error()));
 
-  const LsmReadView view = store.read_view();
-  std::uint64_t expected = 0;
-  MergeIter merge = merge_everything(view, expected);
+  PartitionedMerge merge(store.read_view());
 
   // Opened without truncating: a backup that is still writing it holds its lock, and its bytes
   // must not be cut under it. Created for its owner alone, so nobody opens it before it has the
@@ -214,8 +197,9 @@ Result<void> lsm_backup(LsmStore& store, const std::string& dest) {
   // A copy of the database is as private as the database.
   if (auto r = file->set_mode(access->mode); !r) return fail(std::move(r.error()));
 
-  auto fresh = write_fresh_database_file(
-      file, 1, merge, expected, {store.options_.block_size_bytes, store.options_.compression});
+  auto fresh =
+      write_fresh_database_file(file, 1, merge, merge.expected_entries(),
+                                {store.options_.block_size_bytes, store.options_.compression});
   if (!fresh) {
     (void)fs.remove(tmp);
     return fail(std::move(fresh.error()));

@@ -5,6 +5,10 @@
 // offset 128, its manifest right after it {generation + 1, [the segment], wal_region_start = the
 // end of the manifest}, and an empty log region.
 //
+// Both merge the key range in parts on threads of their own (partitioned_merge.h) and write the
+// segment through the pipelined writer (sstable_writer.h); the file is the same as one merge on one
+// thread would write.
+//
 // Compaction writes "<path>.compact.tmp", locks it, renames it over the database and syncs the
 // directory, then makes it the store's file; snapshots that hold old segments keep reading the old
 // file until they are released. Before the rename the old database is untouched (an interrupted
@@ -38,10 +42,10 @@ struct FreshFile {
 };
 
 // Replaces the contents of `file` (open for writing; the caller removes it on failure) by a fresh
-// database whose one segment, of `generation`, holds what `merge` yields. Synced before it
-// returns.
+// database whose one segment, of `generation`, holds what `entries` yields (a merge: ascending,
+// no tombstones). Synced before it returns.
 Result<FreshFile> write_fresh_database_file(std::shared_ptr<os::File> file,
-                                            std::uint64_t generation, MergeIter& merge,
+                                            std::uint64_t generation, SstableEntrySource& entries,
                                             std::uint64_t expected_entries,
                                             SstableWriteOptions options);
 

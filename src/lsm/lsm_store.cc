@@ -500,36 +500,43 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
     log_end_ = *end;
   }
 
-  // Durable: now visible. The table is changed in place where no snapshot shares it (the
-  // committing transaction has let go of its own), so a commit copies tree paths only for the
-  // versions that readers still hold.
-  // A write set of a size near the table's (a bulk load) is merged with it into a new table, and
-  // one far larger than the table becomes the new table with the table's other entries put in;
-  // the writer gate keeps the active table from changing meanwhile, so either runs outside the
-  // state lock and readers are held up only by the swap.
+  // Durable: now visible. Readers pick up the active table under the state lock, so what is
+  // done while it is held exclusively delays every read that starts meanwhile: only a few writes
+  // are applied there, in place where no snapshot shares the table. A larger write set is applied
+  // to a copy of the table outside the lock (the writer gate keeps the table from changing
+  // meanwhile), and the lock is held only for the swap. A write set of a size near the table's (a
+  // bulk load) is merged with it into a new table in one ordered pass, and one far larger than the
+  // table becomes the new table with the table's other entries put in.
+  constexpr std::size_t kApplyInPlace = 64;
   constexpr std::size_t kMergeRatio = 4;
-  std::optional<MemTable> merged;
-  if (write_set.size() * kMergeRatio >= active_.entries()) {
+  std::optional<MemTable> next;
+  if (write_set.size() > kApplyInPlace) {
     MemTable current;
     {
       std::shared_lock lock(state_mu_);
       current = active_;
     }
-    merged = current.entries() * kMergeRatio <= write_set.size()
-                 ? table_on_write_set(current, write_set)
-                 : merged_table(current, write_set);
+    if (current.entries() * kMergeRatio <= write_set.size()) {
+      next = table_on_write_set(current, write_set);
+    } else if (write_set.size() * kMergeRatio >= current.entries()) {
+      next = merged_table(current, write_set);
+    } else {
+      next = std::move(current);
+      for (const auto& [key, value] : write_set) next->apply(key, value);
+    }
   }
   bool flush;
   {
     std::unique_lock lock(state_mu_);
-    if (merged) {
-      std::swap(active_, *merged);  // the old table is released below, outside the lock
+    if (next) {
+      std::swap(active_, *next);  // the old table is let go of below, outside the lock
     } else {
       for (const auto& [key, value] : write_set) active_.apply(key, value);
     }
     // Frozen tables left by a failed flush are retried at every commit.
     flush = active_.bytes >= options_.memtable_flush_bytes || !frozen_.empty();
   }
+  if (next) retire(std::move(next->map));
 
   if (flush) {
     // The commit has taken effect whatever the flush does; its failure is kept for lsm_compact
@@ -542,7 +549,26 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
       pending_error_ = std::move(flushed.error());
     }
   }
+  free_retired();
   return {};
+}
+
+void LsmStore::retire(MemMap map) {
+  // Held by nobody else: its nodes are freed here and now, on the writer's thread.
+  if (map.shared()) retired_.maps.push_back(std::move(map));
+}
+
+void LsmStore::retire(std::vector<std::shared_ptr<const Sstable>> segments,
+                      std::shared_ptr<os::File> file) {
+  for (auto& s : segments) retired_.segments.push_back(std::move(s));
+  if (file) retired_.files.push_back(std::move(file));
+}
+
+void LsmStore::free_retired() {
+  // Segments first: they hold the file they were read from.
+  std::erase_if(retired_.maps, [](const MemMap& m) { return !m.shared(); });
+  std::erase_if(retired_.segments, [](const auto& s) { return s.use_count() == 1; });
+  std::erase_if(retired_.files, [](const auto& f) { return f.use_count() == 1; });
 }
 
 Result<void> LsmStore::flush_memtable(bool* compacted) {
@@ -621,6 +647,8 @@ Result<void> LsmStore::flush_memtable(bool* compacted) {
     manifest_len_ = bytes.size();
     segment_count = segments_.size();
   }
+  for (const auto& table : tables) retire(table->table.map);
+  tables.clear();
 
   if (segment_count >= options_.compaction_trigger_files) {
     if (compacted) *compacted = true;

@@ -190,6 +190,16 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
 
   // Frees the commit scratch buffers when a large commit left them large.
   void release_scratch();
+  // What the store let go of while readers may still hold it: a replaced version of the active
+  // table, written frozen tables, the segments and file a compaction replaced. A reader that
+  // dropped the last reference would free it on its own thread, in the middle of a read (a large
+  // table takes many milliseconds to free, a large replaced file to close); kept here instead, it
+  // is freed by free_retired, on the writer's thread, once nobody else holds it. Writers only
+  // (the writer gate held); what is kept lives until the next commit or compaction after its last
+  // reader, or until the store is closed.
+  void retire(MemMap map);
+  void retire(std::vector<std::shared_ptr<const Sstable>> segments, std::shared_ptr<os::File> file);
+  void free_retired();
   // With the file mutex held: cuts the file back to `length` and syncs, or marks the file state
   // unknown when that fails. Returns `error`, the failure being reported.
   CoreError restore_file_length(std::uint64_t length, CoreError error);
@@ -202,6 +212,12 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   const LsmOptions options_;
 
   kv::mem_detail::WriterGate gate_;
+  // Retired, for free_retired; used with the gate held.
+  struct Retired {
+    std::vector<MemMap> maps;
+    std::vector<std::shared_ptr<const Sstable>> segments;
+    std::vector<std::shared_ptr<os::File>> files;
+  } retired_;
   // Scratch of the commit path, used with the gate held.
   std::vector<WalRecordView> wal_records_;
   std::string wal_frame_;
@@ -226,10 +242,10 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
 // Opens (creating when missing) the database at `path` and locks it: DatabaseLocked with `path`
 // while another handle, in this process or another, has it open. A file without a header becomes
 // a new database only when it is empty, all zero bytes, or what an interrupted set-up of a new
-// file leaves; any other fails with Backend kNoValidSlot and is left untouched. Replays the log and cuts a torn
-// tail off the file. Never cuts more: a read that fails, or a manifest whose log region starts
-// inside the data it names or past the end of the file, fails the open and leaves the file as it
-// was.
+// file leaves; any other fails with Backend kNoValidSlot and is left untouched. Replays the log and
+// cuts a torn tail off the file. Never cuts more: a read that fails, or a manifest whose log region
+// starts inside the data it names or past the end of the file, fails the open and leaves the file
+// as it was.
 Result<std::shared_ptr<LsmStore>> open_lsm_store(const std::string& path,
                                                  const LsmOptions& options);
 // The same over another file system (tests); `fs` must outlive the store.

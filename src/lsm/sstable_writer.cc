@@ -1,103 +1,266 @@
 #include "lsm/sstable_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "lsm/block_cache.h"
 #include "lsm/checksum.h"
 #include "lsm/lz4_block.h"
+#include "lsm/os/thread_name.h"
 #include "value/text_format.h"
 
 namespace vekdb::lsm {
 
 namespace {
-constexpr std::size_t kWriteBuffer = 65536;
+
 constexpr std::uint64_t kMaxBlockLen = 0xFFFFFFFFULL;
+constexpr std::uint64_t kWritebackBytes = 8 << 20;
+
 }  // namespace
+
+std::size_t segment_worker_threads() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+}
+
+void SstableWriter::Chunk::clear() {
+  raw.clear();
+  first_keys.clear();
+  ends.clear();
+  stored.clear();
+  metas.clear();
+  hashes.clear();
+  error.reset();
+  started = false;
+  stored_all = false;
+}
 
 SstableWriter::SstableWriter(os::File& file, std::uint64_t segment_offset,
                              std::uint64_t expected_entries, SstableWriteOptions options)
     : file_(file),
       segment_offset_(segment_offset),
-      options_(options),
+      block_size_(options.block_size_bytes == 0 ? 1 : options.block_size_bytes),
+      compression_(options.compression),
+      open_(std::make_unique<Chunk>()),
       bloom_(bloom_new(expected_entries)) {
-  if (options_.block_size_bytes == 0) options_.block_size_bytes = 1;
-  block_.reserve(options_.block_size_bytes + 64);
+  open_->raw.reserve(block_size_ + 64);
+}
+
+SstableWriter::~SstableWriter() {
+  stop();
 }
 
 Result<void> SstableWriter::add(std::string_view key, std::optional<std::string_view> value) {
-  if (index_.entry_count > 0 && !(index_.max_key < key)) {
+  if (entry_count_ > 0 && !(max_key_ < key)) {
     throw std::logic_error("segment entries must be added in strictly ascending key order");
   }
-  if (index_.entry_count == 0) index_.min_key.assign(key);
-  bloom_insert(bloom_, key);
-  if (block_.empty()) first_key_.assign(key);
-  append_entry(block_, key, value);
-  index_.max_key.assign(key);
-  ++index_.entry_count;
-  if (block_.size() >= options_.block_size_bytes) return finish_block();
+  if (entry_count_ == 0) min_key_.assign(key);
+  std::string& raw = open_->raw;
+  if (raw.size() == block_start_) open_->first_keys.emplace_back(key);
+  append_entry(raw, key, value);
+  max_key_.assign(key);
+  ++entry_count_;
+  if (raw.size() - block_start_ >= block_size_) {
+    cut_block();
+    if (raw.size() >= kChunkBytes) return hand_over();
+  }
   return {};
 }
 
-Result<void> SstableWriter::finish_block() {
-  if (block_.empty()) return {};
-  std::optional<std::string> packed;
-  if (options_.compression) packed = lz4_compress_if_smaller(block_);
-  const std::string_view stored = packed ? std::string_view(*packed) : std::string_view(block_);
-  for (std::uint64_t len :
-       {static_cast<std::uint64_t>(stored.size()), static_cast<std::uint64_t>(block_.size())}) {
-    if (len > kMaxBlockLen) {
-      return value::fail(CoreError::backend(value::fmt("sstable block too large ({} bytes)", len)));
+void SstableWriter::cut_block() {
+  open_->ends.push_back(open_->raw.size());
+  block_start_ = open_->raw.size();
+}
+
+std::unique_ptr<SstableWriter::Chunk> SstableWriter::spare_chunk() {
+  if (spare_.empty()) return std::make_unique<Chunk>();
+  std::unique_ptr<Chunk> c = std::move(spare_.back());
+  spare_.pop_back();
+  return c;
+}
+
+Result<void> SstableWriter::hand_over() {
+  if (threads_.empty()) {
+    // More than a chunk: worth threads of their own.
+    const std::size_t n = segment_worker_threads();
+    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run_storing_thread(); });
+  }
+  // Enough chunks ahead that every thread has one and the next is ready, little memory.
+  const std::size_t max_in_flight = 2 * threads_.size() + 1;
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] { return in_flight_.size() < max_in_flight || failed_; });
+  if (failed_) return value::fail(*failed_);
+  in_flight_.push_back(std::exchange(open_, spare_chunk()));
+  block_start_ = 0;
+  lock.unlock();
+  work_.notify_one();
+  return {};
+}
+
+void SstableWriter::run_storing_thread() {
+  os::set_current_thread_name("vekdb-segment");
+  std::unique_lock lock(mu_);
+  for (;;) {
+    Chunk* next = nullptr;
+    work_.wait(lock, [&] {
+      for (auto& c : in_flight_) {
+        if (!c->started) {
+          next = c.get();
+          return true;
+        }
+      }
+      return closing_;
+    });
+    if (!next) return;
+    next->started = true;
+    // After a failure nothing more is written, so nothing more needs storing.
+    const bool wanted = !failed_;
+    lock.unlock();
+    if (wanted) store(*next);
+    lock.lock();
+    next->stored_all = true;
+    write_stored(lock);
+  }
+}
+
+void SstableWriter::write_stored(std::unique_lock<std::mutex>& lock) {
+  if (writing_) return;  // the thread writing now takes this chunk too when it is next
+  writing_ = true;
+  while (!in_flight_.empty() && in_flight_.front()->stored_all) {
+    std::unique_ptr<Chunk> c = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    const bool wanted = !failed_;
+    lock.unlock();
+    std::optional<CoreError> error;
+    if (wanted) {
+      place(*c);
+      if (auto r = file_.write_at(segment_offset_ + written_, c->stored); !r) {
+        error = std::move(r.error());
+      } else {
+        written_ += c->stored.size();
+        error = std::move(c->error);
+        // The disk starts on what is written as it goes, so that the sync after a large segment
+        // does not wait for all of it.
+        if (written_ - writeback_from_ >= kWritebackBytes) {
+          file_.start_writeback(segment_offset_ + writeback_from_, written_ - writeback_from_);
+          writeback_from_ = written_;
+        }
+      }
+    }
+    c->clear();
+    lock.lock();
+    if (error && !failed_) failed_ = std::move(error);
+    spare_.push_back(std::move(c));
+    room_.notify_all();
+  }
+  writing_ = false;
+}
+
+void SstableWriter::place(Chunk& c) {
+  // The filter is filled here, by one thread at a time, rather than by the storing threads at
+  // once, whose bits would be fought over.
+  bloom_insert_all(bloom_, c.hashes);
+  // Blocks stored before a failing one still go into the file, as they would one by one.
+  for (BlockMeta& m : c.metas) {
+    m.offset += written_;
+    blocks_.push_back(std::move(m));
+  }
+}
+
+void SstableWriter::stop() {
+  if (threads_.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+void SstableWriter::store(Chunk& chunk) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < chunk.ends.size(); ++i) {
+    const std::string_view raw = std::string_view(chunk.raw).substr(start, chunk.ends[i] - start);
+    start = chunk.ends[i];
+    std::optional<std::string> packed;
+    if (compression_) packed = lz4_compress_if_smaller(raw);
+    const std::string_view stored = packed ? std::string_view(*packed) : raw;
+    for (std::uint64_t len :
+         {static_cast<std::uint64_t>(stored.size()), static_cast<std::uint64_t>(raw.size())}) {
+      if (len > kMaxBlockLen) {
+        chunk.error = CoreError::backend(value::fmt("sstable block too large ({} bytes)", len));
+        return;
+      }
+    }
+    chunk.metas.push_back(BlockMeta{std::move(chunk.first_keys[i]), chunk.stored.size(),
+                                    static_cast<std::uint32_t>(stored.size()),
+                                    static_cast<std::uint32_t>(raw.size()), packed.has_value(),
+                                    crc32(stored)});
+    chunk.stored.append(stored);
+    EntryView e;
+    for (std::string_view rest = raw; !rest.empty();
+         rest.remove_prefix(static_cast<std::size_t>(e.size))) {
+      if (!try_decode_entry(rest, e)) throw std::logic_error("a block this writer cut is damaged");
+      chunk.hashes.push_back(bloom_hashes(e.key));
     }
   }
-  BlockMeta meta{std::move(first_key_),
-                 written_,
-                 static_cast<std::uint32_t>(stored.size()),
-                 static_cast<std::uint32_t>(block_.size()),
-                 packed.has_value(),
-                 crc32(stored)};
-  if (auto r = write(stored); !r) return r;
-  index_.blocks.push_back(std::move(meta));
-  first_key_.clear();
-  block_.clear();
-  return {};
-}
-
-Result<void> SstableWriter::write(std::string_view bytes) {
-  written_ += bytes.size();
-  if (buffer_.size() + bytes.size() <= kWriteBuffer) {
-    buffer_.append(bytes);
-    return {};
-  }
-  if (auto r = flush(); !r) return r;
-  if (bytes.size() >= kWriteBuffer) {
-    auto r = file_.write_at(segment_offset_ + flushed_, bytes);
-    if (r) flushed_ += bytes.size();
-    return r;
-  }
-  buffer_.assign(bytes);
-  return {};
-}
-
-Result<void> SstableWriter::flush() {
-  if (buffer_.empty()) return {};
-  if (auto r = file_.write_at(segment_offset_ + flushed_, buffer_); !r) return r;
-  flushed_ += buffer_.size();
-  buffer_.clear();
-  return {};
 }
 
 Result<SstableParts> SstableWriter::finish() {
-  if (auto r = finish_block(); !r) return value::fail(r.error());
-  const std::uint64_t bloom_offset = written_;
-  std::string meta = encode_bloom(bloom_);
-  const std::uint64_t index_offset = bloom_offset + meta.size();
-  meta += encode_index_v2(index_);
-  const std::uint64_t index_len = bloom_offset + meta.size() - index_offset;
-  const std::string footer = encode_footer(bloom_offset, index_offset, index_len, crc32(meta));
-  if (auto r = write(meta); !r) return value::fail(r.error());
-  if (auto r = write(footer); !r) return value::fail(r.error());
-  if (auto r = flush(); !r) return value::fail(r.error());
-  return SstableParts{std::move(bloom_), std::move(index_), written_};
+  if (open_->raw.size() > block_start_) cut_block();
+  // The bytes from written_ on that are not in the file yet: all of a small segment, which goes
+  // in with one write.
+  std::string out;
+  if (!threads_.empty()) {
+    if (auto r = hand_over(); !r) return value::fail(r.error());
+    stop();
+  } else {
+    store(*open_);
+    place(*open_);
+    out = std::move(open_->stored);
+    if (open_->error) failed_ = std::move(open_->error);
+  }
+  auto write_out = [&]() -> Result<void> {
+    if (auto r = file_.write_at(segment_offset_ + written_, out); !r) return r;
+    written_ += out.size();
+    out.clear();
+    return {};
+  };
+  if (failed_) {
+    (void)write_out();
+    return value::fail(*failed_);
+  }
+
+  // The filter's header, its bits (written from where they are when large), the index and the
+  // footer, the checksum covering the filter and the index.
+  const std::uint64_t bloom_offset = written_ + out.size();
+  value::RecordWriter head(16);
+  head.put_u32(bloom_.m);
+  head.put_u32(bloom_.k);
+  head.put_u64(bloom_.bits.size());
+  out += head.take();
+  const std::uint32_t head_crc = crc32(std::string_view(out).substr(out.size() - 16));
+  IndexV2 index{std::move(min_key_), std::move(max_key_), entry_count_, std::move(blocks_)};
+  const std::string index_bytes = encode_index_v2(index);
+  const std::uint64_t index_offset = bloom_offset + 16 + bloom_.bits.size();
+  const std::uint32_t crc = crc32_extend(crc32_extend(head_crc, bloom_.bits), index_bytes);
+  constexpr std::size_t kCopyBits = 1 << 20;
+  if (bloom_.bits.size() <= kCopyBits) {
+    out += bloom_.bits;
+  } else {
+    if (auto r = write_out(); !r) return value::fail(r.error());
+    out = std::move(bloom_.bits);  // lent to the write, given back below
+    auto r = write_out();
+    bloom_.bits = std::move(out);
+    out.clear();
+    if (!r) return value::fail(r.error());
+  }
+  out += index_bytes;
+  out += encode_footer(bloom_offset, index_offset, index_bytes.size(), crc);
+  if (auto r = write_out(); !r) return value::fail(r.error());
+  return SstableParts{std::move(bloom_), std::move(index), written_};
 }
 
 Result<bool> SpanEntrySource::next(std::string_view& key, std::optional<std::string_view>& value) {

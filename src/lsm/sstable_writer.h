@@ -4,13 +4,17 @@
 // nothing is synced here (the caller syncs after writing the manifest that names it).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lsm/bloom.h"
@@ -36,35 +40,101 @@ struct SstableParts {
 
 // The streaming writer behind both ways of writing a segment; useful on its own to write from any
 // ordered source without an adapter.
+//
+// The caller's thread encodes entries into raw blocks. Storing a block (compression, checksum, the
+// hashing of its keys for the filter) is the larger half of the work, and once the blocks cut fill
+// more than one chunk (kChunkBytes of raw bytes) it runs on threads of the writer's own, each
+// storing a whole chunk, while the caller goes on; the stored chunks are written into the file
+// (and their keys' bits set in the filter) strictly in order by one thread at a time, so each
+// block lands where storing the blocks one by one would put it. Each block is
+// compressed on its own and the filter's bits do not depend on the order of insertion, so the
+// bytes written are exactly those of the one-by-one way. A small segment never starts a thread.
+// The threads are gone when finish returns or the writer is destroyed: no write reaches the file
+// after that.
 class SstableWriter {
  public:
+  // Raw bytes of blocks handed over at once.
+  static constexpr std::size_t kChunkBytes = 256 << 10;
+
   // Writes at `segment_offset` of `file`; the filter is sized for `expected_entries`.
   SstableWriter(os::File& file, std::uint64_t segment_offset, std::uint64_t expected_entries,
                 SstableWriteOptions options);
+  SstableWriter(const SstableWriter&) = delete;
+  SstableWriter& operator=(const SstableWriter&) = delete;
+  // Stops the storing threads (if any) and waits for them.
+  ~SstableWriter();
 
   // Adds one entry; keys must ascend strictly (a broken order throws std::logic_error, since it
   // would corrupt the segment). An absent value is a tombstone. Fails with Backend when writing
-  // fails or "sstable block too large ({} bytes)".
+  // fails or "sstable block too large ({} bytes)": the first failure, in block order, of storing
+  // the blocks cut before, reported by a later add or by finish.
   Result<void> add(std::string_view key, std::optional<std::string_view> value);
   // Stores the last block, the filter, the index and the footer, and hands every byte to the file.
   Result<SstableParts> finish();
 
  private:
-  Result<void> finish_block();
-  Result<void> write(std::string_view bytes);
-  Result<void> flush();
+  // Blocks cut and handed over together, and what storing them gives.
+  struct Chunk {
+    std::string raw;                      // the raw bytes of the blocks, one after the other
+    std::vector<std::string> first_keys;  // one per block
+    std::vector<std::size_t> ends;        // where each block ends in raw
+    std::string stored;                   // their stored bytes, one after the other
+    std::vector<BlockMeta> metas;         // offsets counted from the chunk's first stored byte
+    std::vector<BloomHashes> hashes;      // of the keys of the blocks stored
+    std::optional<CoreError> error;       // storing failed at the block after the last meta
+    bool started = false;
+    bool stored_all = false;
+    void clear();
+  };
+
+  void cut_block();
+  // Passes the chunk being filled to the storing threads.
+  Result<void> hand_over();
+  // Compresses, checks and checksums every block of `chunk`, and hashes its keys for the filter.
+  void store(Chunk& chunk);
+  // Records the blocks of a stored chunk as the next ones of the segment (at written_): their keys
+  // into the filter, their places into the index.
+  void place(Chunk& chunk);
+  // Writes the chunks at the front that are stored, in order; with mu_ held by `lock`, which it
+  // releases while writing. One thread at a time writes (writing_).
+  void write_stored(std::unique_lock<std::mutex>& lock);
+  void run_storing_thread();
+  // Waits for the storing threads to store and write what they were handed, and ends them.
+  void stop();
+  std::unique_ptr<Chunk> spare_chunk();
 
   os::File& file_;
-  std::uint64_t segment_offset_;
-  SstableWriteOptions options_;
+  const std::uint64_t segment_offset_;
+  std::size_t block_size_;
+  const bool compression_;
+
+  // The caller's side.
+  std::unique_ptr<Chunk> open_;  // its last block, from block_start_ on, is the open one
+  std::size_t block_start_ = 0;
+  std::string min_key_;
+  std::string max_key_;
+  std::uint64_t entry_count_ = 0;
+
+  // Changed only by the thread that writes (writing_), or by the caller once the threads are gone.
   BloomFilter bloom_;
-  IndexV2 index_;
-  std::string block_;
-  std::string first_key_;
-  std::string buffer_;         // bytes not yet handed to the file
-  std::uint64_t written_ = 0;  // bytes of the segment so far, buffered ones included
-  std::uint64_t flushed_ = 0;  // bytes handed to the file
+  std::vector<BlockMeta> blocks_;
+  std::uint64_t written_ = 0;         // bytes of the segment written so far
+  std::uint64_t writeback_from_ = 0;  // bytes before this were handed to start_writeback
+
+  mutable std::mutex mu_;
+  std::condition_variable work_;                  // a chunk was handed over, or the end came
+  std::condition_variable room_;                  // a chunk was written
+  std::deque<std::unique_ptr<Chunk>> in_flight_;  // handed over and not yet written, in order
+  std::vector<std::unique_ptr<Chunk>> spare_;     // written, kept for their allocations
+  std::optional<CoreError> failed_;               // the first failure, in block order
+  bool writing_ = false;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
 };
+
+// Threads that a segment writer (or a merge feeding one) starts for its work: enough to keep up
+// with the caller, while leaving cores to the rest of the process and to a busy machine.
+std::size_t segment_worker_threads();
 
 // A source of entries in ascending key order.
 class SstableEntrySource {

@@ -62,6 +62,10 @@ class File {
   virtual Result<void> set_length(std::uint64_t length) = 0;
   // Makes everything written so far durable, the file's length included.
   virtual Result<void> sync() = 0;
+  // A hint, not a durability point: starts writing [offset, offset + length) to the disk now, so
+  // that a later sync of a large file finds little left to do. Does nothing where the platform
+  // has no such service.
+  virtual void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
   // Takes the exclusive lock without waiting: false when another handle holds it.
   virtual Result<bool> try_lock_exclusive() = 0;
   // A second handle on the same open file, sharing its lock.

@@ -96,6 +96,13 @@ class PosixFile final : public File {
     return {};
   }
 
+#ifdef __linux__
+  void start_writeback(std::uint64_t offset, std::uint64_t length) override {
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+
   Result<bool> try_lock_exclusive() override {
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return false;

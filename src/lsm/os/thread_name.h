@@ -1,0 +1,12 @@
+// Names the calling thread, so that a profiler or a debugger shows what each thread of the
+// engine is for. Best effort: a name the platform refuses is left unset.
+#pragma once
+
+#include <string_view>
+
+namespace vekdb::lsm::os {
+
+// Linux keeps the first 15 bytes of `name`.
+void set_current_thread_name(std::string_view name);
+
+}  // namespace vekdb::lsm::os
