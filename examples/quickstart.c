@@ -1,8 +1,9 @@
 /* quickstart: a first program against libvekdb_ffi.so.
  *
  * It opens (creates) a database file, registers a table with a UNIQUE column, adds an index,
- * inserts rows, runs a filtered and ordered query and a GROUP BY aggregate, builds a small graph
- * in one sync batch and walks it, and prints the database's statistics. Arguments are encoded in
+ * inserts rows, runs a filtered and ordered query and a GROUP BY aggregate, searches the product
+ * names by words and a small table of colours by vector, builds a small graph in one sync batch
+ * and walks it, and prints the database's statistics. Arguments are encoded in
  * the interface byte format with the helpers of vekdb_wire.h; see vekdb.h for every function and
  * its argument types.
  *
@@ -143,6 +144,104 @@ static void print_row(VekReader* r, const char* const* columns, const int* width
     }
   }
   printf("\n");
+}
+
+/* ---- Search ---- */
+
+/* Prints the hits of a search (a list of FfiScoredRow): the score, then one named column. */
+static void print_hits(DalmBuffer hits, const char* column_name) {
+  VekReader r = vek_reader(hits);
+  for (int32_t i = 0, n = vek_read_count(&r); i < n; ++i) {
+    VekMapEntry entries[16];
+    vek_skip_value(&r); /* the key */
+    int32_t count = vek_read_map(&r, entries, 16);
+    VekReader value;
+    int found = vek_map_get(&r, entries, count, column_name, &value);
+    printf("  %8.4f  ", vek_read_f64(&r));
+    if (found) {
+      print_cell(&value, 0);
+    } else {
+      printf("-");
+    }
+    printf("\n");
+  }
+  if (r.failed) printf("  (the hits could not be read)\n");
+  release(hits);
+}
+
+/* A full-text index over the products' names, and a word search ranked by BM25. */
+static void search_text(void) {
+  pontix_vekdb_ffi_fn_method_vekdbengine_create_fulltext_index(ref(), text("products"),
+                                                               text("name"), &status);
+  check("create_fulltext_index");
+  VekWriter no_filter = {0};
+  vek_write_count(&no_filter, 0);
+  DalmBuffer hits = pontix_vekdb_ffi_fn_method_vekdbengine_search_text(
+      ref(), text("products"), text("name"), text("garden hose"), 5, 0, finish(&no_filter),
+      &status);
+  check("search_text");
+  printf("\nProducts whose name matches 'garden hose' (BM25, best first):\n");
+  print_hits(hits, "name");
+}
+
+/* A table of colours with their red, green and blue parts as a vector, a vector index over it,
+ * and the colours nearest to a given one. */
+static void search_vectors(void) {
+  static const struct {
+    const char* name;
+    float rgb[3];
+  } kColours[] = {{"red", {1, 0, 0}},        {"crimson", {0.86f, 0.08f, 0.24f}},
+                  {"orange", {1, 0.65f, 0}}, {"navy", {0, 0, 0.5f}},
+                  {"teal", {0, 0.5f, 0.5f}}, {"olive", {0.5f, 0.5f, 0}}};
+  VekWriter schema = {0};
+  vek_write_str(&schema, "colours");
+  vek_write_count(&schema, 3);
+  column(&schema, "id", VEK_COLUMN_INT, 0, 0);
+  column(&schema, "name", VEK_COLUMN_STR, 0, 0);
+  column(&schema, "rgb", VEK_COLUMN_LIST, 0, 0);
+  vek_write_str(&schema, "id");
+  vek_write_bool(&schema, 1);
+  vek_write_count(&schema, 0);
+  pontix_vekdb_ffi_fn_method_vekdbengine_create_table(ref(), finish(&schema), &status);
+  check("create_table");
+
+  VekWriter rows = {0};
+  vek_write_count(&rows, 6);
+  for (int i = 0; i < 6; ++i) {
+    vek_write_count(&rows, 2);
+    vek_write_str(&rows, "name");
+    vek_write_str_value(&rows, kColours[i].name);
+    vek_write_str(&rows, "rgb");
+    vek_write_i32(&rows, VEK_LIST);
+    vek_write_count(&rows, 3);
+    for (int c = 0; c < 3; ++c) vek_write_float_value(&rows, kColours[i].rgb[c]);
+  }
+  release(pontix_vekdb_ffi_fn_method_vekdbengine_insert_many(ref(), text("colours"), finish(&rows),
+                                                             &status));
+  check("insert_many");
+
+  VekWriter metric = {0};
+  vek_write_i32(&metric, VEK_METRIC_EUCLIDEAN);
+  pontix_vekdb_ffi_fn_method_vekdbengine_create_vector_index(ref(), text("colours"), text("rgb"),
+                                                             finish(&metric), 16, 200, &status);
+  check("create_vector_index");
+
+  static const float kQuery[3] = {0.9f, 0.2f, 0.1f};
+  VekWriter query = {0};
+  vek_write_count(&query, 3);
+  for (int c = 0; c < 3; ++c) vek_write_f32(&query, kQuery[c]);
+  VekWriter by = {0};
+  vek_write_i32(&by, VEK_METRIC_EUCLIDEAN);
+  VekWriter no_filter = {0};
+  vek_write_count(&no_filter, 0);
+  VekWriter default_ef = {0};
+  vek_write_none(&default_ef);
+  DalmBuffer hits = pontix_vekdb_ffi_fn_method_vekdbengine_search_vector(
+      ref(), text("colours"), text("rgb"), finish(&query), 3, finish(&by), finish(&no_filter), 0,
+      finish(&default_ef), &status);
+  check("search_vector");
+  printf("\nThe 3 colours nearest to (0.9, 0.2, 0.1) through the vector index (distance):\n");
+  print_hits(hits, "name");
 }
 
 /* ---- The graph ---- */
@@ -383,6 +482,9 @@ int main(int argc, char** argv) {
   }
   if (gr.failed) printf("  (the aggregate result could not be read)\n");
   release(groups);
+
+  search_text();
+  search_vectors();
 
   build_graph();
   walk_graph();

@@ -81,6 +81,9 @@ enum {
 /* FfiDirection variant indexes. */
 enum { VEK_DIRECTION_OUT = 1, VEK_DIRECTION_IN = 2, VEK_DIRECTION_BOTH = 3 };
 
+/* FfiVectorMetric variant indexes. */
+enum { VEK_METRIC_COSINE = 1, VEK_METRIC_DOT = 2, VEK_METRIC_EUCLIDEAN = 3 };
+
 /* FfiNodeRef variant indexes: a stored node (Existing, a u64 id follows) or a node of the same
  * sync batch (New, a u32 position in the batch's nodes follows). */
 enum { VEK_NODE_EXISTING = 1, VEK_NODE_NEW = 2 };
@@ -160,6 +163,12 @@ static inline void vek_write_f64(VekWriter* w, double v) {
   uint64_t bits;
   memcpy(&bits, &v, sizeof bits);
   vek_write_be(w, bits, 8);
+}
+/* One f32, an element of a vector argument. */
+static inline void vek_write_f32(VekWriter* w, float v) {
+  uint32_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  vek_write_be(w, bits, 4);
 }
 
 /* The count of a sequence or map, or the index of an enum variant. */

@@ -18,15 +18,20 @@
 // - An empty range (lower above upper, or equal with an Excluded end) yields nothing, no error.
 // - Key-space names are at most 255 bytes. Names built at run time go through
 //   intern_keyspace_name first (keyspace.h), so a store may keep the view it was handed.
+// - Every commit that writes something raises the store's commit number by one; a view reads the
+//   state of one number, and the store tells its caches of each commit before it can be seen
+//   (store_cache.h).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kv/store_cache.h"
 #include "value/bound.h"
 #include "value/core_error.h"
 
@@ -89,6 +94,23 @@ class KvRead {
   // The same items, walked lazily where the view can.
   virtual Result<std::unique_ptr<KvIter>> kv_iter(std::string_view keyspace, const Bound& lower,
                                                   const Bound& upper) const = 0;
+
+  // The commit number of the committed state this view reads: for a snapshot the number of the
+  // last commit before it was taken, for a write transaction that of the state it began on (its
+  // own pending writes lie over that state).
+  virtual std::uint64_t kv_commit_number() const = 0;
+
+  // The caches of the store this view reads, or null: a view that offers none (one that wraps
+  // another, say) is read without caches. A view that offers them answers the two calls around
+  // this one for itself.
+  virtual StoreCaches* kv_store_caches() const { return nullptr; }
+
+  // Whether this view may read for `key` something other than the committed state of its commit
+  // number: a write transaction's pending write of it. True may be answered for a key that has
+  // none; false never for one that has (the default, for views without pending writes).
+  virtual bool kv_has_pending_write(std::string_view /*keyspace*/, std::string_view /*key*/) const {
+    return false;
+  }
 };
 
 // A write transaction: reads see the pending writes over the snapshot.

@@ -1,6 +1,7 @@
 #include "kv/mem_store.h"
 
 #include <compare>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -209,7 +210,7 @@ Result<std::unique_ptr<KvIter>> MemSnapshot::kv_iter(std::string_view keyspace, 
 
 MemWriteTxn::MemWriteTxn(std::shared_ptr<MemStore> store) : store_(std::move(store)) {
   store_->gate_.acquire();
-  snapshot_ = MemSnapshot(store_->current());
+  snapshot_ = store_->current();
 }
 
 MemWriteTxn::~MemWriteTxn() {
@@ -325,8 +326,44 @@ Result<void> MemWriteTxn::kv_delete(std::string_view keyspace, std::string_view 
   return {};
 }
 
+bool MemWriteTxn::kv_has_pending_write(std::string_view keyspace, std::string_view key) const {
+  if (large_) return written_.find(keyspace) != written_.end();
+  const KeyMap* writes = pending(keyspace);
+  return writes != nullptr && writes->find(key) != nullptr;
+}
+
+namespace {
+
+// A commit's writes as the caches see them: the small mode's by key, the large mode's by key space.
+class MemCommitWrites final : public CommitWrites {
+ public:
+  MemCommitWrites(const mem_detail::WrittenSpaces& pending,
+                  const mem_detail::WrittenSpaces& written)
+      : pending_(pending), written_(written) {}
+
+  Touch keys_written(std::string_view keyspace,
+                     const std::function<void(std::string_view)>& each_key) const override {
+    if (written_.find(keyspace) != written_.end()) return Touch::kWhole;
+    auto it = pending_.find(keyspace);
+    if (it == pending_.end()) return Touch::kNone;
+    for (const auto& entry : it->second) each_key(entry.first.view());
+    return Touch::kKeys;
+  }
+
+ private:
+  const mem_detail::WrittenSpaces& pending_;
+  const mem_detail::WrittenSpaces& written_;
+};
+
+}  // namespace
+
 Result<void> MemWriteTxn::kv_commit() {
   check_open();
+  if (!pending_.empty() || !written_.empty()) {
+    // The gate is held, so the snapshot is the current state and this commit takes the next number.
+    store_->caches_->before_commit_visible(snapshot_.commit_number_ + 1,
+                                           MemCommitWrites(pending_, written_));
+  }
   if (!pending_.empty()) {
     // Let go of the snapshot first: where it was the state's only other holder, the store's maps
     // are then changed in place.
@@ -346,15 +383,16 @@ Result<void> MemWriteTxn::kv_commit() {
 
 // ---- MemStore ----
 
-SpaceMap MemStore::current() const {
+MemSnapshot MemStore::current() const {
   std::shared_lock lock(lock_);
-  return spaces_;
+  return MemSnapshot(spaces_, commit_number_, caches_);
 }
 
 void MemStore::install(SpaceMap next) {
   {
     std::unique_lock lock(lock_);
     std::swap(spaces_, next);
+    ++commit_number_;
   }
   // `next` now holds the previous state; the nodes only it kept alive are freed here, outside the
   // lock.
@@ -362,6 +400,7 @@ void MemStore::install(SpaceMap next) {
 
 void MemStore::apply(const mem_detail::WrittenSpaces& pending) {
   std::unique_lock lock(lock_);
+  ++commit_number_;
   for (const auto& [name, writes] : pending) {
     // Taken out of the state, so that it is held once where no reader shares it.
     KeyMap keys;

@@ -15,9 +15,13 @@
 //
 // Views keep what they need alive: a snapshot (and an iterator made from it) holds the data it
 // reads, a write transaction holds the store itself. No operation of this store fails.
+//
+// Commits are told to the store's caches (store_cache.h) while the committing transaction holds
+// the gate, just before the state they make is installed.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,7 +70,9 @@ class MemStore;
 class MemSnapshot final : public KvRead {
  public:
   MemSnapshot() = default;
-  explicit MemSnapshot(mem_detail::SpaceMap spaces) : spaces_(std::move(spaces)) {}
+  MemSnapshot(mem_detail::SpaceMap spaces, std::uint64_t commit_number,
+              std::shared_ptr<StoreCaches> caches)
+      : spaces_(std::move(spaces)), commit_number_(commit_number), caches_(std::move(caches)) {}
 
   Result<std::optional<std::string>> kv_get(std::string_view keyspace,
                                             std::string_view key) const override;
@@ -75,6 +81,8 @@ class MemSnapshot final : public KvRead {
   // Lazy: walks the key map as the caller asks, holding the version it reads.
   Result<std::unique_ptr<KvIter>> kv_iter(std::string_view keyspace, const Bound& lower,
                                           const Bound& upper) const override;
+  std::uint64_t kv_commit_number() const override { return commit_number_; }
+  StoreCaches* kv_store_caches() const override { return caches_.get(); }
 
  private:
   friend class MemWriteTxn;
@@ -83,6 +91,9 @@ class MemSnapshot final : public KvRead {
   const mem_detail::KeyMap* space(std::string_view keyspace) const;
 
   mem_detail::SpaceMap spaces_;
+  std::uint64_t commit_number_ = 0;
+  // Shared, since a snapshot may outlive its store.
+  std::shared_ptr<StoreCaches> caches_;
 };
 
 // The one open write transaction of a MemStore, over the snapshot it began with.
@@ -117,6 +128,10 @@ class MemWriteTxn final : public KvWrite {
                       std::string_view value) override;
   Result<void> kv_delete(std::string_view keyspace, std::string_view key) override;
   Result<void> kv_commit() override;
+  std::uint64_t kv_commit_number() const override { return snapshot_.commit_number_; }
+  StoreCaches* kv_store_caches() const override { return snapshot_.kv_store_caches(); }
+  // Exact while the writes are kept apart; past kSmallWrites every key of a written key space.
+  bool kv_has_pending_write(std::string_view keyspace, std::string_view key) const override;
 
  private:
   // Any use after kv_commit is a caller's bug: throws std::logic_error.
@@ -159,18 +174,21 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
   friend class MemWriteTxn;
   friend std::shared_ptr<MemStore> new_mem_store();
 
-  mem_detail::SpaceMap current() const;
-  // Installs `next` as the committed state.
+  // The committed state as it is now.
+  MemSnapshot current() const;
+  // Installs `next` as the committed state, one commit further.
   void install(mem_detail::SpaceMap next);
   // Applies small-mode writes (a null value deletes) to the committed state, in place where no
-  // reader shares it.
+  // reader shares it, as one commit.
   void apply(const mem_detail::WrittenSpaces& pending);
 
-  // Guards spaces_ only, and only for the moment a reference is taken or swapped. Taken after the
-  // gate, never while anything else is held.
+  // Guards spaces_ and commit_number_ only, and only for the moment a reference is taken or
+  // swapped. Taken after the gate, never while anything else is held.
   mutable std::shared_mutex lock_;
   mem_detail::SpaceMap spaces_;
+  std::uint64_t commit_number_ = 0;
   mem_detail::WriterGate gate_;
+  std::shared_ptr<StoreCaches> caches_ = std::make_shared<StoreCaches>();
 };
 
 // A new, empty in-memory store.

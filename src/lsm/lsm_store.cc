@@ -1,6 +1,7 @@
 #include "lsm/lsm_store.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -188,6 +189,29 @@ MemKey storage_mem_key(std::string_view keyspace, std::string_view key) {
   return MemKey::concat({std::string_view(&length, 1), keyspace, key});
 }
 
+// A commit's write set as the caches see it: storage keys hold their key space's name, so the
+// keys of one key space are one run of the set.
+class CommitWriteSet final : public kv::CommitWrites {
+ public:
+  explicit CommitWriteSet(const MemMap& write_set) : write_set_(write_set) {}
+
+  Touch keys_written(std::string_view keyspace,
+                     const std::function<void(std::string_view)>& each_key) const override {
+    const std::string prefix = encode_keyspace_prefix(keyspace);
+    Touch touch = Touch::kNone;
+    for (auto it = write_set_.lower_bound(std::string_view(prefix)); it != write_set_.end(); ++it) {
+      const std::string_view key = it->first.view();
+      if (!key.starts_with(prefix)) break;
+      each_key(key.substr(prefix.size()));
+      touch = Touch::kKeys;
+    }
+    return touch;
+  }
+
+ private:
+  const MemMap& write_set_;
+};
+
 Result<std::vector<kv::KvPair>> collect(kv::KvIter& it) {
   std::vector<kv::KvPair> out;
   kv::KvPair item;
@@ -218,6 +242,10 @@ Result<std::unique_ptr<kv::KvIter>> LsmSnapshot::kv_iter(std::string_view keyspa
                                                          const kv::Bound& lower,
                                                          const kv::Bound& upper) const {
   return scan(view_, nullptr, keyspace, lower, upper);
+}
+
+kv::StoreCaches* LsmSnapshot::kv_store_caches() const {
+  return &store_->caches_;
 }
 
 // ---- LsmWriteTxn ----
@@ -275,6 +303,14 @@ Result<void> LsmWriteTxn::kv_delete(std::string_view keyspace, std::string_view 
   return {};
 }
 
+kv::StoreCaches* LsmWriteTxn::kv_store_caches() const {
+  return &store_->caches_;
+}
+
+bool LsmWriteTxn::kv_has_pending_write(std::string_view keyspace, std::string_view key) const {
+  return write_set_.find(storage_mem_key(keyspace, key).view()) != nullptr;
+}
+
 Result<void> LsmWriteTxn::kv_commit() {
   check_open();
   view_ = LsmReadView();  // so the store can change its active table in place
@@ -293,7 +329,7 @@ LsmStore::~LsmStore() = default;
 
 LsmReadView LsmStore::read_view() const {
   std::shared_lock lock(state_mu_);
-  return LsmReadView{active_, frozen_, segments_};
+  return LsmReadView{active_, frozen_, segments_, commit_number_};
 }
 
 Result<std::unique_ptr<kv::KvRead>> LsmStore::kv_begin_read() {
@@ -499,6 +535,9 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
     if (!end) return fail(restore_file_length(log_end_, std::move(end.error())));
     log_end_ = *end;
   }
+  // Only writers change the number, and the writer gate is held.
+  const std::uint64_t number = commit_number_ + 1;
+  caches_.before_commit_visible(number, CommitWriteSet(write_set));
 
   // Durable: now visible. Readers pick up the active table under the state lock, so what is
   // done while it is held exclusively delays every read that starts meanwhile: only a few writes
@@ -533,6 +572,7 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
     } else {
       for (const auto& [key, value] : write_set) active_.apply(key, value);
     }
+    commit_number_ = number;
     // Frozen tables left by a failed flush are retried at every commit.
     flush = active_.bytes >= options_.memtable_flush_bytes || !frozen_.empty();
   }

@@ -79,6 +79,7 @@ struct LsmReadView {
   MemTable active;
   std::vector<std::shared_ptr<const FrozenTable>> frozen;  // oldest first
   std::vector<std::shared_ptr<const Sstable>> segments;    // ascending generation
+  std::uint64_t commit_number = 0;                         // of the last commit seen
 };
 
 // A segment's entry count, or 16 per block for a legacy segment, which records none: what sizes a
@@ -100,6 +101,8 @@ class LsmSnapshot final : public kv::KvRead {
   // Lazy: segment blocks are read as the iterator advances.
   Result<std::unique_ptr<kv::KvIter>> kv_iter(std::string_view keyspace, const kv::Bound& lower,
                                               const kv::Bound& upper) const override;
+  std::uint64_t kv_commit_number() const override { return view_.commit_number; }
+  kv::StoreCaches* kv_store_caches() const override;
 
  private:
   std::shared_ptr<const LsmStore> store_;  // keeps the file and its lock
@@ -127,6 +130,9 @@ class LsmWriteTxn final : public kv::KvWrite {
                       std::string_view value) override;
   Result<void> kv_delete(std::string_view keyspace, std::string_view key) override;
   Result<void> kv_commit() override;
+  std::uint64_t kv_commit_number() const override { return view_.commit_number; }
+  kv::StoreCaches* kv_store_caches() const override;
+  bool kv_has_pending_write(std::string_view keyspace, std::string_view key) const override;
 
  private:
   // Any use after kv_commit is a caller's bug: throws std::logic_error.
@@ -159,6 +165,7 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   const LsmOptions& options() const { return options_; }
 
  private:
+  friend class LsmSnapshot;
   friend class LsmWriteTxn;
   friend Result<std::shared_ptr<LsmStore>> open_lsm_store(os::FileSystem&, const std::string&,
                                                           const LsmOptions&);
@@ -218,6 +225,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
     std::vector<std::shared_ptr<const Sstable>> segments;
     std::vector<std::shared_ptr<os::File>> files;
   } retired_;
+  // Told of each commit once its frame is durable, before the state lock installs it.
+  mutable kv::StoreCaches caches_;
   // Scratch of the commit path, used with the gate held.
   std::vector<WalRecordView> wal_records_;
   std::string wal_frame_;
@@ -233,6 +242,7 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   MemTable active_;
   std::vector<std::shared_ptr<const FrozenTable>> frozen_;
   std::vector<std::shared_ptr<const Sstable>> segments_;
+  std::uint64_t commit_number_ = 0;  // raised by every commit that writes, under the state lock
   std::uint64_t next_sstable_id_ = 1;
   std::uint64_t wal_region_start_ = 0;
   std::uint64_t manifest_len_ = 0;

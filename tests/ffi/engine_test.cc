@@ -12,6 +12,7 @@
 
 #include "ffi/engine.h"
 #include "ffi/ffi_schema_util.h"
+#include "ffi/relational_ops.h"
 #include "ffi/transaction.h"
 #include "lsm/lsm_test_util.h"
 #include "relational/table_lifecycle.h"
@@ -210,6 +211,61 @@ TEST_P(EngineOnEachStore, GraphWritersMeetTheFlagAndReadersGoOn) {
   EXPECT_EQ(engine->count_nodes("N"), 1u);
   engine->transaction_open()->store(false);
   EXPECT_EQ(engine->create_node("N", FfiPropMap{}), 2u);
+}
+
+// Search methods while a transaction is open: the index writes meet the flag, the listings and
+// searches answer from the last committed state, without the transaction's pending rows.
+TEST_P(EngineOnEachStore, SearchWritersMeetTheFlagAndSearchesSeeTheLastCommit) {
+  Ref<VekDbEngine> engine = make();
+  FfiTableSchema schema = testing::id_table_schema("docs");
+  for (auto [name, kind] : {std::pair{"body", FfiColumnKind::Str}, {"emb", FfiColumnKind::List}}) {
+    schema.columns.push_back(FfiColumn{.name = name,
+                                       .kind = kind,
+                                       .nullable = true,
+                                       .unique = false,
+                                       .default_value = std::nullopt});
+  }
+  ASSERT_TRUE(engine->create_table(schema).has_value());
+  auto doc = [](std::int64_t id, float x) {
+    FfiPropMap row;
+    row.insert("id", FfiPropValue::integer(id));
+    row.insert("body", FfiPropValue::str("fox"));
+    row.insert("emb", FfiPropValue::list({FfiPropValue::floating(x), FfiPropValue::floating(1)}));
+    return row;
+  };
+  ASSERT_TRUE(engine->insert("docs", doc(1, 1)).has_value());
+  ASSERT_EQ(engine->create_fulltext_index("docs", "body"), true);
+  ASSERT_EQ(engine->create_vector_index("docs", "emb", FfiVectorMetric::Euclidean, 16, 200), true);
+
+  // A transaction holding a second row, kept open as an explicit transaction's worker keeps it.
+  auto open_txn = engine->with_store(MethodAccess::kRead, [&](auto& store) {
+    auto txn = store.kv_begin_write();
+    EXPECT_TRUE(txn.has_value());
+    EXPECT_TRUE(insert_row_in_txn(**txn, "docs", doc(2, 0), false).has_value());
+    return FfiResult<std::unique_ptr<KvWrite>>(std::move(*txn));
+  });
+  ASSERT_TRUE(open_txn.has_value());
+  engine->transaction_open()->store(true);
+
+  EXPECT_EQ(kind_of(engine->create_vector_index("docs", "emb", FfiVectorMetric::Dot, 16, 200)),
+            Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->drop_vector_index("docs", "emb")), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->create_fulltext_index("docs", "body")), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->drop_fulltext_index("docs", "body")), Kind::TransactionInProgress);
+
+  EXPECT_EQ(engine->list_fulltext_indexes("docs").value(), std::vector<std::string>{"body"});
+  ASSERT_EQ(engine->list_vector_indexes("docs")->size(), 1u);
+  EXPECT_EQ(engine->list_vector_indexes("docs")->front().vectors, 1u);
+  auto near = engine->search_vector("docs", "emb", {0, 1}, 10, FfiVectorMetric::Euclidean, {},
+                                    false, std::nullopt);
+  ASSERT_TRUE(near.has_value());
+  ASSERT_EQ(near->size(), 1u);
+  EXPECT_EQ(near->front().row.pk, FfiPropValue::integer(1));
+  EXPECT_EQ(engine->search_text("docs", "body", "fox", 10, false, {})->size(), 1u);
+
+  open_txn->reset();  // rolled back
+  engine->transaction_open()->store(false);
+  EXPECT_EQ(engine->drop_vector_index("docs", "emb"), true);
 }
 
 TEST_P(EngineOnEachStore, BeginTransactionOnAClosedEngineLeavesTheFlagClear) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +139,25 @@ class BeReader {
     return name + "(" + join(columns) + "; pk " + pk + (auto_increment ? " AUTO" : "") +
            "; indexed [" + join(indexed) + "])";
   }
+  // An FfiScoredRow as "<row> @ <score>", the score with every digit it needs.
+  std::string scored_row() {
+    std::string text = row();
+    char score[40];
+    std::snprintf(score, sizeof score, "%.17g", std::bit_cast<double>(u(8)));
+    return text + " @ " + score;
+  }
+  // An FfiVectorIndexInfo as "column Metric m=.. ef=.. dim=..|- n=..".
+  std::string vector_index_info() {
+    static constexpr const char* kMetrics[] = {"?", "Cosine", "Dot", "Euclidean"};
+    std::string out = str();
+    const std::int32_t metric = count();
+    out += std::string(" ") + (metric >= 1 && metric <= 3 ? kMetrics[metric] : "?");
+    out += " m=" + std::to_string(u(4));
+    out += " ef=" + std::to_string(u(4));
+    out += " dim=" + (u(1) != 0 ? std::to_string(u(4)) : std::string("-"));
+    out += " n=" + std::to_string(u(8));
+    return out;
+  }
   // An FfiAggregateRow as "[group] -> [values]".
   std::string aggregate_row() {
     std::vector<std::string> group = list([this] { return value(); });
@@ -201,6 +221,15 @@ inline std::vector<std::string> schemas_text(const Bytes& b) {
 inline std::string optional_schema_text(const Bytes& b) {
   return read_all(b, [](BeReader& r) { return r.u(1) == 0 ? std::string("none") : r.schema(); });
 }
+inline std::vector<std::string> scored_rows_text(const Bytes& b) {
+  return read_all(b, [](BeReader& r) { return r.list([&r] { return r.scored_row(); }); });
+}
+inline std::vector<std::string> texts_of(const Bytes& b) {
+  return read_all(b, [](BeReader& r) { return r.list([&r] { return r.str(); }); });
+}
+inline std::vector<std::string> vector_index_infos_text(const Bytes& b) {
+  return read_all(b, [](BeReader& r) { return r.list([&r] { return r.vector_index_info(); }); });
+}
 inline std::vector<std::string> aggregate_text(const Bytes& b) {
   return read_all(b, [](BeReader& r) { return r.list([&r] { return r.aggregate_row(); }); });
 }
@@ -252,6 +281,24 @@ inline Bytes text_list(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts) b.str(t);
   return b;
 }
+
+// A sequence of f32, each as its bit pattern.
+inline Bytes f32_list(std::initializer_list<float> xs) {
+  Be b;
+  b.i32(static_cast<std::int32_t>(xs.size()));
+  for (float x : xs) b.u32(std::bit_cast<std::uint32_t>(x));
+  return b;
+}
+// An interface List value of Floats.
+inline Bytes float_list_value(std::initializer_list<double> xs) {
+  Be b;
+  b.i32(9).i32(static_cast<std::int32_t>(xs.size()));
+  for (double x : xs) b.i32(4).u64(std::bit_cast<std::uint64_t>(x));
+  return b;
+}
+
+// FfiVectorMetric wire indexes.
+inline constexpr std::int32_t kCosine = 1, kDot = 2, kEuclidean = 3;
 
 // FfiColumnKind wire indexes.
 enum ColumnKind : std::int32_t {
@@ -552,6 +599,52 @@ class Engine {
   Reply drop_index(std::string_view table, std::string_view column) const {
     return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_drop_index), lib().text(table),
                 lib().text(column));
+  }
+
+  // ---- Search indexes ----
+
+  Reply create_fulltext_index(std::string_view table, std::string_view column) const {
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_create_fulltext_index),
+                lib().text(table), lib().text(column));
+  }
+  Reply drop_fulltext_index(std::string_view table, std::string_view column) const {
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_drop_fulltext_index),
+                lib().text(table), lib().text(column));
+  }
+  Reply list_fulltext_indexes(std::string_view table) const {
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_list_fulltext_indexes),
+                lib().text(table));
+  }
+  Reply create_vector_index(std::string_view table, std::string_view column, std::int32_t metric,
+                            std::uint32_t m = 16, std::uint32_t ef_construction = 200) const {
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_create_vector_index),
+                lib().text(table), lib().text(column), lib().buffer(Be().i32(metric)), m,
+                ef_construction);
+  }
+  Reply drop_vector_index(std::string_view table, std::string_view column) const {
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_drop_vector_index), lib().text(table),
+                lib().text(column));
+  }
+  Reply list_vector_indexes(std::string_view table) const {
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_list_vector_indexes),
+                lib().text(table));
+  }
+  // `filter`: an encoded list of FfiExprNode.
+  Reply search_text(std::string_view table, std::string_view column, std::string_view query,
+                    std::uint32_t limit, bool match_all = false,
+                    const Bytes& filter = Be().i32(0)) const {
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_search_text), lib().text(table),
+                lib().text(column), lib().text(query), limit,
+                static_cast<std::int8_t>(match_all ? 1 : 0), lib().buffer(filter));
+  }
+  // `vector`: an encoded sequence of f32 (f32_list).
+  Reply search_vector(std::string_view table, std::string_view column, const Bytes& vector,
+                      std::uint32_t limit, std::int32_t metric, const Bytes& filter = Be().i32(0),
+                      bool exact = false, std::optional<std::uint32_t> ef_search = {}) const {
+    const Bytes ef = ef_search ? Be().u8(1).u32(*ef_search).bytes() : Be().u8(0).bytes();
+    return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_search_vector), lib().text(table),
+                lib().text(column), lib().buffer(vector), limit, lib().buffer(Be().i32(metric)),
+                lib().buffer(filter), static_cast<std::int8_t>(exact ? 1 : 0), lib().buffer(ef));
   }
 
  protected:

@@ -403,7 +403,19 @@ TEST(SharedLibrary, MethodArgumentsLiftWithTheirTexts) {
   auto neighbors = lib().fn<NeighborsFn>("pontix_vekdb_ffi_fn_method_vekdbengine_neighbors");
   auto insert = lib().fn<InsertFn>("pontix_vekdb_ffi_fn_method_vekdbengine_insert");
   auto search_text = lib().fn<SearchTextFn>("pontix_vekdb_ffi_fn_method_vekdbengine_search_text");
+  auto search_vector = lib().fn<decltype(pontix_vekdb_ffi_fn_method_vekdbengine_search_vector)>(
+      "pontix_vekdb_ffi_fn_method_vekdbengine_search_vector");
+  auto create_vector_index =
+      lib().fn<decltype(pontix_vekdb_ffi_fn_method_vekdbengine_create_vector_index)>(
+          "pontix_vekdb_ffi_fn_method_vekdbengine_create_vector_index");
   const Bytes one_entry = Be().i32(1).str("k").int_value(1);
+  const Bytes one_float = Be().i32(1).u32(0x3f800000);
+  // search_vector with its metric and exact arguments as given; every other argument lifts.
+  auto vector_search = [&](std::int32_t metric, std::int8_t exact, DalmCallStatus* st) {
+    return search_vector(nullptr, lib().text("t"), lib().text("c"), lib().buffer(one_float), 10,
+                         lib().buffer(Be().i32(metric)), lib().buffer(Be().i32(0)), exact,
+                         lib().buffer({0}), st);
+  };
   struct Case {
     std::function<DalmBuffer(DalmCallStatus*)> call;
     std::string text;
@@ -441,6 +453,19 @@ TEST(SharedLibrary, MethodArgumentsLiftWithTheirTexts) {
                             DalmBuffer{0, 3, nullptr}, st);
        },
        "Failed to convert arg 'match_all':\nunexpected byte for Boolean"},
+      {[&](DalmCallStatus* st) { return vector_search(0, 0, st); },
+       "Failed to convert arg 'metric':\nInvalid FfiVectorMetric enum value: 0"},
+      {[&](DalmCallStatus* st) { return vector_search(4, 0, st); },
+       "Failed to convert arg 'metric':\nInvalid FfiVectorMetric enum value: 4"},
+      {[&](DalmCallStatus* st) { return vector_search(3, 2, st); },
+       "Failed to convert arg 'exact':\nunexpected byte for Boolean"},
+      {[&](DalmCallStatus* st) {
+         const std::int8_t created = create_vector_index(nullptr, lib().text("t"), lib().text("c"),
+                                                         lib().buffer(Be().i32(4)), 16, 200, st);
+         EXPECT_EQ(created, 0);
+         return DalmBuffer{};
+       },
+       "Failed to convert arg 'metric':\nInvalid FfiVectorMetric enum value: 4"},
       {[&](DalmCallStatus* st) {
          return insert(nullptr, lib().text("t"), lib().buffer(one_entry), st);
        },

@@ -1,8 +1,10 @@
 // Store views that forward to another view and record what passes through them, to prove what an
 // operation read or wrote: an overwrite with equal bytes or a read of an absent key would not
-// show in a dump of the store.
+// show in a dump of the store. Neither offers the store's caches, so what they count is what an
+// operation reads without them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +58,7 @@ class CountingWrite final : public KvWrite {
     return inner_.kv_delete(ks, key);
   }
   Result<void> kv_commit() override { return inner_.kv_commit(); }
+  std::uint64_t kv_commit_number() const override { return inner_.kv_commit_number(); }
 
   int writes = 0;
   std::vector<std::pair<std::string, std::string>> puts;  // (key space, key) of each put
@@ -91,6 +94,7 @@ class CountingRead final : public KvRead {
     if (!it) return it;
     return std::unique_ptr<KvIter>(std::make_unique<Iter>(std::move(*it), items));
   }
+  std::uint64_t kv_commit_number() const override { return inner_.kv_commit_number(); }
 
   mutable int items = 0;
   mutable int gets = 0;

@@ -29,6 +29,10 @@ Result<std::optional<AnnIndex>> load_ann_meta(const kv::KvRead& view, std::strin
   if (!metric) return fail(std::move(metric.error()));
   index->metric = *metric;
   index->ann_meta = *meta;
+  if (kv::StoreCaches* caches = view.kv_store_caches()) {
+    auto& cache = caches->get<AnnStoreCache>();
+    index->shared = AnnSharedNodes{caches, &cache, cache.part(index->vectors_keyspace)};
+  }
   return index;
 }
 
@@ -43,13 +47,23 @@ namespace {
 Result<const AnnNodeRef*> cached_entry(AnnIndex& index, const kv::KvRead& view, std::uint64_t id) {
   if (const AnnNodeRef* cached = index.node_cache.find(id)) return cached;
   const AnnIdKey key = ann_id_key(id);
-  auto stored = view.kv_get(index.vectors_keyspace, key_view(key));
-  if (!stored) return fail(std::move(stored.error()));
+  const bool shared = index.shared && view.kv_store_caches() == index.shared.owner &&
+                      !view.kv_has_pending_write(index.vectors_keyspace, key_view(key));
+  const std::uint64_t commit_number = shared ? view.kv_commit_number() : 0;
   AnnNodeRef node;
-  if (*stored) {
-    auto decoded = decode_ann_node(**stored, index.node_cache.memory());
-    if (!decoded) return fail(std::move(decoded.error()));
-    node = std::move(*decoded);
+  if (shared) {
+    node =
+        index.shared.cache->find(*index.shared.part, id, commit_number, index.node_cache.memory());
+  }
+  if (!node) {
+    auto stored = view.kv_get(index.vectors_keyspace, key_view(key));
+    if (!stored) return fail(std::move(stored.error()));
+    if (*stored) {
+      auto decoded = decode_ann_node(**stored, index.node_cache.memory());
+      if (!decoded) return fail(std::move(decoded.error()));
+      node = std::move(*decoded);
+      if (shared) index.shared.cache->offer(*index.shared.part, id, commit_number, *node);
+    }
   }
   AnnNodeRef& entry = index.node_cache[id];
   entry = std::move(node);

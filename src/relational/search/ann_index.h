@@ -1,12 +1,17 @@
 // AnnIndex: one vector index opened for one operation (a row's upkeep, a creation with its
-// backfill, a search, one entry of a listing) and dropped when it ends. Nothing of an index stays
-// in memory between operations; everything here is read again from the caller's store view.
+// backfill, a search, one entry of a listing) and dropped when it ends. Its metadata is read again
+// from the caller's store view by every operation.
 //
 // The handle carries the index's AnnMeta, which insertion and removal change in place and only
 // store_ann_meta writes back, the names the operation needs (each key-space name interned once
 // here, not per read), and a cache of the nodes read so far. The cache records absent ids too, and
 // insertion and removal keep it in step with their own writes, so within one operation it always
 // agrees with the store view. A handle and its nodes belong to one thread.
+//
+// Nodes are the one thing that may outlive an operation: when the view offers the store's caches,
+// a node the handle does not hold yet is looked up in the store's AnnStoreCache first, and a node
+// read from the store is offered to it, under that cache's rules (ann_store_cache.h); a node the
+// view holds a pending write of bypasses it both ways. Either way the handle holds its own copy.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,7 @@
 #include "kv/kv_store.h"
 #include "relational/search/ann_meta.h"
 #include "relational/search/ann_node.h"
+#include "relational/search/ann_store_cache.h"
 #include "relational/search/flat_id_table.h"
 #include "relational/search/vector_metric.h"
 
@@ -61,6 +67,7 @@ struct AnnIndex {
   std::string_view pk_keyspace;
   AnnNodeCache node_cache;
   VectorMetric metric = VectorMetric::Cosine;
+  AnnSharedNodes shared;  // the store's cache of this index's nodes, when the view offers it
 };
 
 // The index of `column` in `table`, or none when it has no metadata. A malformed record gives
@@ -72,8 +79,8 @@ Result<std::optional<AnnIndex>> load_ann_meta(const kv::KvRead& view, std::strin
 Result<void> store_ann_meta(const AnnIndex& index, kv::KvWrite& view);
 
 // The node `id`, or an empty reference when there is none: from the cache when the id was met
-// before in this handle, else read and decoded (and then cached). A failed read or decoding is
-// returned and leaves the cache as it was.
+// before in this handle, else from the store's cache or read and decoded (and then cached). A
+// failed read or decoding is returned and leaves the caches as they were.
 Result<AnnNodeRef> load_node_vector_cached(AnnIndex& index, const kv::KvRead& view,
                                            std::uint64_t id);
 

@@ -41,6 +41,8 @@ class AnnNode {
   std::string_view pk_bytes() const {
     return {reinterpret_cast<const char*>(floats() + dim_), pk_size_};
   }
+  // The bytes of the node's one allocation.
+  std::size_t footprint() const { return allocation_size(pk_size_, dim_); }
 
   static AnnNodeRef make(std::uint8_t level, std::string_view pk_bytes,
                          std::span<const float> vector,

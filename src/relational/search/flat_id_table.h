@@ -5,7 +5,7 @@
 //
 // Any id is a valid key, 0 included (stored links are not trusted to hold only ids that were
 // handed out): 0 marks a free slot, and the entry of id 0 is kept beside the array.
-// Pointers returned by find and try_emplace are valid until the next insertion.
+// Pointers returned by find and try_emplace are valid until the next insertion or erase.
 #pragma once
 
 #include <bit>
@@ -19,7 +19,9 @@ namespace vekdb::relational {
 template <class V>
 class FlatIdMap {
  public:
-  V* find(std::uint64_t id) {
+  V* find(std::uint64_t id) { return const_cast<V*>(std::as_const(*this).find(id)); }
+  // Reads only, so several threads may look up at once while none changes the table.
+  const V* find(std::uint64_t id) const {
     if (id == 0) return has_zero_ ? &zero_value_ : nullptr;
     if (slots_.empty()) return nullptr;
     for (std::size_t i = home(id);; i = (i + 1) & mask()) {
@@ -46,6 +48,40 @@ class FlatIdMap {
   }
 
   void insert_or_assign(std::uint64_t id, V value) { *try_emplace(id).first = std::move(value); }
+
+  // Removes the entry of `id`, if any. The entries after it in its probe run move back to close the
+  // gap (no tombstones), so pointers into the table are invalid afterwards.
+  void erase(std::uint64_t id) {
+    if (id == 0) {
+      has_zero_ = false;
+      zero_value_ = V{};
+      return;
+    }
+    if (slots_.empty()) return;
+    std::size_t hole = home(id);
+    for (; slots_[hole].id != id; hole = (hole + 1) & mask()) {
+      if (slots_[hole].id == 0) return;
+    }
+    for (std::size_t i = (hole + 1) & mask(); slots_[i].id != 0; i = (i + 1) & mask()) {
+      // An entry may fill the hole when its home does not lie in the run after the hole, up to it.
+      const std::size_t h = home(slots_[i].id);
+      const bool home_after_hole = hole <= i ? (hole < h && h <= i) : (hole < h || h <= i);
+      if (home_after_hole) continue;
+      slots_[hole] = std::move(slots_[i]);
+      hole = i;
+    }
+    slots_[hole] = Slot{};
+    --used_;
+  }
+
+  // Calls fn(id, value) for every entry, in no particular order.
+  template <class Fn>
+  void for_each(Fn&& fn) {
+    if (has_zero_) fn(std::uint64_t{0}, zero_value_);
+    for (Slot& slot : slots_) {
+      if (slot.id != 0) fn(slot.id, slot.value);
+    }
+  }
 
   std::size_t size() const { return used_ + (has_zero_ ? 1 : 0); }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "relational/search/ann_test_support.h"
+#include "relational/search/flat_id_table.h"
 #include "relational/search_upkeep.h"
 #include "value/core_error.h"
 
@@ -145,6 +147,42 @@ TEST_F(AnnTest, NodeCacheReadsEachIdOnce) {
               CoreError::corruption("malformed vector index node"));
   }
   EXPECT_EQ(view.gets, 4);
+}
+
+TEST(FlatIdMapTest, EraseKeepsEveryOtherEntryFindable) {
+  // Consecutive ids and a small range make long probe runs that wrap around the table's end; id 0
+  // lives beside the array.
+  FlatIdMap<std::uint64_t> map;
+  std::unordered_map<std::uint64_t, std::uint64_t> model;
+  std::uint64_t state = 1;
+  for (int step = 0; step < 20000; ++step) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const std::uint64_t id = (state >> 33) % 300;
+    if ((state >> 20) % 3 == 0) {
+      map.erase(id);
+      model.erase(id);
+    } else {
+      map.insert_or_assign(id, state);
+      model[id] = state;
+    }
+    if (step % 97 == 0) {
+      ASSERT_EQ(map.size(), model.size());
+      for (std::uint64_t probe = 0; probe < 300; ++probe) {
+        const std::uint64_t* found = map.find(probe);
+        auto it = model.find(probe);
+        ASSERT_EQ(found != nullptr, it != model.end()) << probe;
+        if (found) {
+          ASSERT_EQ(*found, it->second);
+        }
+      }
+    }
+  }
+  std::size_t visited = 0;
+  map.for_each([&](std::uint64_t id, std::uint64_t& value) {
+    ++visited;
+    EXPECT_EQ(model.at(id), value);
+  });
+  EXPECT_EQ(visited, model.size());
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// Caches that outlive one operation: what the layers above decode from a store's committed state
+// (graph nodes of a vector index, for one), kept by the store itself so that every operation on
+// the store finds them, and told of every commit before it can be seen.
+//
+// The commit number. Every commit that writes something raises the store's commit number by one,
+// and every view reads the state of one number (KvRead::kv_commit_number): a snapshot the number of
+// the last commit before it was taken, a write transaction that of the state it began on. The
+// number counts the commits made through one store object: it starts at 0 when the store is made or
+// opened, and a flush or a compaction does not change it.
+//
+// The rule that keeps a cache exact. A store calls before_commit_visible on each of its caches
+// while it commits, with the writer lock held, once the commit is certain to take effect (on disk:
+// its log frame is durable) and before any snapshot can see it. So when a view of number M exists,
+// every commit up to M has been told to every cache that existed then, and a cache that was made
+// later starts from the last number told when it was made (the constructor's argument): it knows
+// nothing of what came before.
+//
+// A cache therefore keeps what it decoded with the number of the state it was read from, and
+// trusts an entry for a view of number M only when nothing told since the entry was read has
+// touched its key and the entry was read at a number no later than M. A write transaction's
+// pending writes are not committed state: what kv_has_pending_write reports must be read from the
+// transaction itself, never from or into a cache.
+//
+// Threads: before_commit_visible runs on the committing thread while readers of the store may be
+// using the same cache; each cache does its own locking. The cache set's lock is a leaf but for
+// the caches' own locks, which are taken under it only by before_commit_visible.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace vekdb::kv {
+
+// What one commit writes, as the store shows it to its caches.
+class CommitWrites {
+ public:
+  enum class Touch : std::uint8_t {
+    kNone,   // the commit writes nothing in the key space
+    kKeys,   // it writes exactly the keys given to each_key
+    kWhole,  // it may have written any key of the key space (the store cannot list them)
+  };
+
+  virtual ~CommitWrites() = default;
+
+  // How the commit touches `keyspace`. For kKeys each written key (put or delete) is given to
+  // `each_key` once, in ascending order; for the other answers it is not called.
+  virtual Touch keys_written(std::string_view keyspace,
+                             const std::function<void(std::string_view key)>& each_key) const = 0;
+};
+
+class StoreCache {
+ public:
+  virtual ~StoreCache() = default;
+
+  // The commit of number `commit_number` is about to become visible with `writes`. Runs with the
+  // store's writer lock held; must not fail, must not touch the store.
+  virtual void before_commit_visible(std::uint64_t commit_number, const CommitWrites& writes) = 0;
+};
+
+// The caches of one store, at most one of each type, made on first use and kept as long as the
+// store. Thread-safe.
+class StoreCaches {
+ public:
+  StoreCaches() = default;
+  StoreCaches(const StoreCaches&) = delete;
+  StoreCaches& operator=(const StoreCaches&) = delete;
+
+  // The cache of type C, made with C(last commit number told) when there is none yet.
+  template <class C>
+  C& get() {
+    std::lock_guard lock(mu_);
+    for (const Slot& slot : caches_) {
+      if (slot.type == typeid(C)) return static_cast<C&>(*slot.cache);
+    }
+    auto made = std::make_unique<C>(last_told_);
+    C& out = *made;
+    caches_.push_back(Slot{typeid(C), std::move(made)});
+    return out;
+  }
+
+  // For the stores: tells every cache of the commit `commit_number`, under the rule above.
+  void before_commit_visible(std::uint64_t commit_number, const CommitWrites& writes);
+
+ private:
+  struct Slot {
+    std::type_index type;
+    std::unique_ptr<StoreCache> cache;
+  };
+
+  std::mutex mu_;
+  std::uint64_t last_told_ = 0;
+  std::vector<Slot> caches_;
+};
+
+}  // namespace vekdb::kv
