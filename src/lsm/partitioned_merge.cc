@@ -85,6 +85,10 @@ void PartitionedMerge::run_worker() {
     });
     if (stopping_ || next_start_ == parts_.size()) return;
     Part& part = parts_[next_start_++];
+    if (!spare_.empty()) {
+      part.entries = std::move(spare_.back());
+      spare_.pop_back();
+    }
     lock.unlock();
     MergeIter merge = merge_of(part.lower, part.upper);
     SstableItem item;
@@ -132,12 +136,13 @@ Result<bool> PartitionedMerge::next(std::string_view& key, std::optional<std::st
       current_ = parts_.size();
       return value::fail(std::move(error));
     }
-    // Handed out: its memory goes, and a worker may start one more.
-    std::string().swap(part.entries);
+    // Handed out: its buffer goes to a later partition, and a worker may start one more.
+    part.entries.clear();
     pos_ = 0;
     current_done_ = false;
     {
       std::lock_guard lock(mu_);
+      spare_.push_back(std::move(part.entries));
       ++current_;
     }
     started_.notify_one();

@@ -82,6 +82,9 @@ class PartitionedMerge final : public SstableEntrySource {
   bool current_done_ = false;        // the caller has seen it merged
   std::size_t window_ = 0;           // partitions started ahead of current_
   bool stopping_ = false;
+  // Buffers of partitions handed out, emptied, for the next partitions: a buffer taken fresh for
+  // each partition costs its growth and its first touch of every page again.
+  std::vector<std::string> spare_;
   std::vector<std::thread> workers_;
 };
 

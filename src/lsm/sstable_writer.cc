@@ -8,6 +8,7 @@
 #include "lsm/checksum.h"
 #include "lsm/lz4_block.h"
 #include "lsm/os/thread_name.h"
+#include "lsm/os/usable_cores.h"
 #include "value/text_format.h"
 
 namespace vekdb::lsm {
@@ -20,7 +21,9 @@ constexpr std::uint64_t kWritebackBytes = 8 << 20;
 }  // namespace
 
 std::size_t segment_worker_threads() {
-  const std::size_t cores = std::thread::hardware_concurrency();
+  // The cores the process may run on, not those of the machine: more threads than cores only take
+  // turns, and each turn they take is one a reader of the same process waits for.
+  const std::size_t cores = os::usable_cores();
   return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
 }
 
