@@ -16,17 +16,20 @@
 //
 // Last, the read stalls: a fresh database is loaded again (stall rows, default the same as rows)
 // while a reader thread reads random rows already loaded, back to back. Reported: p50, p99,
-// p99.9 and max of every read, of the reads outside batches that compacted, and how the reads over
-// 5 ms waited (blocked, i.e. the thread slept on a lock or the disk, or only preempted: this
-// machine is shared and its scheduler stalls a thread now and then whatever it does).
+// p99.9 and max of every read, of the reads outside batches that compacted, and where the reads
+// over 5 ms spent their time, from the reader thread's own scheduler figures: asleep (on a lock,
+// the disk) or waiting for a core while runnable (this machine is shared, and a writer's threads
+// take turns with the reader on a process pinned to few cores). The longest sleep is the figure
+// that says whether a read waited behind the writer.
 //
 // Usage: growth_bench [rows] [--stall-rows N] [--no-sqlite] [--keep] [--dir D]
 //   rows: a multiple of 10,000 (default 1,000,000). The data goes to D (default: a fresh folder
 //   under the system temp folder), removed at the end unless --keep.
 // Or: growth_bench --compact FILE   times one compact of an existing database.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -502,8 +505,8 @@ void measure_file(const std::string& path, std::int64_t rows) {
 struct Read {
   double at_s;  // since the load began
   double us;
-  bool blocked;    // the thread slept (a lock, the disk)
-  bool preempted;  // the scheduler took the core away
+  double slept_us;   // asleep: on a lock or the disk
+  double queued_us;  // runnable, waiting for a core
 };
 
 struct Batch {
@@ -511,25 +514,53 @@ struct Batch {
   bool compacted;
 };
 
+// The calling thread's time on a core and time runnable while waiting for one, as the kernel
+// counts them (/proc/thread-self/schedstat); zero where it does not.
+struct SchedTimes {
+  double run_ns = 0;
+  double queued_ns = 0;
+};
+class ThreadSchedTimes {
+ public:
+  ThreadSchedTimes() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY)) {}
+  ~ThreadSchedTimes() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ThreadSchedTimes(const ThreadSchedTimes&) = delete;
+  ThreadSchedTimes& operator=(const ThreadSchedTimes&) = delete;
+  SchedTimes now() const {
+    char buf[128];
+    const ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, buf, sizeof buf - 1, 0);
+    if (n <= 0) return {};
+    buf[n] = '\0';
+    unsigned long long run = 0, queued = 0;
+    if (std::sscanf(buf, "%llu %llu", &run, &queued) != 2) return {};
+    return {static_cast<double>(run), static_cast<double>(queued)};
+  }
+
+ private:
+  int fd_;
+};
+
 void report_reads(const char* what, const std::vector<Read>& reads) {
   std::vector<double> us;
-  int over = 0, over_blocked = 0, over_preempted_only = 0;
+  int over = 0, over_slept = 0, over_queued = 0;
+  double max_slept_us = 0;
   for (const Read& r : reads) {
     us.push_back(r.us);
     if (r.us > kStallMs * 1e3) {
       ++over;
-      if (r.blocked) {
-        ++over_blocked;
-      } else if (r.preempted) {
-        ++over_preempted_only;
-      }
+      if (r.slept_us > kStallMs * 1e3) ++over_slept;
+      if (r.queued_us > kStallMs * 1e3) ++over_queued;
     }
+    max_slept_us = std::max(max_slept_us, r.slept_us);
   }
   std::printf(
       "  %-30s %8zu reads: p50 %6.1f us, p99 %7.1f us, p99.9 %8.1f us, max %8.2f ms; "
-      "over %.0f ms: %d (%d slept, %d preempted only)\n",
+      "over %.0f ms: %d (asleep over it: %d, waiting for a core over it: %d); longest "
+      "sleep %.2f ms\n",
       what, reads.size(), percentile(us, 0.5), percentile(us, 0.99), percentile(us, 0.999),
-      max_of(us) / 1e3, kStallMs, over, over_blocked, over_preempted_only);
+      max_of(us) / 1e3, kStallMs, over, over_slept, over_queued, max_slept_us / 1e3);
 }
 
 void measure_stalls(const std::string& path, std::int64_t rows) {
@@ -544,17 +575,19 @@ void measure_stalls(const std::string& path, std::int64_t rows) {
 
   std::thread reader([&] {
     std::mt19937_64 rnd(11);
-    rusage before{}, after{};
+    ThreadSchedTimes sched;
     while (!done.load(std::memory_order_relaxed)) {
       const auto n = static_cast<std::uint64_t>(loaded.load(std::memory_order_relaxed));
       const std::int64_t id = static_cast<std::int64_t>(rnd() % n) + 1;
-      getrusage(RUSAGE_THREAD, &before);
+      const SchedTimes before = sched.now();
       const auto start = Clock::now();
       if (!db.get(id)) die("a read beside the writer found the wrong row");
       const double us = seconds_since(start) * 1e6;
-      getrusage(RUSAGE_THREAD, &after);
+      const SchedTimes after = sched.now();
+      const double ran_us = (after.run_ns - before.run_ns) / 1e3;
+      const double queued_us = (after.queued_ns - before.queued_ns) / 1e3;
       reads.push_back(Read{std::chrono::duration<double>(start - t0).count(), us,
-                           after.ru_nvcsw > before.ru_nvcsw, after.ru_nivcsw > before.ru_nivcsw});
+                           std::max(0.0, us - ran_us - queued_us), queued_us});
     }
   });
   std::uint64_t bytes = file_bytes(path);
