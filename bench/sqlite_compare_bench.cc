@@ -9,23 +9,34 @@
 //   (b) 1,000,000 rows in one call (insert_many) / one transaction of 1,000,000 inserts;
 //   (c) 200,000 reads of one row by a random primary key (get_row / a prepared point SELECT);
 //   (d) 1,000 counts of the rows of one category (about 1,000 each), through the index;
-//   (e) 10,000 range selects: category in [c, c + 50), ORDER BY category, LIMIT 10.
+//   (e) 10,000 range selects: category in [c, c + 50), ORDER BY category, LIMIT 10;
+//   (f) 20,000 selects of the whole rows of one category (about 20 each), through the index, in a
+//       second table of the same shape, of 200,000 rows in 10,000 categories.
+// (a) runs in five rounds and the others in three; the two sides take turns in every round, so
+// that both share whatever load the machine carries, and the figures are the medians of the
+// rounds (the ratio that of the rounds' ratios). Every round of (b) loads a fresh database; the
+// last round's serves the reads.
 // Every timed loop includes the application's own work: encoding arguments, binding, decoding
 // or stepping through the results. On disk, the latency of one small append and fsync is measured
 // between the rounds of (a): the floor of a durable commit on this disk.
 //
 // Usage: sqlite_compare_bench [directory]   (default: a fresh folder under the system temp folder)
+#include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "compare_util.h"
 #include "vekdb.h"
@@ -44,6 +55,9 @@ constexpr int kCounts = 1'000;
 constexpr int kRanges = 10'000;
 constexpr std::int64_t kRangeWidth = 50;
 constexpr std::uint64_t kRangeLimit = 10;
+constexpr std::int64_t kTaggedRows = 200'000;
+constexpr std::int64_t kTaggedCategories = 10'000;
+constexpr int kEqualSelects = 20'000;
 
 // The row with key `id`; both engines store exactly these values.
 struct Item {
@@ -53,10 +67,24 @@ struct Item {
   double price;
   std::int64_t qty;
 };
-Item item(std::int64_t id) {
+Item item(std::int64_t id, std::int64_t categories = kCategories) {
   const std::uint64_t h = mix(static_cast<std::uint64_t>(id));
-  return Item{id, "item-" + std::to_string(id), static_cast<std::int64_t>(h % kCategories),
+  return Item{id, "item-" + std::to_string(id),
+              static_cast<std::int64_t>(h % static_cast<std::uint64_t>(categories)),
               static_cast<double>(h % 100'000) / 100.0, static_cast<std::int64_t>((h >> 20) % 500)};
+}
+// The categories of a table's rows: "tagged" has many more, so that one holds about 20 rows.
+std::int64_t categories_of(std::string_view table) {
+  return table == "tagged" ? kTaggedCategories : kCategories;
+}
+// The rows of "tagged" in category `c`.
+std::uint64_t tagged_count(std::int64_t c) {
+  static const std::vector<std::uint64_t> counts = [] {
+    std::vector<std::uint64_t> n(kTaggedCategories);
+    for (std::int64_t id = 1; id <= kTaggedRows; ++id) ++n[item(id, kTaggedCategories).category];
+    return n;
+  }();
+  return counts[static_cast<std::size_t>(c)];
 }
 
 // The interface of one side of the comparison.
@@ -68,6 +96,7 @@ class Side {
   virtual std::int64_t get(std::int64_t id) = 0;             // the row's qty, -1 when absent
   virtual std::uint64_t count_category(std::int64_t c) = 0;  // rows of that category
   virtual std::uint64_t range(std::int64_t c) = 0;           // rows returned
+  virtual std::uint64_t equal(std::int64_t c) = 0;           // rows of "tagged" returned
 };
 
 // ---- This engine, through its exported functions ----
@@ -76,7 +105,7 @@ class Vekdb final : public Side, private VekdbClient {
  public:
   // An empty path: in memory.
   explicit Vekdb(const std::string& path) : VekdbClient(path) {
-    for (const char* table : {"single", "items"}) {
+    for (const char* table : {"single", "items", "tagged"}) {
       VekWriter w{};
       vek_write_str(&w, table);
       vek_write_count(&w, 5);
@@ -103,7 +132,8 @@ class Vekdb final : public Side, private VekdbClient {
   void insert_bulk(const char* table, std::int64_t first, std::int64_t n) override {
     VekWriter w{};
     vek_write_count(&w, static_cast<std::size_t>(n));
-    for (std::int64_t id = first; id < first + n; ++id) row(w, item(id));
+    const std::int64_t categories = categories_of(table);
+    for (std::int64_t id = first; id < first + n; ++id) row(w, item(id, categories));
     release(
         pontix_vekdb_ffi_fn_method_vekdbengine_insert_many(ref(), text(table), finish(w), &st_));
     check("insert_many");
@@ -144,6 +174,21 @@ class Vekdb final : public Side, private VekdbClient {
     query_tail(w, true, kRangeLimit);
     DalmBuffer rows =
         pontix_vekdb_ffi_fn_method_vekdbengine_select(ref(), text("items"), finish(w), &st_);
+    check("select");
+    VekReader r = vek_reader(rows);
+    const std::int32_t n = vek_read_count(&r);
+    std::int64_t seen = 0;
+    for (std::int32_t i = 0; i < n; ++i) seen += row_qty(r) >= 0;
+    release(rows);
+    return static_cast<std::uint64_t>(seen);
+  }
+  std::uint64_t equal(std::int64_t c) override {
+    VekWriter w{};
+    vek_write_count(&w, 1);
+    node(w, VEK_OP_EQ, "category", c);
+    query_tail(w, false, std::nullopt);
+    DalmBuffer rows =
+        pontix_vekdb_ffi_fn_method_vekdbengine_select(ref(), text("tagged"), finish(w), &st_);
     check("select");
     VekReader r = vek_reader(rows);
     const std::int32_t n = vek_read_count(&r);
@@ -221,7 +266,7 @@ class Sqlite final : public Side {
       exec("PRAGMA journal_mode=WAL");
       exec("PRAGMA synchronous=FULL");
     }
-    for (const char* table : {"single", "items"}) {
+    for (const char* table : {"single", "items", "tagged"}) {
       exec(std::string("CREATE TABLE ") + table +
            "(id INTEGER PRIMARY KEY, name TEXT NOT NULL, category INTEGER, price REAL, "
            "qty INTEGER)");
@@ -229,26 +274,28 @@ class Sqlite final : public Side {
     }
     insert_single_ = prepare("INSERT INTO single VALUES (?, ?, ?, ?, ?)");
     insert_items_ = prepare("INSERT INTO items VALUES (?, ?, ?, ?, ?)");
+    insert_tagged_ = prepare("INSERT INTO tagged VALUES (?, ?, ?, ?, ?)");
     get_ = prepare("SELECT id, name, category, price, qty FROM items WHERE id = ?");
     count_ = prepare("SELECT COUNT(*) FROM items WHERE category = ?");
     range_ = prepare(
         "SELECT id, name, category, price, qty FROM items WHERE category >= ? AND category < ? "
         "ORDER BY category LIMIT 10");
+    equal_ = prepare("SELECT id, name, category, price, qty FROM tagged WHERE category = ?");
   }
   ~Sqlite() override {
-    for (sqlite3_stmt* s : {insert_single_, insert_items_, get_, count_, range_}) {
+    for (sqlite3_stmt* s :
+         {insert_single_, insert_items_, insert_tagged_, get_, count_, range_, equal_}) {
       sqlite3_finalize(s);
     }
     sqlite3_close(db_);
   }
 
-  void insert_one(const char* table, const Item& it) override {
-    insert(std::string(table) == "single" ? insert_single_ : insert_items_, it);
-  }
+  void insert_one(const char* table, const Item& it) override { insert(statement(table), it); }
   void insert_bulk(const char* table, std::int64_t first, std::int64_t n) override {
-    sqlite3_stmt* s = std::string(table) == "single" ? insert_single_ : insert_items_;
+    sqlite3_stmt* s = statement(table);
+    const std::int64_t categories = categories_of(table);
     exec("BEGIN");
-    for (std::int64_t id = first; id < first + n; ++id) insert(s, item(id));
+    for (std::int64_t id = first; id < first + n; ++id) insert(s, item(id, categories));
     exec("COMMIT");
   }
   std::int64_t get(std::int64_t id) override {
@@ -274,8 +321,18 @@ class Sqlite final : public Side {
     sqlite3_reset(range_);
     return seen;
   }
+  std::uint64_t equal(std::int64_t c) override {
+    sqlite3_bind_int64(equal_, 1, c);
+    std::uint64_t seen = 0;
+    while (sqlite3_step(equal_) == SQLITE_ROW) seen += read_row(equal_) >= 0;
+    sqlite3_reset(equal_);
+    return seen;
+  }
 
  private:
+  sqlite3_stmt* statement(std::string_view table) {
+    return table == "single" ? insert_single_ : table == "items" ? insert_items_ : insert_tagged_;
+  }
   void exec(const std::string& sql) {
     char* err = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -312,83 +369,227 @@ class Sqlite final : public Side {
   sqlite3_stmt* get_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
   sqlite3_stmt* range_ = nullptr;
+  sqlite3_stmt* insert_tagged_ = nullptr;
+  sqlite3_stmt* equal_ = nullptr;
 };
 
 // ---- The runs ----
 
-struct Figures {
-  double single_us = 0;  // (a) per insert
-  double bulk_s = 0;     // (b) the whole load
-  double get_us = 0;     // (c) per read
-  double count_us = 0;   // (d) per count
-  double range_us = 0;   // (e) per select
+// The figures of one workload: one entry per round for each side, and the median of the ratios
+// of the rounds (each round times the two sides back to back, so both share the machine's load).
+struct Series {
+  std::vector<double> ours, peer;
+  void add(double o, double p) {
+    ours.push_back(o);
+    peer.push_back(p);
+  }
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+  double ratio() const {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i] / peer[i]);
+    return median(r);
+  }
+  double ratio_min() const {
+    double m = 1e300;
+    for (std::size_t i = 0; i < ours.size(); ++i) m = std::min(m, ours[i] / peer[i]);
+    return m;
+  }
+  double ratio_max() const {
+    double m = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) m = std::max(m, ours[i] / peer[i]);
+    return m;
+  }
 };
+
+struct Figures {
+  Series single_us;  // (a) per insert
+  Series bulk_s;     // (b) the whole load
+  Series get_us;     // (c) per read
+  Series count_us;   // (d) per count
+  Series range_us;   // (e) per select
+  Series equal_us;   // (f) per select
+  std::vector<double> fsync_us;    // per round of (a), on disk
+  std::vector<double> single_fsync;  // (a) per insert / (append + fsync), per round
+  double peak_mib[2] = {0, 0};     // resident size reached during the last load, over the baseline
+  double after_mib[2] = {0, 0};    // resident size right after it, over the baseline
+};
+
+constexpr int kRounds = 3;
+
+// The process's resident size and its peak since the last reset, in MiB.
+double status_mib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0) kib = std::strtod(line + n + 1, nullptr);
+  }
+  std::fclose(f);
+  return kib / 1024;
+}
+void reset_peak() {
+  malloc_trim(0);
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
 
 // (a) on both sides in turns (and the bare disk between them when `dir` is given), so that the
 // figures share whatever load the machine carries.
-void run_single(Side& ours, Side& peer, const std::string& dir, Figures& fo, Figures& fp,
-                double& fsync_us) {
-  constexpr std::int64_t kRounds = 4;
-  constexpr std::int64_t kPerRound = kSingleInserts / kRounds;
+void run_single(Side& ours, Side& peer, const std::string& dir, Figures& f) {
+  constexpr std::int64_t kSingleRounds = 5;
+  constexpr std::int64_t kPerRound = kSingleInserts / kSingleRounds;
   Side* sides[] = {&ours, &peer};
-  double* figures[] = {&fo.single_us, &fp.single_us};
-  for (std::int64_t round = 0; round < kRounds; ++round) {
-    if (!dir.empty()) fsync_us += fsync_latency_us(dir, static_cast<int>(kPerRound)) / kRounds;
+  for (std::int64_t round = 0; round < kSingleRounds; ++round) {
+    double fsync_us = 0;
+    if (!dir.empty()) fsync_us = fsync_latency_us(dir, static_cast<int>(kPerRound));
+    double us[2];
     for (int s = 0; s < 2; ++s) {
       const auto start = Clock::now();
       for (std::int64_t id = round * kPerRound + 1; id <= (round + 1) * kPerRound; ++id) {
         sides[s]->insert_one("single", item(id));
       }
-      *figures[s] += seconds_since(start) * 1e6 / kSingleInserts;
+      us[s] = seconds_since(start) * 1e6 / kPerRound;
+    }
+    f.single_us.add(us[0], us[1]);
+    if (!dir.empty()) {
+      f.fsync_us.push_back(fsync_us);
+      f.single_fsync.push_back(us[0] / fsync_us);
     }
   }
 }
 
-// (b) to (e) on one side.
-void run_table(Side& side, Figures& f) {
-  auto start = Clock::now();
-  side.insert_bulk("items", 1, kBulkRows);
-  f.bulk_s = seconds_since(start);
+// Makes one side: a fresh database at `path` (removed first), or in memory for an empty path.
+using Maker = std::unique_ptr<Side> (*)(const std::string& path);
 
-  std::mt19937_64 rnd(42);
-  std::int64_t checksum = 0;
-  start = Clock::now();
-  for (int i = 0; i < kPointReads; ++i) {
-    const std::int64_t id = static_cast<std::int64_t>(rnd() % kBulkRows) + 1;
-    const std::int64_t qty = side.get(id);
-    if (qty != item(id).qty) die("a point read found the wrong row");
-    checksum += qty;
+// (b): each round loads a fresh database of each side, in turns; the last round's pair is kept
+// for the reads. Resident sizes are those of the last round, over the size before its load.
+void run_bulk(Maker make_ours, Maker make_peer, const std::string& dir, Figures& f,
+              std::unique_ptr<Side>& ours, std::unique_ptr<Side>& peer) {
+  const Maker makers[] = {make_ours, make_peer};
+  const char* files[] = {"/vekdb.db", "/sqlite.db"};
+  std::unique_ptr<Side>* kept[] = {&ours, &peer};
+  for (int round = 0; round < kRounds; ++round) {
+    double s[2];
+    for (int side = 0; side < 2; ++side) {
+      kept[side]->reset();
+      std::string path;
+      if (!dir.empty()) {
+        path = dir + "/bulk" + files[side];
+        std::filesystem::remove_all(dir + "/bulk");
+        std::filesystem::create_directories(dir + "/bulk");
+      }
+      reset_peak();
+      const double base = status_mib("VmRSS:");
+      auto made = makers[side](path);
+      const auto start = Clock::now();
+      made->insert_bulk("items", 1, kBulkRows);
+      s[side] = seconds_since(start);
+      f.peak_mib[side] = status_mib("VmHWM:") - base;
+      f.after_mib[side] = status_mib("VmRSS:") - base;
+      *kept[side] = std::move(made);
+    }
+    f.bulk_s.add(s[0], s[1]);
   }
-  f.get_us = seconds_since(start) * 1e6 / kPointReads;
-
-  std::uint64_t counted = 0;
-  start = Clock::now();
-  for (int i = 0; i < kCounts; ++i)
-    counted += side.count_category(static_cast<std::int64_t>(rnd() % kCategories));
-  f.count_us = seconds_since(start) * 1e6 / kCounts;
-  if (counted < kBulkRows / 2) die("counts came up short");
-
-  std::uint64_t ranged = 0;
-  start = Clock::now();
-  for (int i = 0; i < kRanges; ++i) {
-    ranged += side.range(static_cast<std::int64_t>(rnd() % (kCategories - kRangeWidth)));
-  }
-  f.range_us = seconds_since(start) * 1e6 / kRanges;
-  if (ranged != kRanges * kRangeLimit) die("a range select returned the wrong number of rows");
-  (void)checksum;
 }
 
-void print_figures(const char* where, const Figures& o, const Figures& p) {
+// One timed workload, on both sides in turns, `kRounds` times; `run` returns the time per call.
+template <class Run>
+void alternate(Side& ours, Side& peer, Series& series, Run run) {
+  for (int round = 0; round < kRounds; ++round) {
+    const double o = run(ours, round);
+    const double p = run(peer, round);
+    series.add(o, p);
+  }
+}
+
+// (c) to (f) on both sides, in turns.
+void run_reads(Side& ours, Side& peer, Figures& f) {
+  alternate(ours, peer, f.get_us, [](Side& side, int round) {
+    std::mt19937_64 rnd(42 + round);
+    const auto start = Clock::now();
+    for (int i = 0; i < kPointReads; ++i) {
+      const std::int64_t id = static_cast<std::int64_t>(rnd() % kBulkRows) + 1;
+      if (side.get(id) != item(id).qty) die("a point read found the wrong row");
+    }
+    return seconds_since(start) * 1e6 / kPointReads;
+  });
+  alternate(ours, peer, f.count_us, [](Side& side, int round) {
+    std::mt19937_64 rnd(43 + round);
+    std::uint64_t counted = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCounts; ++i)
+      counted += side.count_category(static_cast<std::int64_t>(rnd() % kCategories));
+    const double us = seconds_since(start) * 1e6 / kCounts;
+    if (counted < kBulkRows / 2) die("counts came up short");
+    return us;
+  });
+  alternate(ours, peer, f.range_us, [](Side& side, int round) {
+    std::mt19937_64 rnd(44 + round);
+    std::uint64_t ranged = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kRanges; ++i) {
+      ranged += side.range(static_cast<std::int64_t>(rnd() % (kCategories - kRangeWidth)));
+    }
+    const double us = seconds_since(start) * 1e6 / kRanges;
+    if (ranged != kRanges * kRangeLimit) die("a range select returned the wrong number of rows");
+    return us;
+  });
+  alternate(ours, peer, f.equal_us, [](Side& side, int round) {
+    std::mt19937_64 rnd(45 + round);
+    std::uint64_t found = 0, expected = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kEqualSelects; ++i) {
+      const auto c = static_cast<std::int64_t>(rnd() % kTaggedCategories);
+      found += side.equal(c);
+      expected += tagged_count(c);
+    }
+    const double us = seconds_since(start) * 1e6 / kEqualSelects;
+    if (found != expected) die("an equality select returned the wrong number of rows");
+    return us;
+  });
+}
+
+void print_figures(const char* where, const Figures& f) {
   std::printf("\n%s\n", where);
-  // The ratio is vekdb's time over SQLite's: below 1, vekdb is faster.
-  auto line = [](const char* what, double a, double b) {
-    std::printf("  %-52s %11.2f %11.2f %8.2f\n", what, a, b, a / b);
+  // The ratio is vekdb's time over SQLite's: below 1, vekdb is faster. Medians of the rounds.
+  auto line = [](const char* what, const Series& s) {
+    std::printf("  %-52s %9.2f %9.2f %7.2f  (%.2f-%.2f)\n", what, Series::median(s.ours),
+                Series::median(s.peer), s.ratio(), s.ratio_min(), s.ratio_max());
   };
-  line("(a) 10,000 single-row inserts, us per insert", o.single_us, p.single_us);
-  line("(b) 1,000,000 rows in one call/transaction, s", o.bulk_s, p.bulk_s);
-  line("(c) 200,000 point reads by key, us per read", o.get_us, p.get_us);
-  line("(d) count, indexed equality (~1,000 rows), us", o.count_us, p.count_us);
-  line("(e) range select ORDER BY LIMIT 10, us", o.range_us, p.range_us);
+  line("(a) single-row inserts, us per insert", f.single_us);
+  line("(b) 1,000,000 rows in one call/transaction, s", f.bulk_s);
+  line("(c) point reads by key, us per read", f.get_us);
+  line("(d) count, indexed equality (~1,000 rows), us", f.count_us);
+  line("(e) range select ORDER BY LIMIT 10, us", f.range_us);
+  line("(f) select, indexed equality (~20 rows), us", f.equal_us);
+  std::printf("  (b) resident size over the baseline, MiB: vekdb peak %.0f, after %.0f; "
+              "SQLite peak %.0f, after %.0f\n",
+              f.peak_mib[0], f.after_mib[0], f.peak_mib[1], f.after_mib[1]);
+}
+
+std::unique_ptr<Side> make_vekdb(const std::string& path) { return std::make_unique<Vekdb>(path); }
+std::unique_ptr<Side> make_sqlite(const std::string& path) {
+  return std::make_unique<Sqlite>(path);
+}
+
+void run_place(const std::string& dir, Figures& f) {
+  {
+    Vekdb ours(dir.empty() ? "" : dir + "/single-vekdb.db");
+    Sqlite peer(dir.empty() ? "" : dir + "/single-sqlite.db");
+    run_single(ours, peer, dir, f);
+  }
+  std::unique_ptr<Side> ours, peer;
+  run_bulk(make_vekdb, make_sqlite, dir, f, ours, peer);
+  ours->insert_bulk("tagged", 1, kTaggedRows);
+  peer->insert_bulk("tagged", 1, kTaggedRows);
+  run_reads(*ours, *peer, f);
 }
 
 }  // namespace
@@ -396,33 +597,26 @@ void print_figures(const char* where, const Figures& o, const Figures& p) {
 int main(int argc, char** argv) {
   bool temporary = false;
   const std::string dir = vekdb::bench::data_folder(argc, argv, "vekdb-sqlite", temporary);
-  std::printf("data in %s; SQLite %s\n", dir.c_str(), sqlite3_libversion());
+  std::printf("data in %s; SQLite %s; %d rounds alternating, medians\n", dir.c_str(),
+              sqlite3_libversion(), kRounds);
 
-  Figures disk_ours, disk_peer, mem_ours, mem_peer;
-  double fsync_us = 0;
-  {
-    Vekdb ours(dir + "/vekdb.db");
-    Sqlite peer(dir + "/sqlite.db");
-    run_single(ours, peer, dir, disk_ours, disk_peer, fsync_us);
-    run_table(ours, disk_ours);
-    run_table(peer, disk_peer);
-  }
-  {
-    Vekdb ours("");
-    Sqlite peer("");
-    double unused = 0;
-    run_single(ours, peer, "", mem_ours, mem_peer, unused);
-    run_table(ours, mem_ours);
-    run_table(peer, mem_peer);
-  }
+  Figures disk, mem;
+  run_place(dir, disk);
+  run_place("", mem);
 
-  std::printf("\n  %-52s %11s %11s %8s\n", "workload", "vekdb", "SQLite", "ratio");
-  print_figures("on disk (both sync every commit)", disk_ours, disk_peer);
-  print_figures("in memory", mem_ours, mem_peer);
-  std::printf("\ndisk: one 128-byte append + fsync = %.1f us, measured between the rounds of (a)\n",
-              fsync_us);
-  std::printf("(a) on disk, per insert / (append + fsync): vekdb %.2f, SQLite %.2f\n",
-              disk_ours.single_us / fsync_us, disk_peer.single_us / fsync_us);
+  std::printf("\n  %-52s %9s %9s %7s  %s\n", "workload", "vekdb", "SQLite", "ratio",
+              "(ratio range)");
+  print_figures("on disk (both sync every commit)", disk);
+  print_figures("in memory", mem);
+  std::vector<double> peer_fsync;
+  for (std::size_t i = 0; i < disk.fsync_us.size(); ++i)
+    peer_fsync.push_back(disk.single_us.peer[i] / disk.fsync_us[i]);
+  std::printf("\ndisk: one 128-byte append + fsync = %.1f us (median), measured between the rounds "
+              "of (a)\n",
+              Series::median(disk.fsync_us));
+  std::printf("(a) on disk, per insert / (append + fsync), median of rounds: vekdb %.2f, SQLite "
+              "%.2f\n",
+              Series::median(disk.single_fsync), Series::median(peer_fsync));
 
   if (temporary) std::filesystem::remove_all(dir);
   return 0;
