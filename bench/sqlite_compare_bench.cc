@@ -405,16 +405,16 @@ struct Series {
 };
 
 struct Figures {
-  Series single_us;  // (a) per insert
-  Series bulk_s;     // (b) the whole load
-  Series get_us;     // (c) per read
-  Series count_us;   // (d) per count
-  Series range_us;   // (e) per select
-  Series equal_us;   // (f) per select
-  std::vector<double> fsync_us;    // per round of (a), on disk
+  Series single_us;                  // (a) per insert
+  Series bulk_s;                     // (b) the whole load
+  Series get_us;                     // (c) per read
+  Series count_us;                   // (d) per count
+  Series range_us;                   // (e) per select
+  Series equal_us;                   // (f) per select
+  std::vector<double> fsync_us;      // per round of (a), on disk
   std::vector<double> single_fsync;  // (a) per insert / (append + fsync), per round
-  double peak_mib[2] = {0, 0};     // resident size reached during the last load, over the baseline
-  double after_mib[2] = {0, 0};    // resident size right after it, over the baseline
+  double peak_mib[2] = {0, 0};   // resident size reached during the last load, over the baseline
+  double after_mib[2] = {0, 0};  // resident size right after it, over the baseline
 };
 
 constexpr int kRounds = 3;
@@ -569,12 +569,15 @@ void print_figures(const char* where, const Figures& f) {
   line("(d) count, indexed equality (~1,000 rows), us", f.count_us);
   line("(e) range select ORDER BY LIMIT 10, us", f.range_us);
   line("(f) select, indexed equality (~20 rows), us", f.equal_us);
-  std::printf("  (b) resident size over the baseline, MiB: vekdb peak %.0f, after %.0f; "
-              "SQLite peak %.0f, after %.0f\n",
-              f.peak_mib[0], f.after_mib[0], f.peak_mib[1], f.after_mib[1]);
+  std::printf(
+      "  (b) resident size over the baseline, MiB: vekdb peak %.0f, after %.0f; "
+      "SQLite peak %.0f, after %.0f\n",
+      f.peak_mib[0], f.after_mib[0], f.peak_mib[1], f.after_mib[1]);
 }
 
-std::unique_ptr<Side> make_vekdb(const std::string& path) { return std::make_unique<Vekdb>(path); }
+std::unique_ptr<Side> make_vekdb(const std::string& path) {
+  return std::make_unique<Vekdb>(path);
+}
 std::unique_ptr<Side> make_sqlite(const std::string& path) {
   return std::make_unique<Sqlite>(path);
 }
@@ -611,12 +614,14 @@ int main(int argc, char** argv) {
   std::vector<double> peer_fsync;
   for (std::size_t i = 0; i < disk.fsync_us.size(); ++i)
     peer_fsync.push_back(disk.single_us.peer[i] / disk.fsync_us[i]);
-  std::printf("\ndisk: one 128-byte append + fsync = %.1f us (median), measured between the rounds "
-              "of (a)\n",
-              Series::median(disk.fsync_us));
-  std::printf("(a) on disk, per insert / (append + fsync), median of rounds: vekdb %.2f, SQLite "
-              "%.2f\n",
-              Series::median(disk.single_fsync), Series::median(peer_fsync));
+  std::printf(
+      "\ndisk: one 128-byte append + fsync = %.1f us (median), measured between the rounds "
+      "of (a)\n",
+      Series::median(disk.fsync_us));
+  std::printf(
+      "(a) on disk, per insert / (append + fsync), median of rounds: vekdb %.2f, SQLite "
+      "%.2f\n",
+      Series::median(disk.single_fsync), Series::median(peer_fsync));
 
   if (temporary) std::filesystem::remove_all(dir);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "relational/index_write_batch.h"
 #include "relational/row_read.h"
 #include "relational/schema.h"
 #include "relational/search_upkeep.h"
@@ -20,24 +21,23 @@ using value::fmt_value_kind;
 
 namespace {
 
-Result<void> put_index_entries(kv::KvWrite& view, const TableDef& def, const Row& row) {
+// Puts (or deletes) the row's entry in each of the table's indexes, or records it in `held` when
+// that index's writes are held back.
+Result<void> write_index_entries(kv::KvWrite& view, const TableDef& def, const Row& row, bool put,
+                                 IndexWriteBatch* held) {
   for (const std::string& column : def.indexed_columns) {
     const PropValue* v = row_index_value(row, def, column);
     if (v == nullptr) continue;
     auto key = value::composite_index_key(*v, row.pk);
     if (!key) return fail(std::move(key.error()));
-    if (auto r = view.kv_put(column_index_keyspace(def, column), *key, ""); !r) return r;
-  }
-  return {};
-}
-
-Result<void> delete_index_entries(kv::KvWrite& view, const TableDef& def, const Row& row) {
-  for (const std::string& column : def.indexed_columns) {
-    const PropValue* v = row_index_value(row, def, column);
-    if (v == nullptr) continue;
-    auto key = value::composite_index_key(*v, row.pk);
-    if (!key) return fail(std::move(key.error()));
-    if (auto r = view.kv_delete(column_index_keyspace(def, column), *key); !r) return r;
+    if (held != nullptr && held->holds(column)) {
+      put ? held->put(column, *key) : held->erase(column, *key);
+      continue;
+    }
+    const std::string_view keyspace = column_index_keyspace(def, column);
+    if (auto r = put ? view.kv_put(keyspace, *key, "") : view.kv_delete(keyspace, *key); !r) {
+      return r;
+    }
   }
   return {};
 }
@@ -115,7 +115,8 @@ Result<void> check_unique_columns(const kv::KvRead& view, const TableHandle& tab
 }
 
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
-                        const PropMap& values, bool upsert, SearchIndexLists* search_lists) {
+                        const PropMap& values, bool upsert, SearchIndexLists* search_lists,
+                        IndexWriteBatch* held_indexes) {
   const TableDef& def = *table.def;
   // The row's values without its key column, copied in order (each insertion appends), rather
   // than copied whole and the key then erased from the middle.
@@ -145,10 +146,10 @@ Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropV
   if (auto r = check_unique_columns(view, table, row, nullptr); !r) return r;
 
   if (old) {
-    if (auto r = delete_index_entries(view, def, *old); !r) return r;
+    if (auto r = write_index_entries(view, def, *old, false, held_indexes); !r) return r;
   }
   if (auto r = put_row(view, table, *key, row.values); !r) return r;
-  if (auto r = put_index_entries(view, def, row); !r) return r;
+  if (auto r = write_index_entries(view, def, row, true, held_indexes); !r) return r;
   return update_search_indexes_for_row(view, table, row.pk, old ? &old->values : nullptr,
                                        &row.values, search_lists);
 }
@@ -200,7 +201,9 @@ Result<bool> delete_row(kv::KvWrite& view, const TableHandle& table, const PropV
   auto key = value::encode_sortable_value(old.pk);
   if (!key) return fail(std::move(key.error()));
   if (auto r = view.kv_delete(table.keyspace, *key); !r) return fail(std::move(r.error()));
-  if (auto r = delete_index_entries(view, *table.def, old); !r) return fail(std::move(r.error()));
+  if (auto r = write_index_entries(view, *table.def, old, false, nullptr); !r) {
+    return fail(std::move(r.error()));
+  }
   if (auto r = update_search_indexes_for_row(view, table, old.pk, &old.values, nullptr); !r) {
     return fail(std::move(r.error()));
   }

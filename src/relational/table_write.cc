@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "relational/catalog.h"
+#include "relational/index_write_batch.h"
 #include "relational/search_upkeep.h"
 #include "value/sortable_key.h"
 #include "value/text_format.h"
@@ -97,6 +98,16 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
   keys.reserve(rows.size());
   std::uint64_t assigned = 0;
   SearchIndexLists search_lists;
+  // A single row gains nothing from holding its index writes back.
+  std::optional<IndexWriteBatch> held;
+  if (rows.size() > 1) held.emplace(def);
+  IndexWriteBatch* held_indexes = held ? &*held : nullptr;
+  // On a failure the rows written so far keep their index entries pending, as they would have
+  // had them written at once.
+  auto failed = [&](CoreError error) -> Result<std::vector<PropValue>> {
+    if (held) (void)held->apply(view);
+    return fail(std::move(error));
+  };
   for (const PropMap& row : rows) {
     PropValue pk;
     if (row_needs_auto_key(table, row)) {
@@ -104,18 +115,21 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
     } else if (auto given = row_primary_key_value(table, row)) {
       pk = std::move(*given);
     } else {
-      return fail(
+      return failed(
           CoreError::encoding(value::fmt("missing primary key column '{}'", def.primary_key)));
     }
     if (def.auto_increment_pk && pk.kind() == ValueKind::Int) {
       if (auto r = bump_auto_increment_counter(view, table, pk.as_int()); !r) {
-        return fail(std::move(r.error()));
+        return failed(std::move(r.error()));
       }
     }
-    if (auto r = insert_row(view, table, pk, row, upsert, &search_lists); !r) {
-      return fail(std::move(r.error()));
+    if (auto r = insert_row(view, table, pk, row, upsert, &search_lists, held_indexes); !r) {
+      return failed(std::move(r.error()));
     }
     keys.push_back(std::move(pk));
+  }
+  if (held) {
+    if (auto r = held->apply(view); !r) return fail(std::move(r.error()));
   }
   return keys;
 }

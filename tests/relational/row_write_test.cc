@@ -193,6 +193,39 @@ TEST_P(RowWriteTest, UpsertAndUpdateKeepIndexesExact) {
             2u);
 }
 
+// A batch holds some index writes back and writes them sorted at its end: rows that come back
+// within the batch, change their value and lose it must leave exactly the entries of the final
+// rows, and a UNIQUE value repeated within one batch is still found by the later row.
+TEST_P(RowWriteTest, BatchKeepsIndexesExact) {
+  ASSERT_TRUE(put(users_,
+                  {M({{"id", I(5)}, {"tag", S("b")}}), M({{"id", I(3)}, {"tag", S("a")}}),
+                   M({{"id", I(5)}, {"tag", S("a")}}), M({{"id", I(9)}, {"tag", S("c")}}),
+                   M({{"id", I(3)}, {"tag", S("b")}}), M({{"id", I(9)}}),
+                   M({{"id", I(7)}, {"tag", S("a")}})},
+                  true)
+                  .has_value());
+  auto snap = snapshot();
+  auto tags = snap->kv_scan(kv::index_keyspace_name("u", "tag"), kv::Bound::unbounded(),
+                            kv::Bound::unbounded())
+                  .value();
+  std::vector<std::string> expected = {value::composite_index_key(S("a"), I(5)).value(),
+                                       value::composite_index_key(S("a"), I(7)).value(),
+                                       value::composite_index_key(S("b"), I(3)).value()};
+  ASSERT_EQ(tags.size(), expected.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(tags[i].key, expected[i]) << i;
+
+  EXPECT_EQ(
+      failing_write(
+          [&](kv::KvWrite& w) {
+            return insert_rows(w, users_,
+                               std::vector<PropMap>{M({{"id", I(20)}, {"email", S("d")}}),
+                                                    M({{"id", I(21)}, {"email", S("d")}})},
+                               false);
+          },
+          {"u"}),
+      CoreError::constraint_violation("u", "UNIQUE column 'email' already has value Str(\"d\")"));
+}
+
 TEST_P(RowWriteTest, AutoIncrementIds) {
   auto keys = put(seq_, {M({}), M({}), M({{"id", Null()}})}).value();
   EXPECT_EQ(keys.size(), 3u);

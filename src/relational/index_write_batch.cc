@@ -1,0 +1,53 @@
+#include "relational/index_write_batch.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "relational/row_read.h"
+#include "relational/schema.h"
+
+namespace vekdb::relational {
+
+IndexWriteBatch::IndexWriteBatch(const TableDef& def) {
+  for (const std::string& column : def.indexed_columns) {
+    const ColumnSchema* col = find_column(def, column);
+    if (col == nullptr || col->unique) continue;
+    indexes_.push_back(Index{column, column_index_keyspace(def, column), {}, {}});
+  }
+}
+
+const IndexWriteBatch::Index* IndexWriteBatch::find(std::string_view column) const {
+  for (const Index& index : indexes_) {
+    if (index.column == column) return &index;
+  }
+  return nullptr;
+}
+
+void IndexWriteBatch::record(std::string_view column, std::string_view key, bool put) {
+  auto* index = const_cast<Index*>(find(column));
+  if (index == nullptr) throw std::logic_error("index write recorded for an index not held back");
+  index->ops.push_back(Op{index->keys.size(), static_cast<std::uint32_t>(key.size()), put});
+  index->keys.append(key);
+}
+
+Result<void> IndexWriteBatch::apply(kv::KvWrite& view) {
+  for (Index& index : indexes_) {
+    const std::string& keys = index.keys;
+    auto key_of = [&keys](const Op& op) {
+      return std::string_view(keys).substr(static_cast<std::size_t>(op.offset), op.size);
+    };
+    // Byte order, as the store orders keys; equal keys keep the order they were recorded in.
+    std::stable_sort(index.ops.begin(), index.ops.end(),
+                     [&](const Op& a, const Op& b) { return key_of(a) < key_of(b); });
+    for (const Op& op : index.ops) {
+      auto written = op.put ? view.kv_put(index.keyspace, key_of(op), "")
+                            : view.kv_delete(index.keyspace, key_of(op));
+      if (!written) return written;
+    }
+    index.ops = {};
+    index.keys = {};
+  }
+  return {};
+}
+
+}  // namespace vekdb::relational

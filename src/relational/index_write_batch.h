@@ -1,0 +1,58 @@
+// The secondary-index writes of a batch of rows, held back and written in key order.
+//
+// A batch's rows come in whatever order the caller gives them, so their index entries would land
+// at scattered places of each index's write set, each a walk down a tree that is not in the
+// cache. Held here and written at the end, sorted, they go in one pass from left to right.
+//
+// Only indexes that nothing reads while the batch runs may be held back: those of columns
+// without UNIQUE (the UNIQUE check of every later row reads its column's index). The writes of
+// one key keep their order (a stable sort), so what the view holds after apply is exactly what
+// writing each at once would have left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kv/kv_store.h"
+#include "relational/table_handle.h"
+
+namespace vekdb::relational {
+
+class IndexWriteBatch {
+ public:
+  // Holds back the writes of the table's indexes that no check of the batch reads.
+  explicit IndexWriteBatch(const TableDef& def);
+
+  // Whether writes of `column`'s index are held here rather than written at once.
+  bool holds(std::string_view column) const { return find(column) != nullptr; }
+  // Records a put (an empty value, as every index entry has) or a delete of `key` in `column`'s
+  // index; `column` must be one that holds() accepts.
+  void put(std::string_view column, std::string_view key) { record(column, key, true); }
+  void erase(std::string_view column, std::string_view key) { record(column, key, false); }
+
+  // Writes everything recorded, each index in ascending key order, and forgets it. The first
+  // failing write ends it.
+  Result<void> apply(kv::KvWrite& view);
+
+ private:
+  struct Op {
+    std::uint64_t offset;
+    std::uint32_t size;
+    bool put;
+  };
+  struct Index {
+    std::string column;
+    std::string_view keyspace;
+    std::string keys;  // every recorded key, back to back
+    std::vector<Op> ops;
+  };
+
+  const Index* find(std::string_view column) const;
+  void record(std::string_view column, std::string_view key, bool put);
+
+  std::vector<Index> indexes_;
+};
+
+}  // namespace vekdb::relational
