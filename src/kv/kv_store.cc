@@ -35,6 +35,17 @@ bool below_upper(std::string_view key, const Bound& upper) {
   return true;
 }
 
+Result<void> KvRead::kv_get_each(std::string_view keyspace, std::span<const std::string_view> keys,
+                                 std::vector<std::optional<std::string>>& out) const {
+  out.clear();
+  for (std::string_view key : keys) {
+    auto value = kv_get(keyspace, key);
+    if (!value) return fail(std::move(value.error()));
+    out.push_back(std::move(*value));
+  }
+  return {};
+}
+
 Result<std::size_t> KvIter::skip(std::size_t n) {
   KvPair item;
   for (; n > 0; --n) {

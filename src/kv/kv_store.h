@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,14 @@ class KvRead {
   // The same items, walked lazily where the view can.
   virtual Result<std::unique_ptr<KvIter>> kv_iter(std::string_view keyspace, const Bound& lower,
                                                   const Bound& upper) const = 0;
+
+  // The values of several keys of one key space into `out` (cleared first), in the order of
+  // `keys`: what kv_get answers for each, in turn. On a failure `out` holds the answers for the
+  // keys before the one that failed. A view may look the keys up side by side; the default asks
+  // kv_get for each.
+  virtual Result<void> kv_get_each(std::string_view keyspace,
+                                   std::span<const std::string_view> keys,
+                                   std::vector<std::optional<std::string>>& out) const;
 
   // The commit number of the committed state this view reads: for a snapshot the number of the
   // last commit before it was taken, for a write transaction that of the state it began on (its

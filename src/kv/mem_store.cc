@@ -196,6 +196,21 @@ Result<std::optional<std::string>> MemSnapshot::kv_get(std::string_view keyspace
   return std::string(v->view());
 }
 
+Result<void> MemSnapshot::kv_get_each(std::string_view keyspace,
+                                      std::span<const std::string_view> keys,
+                                      std::vector<std::optional<std::string>>& out) const {
+  out.clear();
+  out.resize(keys.size());
+  const KeyMap* map = space(keyspace);
+  if (!map) return {};
+  std::vector<const SharedBytes*> found(keys.size());
+  map->find_each(keys.data(), keys.size(), found.data());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (found[i]) out[i].emplace(found[i]->view());
+  }
+  return {};
+}
+
 Result<std::vector<KvPair>> MemSnapshot::kv_scan(std::string_view keyspace, const Bound& lower,
                                                  const Bound& upper) const {
   return copy_range(space(keyspace), lower, upper);

@@ -76,6 +76,9 @@ class MemSnapshot final : public KvRead {
 
   Result<std::optional<std::string>> kv_get(std::string_view keyspace,
                                             std::string_view key) const override;
+  // The keys are looked up side by side (PersistentMap::find_each).
+  Result<void> kv_get_each(std::string_view keyspace, std::span<const std::string_view> keys,
+                           std::vector<std::optional<std::string>>& out) const override;
   Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
                                       const Bound& upper) const override;
   // Lazy: walks the key map as the caller asks, holding the version it reads.

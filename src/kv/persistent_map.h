@@ -321,6 +321,43 @@ class PersistentMap {
     }
     return nullptr;
   }
+  // The value stored under each of `keys` (nullptr where absent) into out[0, keys.size()). The
+  // descents run side by side, a level at a time, so that the nodes one level needs are asked for
+  // together: a batch of lookups in a tree too large for the cache waits for memory about once
+  // per level rather than once per key and level.
+  template <class Q>
+  void find_each(const Q* keys, std::size_t n, const V** out) const {
+    constexpr std::size_t kLanes = 16;
+    for (std::size_t base = 0; base < n; base += kLanes) {
+      const std::size_t lanes = std::min(kLanes, n - base);
+      const Node* at[kLanes];
+      for (std::size_t i = 0; i < lanes; ++i) {
+        at[i] = root_.get();
+        out[base + i] = nullptr;
+      }
+      // Every leaf is at the same depth, so the lanes reach the leaves together.
+      for (bool walking = root_.get() != nullptr; walking;) {
+        walking = false;
+        for (std::size_t i = 0; i < lanes; ++i) {
+          if (at[i] != nullptr) prefetch_node(at[i]);
+        }
+        for (std::size_t i = 0; i < lanes; ++i) {
+          const Node* node = at[i];
+          if (node == nullptr) continue;
+          const Q& key = keys[base + i];
+          const int j = lower_index(node, key);
+          if (j < node->count && cmp_(key, node->at(j).first) == 0) {
+            out[base + i] = &node->at(j).second;
+            at[i] = nullptr;
+            continue;
+          }
+          at[i] = node->leaf() ? nullptr : node->kid(j);
+          walking = walking || at[i] != nullptr;
+        }
+      }
+    }
+  }
+
   template <class Q>
   bool contains(const Q& key) const {
     return find(key) != nullptr;

@@ -169,7 +169,10 @@ class IndexLookupsIter final : public RowIter {
   RowItem next() override {
     while (current_ != nullptr) {
       RowItem item = current_->next();
-      if (item) return item;
+      if (item) {
+        if (expected_ > 0) --expected_;
+        return item;
+      }
       if (auto opened = open_next(); !opened) {
         current_.reset();
         return RowItem(fail(std::move(opened.error())));
@@ -178,6 +181,10 @@ class IndexLookupsIter final : public RowIter {
     return std::nullopt;
   }
   RowSizeHint remaining_hint() const override { return {0, std::nullopt}; }
+  void expect(std::uint64_t n) override {
+    expected_ = n;
+    if (current_ != nullptr) current_->expect(n);
+  }
 
  private:
   IndexLookupsIter(const kv::KvRead& view, const TableHandle& table,
@@ -193,6 +200,7 @@ class IndexLookupsIter final : public RowIter {
                                      ValueBound::included(v));
     if (!stream) return fail(std::move(stream.error()));
     current_ = std::move(*stream);
+    if (expected_ > 0) current_->expect(expected_);
     return {};
   }
 
@@ -201,6 +209,7 @@ class IndexLookupsIter final : public RowIter {
   AccessPlan::IndexLookups lookups_;
   std::size_t next_value_ = 0;
   std::unique_ptr<RowIter> current_;
+  std::uint64_t expected_ = 0;
 };
 
 }  // namespace

@@ -83,6 +83,8 @@ class FilteredRowIter final : public RowIter {
   RowItem next() override;
   RowSizeHint remaining_hint() const override;
   std::uint64_t skip_items(std::uint64_t n) override;
+  // Every item taken here is at least one of the inner stream.
+  void expect(std::uint64_t n) override { inner_->expect(n); }
 
  private:
   std::unique_ptr<RowIter> inner_;

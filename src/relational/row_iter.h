@@ -35,6 +35,10 @@ class RowIter {
   virtual std::uint64_t skip_items(std::uint64_t n);
   // Skips n items as skip_items does, then gives the next one; the end if the items ran out.
   RowItem skip_then_next(std::uint64_t n);
+  // Tells the stream that its consumer will take at least `n` more items, unless the stream
+  // ends or gives an error item first, so that it may fetch that many at once. The items are the
+  // same either way; the default ignores the hint.
+  virtual void expect(std::uint64_t /*n*/) {}
 };
 
 // The rows of a list fetched beforehand, in list order; never an error item.

@@ -1,5 +1,6 @@
 #include "relational/row_read.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kv/keyspace.h"
@@ -29,15 +30,31 @@ bool entry_matches_row(const Row& row, const TableDef& def, std::string_view col
          entry_key.starts_with(*value_key) && entry_key.ends_with(pk_key);
 }
 
+// The row of key `pk` from its stored bytes, if any.
+Result<std::optional<Row>> row_from_stored(PropValue pk, const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  auto values = value::decode_prop_map(*stored);
+  if (!values) return fail(std::move(values.error()));
+  return Row{std::move(pk), std::move(*values)};
+}
+
 // The row stored under `key`, the key form of `pk`.
 Result<std::optional<Row>> row_at_key(const kv::KvRead& view, const TableHandle& table,
                                       PropValue pk, std::string_view key) {
   auto stored = view.kv_get(table.keyspace, key);
   if (!stored) return fail(std::move(stored.error()));
-  if (!*stored) return std::nullopt;
-  auto values = value::decode_prop_map(**stored);
-  if (!values) return fail(std::move(values.error()));
-  return Row{std::move(pk), std::move(*values)};
+  return row_from_stored(std::move(pk), *stored);
+}
+
+// The row an index entry points at, from what is stored under the entry's primary key (`pk`,
+// whose key form is `pk_key`); none when the entry is stale.
+Result<std::optional<Row>> entry_row(const TableDef& def, std::string_view column, PropValue pk,
+                                     std::string_view pk_key, std::string_view entry_key,
+                                     const std::optional<std::string>& stored) {
+  auto row = row_from_stored(std::move(pk), stored);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row || !entry_matches_row(**row, def, column, pk_key, entry_key)) return std::nullopt;
+  return row;
 }
 
 // The row an index entry points at, or none when the entry is stale.
@@ -48,12 +65,9 @@ Result<std::optional<Row>> resolve_index_entry(const kv::KvRead& view, const Tab
   if (!pk) return fail(std::move(pk.error()));
   auto pk_key = value::sortable_value_bytes(*pk);
   if (!pk_key) return std::nullopt;  // no row can be stored under it
-  auto row = row_at_key(view, table, std::move(*pk), *pk_key);
-  if (!row) return fail(std::move(row.error()));
-  if (!*row || !entry_matches_row(**row, *table.def, column, *pk_key, entry_key)) {
-    return std::nullopt;
-  }
-  return row;
+  auto stored = view.kv_get(table.keyspace, *pk_key);
+  if (!stored) return fail(std::move(stored.error()));
+  return entry_row(*table.def, column, std::move(*pk), *pk_key, entry_key, *stored);
 }
 
 Result<const ColumnSchema*> indexed_column(const TableDef& def, std::string_view column) {
@@ -122,6 +136,17 @@ class IndexScanRowIter final : public RowIter {
         scan_(std::move(scan)) {}
 
   RowItem next() override {
+    if (ready_pos_ == ready_.size() && expected_ > 1 && !done_) fetch_ahead();
+    if (ready_pos_ < ready_.size()) {
+      RowItem item = std::move(ready_[ready_pos_++]);
+      if (ready_pos_ == ready_.size()) {
+        ready_.clear();
+        ready_pos_ = 0;
+      }
+      if (expected_ > 0) --expected_;
+      return item;
+    }
+    if (expected_ > 0) --expected_;
     while (!done_) {
       auto got = scan_->next(pair_);
       if (!got) {
@@ -138,14 +163,85 @@ class IndexScanRowIter final : public RowIter {
   }
 
   RowSizeHint remaining_hint() const override {
-    if (done_) return {0, 0};
+    if (done_ && ready_pos_ == ready_.size()) return {0, 0};
     auto hint = scan_->size_hint();
     RowSizeHint out{0, std::nullopt};
-    if (hint.upper) out.upper = *hint.upper;
+    if (hint.upper) out.upper = *hint.upper + (ready_.size() - ready_pos_);
     return out;
   }
 
+  void expect(std::uint64_t n) override { expected_ = n; }
+
  private:
+  // Reads the next entries (as many as the consumer is known to take, within a bound) and looks
+  // their rows up together, queueing the items they give in entry order: the same items, errors
+  // included, that reading one entry at a time gives, and no entry beyond those the consumer
+  // would have read. Every entry gives at most one item, so the entries read are never more than
+  // the items expected.
+  void fetch_ahead() {
+    constexpr std::uint64_t kMostAhead = 64;
+    const auto want = static_cast<std::size_t>(std::min(expected_, kMostAhead));
+    struct Entry {
+      std::string key;
+      std::optional<PropValue> pk;
+      std::string pk_key;
+      std::optional<CoreError> error;  // the primary key could not be read from the entry
+    };
+    std::vector<Entry> entries;
+    entries.reserve(want);
+    std::optional<CoreError> scan_error;
+    while (entries.size() < want) {
+      auto got = scan_->next(pair_);
+      if (!got) {
+        scan_error = std::move(got.error());
+        done_ = true;
+        break;
+      }
+      if (!*got) {
+        done_ = true;
+        break;
+      }
+      Entry e{std::move(pair_.key), std::nullopt, {}, std::nullopt};
+      auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, e.key);
+      if (!pk) {
+        e.error = std::move(pk.error());
+      } else if (auto pk_key = value::sortable_value_bytes(*pk)) {
+        e.pk = std::move(*pk);
+        e.pk_key = std::move(*pk_key);
+      }
+      entries.push_back(std::move(e));
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(entries.size());
+    for (const Entry& e : entries) {
+      if (e.pk) keys.push_back(e.pk_key);
+    }
+    // On a failure stored_ holds the values before the key that failed; the rest are read below.
+    (void)view_.kv_get_each(table_.keyspace, keys, stored_);
+    std::size_t next_value = 0;
+    for (Entry& e : entries) {
+      if (e.error) {
+        ready_.emplace_back(Result<Row>(fail(std::move(*e.error))));
+        continue;
+      }
+      if (!e.pk) continue;  // no row can be stored under its key
+      Result<std::optional<Row>> row = std::nullopt;
+      if (next_value < stored_.size()) {
+        row = entry_row(*table_.def, column_, std::move(*e.pk), e.pk_key, e.key,
+                        stored_[next_value++]);
+      } else {
+        // The lookups stopped at a failure: from there on, each entry is read on its own.
+        row = resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, e.key);
+      }
+      if (!row) {
+        ready_.emplace_back(Result<Row>(fail(std::move(row.error()))));
+      } else if (*row) {
+        ready_.emplace_back(Result<Row>(std::move(**row)));
+      }
+    }
+    if (scan_error) ready_.emplace_back(Result<Row>(fail(std::move(*scan_error))));
+  }
+
   const kv::KvRead& view_;
   const TableHandle& table_;
   std::string column_;
@@ -154,6 +250,10 @@ class IndexScanRowIter final : public RowIter {
   std::unique_ptr<kv::KvIter> scan_;
   kv::KvPair pair_;
   bool done_ = false;
+  std::uint64_t expected_ = 0;
+  std::vector<RowItem> ready_;  // items read ahead, taken from ready_pos_ on
+  std::size_t ready_pos_ = 0;
+  std::vector<std::optional<std::string>> stored_;
 };
 
 Result<std::vector<Row>> scan_index(const kv::KvRead& view, const TableHandle& table,

@@ -88,7 +88,9 @@ Result<std::vector<Row>> stream_window(RowIter& stream, const Query& query, cons
   if (stop) held.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*stop, 64)));
   // The window is checked before the next row is asked for: a full window reads no row beyond it
   // (on an index stream every row read is a lookup of its own).
+  if (!stop) stream.expect(kMaxU64);
   while (!stop || held.size() < *stop) {
+    if (stop) stream.expect(*stop - held.size());
     RowItem item = stream.next();
     if (!item) break;
     if (!item->has_value()) return fail(std::move(item->error()));
@@ -107,6 +109,7 @@ Result<std::vector<Row>> sorted_window(RowIter& matches, const Query& query, con
   std::optional<std::uint64_t> keep;
   if (query.limit) keep = saturating_add(query.offset, *query.limit);
   std::vector<Keyed> held;
+  matches.expect(kMaxU64);  // every match is read, whatever the window
   while (RowItem item = matches.next()) {
     if (!item->has_value()) return fail(std::move(item->error()));
     if (keep && *keep == 0) continue;
@@ -217,6 +220,7 @@ Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& tabl
   auto stream = plan_and_scan_rows(view, table, query);
   if (!stream) return fail(std::move(stream.error()));
   std::uint64_t n = 0;
+  (*stream)->expect(kMaxU64);
   while (RowItem item = (*stream)->next()) {
     if (!item->has_value()) return fail(std::move(item->error()));
     ++n;

@@ -107,6 +107,31 @@ TEST(MemStore, NeverWrittenKeySpaceIsEmpty) {
   });
 }
 
+// Several keys looked up at once answer as one at a time, in every view: present, absent, in a
+// key space never written, and (in a transaction) written or deleted by it.
+TEST(MemStore, GetEachAnswersAsGet) {
+  auto store = new_mem_store();
+  Pairs rows;
+  for (int i = 0; i < 300; ++i) rows.emplace_back("k" + std::to_string(i * 2), std::to_string(i));
+  commit_puts(*store, "t", rows);
+  std::vector<std::string> keys = {"k0", "k1", "k598", "k600", "k300", "", "k42", "k42"};
+  for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(i * 7));
+  const std::vector<std::string_view> views(keys.begin(), keys.end());
+  auto check = [&](const KvRead& view) {
+    for (const char* space : {"t", "never"}) {
+      std::vector<std::optional<std::string>> got;
+      ASSERT_TRUE(view.kv_get_each(space, views, got).has_value());
+      ASSERT_EQ(got.size(), keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(got[i], get(view, space, keys[i]));
+    }
+  };
+  for_each_view(*store, check);
+  auto txn = write(*store);
+  ASSERT_TRUE(txn->kv_put("t", "k1", "new").has_value());
+  ASSERT_TRUE(txn->kv_delete("t", "k42").has_value());
+  check(*txn);
+}
+
 TEST(MemStore, RangesInEveryView) {
   auto store = new_mem_store();
   const std::string a0("a\0", 2);

@@ -82,6 +82,16 @@ TEST(PersistentMap, MatchesStdMapAndKeepsOldVersions) {
     ASSERT_EQ(m.size(), ref.size());
     ASSERT_EQ(contents(m), contents(ref));
     EXPECT_TRUE(balanced(m)) << m.depth();
+    // Lookups side by side answer as one at a time, present keys and absent ones mixed.
+    std::vector<std::string> probes;
+    for (const auto& [k, unused] : ref) {
+      if (probes.size() == 20) break;
+      probes.push_back(k);
+    }
+    while (probes.size() < 37) probes.push_back(random_key(rng));
+    std::vector<const std::string*> found(probes.size());
+    m.find_each(probes.data(), probes.size(), found.data());
+    for (std::size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(found[i], m.find(probes[i])) << i;
     for (int probe = 0; probe < 50; ++probe) {
       const std::string key = random_key(rng);
       EXPECT_EQ(keys_from(m.lower_bound(key), m.end(), 3),

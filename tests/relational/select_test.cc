@@ -111,6 +111,38 @@ TEST_P(SelectTest, UndecodableRowFailsTheRead) {
   EXPECT_EQ(select_rows(*snap, t_, q({}, {}, 3)).value().size(), 3u);
 }
 
+// Index streams read their entries and rows ahead when the window allows: a stale entry is still
+// skipped, a damaged row fails the read exactly when the window reaches it, and a window that
+// fills first never reports it.
+TEST_P(SelectTest, IndexStreamsReachOnlyTheirWindow) {
+  write([&](kv::KvWrite& w) -> Result<void> {
+    // Row 3 holds a = 0: an entry for a = 1 is stale. Row 8 (a = 2) is damaged.
+    auto stale = value::composite_index_key(I(1), I(3)).value();
+    if (auto r = w.kv_put(kv::index_keyspace_name("t", "a"), stale, ""); !r) return r;
+    return w.kv_put("t", value::encode_sortable_value(I(8)).value(), "junk");
+  });
+  auto eq = [](std::int64_t v) {
+    std::vector<Filter> f;
+    f.push_back(cmp("a", CompareOp::Eq, I(v)));
+    return f;
+  };
+  auto ge = [](std::int64_t v) {
+    std::vector<Filter> f;
+    f.push_back(cmp("a", CompareOp::Ge, I(v)));
+    return f;
+  };
+  const CoreError bad = CoreError::encoding("io error: unexpected end of file");
+  auto snap = snapshot();
+  EXPECT_EQ(ids(q(eq(1))), (Ids{1, 4, 7, 10}));
+  EXPECT_EQ(ids(q(ge(1), {{"a", false}}, 4)), (Ids{1, 4, 7, 10}));
+  EXPECT_EQ(ids(q(ge(1), {{"a", false}}, 5)), (Ids{1, 4, 7, 10, 2}));
+  EXPECT_EQ(ids(q(eq(2), {}, 1)), (Ids{2}));
+  EXPECT_EQ(select_rows(*snap, t_, q(eq(2))).error(), bad);
+  EXPECT_EQ(select_rows(*snap, t_, q(ge(1), {{"a", false}}, 6)).error(), bad);
+  EXPECT_EQ(select_rows(*snap, t_, q(ge(1), {{"b", false}}, 1)).error(), bad);
+  EXPECT_EQ(count_rows(*snap, t_, q(ge(2))).error(), bad);
+}
+
 TEST_P(SelectTest, TopKMatchesFullSort) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
