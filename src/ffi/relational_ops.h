@@ -4,8 +4,8 @@
 // keeps open, and the graph sync batch for its table rows.
 //
 // Each operation takes the table name exactly as the caller passed it and opens the table by name
-// in the view it is given, every time: nothing is kept between calls, so a definition changed by
-// an earlier write of the same transaction is always the one used. Arguments passed by value are
+// in the view it is given, every time: the catalog hands out the definition registered in that
+// view (a definition changed by an earlier write of the same transaction is always the one used). Arguments passed by value are
 // consumed on every path; a query, group_by names and aggregates are only lent.
 //
 // The write operations leave their writes pending in the view and undo nothing on failure: the

@@ -31,8 +31,10 @@ class BlockCache {
 
   // The cache every segment of the process shares.
   static BlockCache& shared();
-  // The byte capacity of the shared cache.
-  static constexpr std::size_t kSharedCapacity = 8 << 20;
+  // The byte capacity of the shared cache: enough for the blocks that reads of a table of a few
+  // million rows keep coming back to (its index blocks and its hot rows), so that a point read
+  // mostly finds its block decoded instead of reading and decompressing it again.
+  static constexpr std::size_t kSharedCapacity = std::size_t{64} << 20;
 
   std::optional<BlockBytes> find(std::uint64_t segment, std::size_t block);
   // Keeps `bytes` for (segment, block), charged at its length. A block larger than the whole

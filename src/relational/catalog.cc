@@ -6,6 +6,7 @@
 
 #include "kv/keyspace.h"
 #include "relational/schema.h"
+#include "relational/table_def_cache.h"
 #include "relational/table_def_codec.h"
 #include "value/text_format.h"
 
@@ -50,6 +51,8 @@ const TableHandle* recently_decoded(std::string_view bytes) {
   return nullptr;
 }
 
+Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::string_view key);
+
 void remember_decoded(std::string bytes, const TableHandle& handle) {
   DecodedEntry& slot = decoded_entries[next_decoded_slot];
   next_decoded_slot = (next_decoded_slot + 1) % kDecodedEntries;
@@ -87,7 +90,25 @@ Result<TableDef> decode_catalog_entry(std::string_view bytes) {
 }
 
 Result<std::optional<TableHandle>> load_table_def(const kv::KvRead& view, std::string_view table) {
-  auto stored = view.kv_get(kMetaKeyspace, catalog_key(table));
+  const std::string key = catalog_key(table);
+  // The store's cache serves the committed state of the view's number; a view that holds a
+  // pending write of the entry reads its own.
+  TableDefCache* cache = nullptr;
+  if (kv::StoreCaches* caches = view.kv_store_caches();
+      caches != nullptr && !view.kv_has_pending_write(kMetaKeyspace, key)) {
+    cache = &caches->get<TableDefCache>();
+    if (auto known = cache->find(table, view.kv_commit_number())) return std::move(*known);
+  }
+  auto loaded = read_table_def(view, key);
+  if (cache != nullptr && loaded && *loaded) cache->offer(table, view.kv_commit_number(), **loaded);
+  return loaded;
+}
+
+namespace {
+
+// The definition stored under `key` in the view itself.
+Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::string_view key) {
+  auto stored = view.kv_get(kMetaKeyspace, key);
   if (!stored) return fail(std::move(stored.error()));
   if (!*stored) return std::nullopt;
   if (const TableHandle* known = recently_decoded(**stored)) return *known;
@@ -97,6 +118,8 @@ Result<std::optional<TableHandle>> load_table_def(const kv::KvRead& view, std::s
   remember_decoded(std::move(**stored), handle);
   return handle;
 }
+
+}  // namespace
 
 Result<TableHandle> get_table_def(const kv::KvRead& view, std::string_view table) {
   if (auto r = check_reserved_table_name(table); !r) return fail(std::move(r.error()));

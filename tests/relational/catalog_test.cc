@@ -22,6 +22,56 @@ TEST(CatalogEntry, DecodeFailures) {
   EXPECT_EQ(catalog_key("users"), "relschema:users");
 }
 
+// Definitions are kept between operations by the store, keyed by the committed state they were
+// read from: every view still gets the definition registered in it, whether an older snapshot,
+// a view after a commit, or a write transaction with its own pending change of the table.
+TEST_P(CatalogTest, KeptDefinitionsFollowTheCommittedState) {
+  using Indexes = std::vector<std::string>;
+  auto indexes = [](const kv::KvRead& view) -> Result<Indexes> {
+    auto opened = table_named(view, "t");
+    if (!opened) return value::fail(std::move(opened.error()));
+    return opened->table.def->indexed_columns;
+  };
+  auto change = [&](Indexes indexed) {
+    return valid(schema("t", {col("id", Kind::Int), col("a", Kind::Int)}, "id", indexed));
+  };
+  ASSERT_TRUE(create(schema("t", {col("id", Kind::Int), col("a", Kind::Int)})).value());
+  auto before = snapshot();
+  EXPECT_EQ(indexes(*before).value(), Indexes{});
+  EXPECT_EQ(indexes(*snapshot()).value(), Indexes{});
+
+  {
+    auto txn = store_->kv_begin_write().value();
+    EXPECT_EQ(indexes(*txn).value(), Indexes{});
+    ASSERT_TRUE(ensure_table(*txn, change({"a"})).has_value());
+    EXPECT_EQ(indexes(*txn).value(), Indexes{"a"});
+    EXPECT_EQ(indexes(*snapshot()).value(), Indexes{});
+    ASSERT_TRUE(txn->kv_commit().has_value());
+  }
+  EXPECT_EQ(indexes(*snapshot()).value(), Indexes{"a"});
+  // The older snapshot reads its own, and what it read is not kept for later views.
+  EXPECT_EQ(indexes(*before).value(), Indexes{});
+  EXPECT_EQ(indexes(*snapshot()).value(), Indexes{"a"});
+  EXPECT_EQ(indexes(*before).value(), Indexes{});
+
+  // A transaction that drops the table no longer finds it, nor does any view after its commit.
+  const CoreError not_found = CoreError::table_not_found("t");
+  write([&](kv::KvWrite& w) -> Result<bool> {
+    auto dropped = drop_table(w, "t");
+    EXPECT_EQ(indexes(w).error(), not_found);
+    return dropped;
+  });
+  EXPECT_EQ(indexes(*snapshot()).error(), not_found);
+  EXPECT_EQ(indexes(*before).value(), Indexes{});
+
+  // Created again, then damaged by a raw write of its entry: the damage is what is read.
+  ASSERT_TRUE(create(schema("t", {col("id", Kind::Int)})).value());
+  EXPECT_EQ(indexes(*snapshot()).value(), Indexes{});
+  write([](kv::KvWrite& w) { return w.kv_put("meta", catalog_key("t"), std::string("\x02", 1)); });
+  EXPECT_EQ(indexes(*snapshot()).error(),
+            CoreError::encoding("unsupported catalog entry version 2"));
+}
+
 TEST_P(CatalogTest, ListTablesInNameByteOrder) {
   for (const char* name : {"b", "A", "a_b", "a"}) {
     ASSERT_TRUE(create(schema(name, {col("id", Kind::Int)})).value());
