@@ -199,13 +199,6 @@ class Vekdb final : public Side, private VekdbClient {
   }
 
  private:
-  static void column(VekWriter& w, const char* name, std::int32_t kind, bool nullable) {
-    vek_write_str(&w, name);
-    vek_write_i32(&w, kind);
-    vek_write_bool(&w, nullable);
-    vek_write_bool(&w, 0);
-    vek_write_none(&w);
-  }
   static void row(VekWriter& w, const Item& it) {
     vek_write_count(&w, 5);
     vek_write_str(&w, "id");

@@ -4,6 +4,7 @@
 // program when a call fails, saying which.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -42,6 +43,21 @@ class VekdbClient {
     std::fprintf(stderr, "vekdb %s failed: ", what);
     vek_print_failure(stderr, &st_);
     die("");
+  }
+
+  // One FfiColumn of a table schema: not UNIQUE, no default.
+  static void column(VekWriter& w, const char* name, std::int32_t kind, bool nullable) {
+    vek_write_str(&w, name);
+    vek_write_i32(&w, kind);
+    vek_write_bool(&w, nullable);
+    vek_write_bool(&w, 0);
+    vek_write_none(&w);
+  }
+  // A buffer holding one enum's variant index, as enum arguments are passed.
+  DalmBuffer variant(std::int32_t index) {
+    VekWriter w{};
+    vek_write_i32(&w, index);
+    return finish(w);
   }
 
   DalmCallStatus st_{};

@@ -1,0 +1,439 @@
+// Vector search beside hnswlib on the same data, in one run: this engine through the exported
+// functions of libvekdb_ffi.so (a table of rows, create_vector_index over them, search_vector; the
+// arguments written and the hits read in the interface byte format), hnswlib through its C++ API
+// (addPoint, searchKnn). One thread, one query at a time, fixed seeds.
+//
+// Data: 10,000 base vectors, 500 queries and 1,000 vectors to insert later, 64 components, around
+// 50 Gaussian clusters. Metrics: Cosine (hnswlib: inner product over normalised vectors) and
+// Euclidean (hnswlib: squared L2, which orders alike). M 16, ef_construction 100 and 200, k 10.
+//
+// For each metric and ef_construction:
+//   build     ours: create_vector_index over the 10,000 inserted rows (rows inserted beforehand,
+//             not timed), in memory and on disk; hnswlib: 10,000 addPoint calls
+//   search    500 queries at ef 16, 32, 64, 128, 256: recall@10 against brute force (the id sets,
+//             and the distance form that counts a hit as right when it is no farther than the
+//             true tenth, which forgives ties), queries per second, p50 and p99 latency
+//   insert    1,000 single-row inserts into the live index, each its own transaction (in memory)
+//             / 1,000 addPoint calls
+// Every figure is the median over the rounds, and the two sides take turns going first, round by
+// round, so that a noisy neighbour on a shared machine hits both alike. "QPS ratio at equal
+// recall" divides hnswlib's QPS, read off its own recall/QPS curve at our recall (linear between
+// its ef points), by ours.
+//
+// Usage: vector_compare_bench [rounds] [directory]   (default 3 rounds; on-disk builds go in a
+// fresh folder under the system temp folder)
+//        vector_compare_bench profile <ef>         (our searches alone for 20 s, for a profiler)
+#include <hnswlib/hnswlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compare_util.h"
+#include "relational/search/clustered_vectors.h"
+#include "vekdb_client.h"
+
+namespace {
+
+using namespace vekdb::bench;
+using Vector = std::vector<float>;
+
+constexpr std::size_t kBase = 10'000;
+constexpr std::size_t kQueries = 500;
+constexpr std::size_t kInserts = 1'000;
+constexpr std::size_t kDim = 64;
+constexpr std::size_t kClusters = 50;
+constexpr std::size_t kK = 10;
+constexpr std::size_t kM = 16;
+constexpr std::size_t kEfConstructions[] = {100, 200};
+constexpr std::size_t kEfs[] = {16, 32, 64, 128, 256};
+constexpr std::size_t kRowsPerCall = 1'000;
+const bool kBytesColumn = std::getenv("VEC_BYTES") != nullptr;
+
+enum class Metric { Cosine, Euclidean };
+const char* name_of(Metric m) {
+  return m == Metric::Cosine ? "Cosine" : "Euclidean";
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+}
+
+Vector normalised(const Vector& v) {
+  double sum = 0;
+  for (float c : v) sum += static_cast<double>(c) * c;
+  const double norm = std::sqrt(sum);
+  Vector out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i] / norm);
+  return out;
+}
+
+// The exact distance (Euclidean) or 1 - cosine similarity, in f64: what "nearer" means.
+double exact_distance(Metric m, const Vector& a, const Vector& b) {
+  double dot = 0, aa = 0, bb = 0, sq = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i], y = b[i];
+    dot += x * y;
+    aa += x * x;
+    bb += y * y;
+    sq += (x - y) * (x - y);
+  }
+  return m == Metric::Euclidean ? std::sqrt(sq) : 1.0 - dot / std::sqrt(aa * bb);
+}
+
+struct Data {
+  std::vector<Vector> base, queries, inserts;
+  Data() {
+    auto all = vekdb::relational::testing::clustered_vectors(kBase + kQueries + kInserts, kDim,
+                                                             kClusters, 0.3, 20);
+    base.assign(all.begin(), all.begin() + kBase);
+    queries.assign(all.begin() + kBase, all.begin() + kBase + kQueries);
+    inserts.assign(all.begin() + kBase + kQueries, all.end());
+  }
+};
+
+// The true ten nearest base vectors of every query, and the tenth one's distance.
+struct Truth {
+  std::vector<std::vector<std::uint64_t>> ids;
+  std::vector<double> tenth;
+  Truth(const Data& d, Metric m) {
+    for (const Vector& q : d.queries) {
+      std::vector<std::pair<double, std::uint64_t>> all;
+      all.reserve(kBase);
+      for (std::size_t i = 0; i < kBase; ++i) all.emplace_back(exact_distance(m, q, d.base[i]), i);
+      std::partial_sort(all.begin(), all.begin() + kK, all.end());
+      std::vector<std::uint64_t> top;
+      for (std::size_t i = 0; i < kK; ++i) top.push_back(all[i].second);
+      ids.push_back(std::move(top));
+      tenth.push_back(all[kK - 1].first);
+    }
+  }
+};
+
+struct Recall {
+  double ids = 0;       // |found ∩ true ten| / 10
+  double distance = 0;  // found no farther than the true tenth, / 10
+};
+
+Recall recall_of(const Data& d, const Truth& t, Metric m,
+                 const std::vector<std::vector<std::uint64_t>>& found) {
+  double by_id = 0, by_distance = 0;
+  for (std::size_t q = 0; q < found.size(); ++q) {
+    for (std::uint64_t id : found[q]) {
+      by_id += std::count(t.ids[q].begin(), t.ids[q].end(), id) > 0;
+      const double dist = exact_distance(m, d.queries[q], d.base[id]);
+      by_distance += dist <= t.tenth[q] + 1e-9 * std::max(1.0, std::abs(t.tenth[q]));
+    }
+  }
+  const double n = static_cast<double>(found.size() * kK);
+  return {by_id / n, by_distance / n};
+}
+
+// What one side does; each side holds one index at a time.
+class Side {
+ public:
+  virtual ~Side() = default;
+  virtual double build(const Data& d) = 0;  // seconds
+  virtual std::vector<std::uint64_t> search(const Vector& q, std::size_t ef) = 0;
+  virtual void insert(std::uint64_t id, const Vector& v) = 0;
+};
+
+// ---- This engine ----
+
+class Vekdb final : public Side, private VekdbClient {
+ public:
+  Vekdb(const std::string& path, Metric metric, std::size_t ef_construction)
+      : VekdbClient(path), metric_(metric), ef_construction_(ef_construction) {
+    VekWriter schema{};
+    vek_write_str(&schema, "vecs");
+    vek_write_count(&schema, 2);
+    column(schema, "id", VEK_COLUMN_INT, false);
+    column(schema, "emb", kBytesColumn ? VEK_COLUMN_BYTES : VEK_COLUMN_LIST, false);
+    vek_write_str(&schema, "id");
+    vek_write_bool(&schema, 0);
+    vek_write_count(&schema, 0);
+    pontix_vekdb_ffi_fn_method_vekdbengine_create_table(ref(), finish(schema), &st_);
+    check("create_table");
+  }
+
+  double build(const Data& d) override {
+    for (std::size_t first = 0; first < kBase; first += kRowsPerCall) {
+      VekWriter rows{};
+      const std::size_t n = std::min(kRowsPerCall, kBase - first);
+      vek_write_count(&rows, n);
+      for (std::size_t i = first; i < first + n; ++i) row(rows, i, d.base[i]);
+      release(pontix_vekdb_ffi_fn_method_vekdbengine_insert_many(ref(), text("vecs"), finish(rows),
+                                                                 &st_));
+      check("insert_many");
+    }
+    const auto start = Clock::now();
+    pontix_vekdb_ffi_fn_method_vekdbengine_create_vector_index(
+        ref(), text("vecs"), text("emb"), metric_variant(), kM, ef_construction_, &st_);
+    check("create_vector_index");
+    return seconds_since(start);
+  }
+
+  std::vector<std::uint64_t> search(const Vector& q, std::size_t ef) override {
+    VekWriter query{};
+    vek_write_count(&query, q.size());
+    for (float c : q) vek_write_f32(&query, c);
+    VekWriter no_filter{};
+    vek_write_count(&no_filter, 0);
+    VekWriter ef_search{};
+    vek_write_some(&ef_search);
+    vek_write_u32(&ef_search, static_cast<std::uint32_t>(ef));
+    DalmBuffer hits = pontix_vekdb_ffi_fn_method_vekdbengine_search_vector(
+        ref(), text("vecs"), text("emb"), finish(query), kK, metric_variant(), finish(no_filter), 0,
+        finish(ef_search), &st_);
+    check("search_vector");
+    std::vector<std::uint64_t> ids;
+    VekReader r = vek_reader(hits);
+    for (std::int32_t i = 0, n = vek_read_count(&r); i < n; ++i) {
+      vek_read_i32(&r);  // the key's kind: Int
+      ids.push_back(static_cast<std::uint64_t>(vek_read_i64(&r)));
+      VekMapEntry none[1];
+      vek_read_map(&r, none, 0);  // the row's values, walked
+      vek_read_f64(&r);           // the score
+    }
+    release(hits);
+    return ids;
+  }
+
+  void insert(std::uint64_t id, const Vector& v) override {
+    VekWriter w{};
+    row(w, id, v);
+    release(pontix_vekdb_ffi_fn_method_vekdbengine_insert(ref(), text("vecs"), finish(w), &st_));
+    check("insert");
+  }
+
+ private:
+  DalmBuffer metric_variant() {
+    return variant(metric_ == Metric::Cosine ? VEK_METRIC_COSINE : VEK_METRIC_EUCLIDEAN);
+  }
+  static void row(VekWriter& w, std::uint64_t id, const Vector& v) {
+    vek_write_count(&w, 2);
+    vek_write_str(&w, "id");
+    vek_write_int_value(&w, static_cast<std::int64_t>(id));
+    vek_write_str(&w, "emb");
+    if (kBytesColumn) {
+      vek_write_i32(&w, VEK_BYTES);
+      vek_write_count(&w, v.size() * 4);
+      for (float c : v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &c, 4);
+        for (int b = 0; b < 4; ++b) vek_write_u8(&w, static_cast<std::uint8_t>(bits >> (8 * b)));
+      }
+    } else {
+      vek_write_i32(&w, VEK_LIST);
+      vek_write_count(&w, v.size());
+      for (float c : v) vek_write_float_value(&w, c);
+    }
+  }
+
+  Metric metric_;
+  std::size_t ef_construction_;
+};
+
+// ---- hnswlib ----
+
+class Hnsw final : public Side {
+ public:
+  Hnsw(Metric metric, std::size_t ef_construction) : metric_(metric) {
+    if (metric == Metric::Cosine) {
+      space_ = std::make_unique<hnswlib::InnerProductSpace>(kDim);
+    } else {
+      space_ = std::make_unique<hnswlib::L2Space>(kDim);
+    }
+    index_ = std::make_unique<hnswlib::HierarchicalNSW<float>>(space_.get(), kBase + kInserts, kM,
+                                                               ef_construction, 100);
+  }
+
+  double build(const Data& d) override {
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < kBase; ++i) add(i, d.base[i]);
+    return seconds_since(start);
+  }
+  std::vector<std::uint64_t> search(const Vector& q, std::size_t ef) override {
+    index_->setEf(ef);
+    auto found = metric_ == Metric::Cosine ? index_->searchKnn(normalised(q).data(), kK)
+                                           : index_->searchKnn(q.data(), kK);
+    std::vector<std::uint64_t> ids;
+    for (; !found.empty(); found.pop()) ids.push_back(found.top().second);
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+  }
+  void insert(std::uint64_t id, const Vector& v) override { add(id, v); }
+
+ private:
+  void add(std::uint64_t id, const Vector& v) {
+    if (metric_ == Metric::Cosine) {
+      index_->addPoint(normalised(v).data(), id);
+    } else {
+      index_->addPoint(v.data(), id);
+    }
+  }
+
+  Metric metric_;
+  std::unique_ptr<hnswlib::SpaceInterface<float>> space_;
+  std::unique_ptr<hnswlib::HierarchicalNSW<float>> index_;
+};
+
+// ---- Measuring ----
+
+struct Sweep {
+  std::vector<std::vector<std::uint64_t>> found;  // per query
+  std::vector<double> latency_us;                 // per query
+  double seconds = 0;
+};
+
+Sweep sweep(Side& side, const Data& d, std::size_t ef) {
+  Sweep s;
+  const auto start = Clock::now();
+  for (const Vector& q : d.queries) {
+    const auto t = Clock::now();
+    s.found.push_back(side.search(q, ef));
+    s.latency_us.push_back(seconds_since(t) * 1e6);
+  }
+  s.seconds = seconds_since(start);
+  return s;
+}
+
+double inserts(Side& side, const Data& d) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < kInserts; ++i) side.insert(kBase + i, d.inserts[i]);
+  return seconds_since(start);
+}
+
+// Per side, across rounds.
+struct Figures {
+  std::vector<double> build_s, disk_build_s, insert_s;
+  std::vector<std::vector<double>> qps, p50, p99;  // [ef][round]
+  std::vector<Recall> recall;                      // [ef]
+  Figures() : qps(std::size(kEfs)), p50(std::size(kEfs)), p99(std::size(kEfs)) {}
+};
+
+// hnswlib's QPS at `recall`, read off its curve (recall rising with ef); none past its ends.
+double qps_at_recall(const Figures& f, double recall) {
+  for (std::size_t i = 0; i + 1 < std::size(kEfs); ++i) {
+    const double r0 = f.recall[i].ids, r1 = f.recall[i + 1].ids;
+    const double q0 = median(f.qps[i]), q1 = median(f.qps[i + 1]);
+    if (recall < r0 && i == 0) return q0;  // below the curve: its fastest point
+    if (recall >= r0 && recall <= r1) {
+      return r1 == r0 ? q0 : q0 + (q1 - q0) * (recall - r0) / (r1 - r0);
+    }
+  }
+  return NAN;
+}
+
+void run_config(const Data& d, const Truth& truth, Metric metric, std::size_t efc, int rounds,
+                const std::string& dir) {
+  Figures ours, peer;
+  for (int round = 0; round < rounds; ++round) {
+    // A fresh index per round on each side; they take turns going first.
+    Vekdb vek("", metric, efc);
+    Hnsw hnsw(metric, efc);
+    Side* sides[2] = {&vek, &hnsw};
+    Figures* figures[2] = {&ours, &peer};
+    const int first = round % 2;
+    for (int k = 0; k < 2; ++k) {
+      const int s = (first + k) % 2;
+      figures[s]->build_s.push_back(sides[s]->build(d));
+    }
+    for (std::size_t e = 0; e < std::size(kEfs); ++e) {
+      for (int k = 0; k < 2; ++k) {
+        const int s = (first + k) % 2;
+        Sweep sw = sweep(*sides[s], d, kEfs[e]);
+        figures[s]->qps[e].push_back(kQueries / sw.seconds);
+        figures[s]->p50[e].push_back(percentile(sw.latency_us, 0.50));
+        figures[s]->p99[e].push_back(percentile(sw.latency_us, 0.99));
+        if (round == 0) figures[s]->recall.push_back(recall_of(d, truth, metric, sw.found));
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      const int s = (first + k) % 2;
+      figures[s]->insert_s.push_back(inserts(*sides[s], d));
+    }
+    // The same build on disk, beside the in-memory one above.
+    const std::string path = dir + "/vectors-" + std::to_string(round) + ".vekdb";
+    std::filesystem::remove(path);
+    {
+      Vekdb on_disk(path, metric, efc);
+      ours.disk_build_s.push_back(on_disk.build(d));
+    }
+    std::filesystem::remove(path);
+  }
+
+  std::printf("\n%s, M %zu, ef_construction %zu (%d rounds, medians)\n", name_of(metric), kM, efc,
+              rounds);
+  std::printf("  build: ours %.2f s in memory, %.2f s on disk; hnswlib %.2f s (ratio %.1fx)\n",
+              median(ours.build_s), median(ours.disk_build_s), median(peer.build_s),
+              median(ours.build_s) / median(peer.build_s));
+  std::printf("  %zu single inserts, index live: ours %.0f /s, hnswlib %.0f /s (ratio %.1fx)\n",
+              kInserts, kInserts / median(ours.insert_s), kInserts / median(peer.insert_s),
+              median(ours.insert_s) / median(peer.insert_s));
+  std::printf("  %4s | %-21s | %-21s | %-17s | %-17s | %-17s | %s\n", "ef",
+              "recall@10 ids ours/hnsw", "recall@10 dist ours/hnsw", "QPS ours/hnsw",
+              "p50 us ours/hnsw", "p99 us ours/hnsw", "QPS ratio same ef / same recall");
+  for (std::size_t e = 0; e < std::size(kEfs); ++e) {
+    const double q_ours = median(ours.qps[e]), q_peer = median(peer.qps[e]);
+    std::printf(
+        "  %4zu | %9.4f / %9.4f | %9.4f / %9.4f  | %7.0f / %7.0f | %7.0f / %7.0f | %7.0f / %7.0f | "
+        "%5.2fx / %5.2fx\n",
+        kEfs[e], ours.recall[e].ids, peer.recall[e].ids, ours.recall[e].distance,
+        peer.recall[e].distance, q_ours, q_peer, median(ours.p50[e]), median(peer.p50[e]),
+        median(ours.p99[e]), median(peer.p99[e]), q_peer / q_ours,
+        qps_at_recall(peer, ours.recall[e].ids) / q_ours);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// Only our searches, over and over, for a profiler: Cosine, ef_construction 200, the given ef.
+void profile_searches(const Data& d, std::size_t ef) {
+  Vekdb vek("", Metric::Cosine, 200);
+  vek.build(d);
+  std::size_t n = 0;
+  for (const auto start = Clock::now(); seconds_since(start) < 20;) {
+    for (const Vector& q : d.queries) n += vek.search(q, ef).size();
+  }
+  std::printf("%zu hits\n", n);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "profile") {
+    profile_searches(Data(), static_cast<std::size_t>(std::atoi(argv[2])));
+    return 0;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  bool temporary = false;
+  // The folder is the second argument here: shift it into place for data_folder.
+  char* folder_args[2] = {argv[0], argc > 2 ? argv[2] : nullptr};
+  const std::string dir = data_folder(argc > 2 ? 2 : 1, folder_args, "vekdb-vectors", temporary);
+
+  const Data data;
+  std::printf(
+      "vector search: %zu base vectors, %zu queries, %zu inserts, %zu-d, %zu clusters, "
+      "k %zu, one thread\n",
+      kBase, kQueries, kInserts, kDim, kClusters, kK);
+  for (Metric metric : {Metric::Cosine, Metric::Euclidean}) {
+    const Truth truth(data, metric);
+    for (std::size_t efc : kEfConstructions) run_config(data, truth, metric, efc, rounds, dir);
+  }
+  if (temporary) std::filesystem::remove_all(dir);
+  return 0;
+}
