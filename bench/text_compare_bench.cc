@@ -28,6 +28,8 @@
 //
 // Usage: text_compare_bench [rounds] [directory]   (default 3 rounds; on-disk builds go in a fresh
 // folder under the system temp folder)
+//        text_compare_bench profile <class>       (our queries of one class alone for 20 s, for a
+// profiler)
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -365,9 +367,28 @@ double mean_of(const std::vector<double>& v) {
   return v.empty() ? 0 : s / static_cast<double>(v.size());
 }
 
+// Only our queries of one class, over and over, for a profiler.
+void profile_queries(const Corpus& corpus, const std::string& class_name) {
+  const auto queries = make_queries(corpus);
+  const auto named = std::find(std::begin(kClassNames), std::end(kClassNames), class_name);
+  if (named == std::end(kClassNames)) die("no query class " + class_name);
+  Vekdb vek("");
+  vek.build(corpus);
+  vek.insert_more(corpus);
+  std::size_t n = 0;
+  for (const auto start = Clock::now(); seconds_since(start) < 20;) {
+    for (const Query& q : queries[named - std::begin(kClassNames)]) n += vek.search(q).size();
+  }
+  std::printf("%zu hits\n", n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "profile") {
+    profile_queries(Corpus(), argv[2]);
+    return 0;
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   bool temporary = false;
   char* folder_args[2] = {argv[0], argc > 2 ? argv[2] : nullptr};

@@ -43,10 +43,13 @@ class EmptyIter final : public KvIter {
 class RangeIter final : public KvIter {
  public:
   RangeIter(KeyMap::const_iterator from, KeyMap::const_iterator to)
-      : it_(std::move(from)), end_(std::move(to)) {}
+      : it_(std::move(from)), end_(std::move(to)), ahead_(it_) {
+    for (std::size_t k = 0; k < kAhead && !ahead_done(); ++k) step_ahead();
+  }
 
   Result<bool> next(KvPair& out) override {
     if (done()) return false;
+    if (!ahead_done()) step_ahead();
     out.key.assign(it_->first.view());
     out.value.assign(it_->second.view());
     ++it_;
@@ -57,20 +60,35 @@ class RangeIter final : public KvIter {
   // the map at a time.
   Result<std::size_t> skip(std::size_t n) override {
     if (!done()) n -= it_.advance(n, end_);
-    if (done()) release();
+    if (done()) {
+      release();
+    } else {
+      ahead_ = it_;
+    }
     return n;
   }
 
  private:
+  // Each value lies in an allocation of its own: asked for this many entries ahead of its read,
+  // it has arrived by then instead of holding up every step of a long walk.
+  static constexpr std::size_t kAhead = 8;
+
   // The map's own end too, should a range ever start past its end.
   bool done() const { return it_ == end_ || it_ == KeyMap::const_iterator(); }
+  bool ahead_done() const { return ahead_ == end_ || ahead_ == KeyMap::const_iterator(); }
+  void step_ahead() {
+    ahead_->second.prefetch();
+    ++ahead_;
+  }
   void release() {  // let the version go
     it_ = KeyMap::const_iterator();
     end_ = KeyMap::const_iterator();
+    ahead_ = KeyMap::const_iterator();
   }
 
   KeyMap::const_iterator it_;
   KeyMap::const_iterator end_;
+  KeyMap::const_iterator ahead_;  // up to kAhead entries past it_, its values asked for
 };
 
 // The first entry of `keys` at or above `lower`.

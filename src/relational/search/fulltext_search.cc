@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <queue>
 #include <unordered_set>
 #include <utility>
 
@@ -28,30 +28,37 @@ using value::fail;
 
 namespace {
 
-// A group's document lengths are read with one forward walk over the length key space, from its
+// A search's document lengths are read with one forward walk over the length key space, from its
 // first document to its last, when it needs the lengths of at least one document in this many of
-// the index; a sparser group reads each length by key, which then beats stepping over the
+// the index; a sparser search reads each length by key, which then beats stepping over the
 // documents in between. Measured with the benchmark: a step of the walk costs about a quarter of
 // a read by key on the in-memory store and less than that on the on-disk one.
 constexpr std::uint64_t kLengthWalkRatio = 4;
 
-// What a search knows of one document while it scores.
-struct DocScore {
-  double score = 0.0;
-  // ((dl * 0.75) / avgdl + 0.25) * 1.2, once the document's length has been read.
-  double norm = 0.0;
-  bool has_norm = false;
-  // Distinct query terms matched so far; match_all needs all of them. `last_term` (term index
-  // plus one) keeps several stored terms of one prefix term from counting twice.
-  std::size_t terms_matched = 0;
-  std::size_t last_term = 0;
-};
-
-using ScoreMap = std::unordered_map<std::string, DocScore>;
-
 struct Posting {
   std::string doc_key;
   std::uint32_t tf = 0;
+};
+
+// The postings of one stored term that a query term matched, in ascending document key order,
+// and the document each posting is of (an index into the search's documents).
+struct PostingGroup {
+  std::size_t term_index = 0;
+  std::vector<Posting> postings;
+  std::vector<std::uint32_t> docs;
+};
+
+// What a search knows of one document it found.
+struct DocScore {
+  std::string_view key;  // into a posting of the search's groups
+  double score = 0.0;
+  // ((dl * 0.75) / avgdl + 0.25) * 1.2, once the document's length has been read.
+  double norm = 0.0;
+  // Distinct query terms matched; match_all needs all of them. `last_term` (term index plus one)
+  // keeps several stored terms of one prefix term from counting twice.
+  std::size_t terms_matched = 0;
+  std::size_t last_term = 0;
+  bool ranked = true;  // false: left out by match_all, never read nor scored
 };
 
 // The words of a query: the pieces between White_Space characters. A byte that does not start a
@@ -72,97 +79,11 @@ std::vector<std::string_view> query_words(std::string_view query) {
   return words;
 }
 
-class Scorer {
- public:
-  Scorer(const kv::KvRead& view, std::string_view lengths, FullTextStats stats, ScoreMap& scores)
-      : view_(view), lengths_(lengths), stats_(stats), scores_(scores) {
-    const double n = static_cast<double>(stats.doc_count);
-    avgdl_ = 1.0;
-    if (stats.doc_count > 0) avgdl_ = std::max(static_cast<double>(stats.total_tokens) / n, 1.0);
-  }
-
-  // Adds the contributions of one stored term's postings (ascending document keys) for the query
-  // term with index `term_index`.
-  Result<void> score_group(const std::vector<Posting>& group, std::size_t term_index) {
-    const double n = static_cast<double>(stats_.doc_count);
-    const double df = static_cast<double>(group.size());
-    const double idf = std::log(((n - df) + 0.5) / (df + 0.5) + 1.0);
-    docs_.clear();
-    missing_.clear();
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      DocScore& doc = scores_.try_emplace(group[i].doc_key).first->second;
-      docs_.push_back(&doc);
-      if (!doc.has_norm) missing_.push_back(i);
-    }
-    if (auto r = read_norms(group); !r) return r;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      DocScore& doc = *docs_[i];
-      const double tf = static_cast<double>(group[i].tf);
-      const double contribution = ((idf * tf) * 2.2) / (doc.norm + tf);
-      doc.score = contribution + doc.score;
-      if (doc.last_term != term_index + 1) {
-        doc.last_term = term_index + 1;
-        ++doc.terms_matched;
-      }
-    }
-    return {};
-  }
-
- private:
-  void set_norm(DocScore& doc, std::optional<std::string_view> stored) const {
-    double dl = avgdl_;
-    if (stored) {
-      if (auto length = decode_fulltext_count(*stored)) dl = static_cast<double>(*length);
-    }
-    doc.norm = ((dl * 0.75) / avgdl_ + 0.25) * 1.2;
-    doc.has_norm = true;
-  }
-
-  // The norm of every document of `missing_`, from its stored length.
-  Result<void> read_norms(const std::vector<Posting>& group) {
-    if (missing_.empty()) return {};
-    if (missing_.size() * kLengthWalkRatio < stats_.doc_count) {
-      for (std::size_t i : missing_) {
-        auto stored = view_.kv_get(lengths_, group[i].doc_key);
-        if (!stored) return fail(std::move(stored.error()));
-        set_norm(*docs_[i], *stored ? std::optional<std::string_view>(**stored) : std::nullopt);
-      }
-      return {};
-    }
-    // Both sides ascend by document key: one walk from the first document to the last.
-    auto it = view_.kv_iter(lengths_, kv::Bound::included(group[missing_.front()].doc_key),
-                            kv::Bound::included(group[missing_.back()].doc_key));
-    if (!it) return fail(std::move(it.error()));
-    kv::KvPair entry;
-    bool have = false;
-    bool done = false;
-    for (std::size_t i : missing_) {
-      const std::string& key = group[i].doc_key;
-      while (!done && (!have || entry.key < key)) {
-        auto more = (*it)->next(entry);
-        if (!more) return fail(std::move(more.error()));
-        have = *more;
-        done = !*more;
-      }
-      const bool found = have && entry.key == key;
-      set_norm(*docs_[i], found ? std::optional<std::string_view>(entry.value) : std::nullopt);
-    }
-    return {};
-  }
-
-  const kv::KvRead& view_;
-  std::string_view lengths_;
-  FullTextStats stats_;
-  ScoreMap& scores_;
-  double avgdl_ = 1.0;
-  std::vector<DocScore*> docs_;
-  std::vector<std::size_t> missing_;
-};
-
-// Scores every posting of one query term: one walk over its key range, each stored term's
-// postings scored as soon as the walk leaves them (stored terms come in ascending byte order).
-Result<void> score_query_term(const kv::KvRead& view, std::string_view postings,
-                              const QueryTerm& term, std::size_t term_index, Scorer& scorer) {
+// Collects every posting of one query term: one walk over its key range, a group per stored term
+// (stored terms come in ascending byte order).
+Result<void> collect_query_term(const kv::KvRead& view, std::string_view postings,
+                                const QueryTerm& term, std::size_t term_index,
+                                std::vector<PostingGroup>& groups) {
   kv::Bound lower = kv::Bound::unbounded();
   kv::Bound upper = kv::Bound::unbounded();
   if (term.prefix) {
@@ -179,7 +100,7 @@ Result<void> score_query_term(const kv::KvRead& view, std::string_view postings,
   if (!it) return fail(std::move(it.error()));
 
   std::string stored_term;
-  std::vector<Posting> group;
+  PostingGroup* group = nullptr;
   kv::KvPair entry;
   for (;;) {
     auto more = (*it)->next(entry);
@@ -190,15 +111,147 @@ Result<void> score_query_term(const kv::KvRead& view, std::string_view postings,
     const auto tf = decode_fulltext_count(entry.value);
     if (!tf) return fail(CoreError::corruption("malformed term frequency"));
     const std::string_view term_bytes = std::string_view(entry.key).substr(0, nul);
-    if (!group.empty() && term_bytes != stored_term) {
-      if (auto r = scorer.score_group(group, term_index); !r) return r;
-      group.clear();
+    if (group == nullptr || term_bytes != stored_term) {
+      stored_term.assign(term_bytes);
+      group = &groups.emplace_back();
+      group->term_index = term_index;
     }
-    if (group.empty()) stored_term.assign(term_bytes);
-    group.push_back(Posting{entry.key.substr(nul + 1), *tf});
+    group->postings.push_back(Posting{entry.key.substr(nul + 1), *tf});
   }
-  if (!group.empty()) return scorer.score_group(group, term_index);
   return {};
+}
+
+// The distinct documents of all groups in ascending key order, each posting told its document:
+// a merge of the groups, which each ascend.
+std::vector<DocScore> documents_of(std::vector<PostingGroup>& groups) {
+  std::vector<DocScore> docs;
+  if (groups.size() == 1) {  // already distinct and in order
+    PostingGroup& group = groups.front();
+    docs.reserve(group.postings.size());
+    group.docs.resize(group.postings.size());
+    for (std::size_t i = 0; i < group.postings.size(); ++i) {
+      group.docs[i] = static_cast<std::uint32_t>(i);
+      docs.push_back(DocScore{.key = group.postings[i].doc_key});
+    }
+    return docs;
+  }
+  using Cursor = std::pair<std::uint32_t, std::uint32_t>;  // group, posting
+  auto key_of = [&](const Cursor& c) -> std::string_view {
+    return groups[c.first].postings[c.second].doc_key;
+  };
+  auto after = [&](const Cursor& a, const Cursor& b) { return key_of(a) > key_of(b); };
+  std::priority_queue<Cursor, std::vector<Cursor>, decltype(after)> next(after);
+  for (std::uint32_t g = 0; g < groups.size(); ++g) {
+    groups[g].docs.resize(groups[g].postings.size());
+    if (!groups[g].postings.empty()) next.emplace(g, 0);
+  }
+  while (!next.empty()) {
+    const Cursor c = next.top();
+    next.pop();
+    const std::string_view key = key_of(c);
+    if (docs.empty() || docs.back().key != key) docs.push_back(DocScore{.key = key});
+    groups[c.first].docs[c.second] = static_cast<std::uint32_t>(docs.size() - 1);
+    if (c.second + 1 < groups[c.first].postings.size()) next.emplace(c.first, c.second + 1);
+  }
+  return docs;
+}
+
+// The norm of every ranked document from its stored length (a missing or malformed one counts
+// as avgdl): one walk over the length key space from the first to the last when they are many of
+// the index's documents, else a read by key each.
+Result<void> read_norms(const kv::KvRead& view, std::string_view lengths, std::uint64_t doc_count,
+                        double avgdl, std::vector<DocScore>& docs) {
+  std::vector<DocScore*> wanted;
+  for (DocScore& doc : docs) {
+    if (doc.ranked) wanted.push_back(&doc);
+  }
+  if (wanted.empty()) return {};
+  auto set_norm = [&](DocScore& doc, std::optional<std::string_view> stored) {
+    double dl = avgdl;
+    if (stored) {
+      if (auto length = decode_fulltext_count(*stored)) dl = static_cast<double>(*length);
+    }
+    doc.norm = ((dl * 0.75) / avgdl + 0.25) * 1.2;
+  };
+  if (wanted.size() * kLengthWalkRatio < doc_count) {
+    for (DocScore* doc : wanted) {
+      auto stored = view.kv_get(lengths, doc->key);
+      if (!stored) return fail(std::move(stored.error()));
+      set_norm(*doc, *stored ? std::optional<std::string_view>(**stored) : std::nullopt);
+    }
+    return {};
+  }
+  auto it = view.kv_iter(lengths, kv::Bound::included(std::string(wanted.front()->key)),
+                         kv::Bound::included(std::string(wanted.back()->key)));
+  if (!it) return fail(std::move(it.error()));
+  kv::KvPair entry;
+  bool have = false;
+  bool done = false;
+  for (DocScore* doc : wanted) {
+    while (!done && (!have || std::string_view(entry.key) < doc->key)) {
+      auto more = (*it)->next(entry);
+      if (!more) return fail(std::move(more.error()));
+      have = *more;
+      done = !*more;
+    }
+    const bool found = have && std::string_view(entry.key) == doc->key;
+    set_norm(*doc, found ? std::optional<std::string_view>(entry.value) : std::nullopt);
+  }
+  return {};
+}
+
+// Scores the documents of `query` by BM25 in the order of operations of the header, all but
+// those that match_all leaves out; `docs` come out in ascending key order.
+Result<std::vector<DocScore>> score_documents(const kv::KvRead& view, std::string_view table,
+                                              std::string_view column,
+                                              const std::vector<QueryTerm>& terms, bool match_all,
+                                              std::vector<PostingGroup>& groups) {
+  auto stats = load_fulltext_stats(view, table, column);
+  if (!stats) return fail(std::move(stats.error()));
+  const std::string_view postings = fts_postings_keyspace(table, column);
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    if (auto r = collect_query_term(view, postings, terms[i], i, groups); !r) {
+      return fail(std::move(r.error()));
+    }
+  }
+  std::vector<DocScore> docs = documents_of(groups);
+  // Only the documents that match every term are read and scored under match_all.
+  for (const PostingGroup& group : groups) {
+    for (std::uint32_t d : group.docs) {
+      DocScore& doc = docs[d];
+      if (doc.last_term != group.term_index + 1) {
+        doc.last_term = group.term_index + 1;
+        ++doc.terms_matched;
+      }
+    }
+  }
+  if (match_all) {
+    for (DocScore& doc : docs) doc.ranked = doc.terms_matched == terms.size();
+  }
+
+  const double n = static_cast<double>(stats->doc_count);
+  double avgdl = 1.0;
+  if (stats->doc_count > 0) {
+    avgdl = std::max(static_cast<double>(stats->total_tokens) / n, 1.0);
+  }
+  if (auto r = read_norms(view, fts_doc_keyspace(table, column), stats->doc_count, avgdl, docs);
+      !r) {
+    return fail(std::move(r.error()));
+  }
+  // Each document's contributions are added in group order: query terms in order, the stored
+  // terms of each in byte order.
+  for (const PostingGroup& group : groups) {
+    const double df = static_cast<double>(group.postings.size());
+    const double idf = std::log(((n - df) + 0.5) / (df + 0.5) + 1.0);
+    for (std::size_t i = 0; i < group.postings.size(); ++i) {
+      DocScore& doc = docs[group.docs[i]];
+      if (!doc.ranked) continue;
+      const double tf = static_cast<double>(group.postings[i].tf);
+      const double contribution = ((idf * tf) * 2.2) / (doc.norm + tf);
+      doc.score = contribution + doc.score;
+    }
+  }
+  return docs;
 }
 
 }  // namespace
@@ -249,24 +302,15 @@ Result<std::vector<ScoredRow>> fulltext_search(const kv::KvRead& view, const Tab
   const std::vector<QueryTerm> terms = parse_fulltext_query(query);
   if (limit == 0 || terms.empty()) return std::vector<ScoredRow>{};
 
-  auto stats = load_fulltext_stats(view, def.name, column);
-  if (!stats) return fail(std::move(stats.error()));
-  ScoreMap scores;
-  Scorer scorer(view, fts_doc_keyspace(def.name, column), *stats, scores);
-  const std::string_view postings = fts_postings_keyspace(def.name, column);
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (auto r = score_query_term(view, postings, terms[i], i, scorer); !r) {
-      return fail(std::move(r.error()));
-    }
-  }
-
+  std::vector<PostingGroup> groups;
+  auto docs = score_documents(view, def.name, column, terms, match_all, groups);
+  if (!docs) return fail(std::move(docs.error()));
   std::vector<FullTextHit> hits;
-  hits.reserve(scores.size());
-  while (!scores.empty()) {
-    auto node = scores.extract(scores.begin());
-    if (match_all && node.mapped().terms_matched != terms.size()) continue;
-    hits.push_back(FullTextHit{std::move(node.key()), node.mapped().score});
+  hits.reserve(docs->size());
+  for (const DocScore& doc : *docs) {
+    if (doc.ranked) hits.push_back(FullTextHit{std::string(doc.key), doc.score});
   }
+  groups.clear();
 
   // Only the best hits are ever read, so they are ranked in growing windows (limit, then twice
   // that, ...) as the reading reaches them, instead of sorting every hit up front.

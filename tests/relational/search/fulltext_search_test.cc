@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -200,6 +201,29 @@ TEST_P(FullTextSearchTest, MatchAllRequiresEveryOneOfManyTerms) {
   put_bodies({all, without(64), without(63), without(0)});
   EXPECT_EQ(ids(search(all, 10, true).value()), (std::vector<std::int64_t>{1}));
   EXPECT_EQ(search(all, 10, false).value().size(), 4u);
+}
+
+TEST_P(FullTextSearchTest, MatchAllKeepsTheScoresOfTheDocumentsItKeeps) {
+  // A prefix term is matched through any of its stored terms, and twice through two of them.
+  put_bodies({"abc x", "abd", "x abd abe", "x", "abc abd"});
+  struct Case {
+    const char* query;
+    std::vector<std::int64_t> all;  // the ids under match_all, in rank order
+  };
+  for (const Case& c : {Case{"ab* x", {3, 1}}, Case{"x ab*", {3, 1}}, Case{"abd ab*", {3, 5, 2}},
+                        Case{"abe x abd", {3}}, Case{"abc nothing", {}}}) {
+    SCOPED_TRACE(c.query);
+    const auto any = search(c.query, 10, false).value();
+    const auto all = search(c.query, 10, true).value();
+    ASSERT_EQ(ids(all), c.all);
+    // Each kept document scores exactly as it does without match_all.
+    const std::vector<std::int64_t> any_ids = ids(any);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto same = std::find(any_ids.begin(), any_ids.end(), c.all[i]);
+      ASSERT_NE(same, any_ids.end());
+      EXPECT_EQ(any[static_cast<std::size_t>(same - any_ids.begin())].score, all[i].score);
+    }
+  }
 }
 
 TEST_P(FullTextSearchTest, ChecksBeforeTheLimitAndNoTerms) {
