@@ -18,6 +18,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -89,5 +90,11 @@ Result<AnnNodeRef> load_node_vector_cached(AnnIndex& index, const kv::KvRead& vi
 // while the cache holds it, that is until the id is recorded absent or the handle goes.
 Result<const AnnNode*> borrow_node_cached(AnnIndex& index, const kv::KvRead& view,
                                           std::uint64_t id);
+
+// borrow_node_cached for each of `ids` (distinct), out[i] for ids[i] (`out` as long as `ids`):
+// the ids the handle has not met are looked up in the store's cache together, so that their reads
+// from memory overlap. On a failure the nodes of the ids before the failing one may be cached.
+Result<void> borrow_nodes_cached(AnnIndex& index, const kv::KvRead& view,
+                                 std::span<const std::uint64_t> ids, std::span<const AnnNode*> out);
 
 }  // namespace vekdb::relational

@@ -50,6 +50,40 @@ AnnNodeRef AnnStoreCache::find(const Part& part, std::uint64_t id, std::uint64_t
   return AnnNode::make(node.level(), node.pk_bytes(), node.vector(), memory);
 }
 
+void AnnStoreCache::find_many(const Part& part, std::span<const std::uint64_t> ids,
+                              std::uint64_t commit_number, std::pmr::memory_resource* memory,
+                              std::span<AnnNodeRef> out) const {
+  std::shared_lock lock(mu_);
+  if (!part.attached_) return;
+  constexpr std::size_t kBatch = 32;
+  const Entry* found[kBatch];
+  for (std::size_t first = 0; first < ids.size(); first += kBatch) {
+    const std::size_t n = std::min(kBatch, ids.size() - first);
+    for (std::size_t k = 0; k < n; ++k) part.slots_.prefetch(ids[first + k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint32_t* slot = part.slots_.find(ids[first + k]);
+      found[k] = slot == nullptr ? nullptr : &entries_[*slot];
+      if (found[k] != nullptr) __builtin_prefetch(found[k]);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (found[k] == nullptr || found[k]->born > commit_number) {
+        found[k] = nullptr;
+        continue;
+      }
+      const char* node = reinterpret_cast<const char*>(found[k]->node.get());
+      const std::size_t bytes = found[k]->node->footprint();
+      for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(node + line);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (found[k] == nullptr) continue;
+      std::atomic_ref<std::uint8_t> used(found[k]->used);
+      if (used.load(std::memory_order_relaxed) == 0) used.store(1, std::memory_order_relaxed);
+      const AnnNode& node = *found[k]->node;
+      out[first + k] = AnnNode::make(node.level(), node.pk_bytes(), node.vector(), memory);
+    }
+  }
+}
+
 void AnnStoreCache::offer(Part& part, std::uint64_t id, std::uint64_t commit_number,
                           const AnnNode& node) {
   std::unique_lock lock(mu_);

@@ -34,6 +34,7 @@
 #include <memory>
 #include <memory_resource>
 #include <shared_mutex>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,12 @@ class AnnStoreCache final : public kv::StoreCache {
   // number no later than `commit_number`; else an empty reference.
   AnnNodeRef find(const Part& part, std::uint64_t id, std::uint64_t commit_number,
                   std::pmr::memory_resource* memory) const;
+
+  // find for each of `ids` at once, under one hold of the lock: out[i] as find(ids[i]) gives it
+  // (`out` as long as `ids`). The slots, entries and nodes of a batch are asked for before any is
+  // read, so that their reads from memory overlap instead of waiting one after another.
+  void find_many(const Part& part, std::span<const std::uint64_t> ids, std::uint64_t commit_number,
+                 std::pmr::memory_resource* memory, std::span<AnnNodeRef> out) const;
 
   // Keeps a copy of `node`, read as node `id` from the committed state of `commit_number`, unless
   // a commit told since then touched the part's key space. Evicts down to the budget.

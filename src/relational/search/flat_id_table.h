@@ -30,6 +30,15 @@ class FlatIdMap {
     }
   }
 
+  // Asks for the slot where a lookup of `id` starts, ahead of the lookup.
+  void prefetch(std::uint64_t id) const {
+#if defined(__GNUC__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(id)]);
+#else
+    (void)id;
+#endif
+  }
+
   // The entry of `id`, made with a default value when there was none; and whether it was made.
   std::pair<V*, bool> try_emplace(std::uint64_t id) {
     if (id == 0) {
@@ -47,7 +56,9 @@ class FlatIdMap {
     return {&slots_[i].value, true};
   }
 
-  void insert_or_assign(std::uint64_t id, V value) { *try_emplace(id).first = std::move(value); }
+  void insert_or_assign(std::uint64_t id, V value) {
+    *try_emplace(id).first = std::move(value);
+  }
 
   // Removes the entry of `id`, if any. The entries after it in its probe run move back to close the
   // gap (no tombstones), so pointers into the table are invalid afterwards.
@@ -83,7 +94,9 @@ class FlatIdMap {
     }
   }
 
-  std::size_t size() const { return used_ + (has_zero_ ? 1 : 0); }
+  std::size_t size() const {
+    return used_ + (has_zero_ ? 1 : 0);
+  }
 
  private:
   struct Slot {
@@ -91,7 +104,9 @@ class FlatIdMap {
     [[no_unique_address]] V value{};
   };
 
-  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t mask() const {
+    return slots_.size() - 1;
+  }
   // Fibonacci hashing: ids are mostly consecutive, the multiply spreads them over the top bits.
   std::size_t home(std::uint64_t id) const {
     return static_cast<std::size_t>((id * 0x9e3779b97f4a7c15ull) >> shift_);

@@ -67,6 +67,8 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
 
   // Buffers of one expansion, kept across expansions.
   std::vector<std::uint64_t> links;
+  std::vector<std::uint64_t> unvisited;
+  std::vector<const AnnNode*> borrowed;
   std::vector<std::uint64_t> fresh_ids;
   std::vector<const AnnNode*> fresh_nodes;
   std::vector<std::span<const float>> fresh_vectors;
@@ -83,16 +85,21 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
     }
     // The unvisited neighbours that have a node; their memory is fetched while the others are
     // looked up, and their distances are computed side by side.
+    unvisited.clear();
+    for (std::uint64_t id : links) {
+      if (visited.insert(id)) unvisited.push_back(id);
+    }
+    borrowed.resize(unvisited.size());
+    if (auto r = borrow_nodes_cached(index, view, unvisited, borrowed); !r) {
+      return fail(std::move(r.error()));
+    }
     fresh_ids.clear();
     fresh_nodes.clear();
-    for (std::uint64_t id : links) {
-      if (!visited.insert(id)) continue;
-      auto node = borrow_node_cached(index, view, id);
-      if (!node) return fail(std::move(node.error()));
-      if (*node == nullptr) continue;
-      prefetch_node(*node);
-      fresh_ids.push_back(id);
-      fresh_nodes.push_back(*node);
+    for (std::size_t i = 0; i < unvisited.size(); ++i) {
+      if (borrowed[i] == nullptr) continue;
+      prefetch_node(borrowed[i]);
+      fresh_ids.push_back(unvisited[i]);
+      fresh_nodes.push_back(borrowed[i]);
     }
     fresh_vectors.clear();
     for (const AnnNode* node : fresh_nodes) fresh_vectors.push_back(node->vector());

@@ -141,6 +141,22 @@ TEST_P(AnnStoreCacheTest, ANodeIsServedOnlyToStatesItWasReadIn) {
   for (std::size_t q = 0; q < 50; ++q) search_on(*now, q);
   ASSERT_TRUE(cached(node, n + 1));
   EXPECT_FALSE(cached(node, n));
+  // Looked up together, each id is answered as alone: kept, not known, kept but too new.
+  for (const std::uint64_t at : {n, n + 1}) {
+    const std::vector<std::uint64_t> ids = {node, 1'000'000, *node_of(8), node};
+    std::pmr::monotonic_buffer_resource memory;  // outlives the nodes made in it
+    std::vector<AnnNodeRef> out(ids.size());
+    cache().find_many(*part(), ids, at, &memory, out);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const AnnNodeRef alone = cache().find(*part(), ids[i], at, &memory);
+      EXPECT_EQ(static_cast<bool>(out[i]), static_cast<bool>(alone)) << i << " at " << at;
+      if (out[i] && alone) {
+        EXPECT_EQ(out[i]->pk_bytes(), alone->pk_bytes());
+      }
+    }
+    EXPECT_EQ(static_cast<bool>(out[0]), at == n + 1);
+    EXPECT_FALSE(out[1]);
+  }
   for (std::size_t q = 0; q < 50; ++q) search_on(*old, q);
   EXPECT_FALSE(cached(node, n));
   EXPECT_TRUE(cached(node, n + 1));
