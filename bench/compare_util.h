@@ -1,16 +1,19 @@
-// Helpers shared by the side-by-side benchmark programs: timing, a key scrambler, a fatal exit,
-// the run's data folder, and the latency of one small durable append on the disk under test.
+// Helpers shared by the side-by-side benchmark programs: timing, medians and percentiles, a key
+// scrambler, a fatal exit, the run's data folder, and the latency of one small durable append on
+// the disk under test.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vekdb::bench {
 
@@ -23,6 +26,20 @@ using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The median of `v` (the mean of the middle two for an even count); 0 for none.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+// The value at fraction `p` of `v` in ascending order (the p-th percentile); 0 for none.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
+  return v[at];
 }
 
 inline std::uint64_t mix(std::uint64_t i) {  // splitmix64's finalizer: a bijection

@@ -111,12 +111,6 @@ void trim() {
   malloc_trim(0);
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
-  return v[at];
-}
 double max_of(const std::vector<double>& v) {
   return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }

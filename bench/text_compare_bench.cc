@@ -59,16 +59,6 @@ constexpr int kQueriesPerClass = 500;
 constexpr std::uint32_t kLimit = 10;
 constexpr std::size_t kRowsPerCall = 2'000;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
-}
-
 // ---- Documents and queries ----
 
 // Word i (0 is the most frequent): distinct lower-case syllables, one per base-16 digit of i, at

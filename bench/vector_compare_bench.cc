@@ -63,16 +63,6 @@ const char* name_of(Metric m) {
   return m == Metric::Cosine ? "Cosine" : "Euclidean";
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
-}
-
 Vector normalised(const Vector& v) {
   double sum = 0;
   for (float c : v) sum += static_cast<double>(c) * c;
