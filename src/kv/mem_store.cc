@@ -37,30 +37,41 @@ class EmptyIter final : public KvIter {
   SizeHint size_hint() const override { return {0, 0}; }
 };
 
-// Walks a key map from a start position up to an upper bound. Holds the map version it walks.
-// Walks [from, to) of one version of a key map. The end is found once, up front, so that each
-// step compares node positions instead of key bytes (which a long key keeps outside its node).
+// Walks one range of a version of a key map (holding that version), from its first entry on. A
+// walk by next compares each entry's key with the upper bound, so a range read for its first few
+// entries costs one descent of the tree, not a second one to its end. A skip finds the end once,
+// by position, so that counting a range compares node positions instead of key bytes (which a
+// long key keeps outside its node).
+KeyMap::const_iterator seek(const KeyMap& keys, const Bound& lower);
+KeyMap::const_iterator seek_end(const KeyMap& keys, const Bound& upper);
+
 class RangeIter final : public KvIter {
  public:
-  RangeIter(KeyMap::const_iterator from, KeyMap::const_iterator to)
-      : it_(std::move(from)), end_(std::move(to)), ahead_(it_) {
+  RangeIter(const KeyMap& keys, KeyMap::const_iterator from, const Bound& upper)
+      : keys_(keys), it_(std::move(from)), upper_(upper), ahead_(it_) {
     for (std::size_t k = 0; k < kAhead && !ahead_done(); ++k) step_ahead();
   }
 
   Result<bool> next(KvPair& out) override {
-    if (done()) return false;
+    if (at_end()) return false;
     if (!ahead_done()) step_ahead();
     out.key.assign(it_->first.view());
     out.value.assign(it_->second.view());
     ++it_;
-    if (done()) release();
+    if (at_end()) release();
     return true;
   }
   // Steps over entries without copying them out (counting a range needs nothing else), a leaf of
   // the map at a time.
   Result<std::size_t> skip(std::size_t n) override {
-    if (!done()) n -= it_.advance(n, end_);
-    if (done()) {
+    if (!at_end()) {
+      if (!end_known_) {
+        end_ = seek_end(keys_, upper_);
+        end_known_ = true;
+      }
+      n -= it_.advance(n, end_);
+    }
+    if (at_end()) {
       release();
     } else {
       ahead_ = it_;
@@ -73,9 +84,13 @@ class RangeIter final : public KvIter {
   // it has arrived by then instead of holding up every step of a long walk.
   static constexpr std::size_t kAhead = 8;
 
-  // The map's own end too, should a range ever start past its end.
-  bool done() const { return it_ == end_ || it_ == KeyMap::const_iterator(); }
-  bool ahead_done() const { return ahead_ == end_ || ahead_ == KeyMap::const_iterator(); }
+  // Whether `at` is past the range (the map's own end too, should a range ever start past it).
+  bool past_end(const KeyMap::const_iterator& at) const {
+    if (at == KeyMap::const_iterator()) return true;
+    return end_known_ ? at == end_ : !below_upper(at->first.view(), upper_);
+  }
+  bool at_end() const { return past_end(it_); }
+  bool ahead_done() const { return past_end(ahead_); }
   void step_ahead() {
     ahead_->second.prefetch();
     ++ahead_;
@@ -84,11 +99,16 @@ class RangeIter final : public KvIter {
     it_ = KeyMap::const_iterator();
     end_ = KeyMap::const_iterator();
     ahead_ = KeyMap::const_iterator();
+    end_known_ = true;
+    keys_ = KeyMap();
   }
 
+  KeyMap keys_;
   KeyMap::const_iterator it_;
-  KeyMap::const_iterator end_;
+  Bound upper_;
   KeyMap::const_iterator ahead_;  // up to kAhead entries past it_, its values asked for
+  KeyMap::const_iterator end_;
+  bool end_known_ = false;
 };
 
 // The first entry of `keys` at or above `lower`.
@@ -119,7 +139,7 @@ KeyMap::const_iterator seek_end(const KeyMap& keys, const Bound& upper) {
 
 std::unique_ptr<KvIter> range_iter(const KeyMap* keys, const Bound& lower, const Bound& upper) {
   if (!keys || range_is_empty(lower, upper)) return std::make_unique<EmptyIter>();
-  return std::make_unique<RangeIter>(seek(*keys, lower), seek_end(*keys, upper));
+  return std::make_unique<RangeIter>(*keys, seek(*keys, lower), upper);
 }
 
 // One range of a key map version, walked by position.

@@ -604,6 +604,7 @@ class PersistentMap {
     const_iterator it(root_);
     const Node* n = root_.get();
     while (n) {
+      prefetch_node(n);
       const int i = skip_equal ? upper_index(n, key) : lower_index(n, key);
       it.push(n, i);
       if (!skip_equal && i < n->count && cmp_(key, n->at(i).first) == 0) return it;
