@@ -426,16 +426,18 @@ lang::QueryParams query_params_from_ffi(std::vector<FfiPropValue> positional,
   return out;
 }
 
+std::vector<FfiPropValue> prop_values_to_ffi(std::vector<PropValue> values) {
+  std::vector<FfiPropValue> out;
+  out.reserve(values.size());
+  for (PropValue& v : values) out.push_back(prop_value_to_ffi(std::move(v)));
+  return out;
+}
+
 FfiQueryResult query_result_to_ffi(lang::QueryResult result) {
   FfiQueryResult out;
   out.columns = std::move(result.columns);
   out.rows.reserve(result.rows.size());
-  for (auto& row : result.rows) {
-    std::vector<FfiPropValue> converted;
-    converted.reserve(row.size());
-    for (PropValue& v : row) converted.push_back(prop_value_to_ffi(std::move(v)));
-    out.rows.push_back(std::move(converted));
-  }
+  for (auto& row : result.rows) out.rows.push_back(prop_values_to_ffi(std::move(row)));
   out.affected = result.affected;
   return out;
 }

@@ -143,6 +143,7 @@ lsm::LsmOptions lsm_options_from_ffi(const FfiLsmOptions& options) {
 
 FfiResult<void> VekDbEngine::close() {
   if (transaction_open_->load()) return ffi_fail(transaction_in_progress());
+  at_checkpoint(Checkpoint::kFlagChecked);
   std::unique_lock lock(lock_);
   // When this was the last reference the store goes now, and with it the file and its lock.
   // Nothing is flushed: the log already holds every commit.
@@ -238,13 +239,27 @@ FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
       if (!handed_over) flag.store(false);
     }
   } flag_guard{*transaction_open_};
+  at_checkpoint(Checkpoint::kFlagChecked);
   std::shared_lock lock(lock_, std::try_to_lock);
   if (!lock.owns_lock() || std::holds_alternative<Closed>(store_)) {
     return ffi_fail(database_closed());
   }
-  // The transaction worker takes a reference to the store here, with the lock still held so
-  // that a concurrent close waits until it has begun its write transaction.
-  method_not_available("begin_transaction");
+  at_checkpoint(Checkpoint::kAdmitted);
+  // The worker takes a reference of its own to the store and begins its write transaction with
+  // the gate still held, so that a close that has already passed its flag check waits until then
+  // (and then closes the engine under the transaction, which keeps the store alive until it ends).
+  std::shared_ptr<kv::KvStore> store;
+  if (auto* on_disk = std::get_if<std::shared_ptr<lsm::LsmStore>>(&store_)) {
+    store = *on_disk;
+  } else {
+    store = std::get<std::shared_ptr<kv::MemStore>>(store_);
+  }
+  auto worker = start_transaction_worker(std::move(store));
+  if (!worker) return ffi_fail(std::move(worker.error()));
+  Ref<VekDbTransaction> transaction =
+      make_ref<VekDbTransaction>(transaction_open_, std::move(*worker));
+  flag_guard.handed_over = true;
+  return transaction;
 }
 
 // ---- Query languages ----

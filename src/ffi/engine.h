@@ -31,6 +31,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -85,13 +87,29 @@ class VekDbEngine final : public Object {
   // The flag an explicit transaction shares with its engine.
   const std::shared_ptr<std::atomic<bool>>& transaction_open() const { return transaction_open_; }
 
+  // A test seam: the hook runs on the calling thread at these points of a call's checks, so that
+  // a test can hold calls there and build an exact interleaving of writers, begin_transaction and
+  // close. Set it before the engine is shared between threads; unset, it costs one test per call.
+  enum class Checkpoint : std::uint8_t {
+    kFlagChecked,  // past the transaction_open check (a read passes the point without checking)
+    kAdmitted,     // admitted by the engine lock, before the store work (not close)
+  };
+  void set_checkpoint_hook_for_testing(std::function<void(Checkpoint)> hook) {
+    checkpoint_hook_ = std::move(hook);
+  }
+
  private:
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(const std::string& table, FfiPropMap values, bool upsert);
   FfiResult<std::vector<FfiPropValue>> write_rows(const std::string& table,
                                                   std::vector<FfiPropMap> rows, bool upsert);
 
+  void at_checkpoint(Checkpoint point) {
+    if (checkpoint_hook_) checkpoint_hook_(point);
+  }
+
   std::shared_ptr<std::atomic<bool>> transaction_open_ = std::make_shared<std::atomic<bool>>(false);
+  std::function<void(Checkpoint)> checkpoint_hook_;
   EngineLock lock_;
   EngineStore store_;
 };
@@ -117,10 +135,12 @@ std::invoke_result_t<Fn&, kv::MemStore&> VekDbEngine::with_store(MethodAccess ac
   if (access == MethodAccess::kWrite && transaction_open_->load()) {
     return ffi_fail(transaction_in_progress());
   }
+  at_checkpoint(Checkpoint::kFlagChecked);
   std::shared_lock lock(lock_, std::try_to_lock);
   if (!lock.owns_lock() || std::holds_alternative<Closed>(store_)) {
     return ffi_fail(database_closed());
   }
+  at_checkpoint(Checkpoint::kAdmitted);
   if (auto* on_disk = std::get_if<std::shared_ptr<lsm::LsmStore>>(&store_)) return fn(**on_disk);
   return fn(*std::get<std::shared_ptr<kv::MemStore>>(store_));
 }

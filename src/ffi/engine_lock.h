@@ -17,6 +17,12 @@
 //   must run for it to finish): that later call is never queued behind close, it either enters
 //   (close has not started) or is refused at once (close has started), and either way it returns,
 //   so the calls inside can finish and close drains.
+// - Explicit transactions add no wait on the gate. begin_transaction holds it shared while its
+//   worker waits for the store's writer lock, which only a call already inside (an engine write,
+//   compact) can hold, and such a call finishes without waiting for anyone. An open transaction's
+//   own calls (its data methods, commit, rollback, the release of its last handle) never touch
+//   the gate, so a close that waits for a write that waits for the transaction never holds up the
+//   transaction's end; and the owner's engine calls meanwhile are refused at once, not queued.
 // - Close is never starved: once it has started no new call is admitted, so the calls it waits
 //   for are a fixed set that only shrinks.
 // - Close cannot fail once it has started waiting, which is what makes shutting the gate before

@@ -1,27 +1,115 @@
-// VekDbTransaction: the methods of an explicit transaction.
+// VekDbTransaction: finishing and releasing a transaction, the abort reason, and the data methods.
+//
+// Each data method runs its failing conversions first (F1), then hands one operation to forward,
+// which runs it on the worker against the transaction's write transaction; the success value is
+// converted on the caller's side afterwards (F7). Arguments that cannot fail to convert travel to
+// the worker in interface form and are converted there, inside the operation.
 #include "ffi/transaction.h"
 
 #include "ffi/conversions.h"
 #include "ffi/engine.h"
+#include "ffi/relational_ops.h"
+#include "lang/sql/sql_runner.h"
+#include "relational/table_lifecycle.h"
 
 namespace vekdb::ffi {
 
+namespace {
+
+using Kind = FfiVekError::Kind;
+
+FfiVekError transaction_closed() {
+  return FfiVekError::of(Kind::TransactionClosed);
+}
+
+}  // namespace
+
+// ---- Lifecycle ----
+
+FfiResult<void> VekDbTransaction::finish_transaction(bool commit) {
+  std::optional<TransactionWorker> worker = [this] {
+    std::lock_guard state_lock(state_mu_);
+    return state_.close();
+  }();
+  // A finished transaction touches nothing: the flag may belong to a later transaction by now.
+  if (!worker) return ffi_fail(transaction_closed());
+  std::optional<std::string> reason = abort_reason();
+
+  FfiResult<void> outcome;
+  if (commit && reason) {
+    outcome = ffi_fail(FfiVekError::transaction_aborted(std::move(*reason)));
+  } else if (commit) {
+    auto [reply_sender, reply] = make_reply_channel<value::Result<void>>();
+    if (!worker->send(CommitRequest{std::move(reply_sender)})) {
+      outcome = ffi_fail(worker_exited());
+    } else if (std::optional<value::Result<void>> committed = reply.receive()) {
+      outcome = ffi_result_from_core(std::move(*committed));
+    } else {
+      outcome = ffi_fail(worker_exited());
+    }
+  } else {
+    (void)worker->send(RollbackRequest{});
+  }
+  // With a stored reason the worker receives Rollback here and discards every write; after a
+  // Commit or Rollback it has ended already and the join only waits for its thread.
+  stop_transaction_worker(std::move(*worker));
+  // Last: the worker is joined, so its write transaction is committed or gone and the store's
+  // writer lock free by the time engine writes are let in again.
+  transaction_open_->exchange(false);
+  return outcome;
+}
+
+void VekDbTransaction::drop_transaction() {
+  (void)finish_transaction(/*commit=*/false);
+}
+
 FfiResult<void> VekDbTransaction::commit() {
-  method_not_available("commit");
+  return finish_transaction(/*commit=*/true);
 }
 
 FfiResult<void> VekDbTransaction::rollback() {
-  method_not_available("rollback");
+  // Rolling back what has already ended leaves nothing to undo: that is success to the caller.
+  FfiResult<void> outcome = finish_transaction(/*commit=*/false);
+  if (!outcome && outcome.error().kind == Kind::TransactionClosed) return {};
+  return outcome;
 }
 
 bool VekDbTransaction::is_active() {
-  method_not_available("is_active");
+  std::lock_guard state_lock(state_mu_);
+  return state_.is_open();
 }
 
-FfiResult<FfiQueryResult> VekDbTransaction::sql(std::string /*query*/,
-                                                std::vector<FfiPropValue> /*positional*/,
-                                                std::optional<FfiPropMap> /*named*/) {
-  method_not_available("sql");
+// ---- The abort reason ----
+
+void VekDbTransaction::record_error_text(const FfiVekError& error) {
+  if (error.kind == Kind::TransactionClosed) return;
+  std::string text = format_ffi_error(error);  // formatted before the lock is taken
+  std::lock_guard lock(abort_mu_);
+  abort_reason_ = std::move(text);
+}
+
+std::optional<std::string> VekDbTransaction::abort_reason() const {
+  std::lock_guard lock(abort_mu_);
+  return abort_reason_;
+}
+
+std::unexpected<FfiVekError> VekDbTransaction::refuse(FfiVekError error) {
+  record_error_text(error);
+  return ffi_fail(std::move(error));
+}
+
+// ---- Query languages ----
+
+FfiResult<FfiQueryResult> VekDbTransaction::sql(std::string query,
+                                                std::vector<FfiPropValue> positional,
+                                                std::optional<FfiPropMap> named) {
+  lang::QueryParams params = query_params_from_ffi(std::move(positional), std::move(named));
+  auto result =
+      forward([query = std::move(query), params = std::move(params)](kv::KvWrite& txn) mutable {
+        return lang::sql::run_sql(txn, query, std::move(params));
+      });
+  if (!result) return ffi_fail(std::move(result.error()));
+  return query_result_to_ffi(std::move(*result));
 }
 
 FfiResult<FfiQueryResult> VekDbTransaction::graph_query(std::string /*query*/,
@@ -30,65 +118,111 @@ FfiResult<FfiQueryResult> VekDbTransaction::graph_query(std::string /*query*/,
   method_not_available("graph_query");
 }
 
-FfiResult<bool> VekDbTransaction::create_table(FfiTableSchema /*schema*/) {
-  method_not_available("create_table");
+// ---- Relational tables ----
+
+FfiResult<bool> VekDbTransaction::create_table(FfiTableSchema schema) {
+  auto table = table_schema_from_ffi(std::move(schema));
+  if (!table) return refuse(std::move(table.error()));
+  return forward([table = std::move(*table)](kv::KvWrite& txn) {
+    return relational::create_table(txn, table);
+  });
 }
 
-FfiResult<void> VekDbTransaction::ensure_table(FfiTableSchema /*schema*/) {
-  method_not_available("ensure_table");
+FfiResult<void> VekDbTransaction::ensure_table(FfiTableSchema schema) {
+  auto table = table_schema_from_ffi(std::move(schema));
+  if (!table) return refuse(std::move(table.error()));
+  return forward([table = std::move(*table)](kv::KvWrite& txn) {
+    return relational::ensure_table(txn, table);
+  });
 }
 
-FfiResult<bool> VekDbTransaction::drop_table(std::string /*name*/) {
-  method_not_available("drop_table");
+FfiResult<bool> VekDbTransaction::drop_table(std::string name) {
+  return forward(
+      [name = std::move(name)](kv::KvWrite& txn) { return relational::drop_table(txn, name); });
 }
 
-FfiResult<FfiPropValue> VekDbTransaction::insert(std::string /*table*/, FfiPropMap /*values*/) {
-  method_not_available("insert");
+// ---- Relational rows ----
+
+FfiResult<FfiPropValue> VekDbTransaction::insert(std::string table, FfiPropMap values) {
+  return write_row(std::move(table), std::move(values), /*upsert=*/false);
 }
 
-FfiResult<FfiPropValue> VekDbTransaction::upsert(std::string /*table*/, FfiPropMap /*values*/) {
-  method_not_available("upsert");
+FfiResult<FfiPropValue> VekDbTransaction::upsert(std::string table, FfiPropMap values) {
+  return write_row(std::move(table), std::move(values), /*upsert=*/true);
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbTransaction::insert_many(
-    std::string /*table*/, std::vector<FfiPropMap> /*rows*/) {
-  method_not_available("insert_many");
+FfiResult<std::vector<FfiPropValue>> VekDbTransaction::insert_many(std::string table,
+                                                                   std::vector<FfiPropMap> rows) {
+  return write_rows(std::move(table), std::move(rows), /*upsert=*/false);
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbTransaction::upsert_many(
-    std::string /*table*/, std::vector<FfiPropMap> /*rows*/) {
-  method_not_available("upsert_many");
+FfiResult<std::vector<FfiPropValue>> VekDbTransaction::upsert_many(std::string table,
+                                                                   std::vector<FfiPropMap> rows) {
+  return write_rows(std::move(table), std::move(rows), /*upsert=*/true);
 }
 
-FfiResult<std::uint64_t> VekDbTransaction::update_rows(std::string /*table*/, FfiQuery query,
-                                                       FfiPropMap /*set*/) {
+FfiResult<FfiPropValue> VekDbTransaction::write_row(std::string table, FfiPropMap values,
+                                                    bool upsert) {
+  auto key = forward(
+      [table = std::move(table), values = std::move(values), upsert](kv::KvWrite& txn) mutable {
+        return insert_row_in_txn(txn, table, std::move(values), upsert);
+      });
+  if (!key) return ffi_fail(std::move(key.error()));
+  return prop_value_to_ffi(std::move(*key));
+}
+
+FfiResult<std::vector<FfiPropValue>> VekDbTransaction::write_rows(std::string table,
+                                                                  std::vector<FfiPropMap> rows,
+                                                                  bool upsert) {
+  auto keys =
+      forward([table = std::move(table), rows = std::move(rows), upsert](kv::KvWrite& txn) mutable {
+        return insert_rows_in_txn(txn, table, std::move(rows), upsert);
+      });
+  if (!keys) return ffi_fail(std::move(keys.error()));
+  return prop_values_to_ffi(std::move(*keys));
+}
+
+FfiResult<std::uint64_t> VekDbTransaction::update_rows(std::string table, FfiQuery query,
+                                                       FfiPropMap set) {
   auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("update_rows");
+  if (!converted) return refuse(std::move(converted.error()));
+  return forward([table = std::move(table), query = std::move(*converted),
+                  set = std::move(set)](kv::KvWrite& txn) mutable {
+    return update_rows_in_txn(txn, table, query, std::move(set));
+  });
 }
 
-FfiResult<std::uint64_t> VekDbTransaction::delete_rows(std::string /*table*/, FfiQuery query) {
+FfiResult<std::uint64_t> VekDbTransaction::delete_rows(std::string table, FfiQuery query) {
   auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("delete_rows");
+  if (!converted) return refuse(std::move(converted.error()));
+  return forward([table = std::move(table), query = std::move(*converted)](kv::KvWrite& txn) {
+    return delete_rows_in_txn(txn, table, query);
+  });
 }
 
-FfiResult<std::optional<FfiRow>> VekDbTransaction::get_row(std::string /*table*/,
-                                                           FfiPropValue /*pk*/) {
-  method_not_available("get_row");
+FfiResult<std::optional<FfiRow>> VekDbTransaction::get_row(std::string table, FfiPropValue pk) {
+  return forward([table = std::move(table), pk = std::move(pk)](kv::KvWrite& txn) mutable {
+    return get_row_in_txn(txn, table, prop_value_from_ffi(std::move(pk)));
+  });
 }
 
-FfiResult<std::vector<FfiRow>> VekDbTransaction::select(std::string /*table*/, FfiQuery query) {
+FfiResult<std::vector<FfiRow>> VekDbTransaction::select(std::string table, FfiQuery query) {
   auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("select");
+  if (!converted) return refuse(std::move(converted.error()));
+  return forward([table = std::move(table), query = std::move(*converted)](kv::KvWrite& txn) {
+    return select_in_txn(txn, table, query);
+  });
 }
 
-FfiResult<std::uint64_t> VekDbTransaction::count(std::string /*table*/, FfiQuery query) {
+FfiResult<std::uint64_t> VekDbTransaction::count(std::string table, FfiQuery query) {
   auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  method_not_available("count");
+  if (!converted) return refuse(std::move(converted.error()));
+  return forward([table = std::move(table), query = std::move(*converted)](kv::KvWrite& txn) {
+    return count_in_txn(txn, table, query);
+  });
 }
+
+// ---- Graph ----
 
 FfiResult<std::uint64_t> VekDbTransaction::create_node(std::string /*label*/,
                                                        FfiPropMap /*properties*/) {

@@ -1,19 +1,135 @@
 // VekDbTransaction: one explicit write transaction, the object behind a transaction handle of the
 // exported interface, created by VekDbEngine::begin_transaction.
 //
-// Its methods are declared from the method table (method_table.h), one member per row, like those
-// of VekDbEngine (engine.h); the bodies live in transaction.cc.
+// The store's write transaction is held by the transaction's worker thread (transaction_worker.h);
+// the object holds the worker and sends it requests. Fields:
+//   transaction_open  the engine's flag (shared with it), true while this transaction is open;
+//   state             TransactionState: the worker while open, Closed once it has ended;
+//   abort_reason      absent until a data method fails, then the display text of the latest
+//                     recorded failure; never cleared.
+//
+// The data methods (one member per row of the method table, bodies in transaction.cc) follow one
+// pattern, written once in `forward`:
+//   F1  conversions that can fail run first (a query, a table schema); a failure is recorded as
+//       the abort reason and returned;
+//   F2  with an abort reason stored, the call fails with TransactionAborted carrying it, sends
+//       nothing and records nothing;
+//   F3  `state` is locked; Closed fails with TransactionClosed (never recorded);
+//   F4  the operation is boxed with its reply channel, sent to the worker, and its reply awaited,
+//       `state` still held, so the calls of one transaction run one at a time; a refused send or
+//       a reply channel closed without a reply gives Backend "transaction worker thread exited
+//       unexpectedly";
+//   F6  a failure (other than TransactionClosed) replaces the abort reason with its display text
+//       -- before `state` is released, so that a commit waiting on `state` always finds the
+//       reason of a call that failed before it (a failed insert_many leaves its first rows pending
+//       in the write transaction, which that commit would otherwise make durable);
+//   F5  `state` is released;
+//   F7  the success value is converted to its interface form.
+//
+// Lock order: `state`, then `abort_reason`; `state` is never taken while `abort_reason` is held.
+// The worker takes neither.
+//
+// commit and rollback are finish_transaction; the last release of the object (drop_transaction)
+// rolls an open transaction back and waits for its worker. The engine's flag is cleared only after
+// the worker has been joined, so engine writes resume with the store's writer lock already free.
 #pragma once
 
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "ffi/dispatch.h"
 #include "ffi/method_table.h"
+#include "ffi/transaction_worker.h"
 
 namespace vekdb::ffi {
 
+// The worker while the transaction is open; Closed (empty) once it has been committed, rolled
+// back or is being finished. It leaves the open state exactly once and never returns to it.
+class TransactionState {
+ public:
+  explicit TransactionState(TransactionWorker worker) : worker_(std::move(worker)) {}
+  bool is_open() const { return worker_.has_value(); }
+  TransactionWorker* worker() { return worker_ ? &*worker_ : nullptr; }
+  // Takes the worker out and leaves Closed.
+  std::optional<TransactionWorker> close() {
+    std::optional<TransactionWorker> taken(std::move(worker_));
+    worker_.reset();
+    return taken;
+  }
+
+ private:
+  std::optional<TransactionWorker> worker_;
+};
+
 class VekDbTransaction final : public Object {
  public:
-  VekDbTransaction() = default;
+  VekDbTransaction(std::shared_ptr<std::atomic<bool>> transaction_open, TransactionWorker worker)
+      : transaction_open_(std::move(transaction_open)), state_(std::move(worker)) {}
 
   VEKDB_FFI_TRANSACTION_METHODS(VEKDB_FFI_DECLARE_METHOD)
+
+  // commit (true) or rollback (false). A finished transaction answers TransactionClosed and
+  // nothing changes. Otherwise the transaction ends whatever the outcome: with an abort reason a
+  // commit rolls back and fails with TransactionAborted; without one it is the worker's commit
+  // outcome; a rollback succeeds. The worker is joined, then the engine's flag cleared.
+  FfiResult<void> finish_transaction(bool commit);
+
+  // Steps F2 to F6 around one operation, op(kv::KvWrite&) -> value::Result<V>, run on the worker:
+  // its value, or the failure (recorded unless TransactionClosed).
+  template <class Op>
+  FfiResult<typename WriteOpResult<Op>::value_type> forward(Op op);
+
+  // Replaces the abort reason with the error's display text, unless it is TransactionClosed.
+  void record_error_text(const FfiVekError& error);
+  // A copy of the abort reason.
+  std::optional<std::string> abort_reason() const;
+
+ protected:
+  void last_release() override { drop_transaction(); }
+
+ private:
+  // The last reference is going: an open transaction is rolled back and its worker joined; a
+  // finished one is left as it is.
+  void drop_transaction();
+  // F1's failure: recorded, then returned.
+  std::unexpected<FfiVekError> refuse(FfiVekError error);
+  // The bodies of insert and upsert, and of insert_many and upsert_many.
+  FfiResult<FfiPropValue> write_row(std::string table, FfiPropMap values, bool upsert);
+  FfiResult<std::vector<FfiPropValue>> write_rows(std::string table, std::vector<FfiPropMap> rows,
+                                                  bool upsert);
+
+  std::shared_ptr<std::atomic<bool>> transaction_open_;
+  std::mutex state_mu_;
+  TransactionState state_;
+  mutable std::mutex abort_mu_;
+  std::optional<std::string> abort_reason_;
 };
+
+template <class Op>
+FfiResult<typename WriteOpResult<Op>::value_type> VekDbTransaction::forward(Op op) {
+  using V = typename WriteOpResult<Op>::value_type;
+  static_assert(IsCoreResult<WriteOpResult<Op>>::value, "an operation returns value::Result<V>");
+  if (std::optional<std::string> reason = abort_reason()) {
+    return ffi_fail(FfiVekError::transaction_aborted(std::move(*reason)));
+  }
+  std::lock_guard state_lock(state_mu_);
+  TransactionWorker* worker = state_.worker();
+  if (worker == nullptr) return ffi_fail(FfiVekError::of(FfiVekError::Kind::TransactionClosed));
+  auto box = std::make_shared<BoxedOperation<V, Op>>(std::move(op));
+  FfiResult<V> result = [&]() -> FfiResult<V> {
+    if (!worker->send(RunRequest(box))) return ffi_fail(worker_exited());
+    std::optional<value::Result<V>> reply = box->wait_reply();
+    if (!reply) return ffi_fail(worker_exited());
+    return ffi_result_from_core(std::move(*reply));
+  }();
+  if (!result) record_error_text(result.error());
+  return result;
+}
 
 }  // namespace vekdb::ffi

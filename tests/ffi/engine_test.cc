@@ -279,17 +279,14 @@ TEST_P(EngineOnEachStore, BeginTransactionOnAClosedEngineLeavesTheFlagClear) {
 
 TEST_P(EngineOnEachStore, MethodsNotAvailableYetRunTheChecksFirst) {
   Ref<VekDbEngine> engine = make();
-  // The failed begin gave its flag back.
   try {
-    (void)engine->begin_transaction();
-    ADD_FAILURE() << "begin_transaction ran";
+    (void)engine->list_fulltext_indexes("t");
+    ADD_FAILURE() << "list_fulltext_indexes ran";
   } catch (const InternalFailure& e) {
-    EXPECT_STREQ(e.what(), "method 'begin_transaction' is not available yet");
+    EXPECT_STREQ(e.what(), "method 'list_fulltext_indexes' is not available yet");
   }
-  EXPECT_FALSE(engine->transaction_open()->load());
-
   ASSERT_TRUE(engine->close().has_value());
-  EXPECT_EQ(kind_of(engine->delete_edge(1)), Kind::DatabaseClosed);
+  EXPECT_EQ(kind_of(engine->list_fulltext_indexes("t")), Kind::DatabaseClosed);
   EXPECT_EQ(kind_of(engine->get_node(1)), Kind::DatabaseClosed);
 }
 

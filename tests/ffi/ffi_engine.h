@@ -436,6 +436,29 @@ struct Reply {
   bool ok() const { return outcome.code == 0; }
 };
 
+// Calls `fn` on `handle` (a reference the call consumes) with the arguments and the status; a
+// buffer result is taken into Reply::bytes, a scalar into Reply::scalar.
+template <class Fn, class... Args>
+Reply call_on(void* handle, Fn* fn, Args... args) {
+  DalmCallStatus st{};
+  Reply reply;
+  using R = decltype(fn(nullptr, args..., &st));
+  if constexpr (std::is_void_v<R>) {
+    fn(handle, args..., &st);
+  } else if constexpr (std::is_same_v<R, DalmBuffer>) {
+    reply.bytes = lib().take(fn(handle, args..., &st));
+  } else {
+    reply.scalar = static_cast<std::uint64_t>(fn(handle, args..., &st));
+  }
+  reply.outcome = lib().outcome(st);
+  return reply;
+}
+
+// An optional argument: a presence byte and the encoded value.
+inline Bytes optional_arg(const std::optional<Bytes>& v) {
+  return v ? Be().u8(1).raw(*v).bytes() : Be().u8(0).bytes();
+}
+
 // One engine handle owned by the test, released at the end unless given away.
 class Engine {
  public:
@@ -497,11 +520,23 @@ class Engine {
     EXPECT_EQ(r.outcome.code, 0);
     return r.scalar == 1;
   }
-  Outcome begin_transaction() const {
+  // A new transaction's handle, owned by the caller; or null, with the outcome in `failure`.
+  void* begin(Outcome* failure = nullptr) const {
     DalmCallStatus st{};
     void* txn = EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_begin_transaction)(clone(), &st);
-    EXPECT_EQ(txn, nullptr);
-    return lib().outcome(st);
+    Outcome o = lib().outcome(st);
+    if (failure != nullptr) {
+      *failure = o;
+    } else {
+      EXPECT_EQ(o.code, 0) << o.text();
+    }
+    return txn;
+  }
+  // A begin that is expected to fail.
+  Outcome begin_transaction() const {
+    Outcome failure;
+    EXPECT_EQ(begin(&failure), nullptr);
+    return failure;
   }
   Outcome delete_edge() const {
     return call(EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_delete_edge), std::uint64_t{1})
@@ -556,11 +591,6 @@ class Engine {
   }
 
   // ---- Query languages ----
-
-  // An optional argument: a presence byte and the encoded value.
-  static Bytes optional_arg(const std::optional<Bytes>& v) {
-    return v ? Be().u8(1).raw(*v).bytes() : Be().u8(0).bytes();
-  }
 
   // `positional`: an encoded list of values; `named`: an encoded map, or none when absent.
   Reply sql(std::string_view query, const Bytes& positional = Be().i32(0),
@@ -648,22 +678,9 @@ class Engine {
   }
 
  protected:
-  // Calls `fn` on a clone of the handle with the arguments and the status; a buffer result is
-  // taken into Reply::bytes, a scalar into Reply::scalar.
   template <class Fn, class... Args>
   Reply call(Fn* fn, Args... args) const {
-    DalmCallStatus st{};
-    Reply reply;
-    using R = decltype(fn(nullptr, args..., &st));
-    if constexpr (std::is_void_v<R>) {
-      fn(clone(), args..., &st);
-    } else if constexpr (std::is_same_v<R, DalmBuffer>) {
-      reply.bytes = lib().take(fn(clone(), args..., &st));
-    } else {
-      reply.scalar = static_cast<std::uint64_t>(fn(clone(), args..., &st));
-    }
-    reply.outcome = lib().outcome(st);
-    return reply;
+    return call_on(clone(), fn, args...);
   }
   static Outcome keep(Reply reply, Bytes* result) {
     if (result != nullptr) *result = std::move(reply.bytes);

@@ -90,7 +90,8 @@ class EngineExports : public ::testing::Test {
   }
 
   Ref<VekDbEngine> engine_ = *VekDbEngine::in_memory();
-  Ref<VekDbTransaction> transaction_ = make_ref<VekDbTransaction>();
+  // On an engine of its own, so that the engine's writers are not held off by it.
+  Ref<VekDbTransaction> transaction_ = *(*VekDbEngine::in_memory())->begin_transaction();
   DalmCallStatus status_{};
 };
 
@@ -244,11 +245,10 @@ TEST_F(EngineExports, BodiesThatDoNotExistYetFailWithZeroValues) {
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.text(), "method 'get_node' is not available yet");
 
-  EXPECT_EQ(pontix_vekdb_ffi_fn_method_vekdbengine_begin_transaction(engine(), &st), nullptr);
-  EXPECT_EQ(outcome(st).text(), "method 'begin_transaction' is not available yet");
-
-  pontix_vekdb_ffi_fn_method_vekdbtransaction_commit(transaction(), &st);
-  EXPECT_EQ(outcome(st).text(), "method 'commit' is not available yet");
+  DalmBuffer nodes =
+      pontix_vekdb_ffi_fn_method_vekdbtransaction_nodes_by_label(transaction(), text("l"), &st);
+  EXPECT_TRUE(is_zero(nodes));
+  EXPECT_EQ(outcome(st).text(), "method 'nodes_by_label' is not available yet");
 }
 
 TEST_F(EngineExports, CloneAndFreeCountReferences) {

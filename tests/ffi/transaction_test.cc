@@ -1,0 +1,224 @@
+// The transaction object from inside the library: finishing at its own layer, the worker's start
+// and its abnormal end, its name, and the interleaving of engine writes, begin_transaction and
+// close that must not deadlock. Calls are held at exact points through the engine's checkpoint
+// hook, so every interleaving here is forced, not left to timing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <string>
+#include <thread>
+
+#include "ffi/engine.h"
+#include "ffi/ffi_schema_util.h"
+#include "ffi/thread_name.h"
+#include "ffi/transaction.h"
+#include "lsm/lsm_test_util.h"
+#include "vekdb.h"
+
+namespace vekdb::ffi {
+namespace {
+
+using Kind = FfiVekError::Kind;
+using Checkpoint = VekDbEngine::Checkpoint;
+
+Kind kind_of(const auto& result) {
+  EXPECT_FALSE(result.has_value());
+  return result ? Kind::NotFound : result.error().kind;
+}
+
+FfiPropMap key_row(std::int64_t id) {
+  FfiPropMap row;
+  row.insert("id", FfiPropValue::integer(id));
+  return row;
+}
+
+class TransactionOnEachStore : public ::testing::TestWithParam<bool> {
+ protected:
+  bool on_disk() const { return GetParam(); }
+  Ref<VekDbEngine> open() {
+    auto made = on_disk() ? VekDbEngine::open(dir_.file("db")) : VekDbEngine::in_memory();
+    EXPECT_TRUE(made.has_value());
+    return std::move(*made);
+  }
+  void SetUp() override {
+    engine_ = open();
+    ASSERT_TRUE(engine_->create_table(testing::id_table_schema("t")).has_value());
+  }
+  std::uint64_t committed_rows() {
+    auto n = engine_->count("t", FfiQuery{});
+    EXPECT_TRUE(n.has_value());
+    return n.value_or(0);
+  }
+
+  lsm::testing::TempDir dir_;
+  Ref<VekDbEngine> engine_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, TransactionOnEachStore, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnDisk" : "InMemory"; });
+
+// The finishing operation refuses a finished transaction; the exported rollback turns that into
+// success, while commit reports it.
+TEST_P(TransactionOnEachStore, FinishingAFinishedTransactionIsRefusedBelowTheInterface) {
+  Ref<VekDbTransaction> txn = *engine_->begin_transaction();
+  EXPECT_TRUE(txn->finish_transaction(/*commit=*/false).has_value());
+  EXPECT_EQ(kind_of(txn->finish_transaction(false)), Kind::TransactionClosed);
+  EXPECT_EQ(kind_of(txn->finish_transaction(true)), Kind::TransactionClosed);
+  EXPECT_TRUE(txn->rollback().has_value());
+  EXPECT_EQ(kind_of(txn->commit()), Kind::TransactionClosed);
+  EXPECT_FALSE(txn->abort_reason().has_value());
+}
+
+TEST_P(TransactionOnEachStore, TheWorkerIsNamedAndSeesTheTransactionsWrites) {
+  Ref<VekDbTransaction> txn = *engine_->begin_transaction();
+  ASSERT_TRUE(txn->insert("t", key_row(1)).has_value());
+  auto seen = txn->forward(
+      [](kv::KvWrite&) -> value::Result<std::string> { return current_thread_name(); });
+  ASSERT_TRUE(seen.has_value());
+#ifdef _WIN32
+  EXPECT_EQ(*seen, "vekdb-transaction");
+#else
+  EXPECT_EQ(*seen, "vekdb-transacti");  // Linux keeps the first 15 bytes
+#endif
+  EXPECT_EQ(txn->count("t", FfiQuery{}), 1u);
+  EXPECT_EQ(committed_rows(), 0u);
+}
+
+// An internal failure on the worker ends it: the call in flight fails with the Backend error,
+// which becomes the abort reason; the writes are gone with the worker's write transaction, and
+// the transaction can still be rolled back through its export.
+TEST_P(TransactionOnEachStore, AWorkerThatDiesAbortsTheTransaction) {
+  Ref<VekDbTransaction> txn = *engine_->begin_transaction();
+  ASSERT_TRUE(txn->insert("t", key_row(1)).has_value());
+  auto died = txn->forward([](kv::KvWrite&) -> value::Result<int> {
+    throw InternalFailure("an internal check failed");
+  });
+  ASSERT_FALSE(died.has_value());
+  EXPECT_EQ(died.error(), worker_exited());
+  const std::string reason = "Storage backend error: transaction worker thread exited unexpectedly";
+  EXPECT_EQ(txn->abort_reason(), reason);
+
+  auto refused = txn->insert("t", key_row(2));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), FfiVekError::transaction_aborted(reason));
+  EXPECT_TRUE(txn->is_active());
+
+  DalmCallStatus st{};
+  txn->retain();  // the reference the export consumes
+  pontix_vekdb_ffi_fn_method_vekdbtransaction_rollback(Object::to_handle(txn.get()), &st);
+  EXPECT_EQ(st.code, 0);
+  EXPECT_FALSE(txn->is_active());
+  EXPECT_FALSE(engine_->transaction_open()->load());
+  EXPECT_TRUE(engine_->insert("t", key_row(3)).has_value());
+  EXPECT_EQ(committed_rows(), 1u);
+}
+
+// A commit that finds an abort reason rolls back even when the worker is gone.
+TEST_P(TransactionOnEachStore, CommitAfterTheWorkerDiedReportsTheReason) {
+  Ref<VekDbTransaction> txn = *engine_->begin_transaction();
+  (void)txn->forward([](kv::KvWrite&) -> value::Result<void> { throw std::runtime_error("x"); });
+  auto committed = txn->commit();
+  ASSERT_FALSE(committed.has_value());
+  EXPECT_EQ(format_ffi_error(committed.error()),
+            "An earlier operation in this transaction failed; roll it back: Storage backend "
+            "error: transaction worker thread exited unexpectedly");
+  EXPECT_FALSE(engine_->transaction_open()->load());
+}
+
+// The deadlock that a queueing engine lock would allow:
+//   1. an engine write W passes its flag check;
+//   2. a close C passes its flag check;
+//   3. begin_transaction opens a transaction, whose worker takes the store's writer lock;
+//   4. W enters the engine lock and waits for the store's writer lock;
+//   5. C shuts the engine lock and waits for the calls inside (W);
+//   6. the transaction's owner calls an engine read before committing.
+// Had the read queued behind C, nobody could move. It is refused at once instead; the owner
+// commits, W runs, C drains, and both writes are in the store.
+TEST_P(TransactionOnEachStore, AWriterWaitingForTheTransactionAndACloseDoNotDeadlockIt) {
+  static thread_local std::function<void(Checkpoint)> at_checkpoint;
+  engine_->set_checkpoint_hook_for_testing([](Checkpoint point) {
+    if (at_checkpoint) at_checkpoint(point);
+  });
+
+  std::latch writer_checked(1), writer_go(1), writer_admitted(1);
+  std::atomic<bool> writer_done{false};
+  std::thread writer([&] {
+    at_checkpoint = [&](Checkpoint point) {
+      if (point == Checkpoint::kFlagChecked) {
+        writer_checked.count_down();
+        writer_go.wait();
+      } else {
+        writer_admitted.count_down();
+      }
+    };
+    EXPECT_TRUE(engine_->insert("t", key_row(1)).has_value());
+    writer_done = true;
+    at_checkpoint = nullptr;
+  });
+  std::latch closer_checked(1), closer_go(1);
+  std::thread closer([&] {
+    at_checkpoint = [&](Checkpoint) {
+      closer_checked.count_down();
+      closer_go.wait();
+    };
+    EXPECT_TRUE(engine_->close().has_value());
+    at_checkpoint = nullptr;
+  });
+  writer_checked.wait();
+  closer_checked.wait();
+
+  auto txn = engine_->begin_transaction();
+  ASSERT_TRUE(txn.has_value());
+  ASSERT_TRUE((*txn)->insert("t", key_row(2)).has_value());
+  writer_go.count_down();
+  writer_admitted.wait();
+  closer_go.count_down();
+  while (!engine_->is_closed()) std::this_thread::yield();  // close has shut the gate
+
+  EXPECT_EQ(kind_of(engine_->count("t", FfiQuery{})), Kind::DatabaseClosed);
+  EXPECT_FALSE(writer_done.load());  // still waiting for the transaction's writer lock
+  EXPECT_TRUE((*txn)->commit().has_value());
+  writer.join();
+  closer.join();
+  EXPECT_TRUE(writer_done.load());
+
+  if (on_disk()) {
+    engine_ = Ref<VekDbEngine>();
+    txn = Ref<VekDbTransaction>();
+    engine_ = open();
+    EXPECT_EQ(committed_rows(), 2u);
+  }
+}
+
+// ---- Starting the worker ----
+
+// A store whose write transactions cannot begin: with an error, or with an internal failure.
+class UnwritableStore final : public kv::KvStore {
+ public:
+  explicit UnwritableStore(bool throws) : throws_(throws) {}
+  value::Result<std::unique_ptr<kv::KvRead>> kv_begin_read() override {
+    return value::fail(value::CoreError::backend("unused"));
+  }
+  value::Result<std::unique_ptr<kv::KvWrite>> kv_begin_write() override {
+    if (throws_) throw InternalFailure("begin broke");
+    return value::fail(value::CoreError::corruption("cannot begin"));
+  }
+
+ private:
+  bool throws_;
+};
+
+TEST(TransactionWorker, AFailedBeginIsReportedByTheWorker) {
+  auto failed = start_transaction_worker(std::make_shared<UnwritableStore>(false));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), ffi_error_from_core(value::CoreError::corruption("cannot begin")));
+
+  auto died = start_transaction_worker(std::make_shared<UnwritableStore>(true));
+  ASSERT_FALSE(died.has_value());
+  EXPECT_EQ(died.error(), worker_exited());
+}
+
+}  // namespace
+}  // namespace vekdb::ffi
