@@ -46,12 +46,15 @@ class RequestQueue {
     ready_.notify_one();
     return true;
   }
+  // Takes the next message out of the queue, or none once the sender is gone and nothing is left.
   std::optional<T> receive() {
     std::unique_lock lock(mu_);
     ready_.wait(lock, [this] { return !queue_.empty() || sender_gone_; });
-    if (queue_.empty()) return std::nullopt;
-    std::optional<T> message(std::move(queue_.front()));
-    queue_.pop_front();
+    std::optional<T> message;
+    if (!queue_.empty()) {
+      message.emplace(std::move(queue_.front()));
+      queue_.pop_front();
+    }
     return message;
   }
   void close_sender() {
@@ -132,8 +135,8 @@ std::pair<RequestSender<T>, RequestReceiver<T>> make_request_channel() {
 
 // ---- One-shot reply ----
 
-// The state of one reply channel. It can be a member of a larger object (so that one allocation
-// holds both), with the ends made by aliasing the owner's shared_ptr.
+// The state of one reply channel, shared by its two ends. A boxed operation holds its reply slot as
+// a member, so that one allocation carries both; make_reply_channel makes a stand-alone one.
 template <class T>
 class ReplySlot {
  public:
@@ -160,9 +163,17 @@ class ReplySlot {
     arrived_.notify_one();
   }
   std::optional<T> wait() {
+    return wait([](T& message) { return std::optional<T>(std::move(message)); },
+                [] { return std::optional<T>(); });
+  }
+  // Waits, then lends the message to on_message (which may move it away), or calls on_closed
+  // when there is none.
+  template <class OnMessage, class OnClosed>
+  auto wait(OnMessage on_message, OnClosed on_closed) {
     std::unique_lock lock(mu_);
     arrived_.wait(lock, [this] { return done_; });
-    return std::move(message_);
+    if (message_) return on_message(*message_);
+    return on_closed();
   }
 
  private:

@@ -63,7 +63,7 @@ ReadOpResult<Op> read_dispatch(Store& store, Op&& op) {
 
 // A core outcome in its interface form: the error moves onto the FfiVekError of the same index.
 template <class T>
-FfiResult<T> ffi_result_from_core(value::Result<T> result) {
+FfiResult<T> ffi_result_from_core(value::Result<T>&& result) {
   if (!result) return ffi_fail(ffi_error_from_core(std::move(result.error())));
   if constexpr (std::is_void_v<T>) {
     return {};

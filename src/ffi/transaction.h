@@ -122,12 +122,8 @@ FfiResult<typename WriteOpResult<Op>::value_type> VekDbTransaction::forward(Op o
   TransactionWorker* worker = state_.worker();
   if (worker == nullptr) return ffi_fail(FfiVekError::of(FfiVekError::Kind::TransactionClosed));
   auto box = std::make_shared<BoxedOperation<V, Op>>(std::move(op));
-  FfiResult<V> result = [&]() -> FfiResult<V> {
-    if (!worker->send(RunRequest(box))) return ffi_fail(worker_exited());
-    std::optional<value::Result<V>> reply = box->wait_reply();
-    if (!reply) return ffi_fail(worker_exited());
-    return ffi_result_from_core(std::move(*reply));
-  }();
+  FfiResult<V> result =
+      worker->send(RunRequest(box)) ? box->wait_reply() : ffi_fail(worker_exited());
   if (!result) record_error_text(result.error());
   return result;
 }

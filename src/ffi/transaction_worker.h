@@ -32,6 +32,7 @@
 #include <variant>
 
 #include "ffi/channel.h"
+#include "ffi/dispatch.h"
 #include "ffi/ffi_error.h"
 #include "kv/kv_store.h"
 #include "value/core_error.h"
@@ -74,8 +75,13 @@ class BoxedOperation final : public TransactionOperation {
     op_.reset();
     reply_.close();
   }
-  // On the caller: the outcome, or none when the worker dropped the operation unreplied.
-  std::optional<value::Result<V>> wait_reply() { return reply_.wait(); }
+  // On the caller: the outcome in interface form, or Backend "transaction worker thread exited
+  // unexpectedly" when the worker dropped the operation unreplied.
+  FfiResult<V> wait_reply() {
+    return reply_.wait(
+        [](value::Result<V>& outcome) { return ffi_result_from_core(std::move(outcome)); },
+        []() -> FfiResult<V> { return ffi_fail(worker_exited()); });
+  }
 
  private:
   std::optional<Op> op_;
