@@ -15,6 +15,8 @@
 //   (c) 1,000 such transactions on disk, beside SQLite in WAL mode with synchronous=FULL (both sync
 //       every commit), and beside the engine's single durable insert; the latency of one small
 //       append and fsync on the same disk is measured between the rounds.
+//   (d) 10,000 graph queries (the people one person knows, by id) over 10,000 nodes and 50,000
+//       edges in memory, through an open transaction and through the engine's graph_query.
 //
 // Usage: transaction_compare_bench [directory]   (default: a fresh folder under the system temp
 // folder). Run it as `taskset -c 0,1 transaction_compare_bench` to measure on two cores.
@@ -45,6 +47,11 @@ using namespace vekdb::bench;
 constexpr std::int64_t kRowsInOne = 100'000;
 constexpr std::int64_t kShortInMemory = 10'000;
 constexpr std::int64_t kShortOnDisk = 1'000;
+constexpr std::int64_t kGraphNodes = 10'000;
+constexpr std::int64_t kGraphEdgesPerNode = 5;
+constexpr int kGraphQueries = 10'000;
+constexpr const char* kKnowsQuery =
+    "MATCH (a:Person)-[:KNOWS]->(b) WHERE id(a) = $id RETURN b.name";
 
 std::string name_of(std::int64_t id) {
   return "item-" + std::to_string(id);
@@ -126,6 +133,63 @@ class Vekdb {
     release(pontix_vekdb_ffi_fn_method_vekdbengine_insert(db(), text("items"), finish(w), &st_));
     check("insert");
   }
+  // kGraphNodes Person nodes (ids 1..n) and kGraphEdgesPerNode KNOWS edges from each.
+  void load_graph() {
+    VekWriter nodes{};
+    vek_write_count(&nodes, kGraphNodes);
+    for (std::int64_t i = 1; i <= kGraphNodes; ++i) {
+      vek_write_str(&nodes, "Person");
+      vek_write_count(&nodes, 1);
+      vek_write_str(&nodes, "name");
+      vek_write_str_value(&nodes, name_of(i).c_str());
+    }
+    release(pontix_vekdb_ffi_fn_method_vekdbengine_create_nodes_bulk(db(), finish(nodes), &st_));
+    check("create_nodes_bulk");
+    VekWriter edges{};
+    vek_write_count(&edges, kGraphNodes * kGraphEdgesPerNode);
+    for (std::int64_t i = 1; i <= kGraphNodes; ++i) {
+      for (std::int64_t k = 1; k <= kGraphEdgesPerNode; ++k) {
+        vek_write_u64(&edges, static_cast<std::uint64_t>(i));
+        vek_write_str(&edges, "KNOWS");
+        vek_write_u64(&edges, mix(static_cast<std::uint64_t>(i * 8 + k)) % kGraphNodes + 1);
+        vek_write_count(&edges, 0);
+      }
+    }
+    release(pontix_vekdb_ffi_fn_method_vekdbengine_create_edges_bulk(db(), finish(edges), &st_));
+    check("create_edges_bulk");
+  }
+  // The names of the people `id` knows, through the open transaction or through the engine;
+  // returns the number of rows.
+  std::int64_t knows(std::int64_t id, bool in_transaction) {
+    VekWriter positional{};
+    vek_write_count(&positional, 0);
+    VekWriter named{};
+    vek_write_some(&named);
+    vek_write_count(&named, 1);
+    vek_write_str(&named, "id");
+    vek_write_int_value(&named, id);
+    DalmBuffer result = in_transaction
+                            ? pontix_vekdb_ffi_fn_method_vekdbtransaction_graph_query(
+                                  txn(), text(kKnowsQuery), finish(positional), finish(named), &st_)
+                            : pontix_vekdb_ffi_fn_method_vekdbengine_graph_query(
+                                  db(), text(kKnowsQuery), finish(positional), finish(named), &st_);
+    check("graph_query");
+    VekReader r = vek_reader(result);
+    const std::int32_t columns = vek_read_count(&r);
+    for (std::int32_t c = 0; c < columns; ++c) {
+      std::int32_t len = 0;
+      vek_read_str(&r, &len);
+    }
+    const std::int32_t rows = vek_read_count(&r);
+    for (std::int32_t i = 0; i < rows; ++i) {
+      const std::int32_t n = vek_read_count(&r);
+      for (std::int32_t v = 0; v < n; ++v) vek_skip_value(&r);
+    }
+    if (r.failed) die("graph_query gave a malformed result");
+    release(result);
+    return rows;
+  }
+
   // A forwarded operation that does nothing: the hand-off to the worker and back, alone.
   void nothing_in_transaction() {
     auto* t = static_cast<vekdb::ffi::VekDbTransaction*>(vekdb::ffi::Object::from_handle(txn_));
@@ -346,6 +410,32 @@ void short_transactions(Vekdb& ours, Sqlite& peer, std::int64_t n, const std::st
   }
 }
 
+void graph_queries() {
+  Vekdb ours("");
+  ours.load_graph();
+  ours.begin();
+  Times through_transaction, through_engine;
+  std::int64_t rows = 0;
+  for (int i = 0; i < kGraphQueries; ++i) {
+    const std::int64_t id =
+        static_cast<std::int64_t>(mix(static_cast<std::uint64_t>(i)) % kGraphNodes) + 1;
+    auto t = Clock::now();
+    rows += ours.knows(id, /*in_transaction=*/true);
+    through_transaction.add(t);
+    t = Clock::now();
+    rows -= ours.knows(id, /*in_transaction=*/false);
+    through_engine.add(t);
+  }
+  if (rows != 0) die("the transaction and the engine answered differently");
+  ours.commit();
+  std::printf("\n(d) 10,000 graph queries (whom one person knows), in memory\n");
+  std::printf("  %-46s %12s %12s\n", "", "median us", "mean us");
+  std::printf("  %-46s %12.2f %12.2f\n", "graph_query in an open transaction",
+              through_transaction.median(), through_transaction.mean());
+  std::printf("  %-46s %12.2f %12.2f\n", "graph_query of the engine", through_engine.median(),
+              through_engine.mean());
+}
+
 void print_short(const char* where, ShortFigures& f) {
   std::printf("\n%s\n", where);
   std::printf("  %-46s %12s %12s\n", "", "median us", "mean us");
@@ -392,6 +482,8 @@ int main(int argc, char** argv) {
   print_short("(c) 1,000 short transactions, on disk (both sync every commit)", disk);
   std::printf("  disk: one 128-byte append + fsync = %.1f us, measured between the rounds\n",
               fsync_us);
+
+  graph_queries();
 
   if (temporary) std::filesystem::remove_all(dir);
   return 0;

@@ -426,13 +426,6 @@ lang::QueryParams query_params_from_ffi(std::vector<FfiPropValue> positional,
   return out;
 }
 
-std::vector<FfiPropValue> prop_values_to_ffi(std::vector<PropValue> values) {
-  std::vector<FfiPropValue> out;
-  out.reserve(values.size());
-  for (PropValue& v : values) out.push_back(prop_value_to_ffi(std::move(v)));
-  return out;
-}
-
 FfiQueryResult query_result_to_ffi(lang::QueryResult result) {
   FfiQueryResult out;
   out.columns = std::move(result.columns);

@@ -25,8 +25,6 @@ namespace vekdb::ffi {
 
 value::PropValue prop_value_from_ffi(FfiPropValue v);
 FfiPropValue prop_value_to_ffi(value::PropValue v);
-// Element by element, in order.
-std::vector<FfiPropValue> prop_values_to_ffi(std::vector<value::PropValue> values);
 // Sorted by key whatever order the entries arrived in.
 value::PropMap props_from_ffi(FfiPropMap m);
 FfiPropMap props_to_ffi(value::PropMap m);

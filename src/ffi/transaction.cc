@@ -7,8 +7,11 @@
 #include "ffi/transaction.h"
 
 #include "ffi/conversions.h"
-#include "ffi/engine.h"
+#include "ffi/graph_ops.h"
 #include "ffi/relational_ops.h"
+#include "graph/graph_write.h"
+#include "graph/index_lookup.h"
+#include "lang/graph/graph_execute.h"
 #include "lang/sql/sql_runner.h"
 #include "relational/table_lifecycle.h"
 
@@ -100,22 +103,35 @@ std::unexpected<FfiVekError> VekDbTransaction::refuse(FfiVekError error) {
 
 // ---- Query languages ----
 
-FfiResult<FfiQueryResult> VekDbTransaction::sql(std::string query,
-                                                std::vector<FfiPropValue> positional,
-                                                std::optional<FfiPropMap> named) {
+template <class Run>
+FfiResult<FfiQueryResult> VekDbTransaction::forward_query(std::string query,
+                                                          std::vector<FfiPropValue> positional,
+                                                          std::optional<FfiPropMap> named,
+                                                          Run run) {
   lang::QueryParams params = query_params_from_ffi(std::move(positional), std::move(named));
   auto result =
-      forward([query = std::move(query), params = std::move(params)](kv::KvWrite& txn) mutable {
-        return lang::sql::run_sql(txn, query, std::move(params));
-      });
+      forward([query = std::move(query), params = std::move(params),
+               run](kv::KvWrite& txn) mutable { return run(txn, query, std::move(params)); });
   if (!result) return ffi_fail(std::move(result.error()));
   return query_result_to_ffi(std::move(*result));
 }
 
-FfiResult<FfiQueryResult> VekDbTransaction::graph_query(std::string /*query*/,
-                                                        std::vector<FfiPropValue> /*positional*/,
-                                                        std::optional<FfiPropMap> /*named*/) {
-  method_not_available("graph_query");
+FfiResult<FfiQueryResult> VekDbTransaction::sql(std::string query,
+                                                std::vector<FfiPropValue> positional,
+                                                std::optional<FfiPropMap> named) {
+  return forward_query(std::move(query), std::move(positional), std::move(named),
+                       [](kv::KvWrite& txn, std::string_view text, lang::QueryParams params) {
+                         return lang::sql::run_sql(txn, text, std::move(params));
+                       });
+}
+
+FfiResult<FfiQueryResult> VekDbTransaction::graph_query(std::string query,
+                                                        std::vector<FfiPropValue> positional,
+                                                        std::optional<FfiPropMap> named) {
+  return forward_query(std::move(query), std::move(positional), std::move(named),
+                       [](kv::KvWrite& txn, std::string_view text, lang::QueryParams params) {
+                         return lang::graph::run_graph_query(txn, text, std::move(params));
+                       });
 }
 
 // ---- Relational tables ----
@@ -224,67 +240,84 @@ FfiResult<std::uint64_t> VekDbTransaction::count(std::string table, FfiQuery que
 
 // ---- Graph ----
 
-FfiResult<std::uint64_t> VekDbTransaction::create_node(std::string /*label*/,
-                                                       FfiPropMap /*properties*/) {
-  method_not_available("create_node");
+FfiResult<std::uint64_t> VekDbTransaction::create_node(std::string label, FfiPropMap properties) {
+  return forward(
+      [label = std::move(label), properties = std::move(properties)](kv::KvWrite& txn) mutable {
+        return create_node_in_txn(txn, label, std::move(properties));
+      });
 }
 
-FfiResult<std::uint64_t> VekDbTransaction::create_edge(std::uint64_t /*from*/,
-                                                       std::string /*edge_type*/,
-                                                       std::uint64_t /*to*/,
-                                                       FfiPropMap /*properties*/) {
-  method_not_available("create_edge");
+FfiResult<std::uint64_t> VekDbTransaction::create_edge(std::uint64_t from, std::string edge_type,
+                                                       std::uint64_t to, FfiPropMap properties) {
+  return forward([from, edge_type = std::move(edge_type), to,
+                  properties = std::move(properties)](kv::KvWrite& txn) mutable {
+    return create_edge_in_txn(txn, from, edge_type, to, std::move(properties));
+  });
 }
 
 FfiResult<std::vector<std::uint64_t>> VekDbTransaction::create_nodes_bulk(
-    std::vector<FfiNodeInput> /*nodes*/) {
-  method_not_available("create_nodes_bulk");
+    std::vector<FfiNodeInput> nodes) {
+  return forward([nodes = std::move(nodes)](kv::KvWrite& txn) mutable {
+    return create_nodes_bulk_in_txn(txn, std::move(nodes));
+  });
 }
 
 FfiResult<std::vector<std::uint64_t>> VekDbTransaction::create_edges_bulk(
-    std::vector<FfiEdgeInput> /*edges*/) {
-  method_not_available("create_edges_bulk");
+    std::vector<FfiEdgeInput> edges) {
+  return forward([edges = std::move(edges)](kv::KvWrite& txn) mutable {
+    return create_edges_bulk_in_txn(txn, std::move(edges));
+  });
 }
 
-FfiResult<std::optional<FfiNodeRecord>> VekDbTransaction::get_node(std::uint64_t /*id*/) {
-  method_not_available("get_node");
+FfiResult<std::optional<FfiNodeRecord>> VekDbTransaction::get_node(std::uint64_t id) {
+  return forward([id](kv::KvWrite& txn) { return get_node_in_view(txn, id); });
 }
 
-FfiResult<std::optional<FfiEdgeRecord>> VekDbTransaction::get_edge(std::uint64_t /*id*/) {
-  method_not_available("get_edge");
+FfiResult<std::optional<FfiEdgeRecord>> VekDbTransaction::get_edge(std::uint64_t id) {
+  return forward([id](kv::KvWrite& txn) { return get_edge_in_view(txn, id); });
 }
 
-FfiResult<void> VekDbTransaction::update_node_properties(std::uint64_t /*id*/, FfiPropMap /*set*/,
-                                                         std::vector<std::string> /*unset*/) {
-  method_not_available("update_node_properties");
+FfiResult<void> VekDbTransaction::update_node_properties(std::uint64_t id, FfiPropMap set,
+                                                         std::vector<std::string> unset) {
+  return forward([id, set = std::move(set), unset = std::move(unset)](kv::KvWrite& txn) mutable {
+    return update_node_properties_in_txn(txn, id, std::move(set), std::move(unset));
+  });
 }
 
-FfiResult<void> VekDbTransaction::update_edge_properties(std::uint64_t /*id*/, FfiPropMap /*set*/,
-                                                         std::vector<std::string> /*unset*/) {
-  method_not_available("update_edge_properties");
+FfiResult<void> VekDbTransaction::update_edge_properties(std::uint64_t id, FfiPropMap set,
+                                                         std::vector<std::string> unset) {
+  return forward([id, set = std::move(set), unset = std::move(unset)](kv::KvWrite& txn) mutable {
+    return update_edge_properties_in_txn(txn, id, std::move(set), std::move(unset));
+  });
 }
 
-FfiResult<void> VekDbTransaction::delete_node(std::uint64_t /*id*/) {
-  method_not_available("delete_node");
+FfiResult<void> VekDbTransaction::delete_node(std::uint64_t id) {
+  return forward([id](kv::KvWrite& txn) { return graph::delete_node(txn, id); });
 }
 
-FfiResult<bool> VekDbTransaction::delete_edge(std::uint64_t /*id*/) {
-  method_not_available("delete_edge");
+FfiResult<bool> VekDbTransaction::delete_edge(std::uint64_t id) {
+  return forward([id](kv::KvWrite& txn) { return graph::delete_edge(txn, id); });
 }
 
-FfiResult<std::vector<std::uint64_t>> VekDbTransaction::nodes_by_label(std::string /*label*/) {
-  method_not_available("nodes_by_label");
+FfiResult<std::vector<std::uint64_t>> VekDbTransaction::nodes_by_label(std::string label) {
+  return forward(
+      [label = std::move(label)](kv::KvWrite& txn) { return graph::nodes_by_label(txn, label); });
 }
 
-FfiResult<std::vector<std::uint64_t>> VekDbTransaction::find_nodes(std::string /*label*/,
-                                                                   std::string /*property*/,
-                                                                   FfiPropValue /*value*/) {
-  method_not_available("find_nodes");
+FfiResult<std::vector<std::uint64_t>> VekDbTransaction::find_nodes(std::string label,
+                                                                   std::string property,
+                                                                   FfiPropValue value) {
+  return forward([label = std::move(label), property = std::move(property),
+                  value = std::move(value)](kv::KvWrite& txn) mutable {
+    return find_nodes_in_view(txn, label, property, std::move(value));
+  });
 }
 
 FfiResult<std::vector<FfiTypedNeighbor>> VekDbTransaction::neighbors(
-    std::uint64_t /*node*/, FfiDirection /*direction*/, std::optional<std::string> /*edge_type*/) {
-  method_not_available("neighbors");
+    std::uint64_t node, FfiDirection direction, std::optional<std::string> edge_type) {
+  return forward([node, direction, edge_type = std::move(edge_type)](kv::KvWrite& txn) {
+    return neighbors_in_view(txn, node, direction, edge_type);
+  });
 }
 
 }  // namespace vekdb::ffi

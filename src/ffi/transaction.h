@@ -99,6 +99,11 @@ class VekDbTransaction final : public Object {
   void drop_transaction();
   // F1's failure: recorded, then returned.
   std::unexpected<FfiVekError> refuse(FfiVekError error);
+  // The bodies of sql and graph_query: the parameters converted here, the text parsed and run by
+  // run(txn, text, params) on the worker.
+  template <class Run>
+  FfiResult<FfiQueryResult> forward_query(std::string query, std::vector<FfiPropValue> positional,
+                                          std::optional<FfiPropMap> named, Run run);
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(std::string table, FfiPropMap values, bool upsert);
   FfiResult<std::vector<FfiPropValue>> write_rows(std::string table, std::vector<FfiPropMap> rows,

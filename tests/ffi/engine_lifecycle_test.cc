@@ -36,10 +36,6 @@ TEST(EngineLifecycle, InMemoryFromOpenToClosed) {
   EXPECT_EQ(backup.error,
             invalid_argument("backup needs an on-disk database; this one is in memory"));
 
-  Outcome unavailable = db.begin_transaction();
-  EXPECT_EQ(unavailable.code, 2);
-  EXPECT_EQ(unavailable.text(), "method 'begin_transaction' is not available yet");
-
   EXPECT_EQ(db.close().code, 0);
   EXPECT_EQ(db.close().code, 0);
   EXPECT_TRUE(db.is_closed());

@@ -52,7 +52,7 @@ class Transactions : public ::testing::TestWithParam<bool> {
   void SetUp() override { ASSERT_EQ(db_.create_table(kPeople).scalar, 1u); }
 
   lsm::testing::TempDir dir_;
-  Engine db_{make()};
+  GraphEngine db_{make()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, Transactions, ::testing::Values(false, true),
@@ -93,8 +93,7 @@ TEST_P(Transactions, AFailedMethodAbortsTheTransactionUntilItEnds) {
   ASSERT_TRUE(db_.insert("people", person(1)).ok());
   Transaction t(db_.begin());
   ASSERT_TRUE(t.insert("people", person(2)).ok());
-  EXPECT_EQ(t.insert("people", person(1)).outcome.error,
-            ffi_error(kDuplicateKey, {"people", "1"}));
+  EXPECT_EQ(t.insert("people", person(1)).outcome.error, ffi_error(kDuplicateKey, {"people", "1"}));
 
   const Bytes refusal = aborted("Duplicate primary key 1 in table 'people'");
   EXPECT_EQ(t.select("people", Query()).outcome.error, refusal);
@@ -118,6 +117,16 @@ TEST_P(Transactions, AFailedReadAbortsAndRollbackStillSucceeds) {
   EXPECT_EQ(t.rollback().code, 0);
   EXPECT_FALSE(t.is_active());
   EXPECT_TRUE(db_.insert("people", person(1)).ok());
+}
+
+TEST_P(Transactions, AFailedGraphWriteAborts) {
+  Transaction t(db_.begin());
+  const Reply node = t.create_node("N");
+  ASSERT_TRUE(node.ok());
+  EXPECT_EQ(t.create_edge(node.scalar, "E", 999).outcome.error, ffi_error(3));
+  EXPECT_EQ(t.graph_query("MATCH (n) RETURN n").outcome.error, aborted("Entity or key not found"));
+  EXPECT_EQ(t.commit().error, aborted("Entity or key not found"));
+  EXPECT_EQ(ids_of(db_.nodes_by_label("N").bytes), std::vector<std::uint64_t>{});
 }
 
 TEST_P(Transactions, AnArgumentThatCannotBeLiftedDoesNotAbort) {
@@ -155,9 +164,12 @@ TEST_P(Transactions, FindingNothingIsNoFailure) {
   Reply missing = t.get_row("people", id_key(7));
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(optional_row_text(missing.bytes), "none");
-  Reply dropped = t.drop_table("nope");
-  ASSERT_TRUE(dropped.ok());
-  EXPECT_EQ(dropped.scalar, 0u);
+  EXPECT_EQ(optional_node_text(t.get_node(7).bytes), "none");
+  EXPECT_EQ(optional_edge_text(t.get_edge(7).bytes), "none");
+  for (Reply nothing : {t.drop_table("nope"), t.delete_edge(7)}) {
+    ASSERT_TRUE(nothing.ok()) << nothing.outcome.text();
+    EXPECT_EQ(nothing.scalar, 0u);
+  }
   ASSERT_TRUE(t.insert("people", person(1)).ok());
   EXPECT_EQ(t.commit().code, 0);
   EXPECT_EQ(committed_people(db_), 1u);
@@ -175,13 +187,11 @@ TEST_P(Transactions, BesideAnOpenTransactionTheEngineOnlyReads) {
   EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_create_fulltext_index)
   (db_.clone(), lib().text("people"), lib().text("name"), &st);
   EXPECT_EQ(lib().outcome(st).error, kTransactionInProgress);
-  EXPORT(pontix_vekdb_ffi_fn_method_vekdbengine_create_node)
-  (db_.clone(), lib().text("L"), lib().buffer(row({})), &st);
-  EXPECT_EQ(lib().outcome(st).error, kTransactionInProgress);
   for (const Outcome& o :
        {db_.insert("people", person(3)).outcome, db_.create_table(kPeople).outcome,
-        db_.drop_table("people").outcome, db_.delete_edge(), db_.sql("DELETE FROM people").outcome,
-        db_.close(), db_.compact()}) {
+        db_.drop_table("people").outcome, db_.create_node("N").outcome, db_.delete_edge(1).outcome,
+        db_.sync_batch(sync_batch({})).outcome, db_.sql("DELETE FROM people").outcome, db_.close(),
+        db_.compact()}) {
     EXPECT_EQ(o.error, kTransactionInProgress) << o.text();
   }
 
@@ -200,6 +210,45 @@ TEST_P(Transactions, BesideAnOpenTransactionTheEngineOnlyReads) {
             (Texts{"Int(1) {name: Str(committed)}", "Int(2) {name: Str(pending)}"}));
   EXPECT_EQ(schemas_text(db_.list_tables().bytes).size(), 2u);
   EXPECT_EQ(db_.compact().code, 0);
+}
+
+// The graph methods and graph_query run on the transaction's write transaction: they see its own
+// nodes and edges, which the engine's reads see only after the commit.
+TEST_P(Transactions, GraphMethodsSeeTheTransactionsOwnWrites) {
+  const std::uint64_t ann = db_.node("Person", row({{"name", Be().str_value("ann")}}));
+  Transaction t(db_.begin());
+  const Reply bob = t.create_node("Person", row({{"name", Be().str_value("bob")}}));
+  ASSERT_TRUE(bob.ok()) << bob.outcome.text();
+  const Reply knows = t.create_edge(ann, "KNOWS", bob.scalar);
+  ASSERT_TRUE(knows.ok()) << knows.outcome.text();
+  const Reply bulk = t.create_nodes_bulk({node_input("City"), node_input("City")});
+  ASSERT_EQ(ids_of(bulk.bytes).size(), 2u);
+  ASSERT_TRUE(
+      t.update_node_properties(ann, row({{"age", Be().int_value(30)}}), text_list({})).ok());
+  ASSERT_TRUE(t.delete_node(ids_of(bulk.bytes)[1]).ok());
+
+  const std::string who_knows_whom = "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.name, b.name";
+  EXPECT_EQ(query_result_text(t.graph_query(who_knows_whom).bytes),
+            (Texts{"columns: a.name, b.name", "Str(ann), Str(bob)"}));
+  EXPECT_EQ(ids_of(t.nodes_by_label("Person").bytes),
+            (std::vector<std::uint64_t>{ann, bob.scalar}));
+  EXPECT_EQ(ids_of(t.nodes_by_label("City").bytes),
+            (std::vector<std::uint64_t>{ids_of(bulk.bytes)[0]}));
+  EXPECT_EQ(ids_of(t.find_nodes("Person", "age", Be().int_value(30)).bytes),
+            (std::vector<std::uint64_t>{ann}));
+  EXPECT_EQ(neighbors_text(t.neighbors(ann, direction(kOut)).bytes, /*typed=*/true).size(), 1u);
+  EXPECT_EQ(optional_edge_text(t.get_edge(knows.scalar).bytes),
+            std::to_string(knows.scalar) + " " + std::to_string(ann) + "-KNOWS->" +
+                std::to_string(bob.scalar) + " {}");
+
+  EXPECT_EQ(query_result_text(db_.graph_query(who_knows_whom).bytes),
+            (Texts{"columns: a.name, b.name"}));
+  EXPECT_EQ(ids_of(db_.nodes_by_label("Person").bytes), (std::vector<std::uint64_t>{ann}));
+  EXPECT_EQ(t.commit().code, 0);
+  EXPECT_EQ(query_result_text(db_.graph_query(who_knows_whom).bytes),
+            (Texts{"columns: a.name, b.name", "Str(ann), Str(bob)"}));
+  EXPECT_EQ(optional_node_text(db_.get_node(ann).bytes),
+            std::to_string(ann) + " Person {age: Int(30), name: Str(ann)}");
 }
 
 TEST_P(Transactions, SqlRunsWithOrWithoutParameters) {

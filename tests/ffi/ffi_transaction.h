@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ffi/ffi_engine.h"
+#include "ffi/ffi_graph.h"
 
 namespace vekdb::ffi::testing {
 
@@ -65,6 +65,39 @@ class Transaction {
   }
   Reply count(std::string_view table, const Bytes& q) const {
     return call(TXN_EXPORT(count), lib().text(table), lib().buffer(q));
+  }
+
+  Reply graph_query(std::string_view query, const Bytes& positional = Be().i32(0),
+                    const std::optional<Bytes>& named = std::nullopt) const {
+    return call(TXN_EXPORT(graph_query), lib().text(query), lib().buffer(positional),
+                lib().buffer(optional_arg(named)));
+  }
+  Reply create_node(std::string_view label, const Bytes& props = kNoProps) const {
+    return call(TXN_EXPORT(create_node), lib().text(label), lib().buffer(props));
+  }
+  Reply create_edge(std::uint64_t from, std::string_view type, std::uint64_t to,
+                    const Bytes& props = kNoProps) const {
+    return call(TXN_EXPORT(create_edge), from, lib().text(type), to, lib().buffer(props));
+  }
+  Reply create_nodes_bulk(const std::vector<Bytes>& nodes) const {
+    return call(TXN_EXPORT(create_nodes_bulk), lib().buffer(row_list(nodes)));
+  }
+  Reply update_node_properties(std::uint64_t id, const Bytes& set, const Bytes& unset) const {
+    return call(TXN_EXPORT(update_node_properties), id, lib().buffer(set), lib().buffer(unset));
+  }
+  Reply delete_node(std::uint64_t id) const { return call(TXN_EXPORT(delete_node), id); }
+  Reply delete_edge(std::uint64_t id) const { return call(TXN_EXPORT(delete_edge), id); }
+  Reply get_node(std::uint64_t id) const { return call(TXN_EXPORT(get_node), id); }
+  Reply get_edge(std::uint64_t id) const { return call(TXN_EXPORT(get_edge), id); }
+  Reply nodes_by_label(std::string_view label) const {
+    return call(TXN_EXPORT(nodes_by_label), lib().text(label));
+  }
+  Reply find_nodes(std::string_view label, std::string_view property, const Bytes& value) const {
+    return call(TXN_EXPORT(find_nodes), lib().text(label), lib().text(property),
+                lib().buffer(value));
+  }
+  Reply neighbors(std::uint64_t node, const Bytes& dir, const Bytes& type = no_text()) const {
+    return call(TXN_EXPORT(neighbors), node, lib().buffer(dir), lib().buffer(type));
   }
 
  private:

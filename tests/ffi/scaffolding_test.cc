@@ -236,19 +236,17 @@ TEST_F(EngineExports, ConversionFailuresAreInvalidArgument) {
 
 TEST_F(EngineExports, BodiesThatDoNotExistYetFailWithZeroValues) {
   DalmCallStatus st{};
-  EXPECT_EQ(pontix_vekdb_ffi_fn_method_vekdbtransaction_delete_edge(transaction(), 1, &st), 0);
-  EXPECT_EQ(outcome(st).text(), "method 'delete_edge' is not available yet");
+  EXPECT_EQ(pontix_vekdb_ffi_fn_method_vekdbengine_create_fulltext_index(engine(), text("t"),
+                                                                         text("c"), &st),
+            0);
+  EXPECT_EQ(outcome(st).text(), "method 'create_fulltext_index' is not available yet");
 
-  DalmBuffer node = pontix_vekdb_ffi_fn_method_vekdbtransaction_get_node(transaction(), 1, &st);
-  EXPECT_TRUE(is_zero(node));
+  DalmBuffer names =
+      pontix_vekdb_ffi_fn_method_vekdbengine_list_fulltext_indexes(engine(), text("t"), &st);
+  EXPECT_TRUE(is_zero(names));
   Outcome o = outcome(st);
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.text(), "method 'get_node' is not available yet");
-
-  DalmBuffer nodes =
-      pontix_vekdb_ffi_fn_method_vekdbtransaction_nodes_by_label(transaction(), text("l"), &st);
-  EXPECT_TRUE(is_zero(nodes));
-  EXPECT_EQ(outcome(st).text(), "method 'nodes_by_label' is not available yet");
+  EXPECT_EQ(o.text(), "method 'list_fulltext_indexes' is not available yet");
 }
 
 TEST_F(EngineExports, CloneAndFreeCountReferences) {
