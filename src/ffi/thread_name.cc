@@ -13,19 +13,39 @@ namespace vekdb::ffi {
 
 #ifdef _WIN32
 
+namespace {
+
+// Looked up at run time: kernel32 has them from Windows 10 1607 on, and not every SDK declares
+// them. Where they are missing the thread simply stays unnamed.
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+template <class Fn>
+Fn kernel32_function(const char* name) {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return nullptr;
+  // Through a generic function pointer type, which is how a looked-up address is retyped.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(kernel32, name)));
+}
+
+}  // namespace
+
 void set_current_thread_name(std::string_view name) {
+  static const auto set = kernel32_function<SetThreadDescriptionFn>("SetThreadDescription");
+  if (set == nullptr) return;
   const int n =
       MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
   if (n > 0) {
     MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
   }
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  set(GetCurrentThread(), wide.c_str());
 }
 
 std::string current_thread_name() {
+  static const auto get = kernel32_function<GetThreadDescriptionFn>("GetThreadDescription");
   PWSTR wide = nullptr;
-  if (FAILED(GetThreadDescription(GetCurrentThread(), &wide)) || wide == nullptr) return {};
+  if (get == nullptr || FAILED(get(GetCurrentThread(), &wide)) || wide == nullptr) return {};
   std::string out;
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
   if (n > 1) {
