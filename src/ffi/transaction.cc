@@ -3,7 +3,8 @@
 // Each data method runs its failing conversions first (F1), then hands one operation to forward,
 // which runs it on the worker against the transaction's write transaction; the success value is
 // converted on the caller's side afterwards (F7). Arguments that cannot fail to convert travel to
-// the worker in interface form and are converted there, inside the operation.
+// the worker in interface form and are converted there, inside the operation; the one exception
+// is the value of find_nodes, which its lookup takes in core form.
 #include "ffi/transaction.h"
 
 #include "ffi/conversions.h"
@@ -308,8 +309,8 @@ FfiResult<std::vector<std::uint64_t>> VekDbTransaction::find_nodes(std::string l
                                                                    std::string property,
                                                                    FfiPropValue value) {
   return forward([label = std::move(label), property = std::move(property),
-                  value = std::move(value)](kv::KvWrite& txn) mutable {
-    return find_nodes_in_view(txn, label, property, std::move(value));
+                  value = prop_value_from_ffi(std::move(value))](kv::KvWrite& txn) {
+    return graph::find_nodes_by_property(txn, label, property, value);
   });
 }
 
