@@ -2,10 +2,10 @@
 // that a receiver always wakes, with a message or with the news that its sender is gone.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <thread>
 
 #include "ffi/channel.h"
+#include "ffi/test_latch.h"
 
 namespace vekdb::ffi {
 namespace {
@@ -34,7 +34,7 @@ TEST(RequestChannel, OnceTheReceiverIsGoneSendsFailAndQueuedRepliesClose) {
 TEST(ReplyChannel, AWaitingReceiverWakesWithTheMessageOrTheSendersEnd) {
   for (bool deliver : {true, false}) {
     auto [sender, reply] = make_reply_channel<int>();
-    std::latch waiting(1);
+    testing::TestLatch waiting(1);
     std::thread receiver([&, deliver] {
       waiting.count_down();
       EXPECT_EQ(reply.receive(), deliver ? std::optional<int>(7) : std::nullopt);

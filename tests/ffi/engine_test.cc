@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "ffi/engine.h"
 #include "ffi/ffi_schema_util.h"
 #include "ffi/relational_ops.h"
+#include "ffi/test_latch.h"
 #include "ffi/transaction.h"
 #include "lsm/lsm_test_util.h"
 #include "relational/table_lifecycle.h"
@@ -365,8 +365,8 @@ TEST(EngineOnDisk, CloseRacingWithCallsLosesNoAcknowledgedWrite) {
 // (it returns while the reads are still held), and close finishes when the last read leaves.
 TEST_P(EngineOnEachStore, CloseDrainsTheCallsInsideAndRefusesNewOnesAtOnce) {
   Ref<VekDbEngine> engine = make();
-  std::latch inside(2);
-  std::latch release(1);
+  testing::TestLatch inside(2);
+  testing::TestLatch release(1);
   auto held_read = [&] {
     auto r = engine->read([&](const KvRead&) -> Result<void> {
       inside.count_down();

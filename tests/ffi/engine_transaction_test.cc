@@ -4,12 +4,12 @@
 // last handle, the file lock on disk, and calls from several threads at once.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ffi/ffi_transaction.h"
+#include "ffi/test_latch.h"
 #include "lsm/lsm_test_util.h"
 
 namespace vekdb::ffi::testing {
@@ -284,7 +284,7 @@ TEST_P(Transactions, ReleasingTheLastHandleRollsBack) {
 
 TEST_P(Transactions, CallsFromTwoThreadsRunOneAfterTheOther) {
   Transaction t(db_.begin());
-  std::latch start(2);
+  TestLatch start(2);
   auto insert = [&](std::int64_t first) {
     start.arrive_and_wait();
     for (std::int64_t id = first; id < first + 20; ++id) {
@@ -307,7 +307,7 @@ TEST(TransactionRace, AFailedInsertManyRacingCommitNeverCommitsHalf) {
   const Bytes duplicated = row_list({person(1), person(1)});
   for (int round = 0; round < 200; ++round) {
     Transaction t(db.begin());
-    std::latch start(2);
+    TestLatch start(2);
     std::thread writer([&] {
       start.arrive_and_wait();
       Outcome o = t.insert_many("people", duplicated).outcome;

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <functional>
-#include <latch>
 #include <string>
 #include <thread>
 
 #include "ffi/engine.h"
 #include "ffi/ffi_schema_util.h"
+#include "ffi/test_latch.h"
 #include "ffi/thread_name.h"
 #include "ffi/transaction.h"
 #include "lsm/lsm_test_util.h"
@@ -142,7 +142,7 @@ TEST_P(TransactionOnEachStore, AWriterWaitingForTheTransactionAndACloseDoNotDead
     if (at_checkpoint) at_checkpoint(point);
   });
 
-  std::latch writer_checked(1), writer_go(1), writer_admitted(1);
+  testing::TestLatch writer_checked(1), writer_go(1), writer_admitted(1);
   std::atomic<bool> writer_done{false};
   std::thread writer([&] {
     at_checkpoint = [&](Checkpoint point) {
@@ -157,7 +157,7 @@ TEST_P(TransactionOnEachStore, AWriterWaitingForTheTransactionAndACloseDoNotDead
     writer_done = true;
     at_checkpoint = nullptr;
   });
-  std::latch closer_checked(1), closer_go(1);
+  testing::TestLatch closer_checked(1), closer_go(1);
   std::thread closer([&] {
     at_checkpoint = [&](Checkpoint) {
       closer_checked.count_down();
