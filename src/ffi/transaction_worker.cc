@@ -1,7 +1,6 @@
 #include "ffi/transaction_worker.h"
 
 #include <string>
-#include <system_error>
 
 #include "ffi/thread_name.h"
 #include "value/text_format.h"
@@ -63,14 +62,15 @@ void TransactionWorker::join() {
 FfiResult<TransactionWorker> start_transaction_worker(std::shared_ptr<kv::KvStore> store) {
   auto [requests, request_receiver] = make_request_channel<TransactionRequest>();
   auto [ready_sender, ready] = make_reply_channel<value::Result<void>>();
-  std::thread thread;
-  try {
-    thread = std::thread(transaction_worker_main, std::move(store), std::move(ready_sender),
-                         std::move(request_receiver));
-  } catch (const std::system_error& e) {
-    // The start package went with the failed attempt.
-    return ffi_fail(backend(value::fmt(kCannotStartThread, e.code().message())));
-  }
+  std::string error;
+  WorkerThread thread = WorkerThread::start(
+      [store = std::move(store), ready = std::move(ready_sender),
+       requests = std::move(request_receiver)]() mutable {
+        transaction_worker_main(std::move(store), std::move(ready), std::move(requests));
+      },
+      error);
+  // A thread that could not start took the start package with it.
+  if (!thread.joinable()) return ffi_fail(backend(value::fmt(kCannotStartThread, error)));
   std::optional<value::Result<void>> begun = ready.receive();
   if (!begun || !*begun) {
     // The worker ends by itself: it has nothing left to wait for.

@@ -27,13 +27,13 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 
 #include "ffi/channel.h"
 #include "ffi/dispatch.h"
 #include "ffi/ffi_error.h"
+#include "ffi/worker_thread.h"
 #include "kv/kv_store.h"
 #include "value/core_error.h"
 
@@ -126,7 +126,7 @@ using TransactionRequest = std::variant<RunRequest, CommitRequest, RollbackReque
 // Destroying it stops the worker (stop_transaction_worker).
 class TransactionWorker {
  public:
-  TransactionWorker(RequestSender<TransactionRequest> requests, std::thread thread)
+  TransactionWorker(RequestSender<TransactionRequest> requests, WorkerThread thread)
       : requests_(std::move(requests)), thread_(std::move(thread)) {}
   TransactionWorker(TransactionWorker&&) noexcept = default;
   TransactionWorker& operator=(TransactionWorker&&) = delete;
@@ -140,7 +140,7 @@ class TransactionWorker {
 
  private:
   RequestSender<TransactionRequest> requests_;
-  std::thread thread_;  // joinable until joined
+  WorkerThread thread_;  // joinable until joined
 };
 
 // Starts the worker on `store` and waits until it has begun its write transaction, which waits
