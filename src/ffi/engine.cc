@@ -84,27 +84,12 @@ FfiStorageStats storage_stats_to_ffi(const lsm::LsmStats& s) {
 
 }  // namespace
 
-void method_not_available(std::string_view method) {
-  throw InternalFailure(value::fmt("method '{}' is not available yet", method));
-}
-
-void constructor_not_available(std::string_view constructor) {
-  throw InternalFailure(value::fmt("constructor '{}' is not available yet", constructor));
-}
-
 FfiVekError database_closed() {
   return FfiVekError::of(FfiVekError::Kind::DatabaseClosed);
 }
 
 FfiVekError transaction_in_progress() {
   return FfiVekError::of(FfiVekError::Kind::TransactionInProgress);
-}
-
-std::unexpected<FfiVekError> VekDbEngine::not_available_yet(MethodAccess access,
-                                                            std::string_view method) {
-  FfiResult<void> checked =
-      with_store(access, [method](auto&) -> FfiResult<void> { method_not_available(method); });
-  return ffi_fail(std::move(checked.error()));
 }
 
 // ---- Constructors ----

@@ -22,8 +22,7 @@
 //      DatabaseClosed as it would on the closed store;
 //   4. a Closed store fails the call with DatabaseClosed (close and is_closed act on it instead);
 //   5. the work runs on the store of the variant.
-// Step 1 is the body's own; with_store, write and read run steps 2 to 5, and a body whose work is
-// not available yet runs them through not_available_yet before it gives up.
+// Step 1 is the body's own; with_store, write and read run steps 2 to 5.
 //
 // Any number of threads may call methods on one handle at once. The engine lock serialises
 // nothing but close: writes are serialised by the store's writer lock, taken by the write
@@ -79,11 +78,6 @@ class VekDbEngine final : public Object {
   template <class Op>
   FfiResult<typename ReadOpResult<Op>::value_type> read(Op&& op);
 
-  // The body of a method whose work does not exist yet: runs steps 2 to 4 and returns their
-  // error; when they pass, ends the call with the internal failure "method '{}' is not available
-  // yet". The result converts to the FfiResult of any body.
-  std::unexpected<FfiVekError> not_available_yet(MethodAccess access, std::string_view method);
-
   // The flag an explicit transaction shares with its engine.
   const std::shared_ptr<std::atomic<bool>>& transaction_open() const { return transaction_open_; }
 
@@ -113,11 +107,6 @@ class VekDbEngine final : public Object {
   EngineLock lock_;
   EngineStore store_;
 };
-
-// Ends a body whose subsystem does not exist yet: an internal failure (call status 2) with the
-// text "method '{}' is not available yet" ("constructor '{}' ..." for a constructor).
-[[noreturn]] void method_not_available(std::string_view method);
-[[noreturn]] void constructor_not_available(std::string_view constructor);
 
 // The store options of open_with_options: the flush size unchanged, the compaction trigger raised
 // to at least 2, the block size 4096 when absent and raised to at least 64, compression on when

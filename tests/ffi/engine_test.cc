@@ -277,19 +277,6 @@ TEST_P(EngineOnEachStore, BeginTransactionOnAClosedEngineLeavesTheFlagClear) {
   }
 }
 
-TEST_P(EngineOnEachStore, MethodsNotAvailableYetRunTheChecksFirst) {
-  Ref<VekDbEngine> engine = make();
-  try {
-    (void)engine->list_fulltext_indexes("t");
-    ADD_FAILURE() << "list_fulltext_indexes ran";
-  } catch (const InternalFailure& e) {
-    EXPECT_STREQ(e.what(), "method 'list_fulltext_indexes' is not available yet");
-  }
-  ASSERT_TRUE(engine->close().has_value());
-  EXPECT_EQ(kind_of(engine->list_fulltext_indexes("t")), Kind::DatabaseClosed);
-  EXPECT_EQ(kind_of(engine->get_node(1)), Kind::DatabaseClosed);
-}
-
 // ---- On disk ----
 
 TEST(EngineOnDisk, EveryCommitSurvivesCloseAndRelease) {

@@ -234,21 +234,6 @@ TEST_F(EngineExports, ConversionFailuresAreInvalidArgument) {
   EXPECT_EQ(outcome(st).error, message);
 }
 
-TEST_F(EngineExports, BodiesThatDoNotExistYetFailWithZeroValues) {
-  DalmCallStatus st{};
-  EXPECT_EQ(pontix_vekdb_ffi_fn_method_vekdbengine_create_fulltext_index(engine(), text("t"),
-                                                                         text("c"), &st),
-            0);
-  EXPECT_EQ(outcome(st).text(), "method 'create_fulltext_index' is not available yet");
-
-  DalmBuffer names =
-      pontix_vekdb_ffi_fn_method_vekdbengine_list_fulltext_indexes(engine(), text("t"), &st);
-  EXPECT_TRUE(is_zero(names));
-  Outcome o = outcome(st);
-  EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.text(), "method 'list_fulltext_indexes' is not available yet");
-}
-
 TEST_F(EngineExports, CloneAndFreeCountReferences) {
   DalmCallStatus st{};
   void* extra = engine();
