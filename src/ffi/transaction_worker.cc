@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ffi/thread_name.h"
+#include "lsm/os/thread_name.h"
 #include "value/text_format.h"
 
 namespace vekdb::ffi {
@@ -19,7 +19,7 @@ FfiVekError backend(std::string message) {
 void transaction_worker_main(std::shared_ptr<kv::KvStore> store,
                              ReplySender<value::Result<void>> ready,
                              RequestReceiver<TransactionRequest> requests) noexcept {
-  set_current_thread_name(kTransactionThreadName);
+  lsm::os::set_current_thread_name(kTransactionThreadName);
   try {
     auto txn = store->kv_begin_write();
     if (!txn) {
@@ -63,7 +63,7 @@ FfiResult<TransactionWorker> start_transaction_worker(std::shared_ptr<kv::KvStor
   auto [requests, request_receiver] = make_request_channel<TransactionRequest>();
   auto [ready_sender, ready] = make_reply_channel<value::Result<void>>();
   std::string error;
-  WorkerThread thread = WorkerThread::start(
+  lsm::os::WorkerThread thread = lsm::os::WorkerThread::start(
       [store = std::move(store), ready = std::move(ready_sender),
        requests = std::move(request_receiver)]() mutable {
         transaction_worker_main(std::move(store), std::move(ready), std::move(requests));

@@ -33,8 +33,8 @@
 #include "ffi/channel.h"
 #include "ffi/dispatch.h"
 #include "ffi/ffi_error.h"
-#include "ffi/worker_thread.h"
 #include "kv/kv_store.h"
+#include "lsm/os/worker_thread.h"
 #include "value/core_error.h"
 
 namespace vekdb::ffi {
@@ -126,7 +126,7 @@ using TransactionRequest = std::variant<RunRequest, CommitRequest, RollbackReque
 // Destroying it stops the worker (stop_transaction_worker).
 class TransactionWorker {
  public:
-  TransactionWorker(RequestSender<TransactionRequest> requests, WorkerThread thread)
+  TransactionWorker(RequestSender<TransactionRequest> requests, lsm::os::WorkerThread thread)
       : requests_(std::move(requests)), thread_(std::move(thread)) {}
   TransactionWorker(TransactionWorker&&) noexcept = default;
   TransactionWorker& operator=(TransactionWorker&&) = delete;
@@ -140,7 +140,7 @@ class TransactionWorker {
 
  private:
   RequestSender<TransactionRequest> requests_;
-  WorkerThread thread_;  // joinable until joined
+  lsm::os::WorkerThread thread_;  // joinable until joined
 };
 
 // Starts the worker on `store` and waits until it has begun its write transaction, which waits

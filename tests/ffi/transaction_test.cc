@@ -12,9 +12,9 @@
 #include "ffi/engine.h"
 #include "ffi/ffi_schema_util.h"
 #include "ffi/test_latch.h"
-#include "ffi/thread_name.h"
 #include "ffi/transaction.h"
 #include "lsm/lsm_test_util.h"
+#include "lsm/os/thread_name.h"
 #include "vekdb.h"
 
 namespace vekdb::ffi {
@@ -75,7 +75,7 @@ TEST_P(TransactionOnEachStore, TheWorkerIsNamedAndSeesTheTransactionsWrites) {
   Ref<VekDbTransaction> txn = *engine_->begin_transaction();
   ASSERT_TRUE(txn->insert("t", key_row(1)).has_value());
   auto seen = txn->forward(
-      [](kv::KvWrite&) -> value::Result<std::string> { return current_thread_name(); });
+      [](kv::KvWrite&) -> value::Result<std::string> { return lsm::os::current_thread_name(); });
   ASSERT_TRUE(seen.has_value());
 #ifdef _WIN32
   EXPECT_EQ(*seen, "vekdb-transaction");

@@ -1,4 +1,4 @@
-#include "ffi/worker_thread.h"
+#include "lsm/os/worker_thread.h"
 
 #include <system_error>
 
@@ -6,7 +6,7 @@
 #include <windows.h>
 #endif
 
-namespace vekdb::ffi {
+namespace vekdb::lsm::os {
 
 #ifdef _WIN32
 
@@ -71,4 +71,4 @@ void WorkerThread::detach() {
 
 #endif
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::lsm::os

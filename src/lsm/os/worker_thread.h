@@ -1,4 +1,5 @@
-// WorkerThread: a joinable thread of the library's own, for the transaction worker.
+// WorkerThread: a joinable thread for a worker of the library that outlives the call starting it
+// (the worker of an explicit transaction).
 //
 // On Windows it is a native thread (CreateThread, joined by waiting on its handle). The DLL carries
 // its own copy of the POSIX thread layer of the cross toolchain, and that layer can leave a join
@@ -19,7 +20,7 @@
 #include <thread>
 #endif
 
-namespace vekdb::ffi {
+namespace vekdb::lsm::os {
 
 class WorkerThread {
  public:
@@ -67,4 +68,4 @@ class WorkerThread {
   Handle handle_{};
 };
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::lsm::os
