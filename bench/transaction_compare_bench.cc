@@ -63,11 +63,7 @@ struct Times {
   void add(Clock::time_point start) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  double median() {
-    if (us.empty()) return 0;
-    std::nth_element(us.begin(), us.begin() + static_cast<std::ptrdiff_t>(us.size() / 2), us.end());
-    return us[us.size() / 2];
-  }
+  double median() const { return vekdb::bench::median(us); }
   double mean() const {
     double sum = 0;
     for (double v : us) sum += v;
