@@ -33,9 +33,7 @@ PartitionedMerge::PartitionedMerge(LsmReadView view) : view_(std::move(view)) {
   const std::size_t wanted = std::min(blocks / kPartitionBlocks, samples.size() + 1);
 
   if (wanted < 2) {
-    parts_.push_back(Part{KeyBound::unbounded(), KeyBound::unbounded(), {}, {}, false});
-    single_.emplace(merge_of(KeyBound::unbounded(), KeyBound::unbounded()));
-    single_source_.emplace(*single_);
+    merge_here();
     return;
   }
   // Partition i holds [split i - 1, split i): the first from the start, the last to the end.
@@ -50,7 +48,19 @@ PartitionedMerge::PartitionedMerge(LsmReadView view) : view_(std::move(view)) {
   const std::size_t n = std::min(segment_worker_threads(), parts_.size());
   // Partitions merged and not yet handed out: each worker has one, and the next is ready.
   window_ = 2 * n + 1;
-  for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this] { run_worker(); });
+  std::string error;
+  workers_ = os::start_workers(
+      n, [this] { run_worker(); }, error);
+  if (workers_.empty()) {
+    // No thread to merge on: the caller merges the whole range itself, as for a small one.
+    merge_here();
+  }
+}
+
+void PartitionedMerge::merge_here() {
+  parts_.assign(1, Part{KeyBound::unbounded(), KeyBound::unbounded(), {}, {}, false});
+  single_.emplace(merge_of(KeyBound::unbounded(), KeyBound::unbounded()));
+  single_source_.emplace(*single_);
 }
 
 PartitionedMerge::~PartitionedMerge() {
@@ -59,7 +69,7 @@ PartitionedMerge::~PartitionedMerge() {
     stopping_ = true;
   }
   started_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (os::WorkerThread& t : workers_) t.join();
 }
 
 MergeIter PartitionedMerge::merge_of(const KeyBound& lower, const KeyBound& upper) const {

@@ -23,11 +23,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "lsm/lsm_store.h"
 #include "lsm/merge_iter.h"
+#include "lsm/os/worker_thread.h"
 #include "lsm/sstable_writer.h"
 
 namespace vekdb::lsm {
@@ -62,6 +62,8 @@ class PartitionedMerge final : public SstableEntrySource {
   };
 
   MergeIter merge_of(const KeyBound& lower, const KeyBound& upper) const;
+  // One partition of the whole range, merged on the caller's thread by next().
+  void merge_here();
   void run_worker();
 
   const LsmReadView view_;
@@ -85,7 +87,7 @@ class PartitionedMerge final : public SstableEntrySource {
   // Buffers of partitions handed out, emptied, for the next partitions: a buffer taken fresh for
   // each partition costs its growth and its first touch of every page again.
   std::vector<std::string> spare_;
-  std::vector<std::thread> workers_;
+  std::vector<os::WorkerThread> workers_;
 };
 
 }  // namespace vekdb::lsm

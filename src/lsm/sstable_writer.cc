@@ -87,7 +87,14 @@ Result<void> SstableWriter::hand_over() {
   if (threads_.empty()) {
     // More than a chunk: worth threads of their own.
     const std::size_t n = segment_worker_threads();
-    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run_storing_thread(); });
+    std::string error;
+    threads_ = os::start_workers(
+        n, [this] { run_storing_thread(); }, error);
+    if (threads_.empty()) {
+      // Failed for good: a later finish must not make a segment of part of the entries.
+      failed_ = CoreError::backend(value::fmt("cannot start segment thread: {}", error));
+      return value::fail(*failed_);
+    }
   }
   // Enough chunks ahead that every thread has one and the next is ready, little memory.
   const std::size_t max_in_flight = 2 * threads_.size() + 1;
@@ -178,7 +185,7 @@ void SstableWriter::stop() {
     closing_ = true;
   }
   work_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (os::WorkerThread& t : threads_) t.join();
   threads_.clear();
 }
 

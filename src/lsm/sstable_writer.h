@@ -14,11 +14,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "lsm/bloom.h"
 #include "lsm/os/file_system.h"
+#include "lsm/os/worker_thread.h"
 #include "lsm/sstable.h"
 #include "lsm/sstable_format.h"
 #include "value/core_error.h"
@@ -129,7 +129,7 @@ class SstableWriter {
   std::optional<CoreError> failed_;               // the first failure, in block order
   bool writing_ = false;
   bool closing_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<os::WorkerThread> threads_;
 };
 
 // Threads that a segment writer (or a merge feeding one) starts for its work: enough to keep up

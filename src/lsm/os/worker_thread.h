@@ -1,5 +1,6 @@
-// WorkerThread: a joinable thread for a worker of the library that outlives the call starting it
-// (the worker of an explicit transaction).
+// WorkerThread: a joinable thread for every thread the library starts and joins itself (the
+// worker of an explicit transaction, the threads storing a segment's blocks, the workers of a
+// partitioned merge). The caller joining it is often the application's own thread.
 //
 // On Windows it is a native thread (CreateThread, joined by waiting on its handle). The DLL carries
 // its own copy of the POSIX thread layer of the cross toolchain, and that layer can leave a join
@@ -12,9 +13,11 @@
 // has ended.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <thread>
@@ -67,5 +70,19 @@ class WorkerThread {
 #endif
   Handle handle_{};
 };
+
+// Starts up to `n` threads, each running a copy of `body`, and stops at the first that cannot
+// start (its reason in `error`): for workers sharing a queue, where fewer only work more slowly.
+// The result may be empty.
+template <class Body>
+std::vector<WorkerThread> start_workers(std::size_t n, const Body& body, std::string& error) {
+  std::vector<WorkerThread> threads;
+  for (std::size_t i = 0; i < n; ++i) {
+    WorkerThread t = WorkerThread::start(body, error);
+    if (!t.joinable()) break;
+    threads.push_back(std::move(t));
+  }
+  return threads;
+}
 
 }  // namespace vekdb::lsm::os
