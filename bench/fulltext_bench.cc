@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_compaction.h"
 #include "lsm/lsm_store.h"
@@ -85,28 +86,9 @@ TableHandle docs_table() {
   return check(validate_table_schema(std::move(s)));
 }
 
-// A store of either kind; an on-disk one lives in a temporary folder removed with it.
-struct Store {
-  std::filesystem::path dir;
-  std::shared_ptr<lsm::LsmStore> lsm;
-  std::shared_ptr<kv::KvStore> kv;
-
-  explicit Store(bool on_disk) {
-    if (!on_disk) {
-      kv = kv::new_mem_store();
-      return;
-    }
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vekdb-fts-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = tmpl;
-    lsm = check(lsm::open_lsm_store((dir / "db").string(), lsm::LsmOptions{}));
-    kv = lsm;
-  }
-  ~Store() {
-    kv.reset();
-    lsm.reset();
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
+// The store of a benchmark, named for its temporary folder.
+struct Store : bench::BenchStore {
+  explicit Store(bool on_disk) : BenchStore(on_disk, "vekdb-fts") {}
 };
 
 // The table with kDocs rows, not yet indexed.

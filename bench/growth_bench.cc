@@ -47,6 +47,7 @@
 
 #include "compare_util.h"
 #include "vekdb.h"
+#include "vekdb_client.h"
 #include "vekdb_wire.h"
 
 namespace {
@@ -130,7 +131,7 @@ class Vekdb final : public Engine {
   explicit Vekdb(const std::string& path, bool create) {
     DalmCallStatus st{};
     db_ = pontix_vekdb_ffi_fn_constructor_vekdbengine_open(vek_text(path.c_str(), &st), &st);
-    check(st, "open");
+    check_call(st, "open");
     if (!create) return;
     VekWriter w{};
     vek_write_str(&w, "items");
@@ -145,12 +146,12 @@ class Vekdb final : public Engine {
     vek_write_count(&w, 1);
     vek_write_str(&w, "category");
     pontix_vekdb_ffi_fn_method_vekdbengine_create_table(ref(st), vek_writer_finish(&w, &st), &st);
-    check(st, "create_table");
+    check_call(st, "create_table");
   }
   ~Vekdb() override {
     DalmCallStatus st{};
     pontix_vekdb_ffi_fn_method_vekdbengine_close(ref(st), &st);
-    check(st, "close");
+    check_call(st, "close");
     pontix_vekdb_ffi_fn_free_vekdbengine(db_, &st);
   }
 
@@ -165,7 +166,7 @@ class Vekdb final : public Engine {
     }
     release(pontix_vekdb_ffi_fn_method_vekdbengine_insert_many(ref(st), vek_text("items", &st),
                                                                vek_writer_finish(&w, &st), &st));
-    check(st, "insert_many");
+    check_call(st, "insert_many");
   }
   bool get(std::int64_t id) override {
     DalmCallStatus st{};
@@ -173,7 +174,7 @@ class Vekdb final : public Engine {
     vek_write_int_value(&w, id);
     DalmBuffer found = pontix_vekdb_ffi_fn_method_vekdbengine_get_row(
         ref(st), vek_text("items", &st), vek_writer_finish(&w, &st), &st);
-    check(st, "get_row");
+    check_call(st, "get_row");
     VekReader r = vek_reader(found);
     bool ok = false;
     if (vek_read_u8(&r) == 1 && vek_read_i32(&r) == VEK_INT && vek_read_i64(&r) == id) {
@@ -207,7 +208,7 @@ class Vekdb final : public Engine {
     vek_write_none(&w);
     DalmBuffer rows = pontix_vekdb_ffi_fn_method_vekdbengine_select(
         ref(st), vek_text("items", &st), vek_writer_finish(&w, &st), &st);
-    check(st, "select");
+    check_call(st, "select");
     VekReader r = vek_reader(rows);
     const std::int32_t n = vek_read_count(&r);
     VekMapEntry entries[8];
@@ -221,34 +222,17 @@ class Vekdb final : public Engine {
   void compact() {
     DalmCallStatus st{};
     pontix_vekdb_ffi_fn_method_vekdbengine_compact(ref(st), &st);
-    check(st, "compact");
+    check_call(st, "compact");
   }
   void stats() {
     DalmCallStatus st{};
     release(pontix_vekdb_ffi_fn_method_vekdbengine_stats(ref(st), &st));
-    check(st, "stats");
+    check_call(st, "stats");
   }
 
  private:
   VekDbEngineHandle ref(DalmCallStatus& st) {
     return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st);
-  }
-  static void release(DalmBuffer b) {
-    DalmCallStatus ignored{};
-    ffi_vekdb_ffi_dalmbuffer_free(b, &ignored);
-  }
-  static void check(DalmCallStatus& st, const char* what) {
-    if (st.code == 0) return;
-    std::fprintf(stderr, "vekdb %s failed: ", what);
-    vek_print_failure(stderr, &st);
-    die("");
-  }
-  static void column(VekWriter& w, const char* name, std::int32_t kind, bool nullable) {
-    vek_write_str(&w, name);
-    vek_write_i32(&w, kind);
-    vek_write_bool(&w, nullable);
-    vek_write_bool(&w, 0);
-    vek_write_none(&w);
   }
   static void row(VekWriter& w, const Item& it) {
     vek_write_count(&w, 5);

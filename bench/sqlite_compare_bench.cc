@@ -172,23 +172,21 @@ class Vekdb final : public Side, private VekdbClient {
     vek_write_u32(&w, 0);
     vek_write_u32(&w, 1);
     query_tail(w, true, kRangeLimit);
-    DalmBuffer rows =
-        pontix_vekdb_ffi_fn_method_vekdbengine_select(ref(), text("items"), finish(w), &st_);
-    check("select");
-    VekReader r = vek_reader(rows);
-    const std::int32_t n = vek_read_count(&r);
-    std::int64_t seen = 0;
-    for (std::int32_t i = 0; i < n; ++i) seen += row_qty(r) >= 0;
-    release(rows);
-    return static_cast<std::uint64_t>(seen);
+    return select_rows("items", w);
   }
   std::uint64_t equal(std::int64_t c) override {
     VekWriter w{};
     vek_write_count(&w, 1);
     node(w, VEK_OP_EQ, "category", c);
     query_tail(w, false, std::nullopt);
+    return select_rows("tagged", w);
+  }
+
+ private:
+  // Runs a select of the query in `w` and decodes every row it returns; answers their number.
+  std::uint64_t select_rows(const char* table, VekWriter& w) {
     DalmBuffer rows =
-        pontix_vekdb_ffi_fn_method_vekdbengine_select(ref(), text("tagged"), finish(w), &st_);
+        pontix_vekdb_ffi_fn_method_vekdbengine_select(ref(), text(table), finish(w), &st_);
     check("select");
     VekReader r = vek_reader(rows);
     const std::int32_t n = vek_read_count(&r);
@@ -197,8 +195,6 @@ class Vekdb final : public Side, private VekdbClient {
     release(rows);
     return static_cast<std::uint64_t>(seen);
   }
-
- private:
   static void row(VekWriter& w, const Item& it) {
     vek_write_count(&w, 5);
     vek_write_str(&w, "id");

@@ -38,6 +38,7 @@
 #include "kv/mem_store.h"
 #include "relational/table_lifecycle.h"
 #include "vekdb.h"
+#include "vekdb_client.h"
 #include "vekdb_wire.h"
 
 namespace {
@@ -73,13 +74,10 @@ struct Times {
 
 // ---- This engine, through its exported functions ----
 
-class Vekdb {
+class Vekdb : public VekdbClient {
  public:
   // An empty path: in memory.
-  explicit Vekdb(const std::string& path) {
-    db_ = path.empty() ? pontix_vekdb_ffi_fn_constructor_vekdbengine_in_memory(&st_)
-                       : pontix_vekdb_ffi_fn_constructor_vekdbengine_open(text(path.c_str()), &st_);
-    check("open");
+  explicit Vekdb(const std::string& path) : VekdbClient(path) {
     VekWriter w{};
     vek_write_str(&w, "items");
     vek_write_count(&w, 3);
@@ -89,17 +87,11 @@ class Vekdb {
     vek_write_str(&w, "id");
     vek_write_bool(&w, 0);
     vek_write_count(&w, 0);
-    pontix_vekdb_ffi_fn_method_vekdbengine_create_table(db(), finish(w), &st_);
+    pontix_vekdb_ffi_fn_method_vekdbengine_create_table(ref(), finish(w), &st_);
     check("create_table");
   }
-  ~Vekdb() {
-    pontix_vekdb_ffi_fn_method_vekdbengine_close(db(), &st_);
-    check("close");
-    pontix_vekdb_ffi_fn_free_vekdbengine(db_, &st_);
-  }
-
   void begin() {
-    txn_ = pontix_vekdb_ffi_fn_method_vekdbengine_begin_transaction(db(), &st_);
+    txn_ = pontix_vekdb_ffi_fn_method_vekdbengine_begin_transaction(ref(), &st_);
     check("begin_transaction");
   }
   void commit() {
@@ -126,7 +118,7 @@ class Vekdb {
   void insert(std::int64_t id) {
     VekWriter w{};
     row(w, id);
-    release(pontix_vekdb_ffi_fn_method_vekdbengine_insert(db(), text("items"), finish(w), &st_));
+    release(pontix_vekdb_ffi_fn_method_vekdbengine_insert(ref(), text("items"), finish(w), &st_));
     check("insert");
   }
   // kGraphNodes Person nodes (ids 1..n) and kGraphEdgesPerNode KNOWS edges from each.
@@ -139,7 +131,7 @@ class Vekdb {
       vek_write_str(&nodes, "name");
       vek_write_str_value(&nodes, name_of(i).c_str());
     }
-    release(pontix_vekdb_ffi_fn_method_vekdbengine_create_nodes_bulk(db(), finish(nodes), &st_));
+    release(pontix_vekdb_ffi_fn_method_vekdbengine_create_nodes_bulk(ref(), finish(nodes), &st_));
     check("create_nodes_bulk");
     VekWriter edges{};
     vek_write_count(&edges, kGraphNodes * kGraphEdgesPerNode);
@@ -151,7 +143,7 @@ class Vekdb {
         vek_write_count(&edges, 0);
       }
     }
-    release(pontix_vekdb_ffi_fn_method_vekdbengine_create_edges_bulk(db(), finish(edges), &st_));
+    release(pontix_vekdb_ffi_fn_method_vekdbengine_create_edges_bulk(ref(), finish(edges), &st_));
     check("create_edges_bulk");
   }
   // The names of the people `id` knows, through the open transaction or through the engine;
@@ -164,11 +156,11 @@ class Vekdb {
     vek_write_count(&named, 1);
     vek_write_str(&named, "id");
     vek_write_int_value(&named, id);
-    DalmBuffer result = in_transaction
-                            ? pontix_vekdb_ffi_fn_method_vekdbtransaction_graph_query(
-                                  txn(), text(kKnowsQuery), finish(positional), finish(named), &st_)
-                            : pontix_vekdb_ffi_fn_method_vekdbengine_graph_query(
-                                  db(), text(kKnowsQuery), finish(positional), finish(named), &st_);
+    DalmBuffer result =
+        in_transaction ? pontix_vekdb_ffi_fn_method_vekdbtransaction_graph_query(
+                             txn(), text(kKnowsQuery), finish(positional), finish(named), &st_)
+                       : pontix_vekdb_ffi_fn_method_vekdbengine_graph_query(
+                             ref(), text(kKnowsQuery), finish(positional), finish(named), &st_);
     check("graph_query");
     VekReader r = vek_reader(result);
     const std::int32_t columns = vek_read_count(&r);
@@ -194,27 +186,7 @@ class Vekdb {
   }
 
  private:
-  VekDbEngineHandle db() { return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st_); }
   VekDbTransactionHandle txn() { return pontix_vekdb_ffi_fn_clone_vekdbtransaction(txn_, &st_); }
-  DalmBuffer text(const char* s) { return vek_text(s, &st_); }
-  DalmBuffer finish(VekWriter& w) { return vek_writer_finish(&w, &st_); }
-  static void release(DalmBuffer b) {
-    DalmCallStatus ignored{};
-    ffi_vekdb_ffi_dalmbuffer_free(b, &ignored);
-  }
-  void check(const char* what) {
-    if (st_.code == 0) return;
-    std::fprintf(stderr, "vekdb %s failed: ", what);
-    vek_print_failure(stderr, &st_);
-    die("");
-  }
-  static void column(VekWriter& w, const char* name, std::int32_t kind, bool nullable) {
-    vek_write_str(&w, name);
-    vek_write_i32(&w, kind);
-    vek_write_bool(&w, nullable);
-    vek_write_bool(&w, 0);
-    vek_write_none(&w);
-  }
   static void row(VekWriter& w, std::int64_t id) {
     vek_write_count(&w, 3);
     vek_write_str(&w, "id");
@@ -225,8 +197,6 @@ class Vekdb {
     vek_write_int_value(&w, id % 500);
   }
 
-  DalmCallStatus st_{};
-  VekDbEngineHandle db_ = nullptr;
   VekDbTransactionHandle txn_ = nullptr;
 };
 

@@ -14,6 +14,29 @@
 
 namespace vekdb::bench {
 
+// Gives a result buffer back.
+inline void release(DalmBuffer b) {
+  DalmCallStatus ignored{};
+  ffi_vekdb_ffi_dalmbuffer_free(b, &ignored);
+}
+
+// Ends the program when the call that filled `st` failed, saying which.
+inline void check_call(DalmCallStatus& st, const char* what) {
+  if (st.code == 0) return;
+  std::fprintf(stderr, "vekdb %s failed: ", what);
+  vek_print_failure(stderr, &st);
+  die("");
+}
+
+// One FfiColumn of a table schema: not UNIQUE, no default.
+inline void column(VekWriter& w, const char* name, std::int32_t kind, bool nullable) {
+  vek_write_str(&w, name);
+  vek_write_i32(&w, kind);
+  vek_write_bool(&w, nullable);
+  vek_write_bool(&w, 0);
+  vek_write_none(&w);
+}
+
 class VekdbClient {
  public:
   explicit VekdbClient(const std::string& path) {
@@ -34,25 +57,7 @@ class VekdbClient {
   VekDbEngineHandle ref() { return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st_); }
   DalmBuffer text(const char* s) { return vek_text(s, &st_); }
   DalmBuffer finish(VekWriter& w) { return vek_writer_finish(&w, &st_); }
-  static void release(DalmBuffer b) {
-    DalmCallStatus ignored{};
-    ffi_vekdb_ffi_dalmbuffer_free(b, &ignored);
-  }
-  void check(const char* what) {
-    if (st_.code == 0) return;
-    std::fprintf(stderr, "vekdb %s failed: ", what);
-    vek_print_failure(stderr, &st_);
-    die("");
-  }
-
-  // One FfiColumn of a table schema: not UNIQUE, no default.
-  static void column(VekWriter& w, const char* name, std::int32_t kind, bool nullable) {
-    vek_write_str(&w, name);
-    vek_write_i32(&w, kind);
-    vek_write_bool(&w, nullable);
-    vek_write_bool(&w, 0);
-    vek_write_none(&w);
-  }
+  void check(const char* what) { check_call(st_, what); }
   // A buffer holding one enum's variant index, as enum arguments are passed.
   DalmBuffer variant(std::int32_t index) {
     VekWriter w{};
