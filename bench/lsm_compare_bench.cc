@@ -4,6 +4,7 @@
 //   (b) 1,000,000 keys in commits of 1,000, each commit synced,
 //   (c) 200,000 random point reads of the keys of (b),
 //   (d) a 1,000-key range scan from a random key, repeated 1,000 times,
+// (c) and (d) in three rounds with the engines taking turns (medians of the rounds),
 // plus the latency of one small append and fsync on that disk, the floor of a durable commit.
 // Each engine runs with its own defaults and a 10-bit Bloom filter (the peers have none by
 // default; ours always has one). Reads go through a fresh snapshot each, as the engine's read
@@ -178,8 +179,6 @@ std::unique_ptr<Engine> open_rocksdb(const std::string& path) {
   return std::make_unique<RocksPeer>("RocksDB", db);
 }
 
-using Opener = std::unique_ptr<Engine> (*)(const std::string&);
-
 struct Figures {
   double single_commit_us = 0;  // (a) per commit
   double bulk_keys_per_s = 0;   // (b)
@@ -212,38 +211,54 @@ void run_single_commits(const std::string& dir, Figures& ours, Figures& level, F
   }
 }
 
-// (b) to (d) on one engine.
-void run_bulk(Opener open, const std::string& dir, Figures& f) {
-  std::unique_ptr<Engine> opened = open(dir);
-  Engine& engine = *opened;
+// (b) on one engine.
+void run_bulk(Engine& engine, Figures& f) {
   std::vector<KV> batch;
   batch.reserve(kBatch);
-  auto start = Clock::now();
+  const auto start = Clock::now();
   for (std::size_t i = 0; i < kBulkKeys; i += kBatch) {
     batch.clear();
     for (std::size_t j = i; j < i + kBatch; ++j) batch.emplace_back(key_of(j), value_of(j));
     engine.commit(batch);
   }
   f.bulk_keys_per_s = kBulkKeys / seconds_since(start);
+}
 
+// (c) and (d) over the keys of (b), in rounds, the three engines taking turns in each round, so
+// that they share whatever load the machine carries; the figures are the medians of the rounds.
+void run_reads(Engine* const (&engines)[3], Figures* const (&figures)[3]) {
+  constexpr std::size_t kRounds = 3;
+  std::vector<double> read_us[3];
+  std::vector<double> scan_us[3];
   std::mt19937_64 rnd(42);
-  std::vector<std::string> probes;
-  probes.reserve(kReads);
-  for (std::size_t i = 0; i < kReads; ++i) probes.push_back(key_of(rnd() % kBulkKeys));
-  std::string value;
-  std::size_t found = 0;
-  start = Clock::now();
-  for (const std::string& k : probes) found += engine.get(k, value);
-  f.read_us = seconds_since(start) * 1e6 / kReads;
-  if (found != kReads) die(std::string(engine.name()) + ": a read missed its key");
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    std::vector<std::string> probes;
+    probes.reserve(kReads);
+    for (std::size_t i = 0; i < kReads; ++i) probes.push_back(key_of(rnd() % kBulkKeys));
+    std::vector<std::string> starts;
+    for (std::size_t i = 0; i < kScans; ++i) starts.push_back(key_of(rnd() % kBulkKeys));
+    for (std::size_t e = 0; e < 3; ++e) {
+      Engine& engine = *engines[e];
+      std::string value;
+      std::size_t found = 0;
+      auto start = Clock::now();
+      for (const std::string& k : probes) found += engine.get(k, value);
+      read_us[e].push_back(seconds_since(start) * 1e6 / kReads);
+      if (found != kReads) die(std::string(engine.name()) + ": a read missed its key");
 
-  std::size_t visited = 0;
-  start = Clock::now();
-  for (std::size_t i = 0; i < kScans; ++i) {
-    visited += engine.scan(key_of(rnd() % kBulkKeys), kScanLength);
+      std::size_t visited = 0;
+      start = Clock::now();
+      for (const std::string& from : starts) visited += engine.scan(from, kScanLength);
+      scan_us[e].push_back(seconds_since(start) * 1e6 / kScans);
+      if (visited < kScans * kScanLength / 2) {
+        die(std::string(engine.name()) + ": scans came up short");
+      }
+    }
   }
-  f.scan_us = seconds_since(start) * 1e6 / kScans;
-  if (visited < kScans * kScanLength / 2) die(std::string(engine.name()) + ": scans came up short");
+  for (std::size_t e = 0; e < 3; ++e) {
+    figures[e]->read_us = median(read_us[e]);
+    figures[e]->scan_us = median(scan_us[e]);
+  }
 }
 
 }  // namespace
@@ -255,9 +270,14 @@ int main(int argc, char** argv) {
   Figures ours, level, rocks;
   double fsync_us = 0;
   run_single_commits(dir, ours, level, rocks, fsync_us);
-  run_bulk(open_ours, dir + "/ours", ours);
-  run_bulk(open_leveldb, dir + "/leveldb", level);
-  run_bulk(open_rocksdb, dir + "/rocksdb", rocks);
+  {
+    std::unique_ptr<Engine> opened[] = {open_ours(dir + "/ours"), open_leveldb(dir + "/leveldb"),
+                                        open_rocksdb(dir + "/rocksdb")};
+    Figures* const figures[] = {&ours, &level, &rocks};
+    for (std::size_t e = 0; e < 3; ++e) run_bulk(*opened[e], *figures[e]);
+    Engine* const engines[] = {opened[0].get(), opened[1].get(), opened[2].get()};
+    run_reads(engines, figures);
+  }
 
   std::printf("%-44s %12s %12s %12s %10s %10s\n", "workload", "vekdb", "LevelDB", "RocksDB",
               "vs LevelDB", "vs RocksDB");

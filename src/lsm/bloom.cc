@@ -110,7 +110,11 @@ void bloom_insert_all(BloomFilter& f, std::span<const BloomHashes> keys) {
 
 bool bloom_might_contain(const BloomFilter& f, std::string_view key) {
   if (f.k == 0 || !bloom_is_sound(f)) return true;
-  const Hashes h = hash_pair(key);
+  return bloom_might_contain(f, bloom_hashes(key));
+}
+
+bool bloom_might_contain(const BloomFilter& f, const BloomHashes& h) {
+  if (f.k == 0 || !bloom_is_sound(f)) return true;
   std::uint64_t at = h.h1;
   for (std::uint32_t i = 0; i < f.k; ++i, at += h.h2) {
     const std::uint64_t pos = at % f.m;

@@ -51,6 +51,8 @@ void bloom_insert_all(BloomFilter& filter, std::span<const BloomHashes> keys);
 // False only for a key never inserted. True for every key when k is 0 and, defensively, when the
 // filter cannot be read safely (see bloom_is_sound).
 bool bloom_might_contain(const BloomFilter& filter, std::string_view key);
+// The same for the key whose hashes are given: a key looked up in several segments is hashed once.
+bool bloom_might_contain(const BloomFilter& filter, const BloomHashes& hashes);
 
 // The most bit positions per key that sizing ever gives.
 inline constexpr std::uint32_t kMaxBloomK = 32;

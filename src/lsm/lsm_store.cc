@@ -10,6 +10,7 @@
 #include "lsm/merge_iter.h"
 #include "lsm/sstable_writer.h"
 #include "lsm/storage_key.h"
+#include "lsm/view_lookup.h"
 #include "lsm/wal.h"
 #include "value/text_format.h"
 
@@ -56,36 +57,6 @@ Result<bool> unset_file(os::File& file, std::string_view manifest) {
          torn_write_of(got.substr(kHeaderSize), manifest);
 }
 
-// The newest version of `key`: the write set, the active table, the frozen tables newest first,
-// the segments newest first; the first that knows the key answers.
-Result<std::optional<std::string>> lookup(const LsmReadView& view, const MemMap* write_set,
-                                          std::string_view key) {
-  auto answer = [](const MemValue& v) -> std::optional<std::string> {
-    if (!v) return std::nullopt;
-    return std::string(v.view());
-  };
-  if (write_set) {
-    if (const MemValue* v = write_set->find(key)) return answer(*v);
-  }
-  if (const MemValue* v = view.active.map.find(key)) return answer(*v);
-  for (auto it = view.frozen.rbegin(); it != view.frozen.rend(); ++it) {
-    if (const MemValue* v = (*it)->table.map.find(key)) return answer(*v);
-  }
-  for (auto it = view.segments.rbegin(); it != view.segments.rend(); ++it) {
-    auto got = sstable_get(**it, key);
-    if (!got) return fail(std::move(got.error()));
-    switch (got->kind) {
-      case GetKind::kAbsent:
-        continue;
-      case GetKind::kTombstone:
-        return std::nullopt;
-      case GetKind::kValue:
-        return std::move(got->value);
-    }
-  }
-  return std::nullopt;
-}
-
 // The merge sources of a storage-key range, newest first. An empty range has none.
 std::vector<std::unique_ptr<MergeSource>> collect_sources(const LsmReadView& view,
                                                           const MemMap* write_set,
@@ -113,11 +84,13 @@ class ScanIter final : public kv::KvIter {
       : merge_(std::move(merge)), prefix_len_(prefix_len) {}
 
   Result<bool> next(kv::KvPair& out) override {
-    auto more = merge_.next(item_);
+    std::string_view key;
+    std::string_view value;
+    auto more = merge_.next_view(key, value);
     if (!more) return fail(std::move(more.error()));
     if (!*more) return false;
-    out.key.assign(item_.key, prefix_len_);
-    out.value.swap(*item_.value);  // buffers go round, so a reused pair allocates nothing
+    out.key.assign(key.substr(prefix_len_));
+    out.value.assign(value);  // a reused pair allocates nothing
     return true;
   }
 
@@ -136,7 +109,6 @@ class ScanIter final : public kv::KvIter {
  private:
   MergeIter merge_;
   std::size_t prefix_len_;
-  SstableItem item_;
 };
 
 std::unique_ptr<ScanIter> scan(const LsmReadView& view, const MemMap* write_set,
@@ -144,7 +116,9 @@ std::unique_ptr<ScanIter> scan(const LsmReadView& view, const MemMap* write_set,
                                const kv::Bound& upper) {
   StorageRange range = storage_range(keyspace, lower, upper);
   return std::make_unique<ScanIter>(
-      MergeIter(collect_sources(view, write_set, range.lower, range.upper)), 1 + keyspace.size());
+      MergeIter(collect_sources(view, write_set, range.lower, range.upper),
+                shared_prefix_of(range.lower, range.upper)),
+      1 + keyspace.size());
 }
 
 // `table` with `write_set` applied, built in one ordered pass over both: every entry is appended
@@ -229,7 +203,13 @@ Result<std::vector<kv::KvPair>> collect(kv::KvIter& it) {
 
 Result<std::optional<std::string>> LsmSnapshot::kv_get(std::string_view keyspace,
                                                        std::string_view key) const {
-  return lookup(view_, nullptr, encode_storage_key(keyspace, key));
+  return view_lookup(view_, nullptr, encode_storage_key(keyspace, key));
+}
+
+Result<void> LsmSnapshot::kv_get_each(std::string_view keyspace,
+                                      std::span<const std::string_view> keys,
+                                      std::vector<std::optional<std::string>>& out) const {
+  return view_lookup_each(view_, nullptr, keyspace, keys, out);
 }
 
 Result<std::vector<kv::KvPair>> LsmSnapshot::kv_scan(std::string_view keyspace,
@@ -273,7 +253,14 @@ void LsmWriteTxn::check_open() const {
 Result<std::optional<std::string>> LsmWriteTxn::kv_get(std::string_view keyspace,
                                                        std::string_view key) const {
   check_open();
-  return lookup(view_, &write_set_, encode_storage_key(keyspace, key));
+  return view_lookup(view_, &write_set_, encode_storage_key(keyspace, key));
+}
+
+Result<void> LsmWriteTxn::kv_get_each(std::string_view keyspace,
+                                      std::span<const std::string_view> keys,
+                                      std::vector<std::optional<std::string>>& out) const {
+  check_open();
+  return view_lookup_each(view_, &write_set_, keyspace, keys, out);
 }
 
 Result<std::vector<kv::KvPair>> LsmWriteTxn::kv_scan(std::string_view keyspace,

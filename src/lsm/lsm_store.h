@@ -49,6 +49,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,9 @@ class LsmSnapshot final : public kv::KvRead {
 
   Result<std::optional<std::string>> kv_get(std::string_view keyspace,
                                             std::string_view key) const override;
+  // Looks the keys up in key order, segment by segment (view_lookup.h).
+  Result<void> kv_get_each(std::string_view keyspace, std::span<const std::string_view> keys,
+                           std::vector<std::optional<std::string>>& out) const override;
   Result<std::vector<kv::KvPair>> kv_scan(std::string_view keyspace, const kv::Bound& lower,
                                           const kv::Bound& upper) const override;
   // Lazy: segment blocks are read as the iterator advances.
@@ -121,6 +125,9 @@ class LsmWriteTxn final : public kv::KvWrite {
 
   Result<std::optional<std::string>> kv_get(std::string_view keyspace,
                                             std::string_view key) const override;
+  // Looks the keys up in key order, segment by segment (view_lookup.h).
+  Result<void> kv_get_each(std::string_view keyspace, std::span<const std::string_view> keys,
+                           std::vector<std::optional<std::string>>& out) const override;
   Result<std::vector<kv::KvPair>> kv_scan(std::string_view keyspace, const kv::Bound& lower,
                                           const kv::Bound& upper) const override;
   // Lazy, over the write set as it is now: later writes of this transaction do not show through.

@@ -1,9 +1,10 @@
 #include "lsm/merge_iter.h"
 
-#include <stdexcept>
+#include <algorithm>
 #include <utility>
 
 #include "kv/kv_store.h"
+#include "lsm/key_order.h"
 
 namespace vekdb::lsm {
 
@@ -26,27 +27,28 @@ class MemMapSource final : public MergeSource {
     }
   }
 
-  Result<bool> next(SstableItem& out) override {
+  Result<bool> next(EntryView& out) override {
+    // The entry handed out last stays where the iterator stands until now, so its views hold.
+    if (stepped_) ++it_;
+    stepped_ = true;
     if (it_ == MemMap::const_iterator()) return false;
     if (!kv::below_upper(it_->first.view(), upper_)) {
       it_ = MemMap::const_iterator();  // let the version go
       return false;
     }
-    out.key.assign(it_->first.view());
-    if (it_->second && out.value) {
-      out.value->assign(it_->second.view());  // reuses the caller's buffer
-    } else if (it_->second) {
-      out.value.emplace(it_->second.view());
+    out.key = it_->first.view();
+    if (it_->second) {
+      out.value = it_->second.view();
     } else {
       out.value.reset();
     }
-    ++it_;
     return true;
   }
 
  private:
   MemMap::const_iterator it_;
   KeyBound upper_;
+  bool stepped_ = false;  // whether it_ stands on an entry handed out
 };
 
 class SegmentSource final : public MergeSource {
@@ -54,7 +56,7 @@ class SegmentSource final : public MergeSource {
   SegmentSource(std::shared_ptr<const Sstable> sst, const KeyBound& lower, const KeyBound& upper,
                 bool fill_cache)
       : it_(std::move(sst), lower, upper, fill_cache) {}
-  Result<bool> next(SstableItem& out) override { return it_.next(out); }
+  Result<bool> next(EntryView& out) override { return it_.next_view(out); }
   Result<std::size_t> skip_live(std::size_t n) override { return it_.skip_live(n); }
 
  private:
@@ -64,7 +66,7 @@ class SegmentSource final : public MergeSource {
 }  // namespace
 
 Result<std::size_t> MergeSource::skip_live(std::size_t n) {
-  SstableItem item;
+  EntryView item;
   std::size_t taken = 0;
   while (taken < n) {
     auto more = next(item);
@@ -86,15 +88,48 @@ std::unique_ptr<MergeSource> segment_source(std::shared_ptr<const Sstable> sst,
   return std::make_unique<SegmentSource>(std::move(sst), lower, upper, fill_cache);
 }
 
-MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources)
-    : sources_(std::move(sources)), parked_(sources_.size()), has_parked_(sources_.size(), false) {
+std::size_t shared_prefix_of(const KeyBound& lower, const KeyBound& upper) {
+  if (lower.is_unbounded() || upper.is_unbounded()) return 0;
+  const auto [a, b] = std::ranges::mismatch(lower.value, upper.value);
+  return static_cast<std::size_t>(a - lower.value.begin());
+}
+
+MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources, std::size_t shared_prefix)
+    : sources_(std::move(sources)),
+      parked_(sources_.size()),
+      heads_(sources_.size()),
+      shared_prefix_(shared_prefix) {
   heap_.reserve(sources_.size());
   for (std::uint32_t i = 0; i < sources_.size(); ++i) refill(i);
 }
 
+std::uint64_t MergeIter::head_of(std::string_view key) const {
+  key.remove_prefix(std::min(shared_prefix_, key.size()));
+  if (key.size() >= 8) return load_be64(key, 0);
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return head;
+}
+
 bool MergeIter::before(std::uint32_t a, std::uint32_t b) const {
-  const int c = parked_[a].key.compare(parked_[b].key);
+  if (heads_[a] != heads_[b]) return heads_[a] < heads_[b];
+  const int c = compare_keys(parked_[a].key, parked_[b].key);
   return c < 0 || (c == 0 && a < b);
+}
+
+// Entries equal to the smallest sit in a subtree around the top (every entry between one of them
+// and the top is no larger): when neither child of the top holds the top's key, no source does.
+bool MergeIter::top_has_older_versions() const {
+  const std::uint32_t top = heap_.front();
+  for (std::size_t child = 1; child <= 2 && child < heap_.size(); ++child) {
+    const std::uint32_t other = heap_[child];
+    if (heads_[other] == heads_[top] && keys_equal(parked_[other].key, parked_[top].key)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void MergeIter::sift_down(std::size_t at) {
@@ -138,7 +173,7 @@ void MergeIter::refill_top() {
     pop();
     return;
   }
-  has_parked_[source] = true;
+  heads_[source] = head_of(parked_[source].key);
   sift_down(0);
 }
 
@@ -150,11 +185,18 @@ void MergeIter::refill(std::uint32_t source) {
     return;
   }
   if (!*more) return;
-  has_parked_[source] = true;
+  heads_[source] = head_of(parked_[source].key);
   push(source);
 }
 
-Result<bool> MergeIter::next(SstableItem& out) {
+void MergeIter::settle() {
+  if (!top_handed_out_) return;
+  top_handed_out_ = false;
+  if (!heap_.empty()) refill_top();
+}
+
+Result<bool> MergeIter::next_view(std::string_view& key, std::string_view& value) {
+  settle();
   for (;;) {
     if (ended_) return false;
     if (deferred_) {
@@ -165,28 +207,58 @@ Result<bool> MergeIter::next(SstableItem& out) {
       return value::fail(std::move(e));
     }
     if (heap_.empty()) return false;
-    const std::uint32_t top = heap_.front();
-    if (!has_parked_[top]) throw std::logic_error("every heap entry has a parked value");
-    has_parked_[top] = false;
-    std::swap(out, parked_[top]);
-    refill_top();
-    // Older versions of the same key are consumed here.
-    while (!heap_.empty() && parked_[heap_.front()].key == out.key) {
-      has_parked_[heap_.front()] = false;
-      refill_top();
+    const EntryView& top = parked_[heap_.front()];
+    if (!top_has_older_versions()) {
+      if (!top.value) {  // deleted: nothing to hand out
+        refill_top();
+        continue;
+      }
+      key = top.key;
+      value = *top.value;
+      top_handed_out_ = true;
+      return true;
     }
-    if (out.value) return true;
+    // Older versions of the same key are consumed here, which moves their sources on: the
+    // newest is copied first.
+    kept_.key.assign(top.key);
+    if (top.value) {
+      kept_.value.emplace(*top.value);
+    } else {
+      kept_.value.reset();
+    }
+    refill_top();
+    while (!heap_.empty() && keys_equal(parked_[heap_.front()].key, kept_.key)) refill_top();
+    if (kept_.value) {
+      key = kept_.key;
+      value = *kept_.value;
+      return true;
+    }
   }
+}
+
+Result<bool> MergeIter::next(SstableItem& out) {
+  std::string_view key;
+  std::string_view value;
+  auto more = next_view(key, value);
+  if (!more || !*more) return more;
+  out.key.assign(key);
+  if (out.value) {
+    out.value->assign(value);  // reuses the caller's buffer
+  } else {
+    out.value.emplace(value);
+  }
+  return true;
 }
 
 Result<std::size_t> MergeIter::skip(std::size_t n) {
   std::size_t passed = 0;
-  SstableItem scratch;
+  std::string_view key;
+  std::string_view value;
   while (passed < n) {
+    settle();
     if (!ended_ && !deferred_ && heap_.size() == 1) {
       // The last source: nothing else can hold its keys, so only its tombstones are left out.
       const std::uint32_t top = heap_.front();
-      has_parked_[top] = false;
       if (parked_[top].value) ++passed;
       if (passed < n) {
         auto taken = sources_[top]->skip_live(n - passed);
@@ -205,7 +277,7 @@ Result<std::size_t> MergeIter::skip(std::size_t n) {
       refill_top();  // parks the source's next entry, as next leaves it
       continue;
     }
-    auto more = next(scratch);
+    auto more = next_view(key, value);
     if (!more) return value::fail(std::move(more.error()));
     if (!*more) break;
     ++passed;
@@ -214,11 +286,11 @@ Result<std::size_t> MergeIter::skip(std::size_t n) {
 }
 
 Result<bool> MergeEntrySource::next(std::string_view& key, std::optional<std::string_view>& value) {
-  auto more = merge_.next(current_);
+  std::string_view v;
+  auto more = merge_.next_view(key, v);
   if (!more) return value::fail(std::move(more.error()));
   if (!*more) return false;
-  key = current_.key;
-  value = std::string_view(*current_.value);
+  value = v;
   return true;
 }
 

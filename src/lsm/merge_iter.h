@@ -7,10 +7,11 @@
 // tombstones: for equal keys the source with the smaller index wins and the others' entries are
 // consumed.
 //
-// Each source has one parking slot for its current entry and a heap orders the parked keys. A
-// source is advanced only when its current key has been consumed, so segment blocks are read as
-// the merge moves on. An error met while refilling a source is kept and handed out at the next
-// pass through next(); after that the merge ends.
+// Each source parks its current entry (views into the source's own storage: a segment's decoded
+// block, a memory table's version) and a heap orders the parked keys. A source is advanced only
+// when the entry handed out from it is done with, at the next call, so nothing is copied until it
+// is handed out, and segment blocks are read as the merge moves on. An error met while refilling
+// a source is kept and handed out at the next pass through next(); after that the merge ends.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,9 @@ namespace vekdb::lsm {
 class MergeSource {
  public:
   virtual ~MergeSource() = default;
-  // The next entry into `out` and true; false at the end; or an error, after which the source is
-  // not asked again.
-  virtual Result<bool> next(SstableItem& out) = 0;
+  // The next entry into `out` (views valid until the source is asked again or destroyed) and
+  // true; false at the end; or an error, after which the source is not asked again.
+  virtual Result<bool> next(EntryView& out) = 0;
   // Takes entries until `n` live ones (not tombstones) have been taken or the source ends; returns
   // how many live ones were taken, or the error met. The default takes them through next.
   virtual Result<std::size_t> skip_live(std::size_t n);
@@ -52,12 +53,16 @@ std::unique_ptr<MergeSource> segment_source(std::shared_ptr<const Sstable> sst,
 class MergeIter {
  public:
   MergeIter() = default;
-  // Sources newest first.
-  explicit MergeIter(std::vector<std::unique_ptr<MergeSource>> sources);
+  // Sources newest first. Every key they yield begins with the same `shared_prefix` bytes (see
+  // shared_prefix_of): keys are ordered by the eight bytes after it first.
+  explicit MergeIter(std::vector<std::unique_ptr<MergeSource>> sources,
+                     std::size_t shared_prefix = 0);
 
   // The next live entry (its value always present) into `out` and true; false at the end; or an
   // error, after which every call returns false.
   Result<bool> next(SstableItem& out);
+  // The same entry as views, valid until the merge is next asked or destroyed: nothing copied.
+  Result<bool> next_view(std::string_view& key, std::string_view& value);
   // Passes up to `n` entries as next would yield them and returns how many were passed, or the
   // error next would have returned on the way. Once one source is left, its entries are passed
   // without copying them out or ordering them.
@@ -68,18 +73,34 @@ class MergeIter {
  private:
   void refill(std::uint32_t source);
   void refill_top();
+  // Advances the source on top when its entry was handed out by the last call.
+  void settle();
   bool before(std::uint32_t a, std::uint32_t b) const;
+  std::uint64_t head_of(std::string_view key) const;
+  bool top_has_older_versions() const;
   void push(std::uint32_t source);
   void pop();
   void sift_down(std::size_t at);
 
   std::vector<std::unique_ptr<MergeSource>> sources_;
-  std::vector<SstableItem> parked_;
-  std::vector<bool> has_parked_;
+  std::vector<EntryView> parked_;  // each source's current entry, while it is on the heap
+  // The eight bytes of each parked key after the shared prefix (zeros past its end), in key
+  // order: most comparisons end here, without reaching for the keys.
+  std::vector<std::uint64_t> heads_;
+  std::size_t shared_prefix_ = 0;
   std::vector<std::uint32_t> heap_;  // source indices, smallest (key, index) on top
+  // The top's entry was handed out (as views into its source): advanced at the next call.
+  bool top_handed_out_ = false;
+  // The entry handed out when older versions of its key had to be consumed first, which moves
+  // the sources on under it: copied here.
+  SstableItem kept_;
   std::optional<CoreError> deferred_;
   bool ended_ = false;
 };
+
+// How many leading bytes every key within [lower, upper] shares: those of the two bounds, 0 when
+// either is unbounded.
+std::size_t shared_prefix_of(const KeyBound& lower, const KeyBound& upper);
 
 // The merge as the entry stream of a segment writer (compaction, backup).
 class MergeEntrySource final : public SstableEntrySource {
@@ -89,7 +110,6 @@ class MergeEntrySource final : public SstableEntrySource {
 
  private:
   MergeIter& merge_;
-  SstableItem current_;
 };
 
 }  // namespace vekdb::lsm

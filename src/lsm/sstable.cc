@@ -6,6 +6,7 @@
 #include "lsm/big_endian.h"
 #include "lsm/block_cache.h"
 #include "lsm/checksum.h"
+#include "lsm/key_order.h"
 #include "lsm/lz4_block.h"
 #include "value/text_format.h"
 
@@ -43,7 +44,7 @@ CoreError truncated(std::uint64_t generation, const CoreError& cause) {
 }
 
 bool key_less(std::string_view a, std::string_view b) {
-  return a < b;
+  return compare_keys(a, b) < 0;
 }
 
 // The error of the entry at the start of `rest`, which try_decode_entry refused.
@@ -295,20 +296,37 @@ Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key) {
   if (sst.blocks.empty() || key_less(key, sst.min_key) || key_less(sst.max_key, key)) {
     return SstableGet{};
   }
-  if (!bloom_might_contain(sst.bloom, key)) return SstableGet{};
+  return SstableLookup(sst).get(key, bloom_hashes(key));
+}
+
+Result<SstableGet> SstableLookup::get(std::string_view key, const BloomHashes& hashes) {
+  const Sstable& sst = sst_;
+  if (sst.blocks.empty() || key_less(key, sst.min_key) || key_less(sst.max_key, key)) {
+    return SstableGet{};
+  }
+  if (!bloom_might_contain(sst.bloom, hashes)) return SstableGet{};
   const std::size_t index = block_for(sst, key);
   if (index == sst.blocks.size()) return SstableGet{};
-  auto block = sstable_read_block(sst, index);
-  if (!block) return fail(block.error());
-  std::string_view rest = block->bytes;
+  if (index != block_index_) {
+    auto block = sstable_read_block(sst, index);
+    if (!block) {
+      block_index_ = SIZE_MAX;
+      block_ = {};
+      return fail(block.error());
+    }
+    block_ = std::move(*block);
+    block_index_ = index;
+  }
+  std::string_view rest = block_.bytes;
   EntryView e;
   while (!rest.empty()) {
     if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
-    if (e.key == key) {
+    const int c = compare_keys(key, e.key);
+    if (c == 0) {
       if (!e.value) return SstableGet{GetKind::kTombstone, {}};
       return SstableGet{GetKind::kValue, std::string(*e.value)};
     }
-    if (key_less(key, e.key)) break;
+    if (c < 0) break;
     rest.remove_prefix(static_cast<std::size_t>(e.size));
   }
   return SstableGet{};
@@ -376,19 +394,13 @@ Result<void> SstableIter::load_block() {
   return {};
 }
 
-Result<bool> SstableIter::next(SstableItem& out) {
+Result<bool> SstableIter::next_view(EntryView& out) {
   while (!exhausted_) {
     if (queue_pos_ < queue_.size()) {
       const EntryView& e = queue_[queue_pos_++];
       if (above_upper(e.key)) break;
-      out.key.assign(e.key);
-      if (e.value && out.value) {
-        out.value->assign(*e.value);  // reuses the caller's buffer
-      } else if (e.value) {
-        out.value.emplace(*e.value);
-      } else {
-        out.value.reset();
-      }
+      out.key = e.key;
+      out.value = e.value;
       return true;
     }
     if (next_block_ >= sst_->blocks.size()) break;
@@ -401,6 +413,21 @@ Result<bool> SstableIter::next(SstableItem& out) {
   queue_.clear();
   block_ = {};
   return false;
+}
+
+Result<bool> SstableIter::next(SstableItem& out) {
+  EntryView e;
+  auto more = next_view(e);
+  if (!more || !*more) return more;
+  out.key.assign(e.key);
+  if (e.value && out.value) {
+    out.value->assign(*e.value);  // reuses the caller's buffer
+  } else if (e.value) {
+    out.value.emplace(*e.value);
+  } else {
+    out.value.reset();
+  }
+  return true;
 }
 
 Result<std::size_t> SstableIter::skip_live(std::size_t n) {

@@ -129,6 +129,21 @@ struct SstableGet {
 // out.
 Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key);
 
+// Point lookups of several keys in one segment, each answered as sstable_get answers it. The
+// block of the last lookup is kept, so keys asked in ascending order that fall in one block read
+// it once; a key's filter hashes are given, computed once for all the segments it is looked up
+// in. One object per thread; the segment must outlive it.
+class SstableLookup {
+ public:
+  explicit SstableLookup(const Sstable& sst) : sst_(sst) {}
+  Result<SstableGet> get(std::string_view key, const BloomHashes& hashes);
+
+ private:
+  const Sstable& sst_;
+  std::size_t block_index_ = SIZE_MAX;  // of block_, SIZE_MAX while none is kept
+  BlockBytes block_;
+};
+
 // One item of an iterator: a tombstone has no value.
 struct SstableItem {
   std::string key;
@@ -147,6 +162,9 @@ class SstableIter {
   // The next item into `out` and true; false at the end; or the error met, after which the
   // iterator is exhausted.
   Result<bool> next(SstableItem& out);
+  // The same, as views into the block it lies in, valid until the iterator is next asked or
+  // destroyed (`size` left unset).
+  Result<bool> next_view(EntryView& out);
   // Calls next up to n times, counting errors as steps; returns how many steps the end cut off.
   std::size_t advance(std::size_t n);
   // Takes entries as next would until `n` live ones (not tombstones) have been taken or the end

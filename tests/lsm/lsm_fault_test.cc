@@ -579,5 +579,83 @@ TEST(LsmDamage, EveryFlippedByteIsFoundWithItsText) {
   EXPECT_EQ(report->wal_records, 3u);
 }
 
+// Looking several keys up at once answers, key by key, what single lookups answer in the order
+// the keys are given, also when a block on the way is damaged: the answers before the first key
+// that fails, then its error, whatever order the keys are read in underneath.
+TEST(LsmDamage, LookupsOfSeveralKeysFailAtTheFirstKeyThatFails) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  auto store = open_ok(os::real_file_system(), path, options_with(1 << 20, 100, 64));
+  for (int i = 10; i < 40; ++i) {
+    ASSERT_TRUE(commit(*store, {{"t", "key" + std::to_string(i), "value " + std::to_string(i)}}));
+  }
+  ASSERT_TRUE(commit(*store, {{"t", "key13", std::nullopt}}));
+  ASSERT_TRUE(lsm_compact(*store));  // one segment of many blocks
+
+  auto file = std::shared_ptr<os::File>(*os::real_file_system().open(path, os::OpenMode::kCreate));
+  const Manifest manifest =
+      *decode_manifest(*read_manifest_bytes(*file, **read_database_header(*file)));
+  const SstableRef ref = manifest.sstables.at(0);
+  auto sst = *sstable_open(file, ref.generation, ref.offset, ref.length);
+  ASSERT_GT(sst->blocks.size(), 5u);
+  // The block holding "key20", and another key of it, "key20"'s neighbour.
+  std::size_t block = 0;
+  while (block + 1 < sst->blocks.size() && sst->blocks[block + 1].first_key <= "\x01tkey20") {
+    ++block;
+  }
+  const bool last = block + 1 == sst->blocks.size();
+  const std::string neighbour =
+      !last && sst->blocks[block + 1].first_key == "\x01tkey21" ? "key19" : "key21";
+  // Newer versions in the memory table: one over the neighbour, so that it is answered without
+  // the damaged block, and a deletion.
+  ASSERT_TRUE(commit(*store, {{"t", neighbour, "newer"}, {"t", "key30", std::nullopt}}));
+  // Damage the block before anything reads it.
+  const std::uint64_t at = ref.offset + sst->blocks[block].offset;
+  char byte;
+  ASSERT_EQ(*file->read_at(at, std::span(&byte, 1)), 1u);
+  ASSERT_TRUE(file->write_at(at, std::string(1, static_cast<char>(byte ^ 0x55))));
+  ASSERT_FALSE(store->kv_begin_read().value()->kv_get("t", "key20"));
+
+  const std::vector<std::vector<std::string>> cases = {
+      {"key11", "key20", "key35"},           // the damaged key between two good ones
+      {"key35", "key39", "key12", "key20"},  // good keys after it in key order come first
+      {"key20", "key11"},
+      {neighbour, "key30", "key13", "key99", "key11", "key11"},  // answered without the block
+      {},
+  };
+  for (const auto& keys : cases) {
+    SCOPED_TRACE(::testing::PrintToString(keys));
+    auto snapshot = std::move(*store->kv_begin_read());
+    auto txn = std::move(*store->kv_begin_write());
+    ASSERT_TRUE(txn->kv_put("t", "key39", "pending"));
+    for (const kv::KvRead* view : {static_cast<const kv::KvRead*>(snapshot.get()),
+                                   static_cast<const kv::KvRead*>(txn.get())}) {
+      std::vector<std::optional<std::string>> expected;
+      std::optional<CoreError> expected_error;
+      for (const std::string& k : keys) {
+        auto one = view->kv_get("t", k);
+        if (!one) {
+          expected_error = one.error();
+          break;
+        }
+        expected.push_back(*one);
+      }
+      const std::vector<std::string_view> views(keys.begin(), keys.end());
+      std::vector<std::optional<std::string>> got = {"left over"};
+      auto all = view->kv_get_each("t", views, got);
+      EXPECT_EQ(got, expected);
+      if (expected_error) {
+        ASSERT_FALSE(all);
+        EXPECT_EQ(all.error(), *expected_error);
+        EXPECT_EQ(all.error(),
+                  CoreError::corruption(value::fmt(
+                      "sstable generation {} block {}: checksum mismatch", ref.generation, block)));
+      } else {
+        EXPECT_TRUE(all) << error_text(all.error());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vekdb::lsm

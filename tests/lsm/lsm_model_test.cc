@@ -69,6 +69,18 @@ void compare_reads(const kv::KvRead& model, const kv::KvRead& store, Random& rnd
     ASSERT_EQ(show(store.kv_get(space, key)), show(model.kv_get(space, key)))
         << "get '" << space << "' " << ::testing::PrintToString(key);
 
+    // Several keys at once, in no order, repeats included.
+    std::vector<std::string> keys(rnd.below(6));
+    for (std::string& k : keys) k = rnd.key();
+    const std::vector<std::string_view> key_views(keys.begin(), keys.end());
+    std::vector<std::optional<std::string>> expected_values;
+    std::vector<std::optional<std::string>> got_values;
+    ASSERT_TRUE(model.kv_get_each(space, key_views, expected_values));
+    auto each = store.kv_get_each(space, key_views, got_values);
+    ASSERT_TRUE(each) << value::fmt_core_error(each.error());
+    ASSERT_EQ(got_values, expected_values)
+        << "get_each '" << space << "' " << ::testing::PrintToString(keys);
+
     const Bound lower = rnd.bound();
     const Bound upper = rnd.bound();
     auto expected = model.kv_scan(space, lower, upper);

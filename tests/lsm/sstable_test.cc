@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -290,6 +291,63 @@ TEST_F(SstableRead, PointLookups) {
   // Every block's first key is found in that block, not the one before.
   for (const BlockInfo& b : sst_->blocks) {
     EXPECT_NE(sstable_get(*sst_, b.first_key)->kind, GetKind::kAbsent);
+  }
+}
+
+// One lookup object answers every key as a lookup of its own does, in ascending order (where
+// neighbours share the kept block), descending and scattered.
+TEST_F(SstableRead, LookupsThroughOneObjectAnswerAsSingleLookups) {
+  std::vector<std::string> probes = {"", "key0999", "key1598\x01", "zzz"};
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    probes.push_back(keys_[i]);
+    probes.push_back(value::fmt("key{}", 1001 + 2 * i));
+  }
+  std::sort(probes.begin(), probes.end());
+  std::vector<std::string> scattered = probes;
+  std::shuffle(scattered.begin(), scattered.end(), std::mt19937(5));
+  std::vector<std::string> descending(probes.rbegin(), probes.rend());
+  for (const auto* order : {&probes, &descending, &scattered}) {
+    SstableLookup lookup(*sst_);
+    for (const std::string& k : *order) {
+      auto one = sstable_get(*sst_, k);
+      auto got = lookup.get(k, bloom_hashes(k));
+      ASSERT_TRUE(one && got) << k;
+      EXPECT_EQ(got->kind, one->kind) << k;
+      EXPECT_EQ(got->value, one->value) << k;
+    }
+  }
+}
+
+// A damaged block fails the keys that lie in it, each time they are asked for, and no others.
+TEST(SstableLookup, ADamagedBlockFailsOnlyItsKeys) {
+  const std::string b0 = entry("a", "1") + entry("b", std::nullopt);
+  const std::string b1 = bytes_of({0, 0, 0, 1, 'c', 9}) + entry("d", "4");
+  const std::string b2 = entry("e", "5");
+  SegmentFile f(v2_segment({{"a", b0}, {"c", b1}, {"e", b2}}, {"a", "b", "c", "d", "e"}));
+  auto sst = f.open();
+  ASSERT_TRUE(sst);
+  const CoreError damaged = CoreError::corruption("unknown sstable entry tag 9");
+  struct Case {
+    std::string key;
+    std::optional<GetKind> kind;  // absent: the error
+    std::string value;
+  };
+  const Case cases[] = {
+      {"a", GetKind::kValue, "1"}, {"c", std::nullopt, ""},        {"e", GetKind::kValue, "5"},
+      {"d", std::nullopt, ""},     {"b", GetKind::kTombstone, ""}, {"c", std::nullopt, ""},
+      {"f", GetKind::kAbsent, ""}, {"a", GetKind::kValue, "1"},
+  };
+  SstableLookup lookup(**sst);
+  for (const Case& c : cases) {
+    auto got = lookup.get(c.key, bloom_hashes(c.key));
+    if (!c.kind) {
+      ASSERT_FALSE(got) << c.key;
+      EXPECT_EQ(got.error(), damaged);
+    } else {
+      ASSERT_TRUE(got) << c.key;
+      EXPECT_EQ(got->kind, *c.kind) << c.key;
+      EXPECT_EQ(got->value, c.value) << c.key;
+    }
   }
 }
 

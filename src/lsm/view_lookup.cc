@@ -1,0 +1,105 @@
+#include "lsm/view_lookup.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+
+#include "lsm/bloom.h"
+#include "lsm/sstable.h"
+#include "lsm/storage_key.h"
+
+namespace vekdb::lsm {
+
+using value::fail;
+
+namespace {
+
+std::optional<std::string> answer(const MemValue& v) {
+  if (!v) return std::nullopt;
+  return std::string(v.view());
+}
+
+// The version of `key` in the memory tables, or null when none of them knows it.
+const MemValue* find_in_memory(const LsmReadView& view, const MemMap* write_set,
+                               std::string_view key) {
+  if (write_set) {
+    if (const MemValue* v = write_set->find(key)) return v;
+  }
+  if (const MemValue* v = view.active.map.find(key)) return v;
+  for (auto it = view.frozen.rbegin(); it != view.frozen.rend(); ++it) {
+    if (const MemValue* v = (*it)->table.map.find(key)) return v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> view_lookup(const LsmReadView& view, const MemMap* write_set,
+                                               std::string_view key) {
+  if (const MemValue* v = find_in_memory(view, write_set, key)) return answer(*v);
+  for (auto it = view.segments.rbegin(); it != view.segments.rend(); ++it) {
+    auto got = sstable_get(**it, key);
+    if (!got) return fail(std::move(got.error()));
+    switch (got->kind) {
+      case GetKind::kAbsent:
+        continue;
+      case GetKind::kTombstone:
+        return std::nullopt;
+      case GetKind::kValue:
+        return std::move(got->value);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> view_lookup_each(const LsmReadView& view, const MemMap* write_set,
+                              std::string_view keyspace, std::span<const std::string_view> keys,
+                              std::vector<std::optional<std::string>>& out) {
+  out.clear();
+  const std::size_t n = keys.size();
+  std::vector<std::optional<std::string>> answers(n);
+  std::vector<std::optional<CoreError>> errors(n);
+  std::vector<std::string> storage_keys;
+  storage_keys.reserve(n);
+  std::vector<std::size_t> open;  // the keys no memory table knows, in key order below
+  open.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    storage_keys.push_back(encode_storage_key(keyspace, keys[i]));
+    if (const MemValue* v = find_in_memory(view, write_set, storage_keys[i])) {
+      answers[i] = answer(*v);
+    } else {
+      open.push_back(i);
+    }
+  }
+  if (!open.empty() && !view.segments.empty()) {
+    std::stable_sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
+      return storage_keys[a] < storage_keys[b];
+    });
+    std::vector<BloomHashes> hashes(n);
+    for (std::size_t i : open) hashes[i] = bloom_hashes(storage_keys[i]);
+    for (auto seg = view.segments.rbegin(); seg != view.segments.rend() && !open.empty(); ++seg) {
+      SstableLookup lookup(**seg);
+      // The keys this segment answers leave `open`; the others stay, in order.
+      std::size_t kept = 0;
+      for (std::size_t i : open) {
+        auto got = lookup.get(storage_keys[i], hashes[i]);
+        if (!got) {
+          errors[i] = std::move(got.error());
+        } else if (got->kind == GetKind::kAbsent) {
+          open[kept++] = i;
+        } else if (got->kind == GetKind::kValue) {
+          answers[i] = std::move(got->value);
+        }
+      }
+      open.resize(kept);
+    }
+  }
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (errors[i]) return fail(std::move(*errors[i]));
+    out.push_back(std::move(answers[i]));
+  }
+  return {};
+}
+
+}  // namespace vekdb::lsm
