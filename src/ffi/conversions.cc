@@ -33,24 +33,6 @@ std::unexpected<FfiVekError> invalid(std::string message) {
   return ffi_fail(FfiVekError::invalid_argument(std::move(message)));
 }
 
-value::Uuid uuid_bytes(const FfiUuid& u) {
-  value::Uuid out{};
-  for (int i = 0; i < 8; ++i) {
-    out[i] = static_cast<std::uint8_t>(u.hi >> (56 - 8 * i));
-    out[8 + i] = static_cast<std::uint8_t>(u.lo >> (56 - 8 * i));
-  }
-  return out;
-}
-
-FfiUuid uuid_halves(const value::Uuid& bytes) {
-  FfiUuid out;
-  for (int i = 0; i < 8; ++i) {
-    out.hi = (out.hi << 8) | bytes[i];
-    out.lo = (out.lo << 8) | bytes[8 + i];
-  }
-  return out;
-}
-
 value::ValueKind value_kind_from_ffi(FfiColumnKind kind) {
   using value::ValueKind;
   switch (kind) {
@@ -112,6 +94,24 @@ bool single_str_value(const FfiExprNode& node) {
 
 // ---- Values ----
 
+value::Uuid uuid_from_ffi(const FfiUuid& u) {
+  value::Uuid out{};
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<std::uint8_t>(u.hi >> (56 - 8 * i));
+    out[8 + i] = static_cast<std::uint8_t>(u.lo >> (56 - 8 * i));
+  }
+  return out;
+}
+
+FfiUuid uuid_to_ffi(const value::Uuid& bytes) {
+  FfiUuid out;
+  for (int i = 0; i < 8; ++i) {
+    out.hi = (out.hi << 8) | bytes[i];
+    out.lo = (out.lo << 8) | bytes[8 + i];
+  }
+  return out;
+}
+
 PropValue prop_value_from_ffi(FfiPropValue v) {
   auto& s = v.storage();
   switch (v.kind()) {
@@ -130,7 +130,7 @@ PropValue prop_value_from_ffi(FfiPropValue v) {
     case FfiPropValue::Kind::Timestamp:
       return PropValue::timestamp(v.as_timestamp());
     case FfiPropValue::Kind::Uuid:
-      return PropValue::uuid(uuid_bytes(v.as_uuid()));
+      return PropValue::uuid(uuid_from_ffi(v.as_uuid()));
     case FfiPropValue::Kind::List: {
       value::PropList out;
       out.reserve(v.as_list().size());
@@ -164,7 +164,7 @@ FfiPropValue value_to_ffi(PropValue& v) {
     case value::ValueKind::Timestamp:
       return FfiPropValue::timestamp(v.as_timestamp());
     case value::ValueKind::Uuid: {
-      FfiUuid halves = uuid_halves(v.as_uuid());
+      FfiUuid halves = uuid_to_ffi(v.as_uuid());
       return FfiPropValue::uuid(halves.hi, halves.lo);
     }
     case value::ValueKind::List: {

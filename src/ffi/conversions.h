@@ -24,6 +24,9 @@
 namespace vekdb::ffi {
 
 value::PropValue prop_value_from_ffi(FfiPropValue v);
+// A Uuid's bytes from its two halves, and back.
+value::Uuid uuid_from_ffi(const FfiUuid& u);
+FfiUuid uuid_to_ffi(const value::Uuid& bytes);
 FfiPropValue prop_value_to_ffi(value::PropValue v);
 // Sorted by key whatever order the entries arrived in.
 value::PropMap props_from_ffi(FfiPropMap m);

@@ -145,6 +145,11 @@ std::span<const std::uint8_t> ArgBuffer::checked_bytes() {
   return buffer_bytes(buffer_);
 }
 
+DalmBuffer ArgBuffer::take() noexcept {
+  owned_ = false;
+  return buffer_;
+}
+
 void ArgBuffer::release() noexcept {
   if (owned_ && buffer_is_well_formed(buffer_)) buffer_release(buffer_);
   owned_ = false;

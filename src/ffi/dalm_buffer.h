@@ -87,6 +87,8 @@ class ArgBuffer {
   // The bytes, after the buffer check (which throws InternalFailure on a malformed buffer).
   std::span<const std::uint8_t> checked_bytes();
   void release() noexcept;
+  // Hands the buffer, found well formed by checked_bytes, over to the caller, who releases it.
+  DalmBuffer take() noexcept;
 
  private:
   DalmBuffer buffer_;

@@ -6,6 +6,7 @@
 #include "ffi/conversions.h"
 #include "ffi/engine.h"
 #include "ffi/relational_ops.h"
+#include "ffi/written.h"
 #include "relational/catalog.h"
 #include "relational/table_lifecycle.h"
 
@@ -31,25 +32,23 @@ FfiResult<std::vector<FfiTableSchema>> schemas_to_ffi(
 
 // ---- Rows ----
 
-FfiResult<FfiPropValue> VekDbEngine::insert(std::string table, FfiPropMap values) {
-  return write_row(table, std::move(values), /*upsert=*/false);
+FfiResult<FfiPropValue> VekDbEngine::insert(std::string table, LiftedPropMap values) {
+  return write_row(table, std::move(values.map), /*upsert=*/false);
 }
 
-FfiResult<FfiPropValue> VekDbEngine::upsert(std::string table, FfiPropMap values) {
-  return write_row(table, std::move(values), /*upsert=*/true);
+FfiResult<FfiPropValue> VekDbEngine::upsert(std::string table, LiftedPropMap values) {
+  return write_row(table, std::move(values.map), /*upsert=*/true);
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbEngine::insert_many(std::string table,
-                                                              std::vector<FfiPropMap> rows) {
+FfiResult<std::vector<FfiPropValue>> VekDbEngine::insert_many(std::string table, PropMapList rows) {
   return write_rows(table, std::move(rows), /*upsert=*/false);
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbEngine::upsert_many(std::string table,
-                                                              std::vector<FfiPropMap> rows) {
+FfiResult<std::vector<FfiPropValue>> VekDbEngine::upsert_many(std::string table, PropMapList rows) {
   return write_rows(table, std::move(rows), /*upsert=*/true);
 }
 
-FfiResult<FfiPropValue> VekDbEngine::write_row(const std::string& table, FfiPropMap values,
+FfiResult<FfiPropValue> VekDbEngine::write_row(const std::string& table, value::PropMap values,
                                                bool upsert) {
   auto key = write(
       [&](kv::KvWrite& txn) { return insert_row_in_txn(txn, table, std::move(values), upsert); });
@@ -58,8 +57,7 @@ FfiResult<FfiPropValue> VekDbEngine::write_row(const std::string& table, FfiProp
 }
 
 FfiResult<std::vector<FfiPropValue>> VekDbEngine::write_rows(const std::string& table,
-                                                             std::vector<FfiPropMap> rows,
-                                                             bool upsert) {
+                                                             PropMapList rows, bool upsert) {
   auto keys = write(
       [&](kv::KvWrite& txn) { return insert_rows_in_txn(txn, table, std::move(rows), upsert); });
   if (!keys) return ffi_fail(std::move(keys.error()));
@@ -80,18 +78,22 @@ FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string table, FfiQuery qu
   return write([&](kv::KvWrite& txn) { return delete_rows_in_txn(txn, table, *converted); });
 }
 
-FfiResult<std::optional<FfiRow>> VekDbEngine::get_row(std::string table, FfiPropValue pk) {
+FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(std::string table, FfiPropValue pk) {
   PropValue key = prop_value_from_ffi(std::move(pk));
-  return read([&](const kv::KvRead& snapshot) {
+  auto row = read([&](const kv::KvRead& snapshot) {
     return get_row_in_snapshot(snapshot, table, std::move(key));
   });
+  if (!row) return ffi_fail(std::move(row.error()));
+  return written_optional_row(*row);
 }
 
-FfiResult<std::vector<FfiRow>> VekDbEngine::select(std::string table, FfiQuery query) {
+FfiResult<Written<std::vector<FfiRow>>> VekDbEngine::select(std::string table, FfiQuery query) {
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
-  return read(
+  auto rows = read(
       [&](const kv::KvRead& snapshot) { return select_in_snapshot(snapshot, table, *converted); });
+  if (!rows) return ffi_fail(std::move(rows.error()));
+  return written_rows(*rows);
 }
 
 FfiResult<std::uint64_t> VekDbEngine::count(std::string table, FfiQuery query) {

@@ -9,10 +9,12 @@
 //              data symbol; a compile-time check keeps the two equal)
 //   module     the module path (module_path::k...)
 //   result     Fallible<T> for a call that can fail with FfiVekError (T = void for no value), or T
-//              for one that cannot; an object result is Ref<VekDbEngine> or Ref<VekDbTransaction>
+//              for one that cannot; an object result is Ref<VekDbEngine> or Ref<VekDbTransaction>,
+//              and Written<T> one whose bytes the body writes itself (written.h)
 //   doc        the doc text ("" for none), lines separated by "\n"
 //   arguments  (name, type) or (name, type, default), in declaration order; the types are those
-//              of wire_types.h and records.h, the defaults those of description.h
+//              of wire_types.h and records.h (and those of prop_map_list.h, maps lifted straight
+//              into core form), the defaults those of description.h
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,9 @@
 
 #include "ffi/ffi_error.h"
 #include "ffi/object.h"
+#include "ffi/prop_map_list.h"
 #include "ffi/records.h"
+#include "ffi/written.h"
 
 namespace vekdb::ffi {
 
@@ -96,25 +100,25 @@ struct Fallible {};
   X(delete_rows, DELETE_ROWS, kEngineRelational, Fallible<std::uint64_t>,                          \
     "Deletes every row matching `query`; returns how many were removed.", (table, std::string),    \
     (query, FfiQuery))                                                                             \
-  X(get_row, GET_ROW, kEngineRelational, Fallible<std::optional<FfiRow>>, "",                      \
+  X(get_row, GET_ROW, kEngineRelational, Fallible<Written<std::optional<FfiRow>>>, "",             \
     (table, std::string), (pk, FfiPropValue))                                                      \
   X(insert, INSERT, kEngineRelational, Fallible<FfiPropValue>,                                     \
     "Inserts a row; returns its primary key (generated for auto-increment\n"                       \
     "tables). Fails with `DuplicateKey` if the key is taken.",                                     \
-    (table, std::string), (values, FfiPropMap))                                                    \
+    (table, std::string), (values, LiftedPropMap))                                                 \
   X(insert_many, INSERT_MANY, kEngineRelational, Fallible<std::vector<FfiPropValue>>, "",          \
-    (table, std::string), (rows, std::vector<FfiPropMap>))                                         \
-  X(select, SELECT, kEngineRelational, Fallible<std::vector<FfiRow>>, "", (table, std::string),    \
-    (query, FfiQuery))                                                                             \
+    (table, std::string), (rows, PropMapList))                                                     \
+  X(select, SELECT, kEngineRelational, Fallible<Written<std::vector<FfiRow>>>, "",                 \
+    (table, std::string), (query, FfiQuery))                                                       \
   X(update_rows, UPDATE_ROWS, kEngineRelational, Fallible<std::uint64_t>,                          \
     "Sets the columns in `set` on every row matching `query`; returns how\n"                       \
     "many rows changed.",                                                                          \
     (table, std::string), (query, FfiQuery), (set, FfiPropMap))                                    \
   X(upsert, UPSERT, kEngineRelational, Fallible<FfiPropValue>,                                     \
     "Inserts a row or replaces the one with the same primary key.", (table, std::string),          \
-    (values, FfiPropMap))                                                                          \
+    (values, LiftedPropMap))                                                                       \
   X(upsert_many, UPSERT_MANY, kEngineRelational, Fallible<std::vector<FfiPropValue>>, "",          \
-    (table, std::string), (rows, std::vector<FfiPropMap>))                                         \
+    (table, std::string), (rows, PropMapList))                                                     \
   /* Relational tables and indexes */                                                              \
   X(create_index, CREATE_INDEX, kEngineRelational, Fallible<void>,                                 \
     "Adds a (backfilled) secondary index.", (table, std::string), (column, std::string))           \
@@ -278,21 +282,21 @@ struct Fallible {};
   X(ensure_table, ENSURE_TABLE, kTransaction, Fallible<void>, "", (schema, FfiTableSchema))        \
   X(drop_table, DROP_TABLE, kTransaction, Fallible<bool>, "", (name, std::string))                 \
   X(insert, INSERT, kTransaction, Fallible<FfiPropValue>, "", (table, std::string),                \
-    (values, FfiPropMap))                                                                          \
+    (values, LiftedPropMap))                                                                       \
   X(upsert, UPSERT, kTransaction, Fallible<FfiPropValue>, "", (table, std::string),                \
-    (values, FfiPropMap))                                                                          \
+    (values, LiftedPropMap))                                                                       \
   X(insert_many, INSERT_MANY, kTransaction, Fallible<std::vector<FfiPropValue>>, "",               \
-    (table, std::string), (rows, std::vector<FfiPropMap>))                                         \
+    (table, std::string), (rows, PropMapList))                                                     \
   X(upsert_many, UPSERT_MANY, kTransaction, Fallible<std::vector<FfiPropValue>>, "",               \
-    (table, std::string), (rows, std::vector<FfiPropMap>))                                         \
+    (table, std::string), (rows, PropMapList))                                                     \
   X(update_rows, UPDATE_ROWS, kTransaction, Fallible<std::uint64_t>, "", (table, std::string),     \
     (query, FfiQuery), (set, FfiPropMap))                                                          \
   X(delete_rows, DELETE_ROWS, kTransaction, Fallible<std::uint64_t>, "", (table, std::string),     \
     (query, FfiQuery))                                                                             \
-  X(get_row, GET_ROW, kTransaction, Fallible<std::optional<FfiRow>>, "", (table, std::string),     \
-    (pk, FfiPropValue))                                                                            \
-  X(select, SELECT, kTransaction, Fallible<std::vector<FfiRow>>, "", (table, std::string),         \
-    (query, FfiQuery))                                                                             \
+  X(get_row, GET_ROW, kTransaction, Fallible<Written<std::optional<FfiRow>>>, "",                  \
+    (table, std::string), (pk, FfiPropValue))                                                      \
+  X(select, SELECT, kTransaction, Fallible<Written<std::vector<FfiRow>>>, "",                      \
+    (table, std::string), (query, FfiQuery))                                                       \
   X(count, COUNT, kTransaction, Fallible<std::uint64_t>, "", (table, std::string),                 \
     (query, FfiQuery))                                                                             \
   X(create_node, CREATE_NODE, kTransaction, Fallible<std::uint64_t>, "", (label, std::string),     \

@@ -20,11 +20,6 @@ using value::fail;
 using value::PropValue;
 using value::Result;
 
-FfiRow row_to_ffi(relational::Row row) {
-  return FfiRow{.pk = prop_value_to_ffi(std::move(row.pk)),
-                .values = props_to_ffi(std::move(row.values))};
-}
-
 // The table opened by name in this view. Its definition is the one registered in this very view,
 // which is what resolving the handle again would read back, so the operations below take it as
 // resolved and go straight to the relational layer's work.
@@ -34,14 +29,11 @@ Result<relational::TableHandle> open_table(const kv::KvRead& view, std::string_v
   return std::move(opened->table);
 }
 
-Result<std::optional<FfiRow>> get_row_in_view(const kv::KvRead& view, std::string_view table,
-                                              PropValue pk) {
+Result<std::optional<relational::Row>> get_row_in_view(const kv::KvRead& view,
+                                                       std::string_view table, PropValue pk) {
   auto handle = open_table(view, table);
   if (!handle) return fail(std::move(handle.error()));
-  auto row = relational::get_row(view, *handle, pk);
-  if (!row) return fail(std::move(row.error()));
-  if (!*row) return std::nullopt;
-  return row_to_ffi(std::move(**row));
+  return relational::get_row(view, *handle, pk);
 }
 
 Result<std::uint64_t> count_in_view(const kv::KvRead& view, std::string_view table,
@@ -51,28 +43,22 @@ Result<std::uint64_t> count_in_view(const kv::KvRead& view, std::string_view tab
   return relational::count_rows(view, *handle, query);
 }
 
-Result<std::vector<FfiRow>> select_in_view(const kv::KvRead& view, std::string_view table,
-                                           const relational::Query& query) {
+Result<std::vector<relational::Row>> select_in_view(const kv::KvRead& view, std::string_view table,
+                                                    const relational::Query& query) {
   auto handle = open_table(view, table);
   if (!handle) return fail(std::move(handle.error()));
-  auto rows = relational::select_rows(view, *handle, query);
-  if (!rows) return fail(std::move(rows.error()));
-  std::vector<FfiRow> out;
-  out.reserve(rows->size());
-  for (relational::Row& row : *rows) out.push_back(row_to_ffi(std::move(row)));
-  return out;
+  return relational::select_rows(view, *handle, query);
 }
 
 }  // namespace
 
 // ---- In a write transaction ----
 
-Result<PropValue> insert_row_in_txn(kv::KvWrite& txn, std::string_view table, FfiPropMap row,
+Result<PropValue> insert_row_in_txn(kv::KvWrite& txn, std::string_view table, value::PropMap row,
                                     bool upsert) {
   auto handle = open_table(txn, table);
   if (!handle) return fail(std::move(handle.error()));
-  const value::PropMap values = props_from_ffi(std::move(row));
-  return relational::insert_row_map(txn, *handle, values, upsert);
+  return relational::insert_row_map(txn, *handle, row, upsert);
 }
 
 Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
@@ -84,6 +70,30 @@ Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_
   for (FfiPropMap& row : rows) converted.push_back(props_from_ffi(std::move(row)));
   rows = {};  // the interface form is spent; a large batch should not be held twice
   return relational::insert_rows(txn, *handle, converted, upsert);
+}
+
+Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
+                                                  PropMapList rows, bool upsert) {
+  // Each walk decodes the rows again, one at a time, into the one map it reuses.
+  class ListRows final : public relational::RowSource {
+   public:
+    explicit ListRows(const PropMapList& rows) : rows_(rows), cursor_(rows) {}
+    std::size_t size() const override { return rows_.size(); }
+    void rewind() override { cursor_ = PropMapList::Cursor(rows_); }
+    const value::PropMap& next() override {
+      cursor_.next(row_);
+      return row_;
+    }
+
+   private:
+    const PropMapList& rows_;
+    PropMapList::Cursor cursor_;
+    value::PropMap row_;
+  };
+  auto handle = open_table(txn, table);
+  if (!handle) return fail(std::move(handle.error()));
+  ListRows source(rows);
+  return relational::insert_rows(txn, *handle, source, upsert);
 }
 
 Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,
@@ -105,8 +115,8 @@ Result<std::uint64_t> delete_rows_in_txn(kv::KvWrite& txn, std::string_view tabl
   return relational::delete_rows(txn, *handle, query);
 }
 
-Result<std::optional<FfiRow>> get_row_in_txn(kv::KvWrite& txn, std::string_view table,
-                                             PropValue pk) {
+Result<std::optional<relational::Row>> get_row_in_txn(kv::KvWrite& txn, std::string_view table,
+                                                      PropValue pk) {
   return get_row_in_view(txn, table, std::move(pk));
 }
 
@@ -115,8 +125,8 @@ Result<std::uint64_t> count_in_txn(kv::KvWrite& txn, std::string_view table,
   return count_in_view(txn, table, query);
 }
 
-Result<std::vector<FfiRow>> select_in_txn(kv::KvWrite& txn, std::string_view table,
-                                          const relational::Query& query) {
+Result<std::vector<relational::Row>> select_in_txn(kv::KvWrite& txn, std::string_view table,
+                                                   const relational::Query& query) {
   return select_in_view(txn, table, query);
 }
 
@@ -137,8 +147,8 @@ Result<void> alter_index_in_txn(kv::KvWrite& txn, std::string_view table, std::s
 
 // ---- On a read snapshot ----
 
-Result<std::optional<FfiRow>> get_row_in_snapshot(const kv::KvRead& snapshot,
-                                                  std::string_view table, PropValue pk) {
+Result<std::optional<relational::Row>> get_row_in_snapshot(const kv::KvRead& snapshot,
+                                                           std::string_view table, PropValue pk) {
   return get_row_in_view(snapshot, table, std::move(pk));
 }
 
@@ -147,8 +157,9 @@ Result<std::uint64_t> count_in_snapshot(const kv::KvRead& snapshot, std::string_
   return count_in_view(snapshot, table, query);
 }
 
-Result<std::vector<FfiRow>> select_in_snapshot(const kv::KvRead& snapshot, std::string_view table,
-                                               const relational::Query& query) {
+Result<std::vector<relational::Row>> select_in_snapshot(const kv::KvRead& snapshot,
+                                                        std::string_view table,
+                                                        const relational::Query& query) {
   return select_in_view(snapshot, table, query);
 }
 

@@ -5,13 +5,15 @@
 //
 // Each operation takes the table name exactly as the caller passed it and opens the table by name
 // in the view it is given, every time: the catalog hands out the definition registered in that
-// view (a definition changed by an earlier write of the same transaction is always the one used). Arguments passed by value are
-// consumed on every path; a query, group_by names and aggregates are only lent.
+// view (a definition changed by an earlier write of the same transaction is always the one used).
+// Arguments passed by value are consumed on every path; a query, group_by names and aggregates are
+// only lent.
 //
 // The write operations leave their writes pending in the view and undo nothing on failure: the
 // caller drops the transaction, which discards them (an insert_rows_in_txn whose third row fails
 // leaves the first two pending until then). Results come back in core form where a caller still
-// converts them (primary keys) and in interface form where none does (rows, aggregate rows).
+// converts them (primary keys, rows, which are written straight into their interface bytes) and
+// in interface form where none does (aggregate rows).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ffi/prop_map_list.h"
 #include "ffi/records.h"
 #include "kv/kv_store.h"
 #include "relational/query_types.h"
+#include "relational/table_handle.h"
 #include "value/prop_value.h"
 
 namespace vekdb::ffi {
@@ -34,13 +38,17 @@ namespace vekdb::ffi {
 // ReservedTableName or TableNotFound before the row is looked at, else as the row write does
 // (DuplicateKey unless upsert, constraint and schema failures).
 value::Result<value::PropValue> insert_row_in_txn(kv::KvWrite& txn, std::string_view table,
-                                                  FfiPropMap row, bool upsert);
+                                                  value::PropMap row, bool upsert);
 // One primary key per row, in input order; all generated keys are reserved in one counter
 // update. The first failing row ends the call. No rows: an empty list once the table is open.
 value::Result<std::vector<value::PropValue>> insert_rows_in_txn(kv::KvWrite& txn,
                                                                 std::string_view table,
                                                                 std::vector<FfiPropMap> rows,
                                                                 bool upsert);
+// The same for rows still in their argument bytes, read one at a time as they are written.
+value::Result<std::vector<value::PropValue>> insert_rows_in_txn(kv::KvWrite& txn,
+                                                                std::string_view table,
+                                                                PropMapList rows, bool upsert);
 // The number of rows the query selects, each updated with `set` (counted also when nothing
 // changes). Setting the primary-key column fails before any row is read.
 value::Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,
@@ -49,12 +57,13 @@ value::Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_vi
 value::Result<std::uint64_t> delete_rows_in_txn(kv::KvWrite& txn, std::string_view table,
                                                 const relational::Query& query);
 // These three see the transaction's own pending writes.
-value::Result<std::optional<FfiRow>> get_row_in_txn(kv::KvWrite& txn, std::string_view table,
-                                                    value::PropValue pk);
+value::Result<std::optional<relational::Row>> get_row_in_txn(kv::KvWrite& txn,
+                                                             std::string_view table,
+                                                             value::PropValue pk);
 value::Result<std::uint64_t> count_in_txn(kv::KvWrite& txn, std::string_view table,
                                           const relational::Query& query);
-value::Result<std::vector<FfiRow>> select_in_txn(kv::KvWrite& txn, std::string_view table,
-                                                 const relational::Query& query);
+value::Result<std::vector<relational::Row>> select_in_txn(kv::KvWrite& txn, std::string_view table,
+                                                          const relational::Query& query);
 
 // Adds (add) or removes the secondary index of `column` by migrating the registered table to its
 // own schema with one index more or fewer. Removing also lifts the column's UNIQUE flag. A table
@@ -67,15 +76,15 @@ value::Result<void> alter_index_in_txn(kv::KvWrite& txn, std::string_view table,
 
 // None when no row has the key, also for a key of a kind that cannot be a key (Float, Bool, ...,
 // or a Str holding a NUL byte). The row's values never hold the primary-key column.
-value::Result<std::optional<FfiRow>> get_row_in_snapshot(const kv::KvRead& snapshot,
-                                                         std::string_view table,
-                                                         value::PropValue pk);
+value::Result<std::optional<relational::Row>> get_row_in_snapshot(const kv::KvRead& snapshot,
+                                                                  std::string_view table,
+                                                                  value::PropValue pk);
 // Every row matching the filter; order, offset, limit and projection do not change the count.
 value::Result<std::uint64_t> count_in_snapshot(const kv::KvRead& snapshot, std::string_view table,
                                                const relational::Query& query);
-value::Result<std::vector<FfiRow>> select_in_snapshot(const kv::KvRead& snapshot,
-                                                      std::string_view table,
-                                                      const relational::Query& query);
+value::Result<std::vector<relational::Row>> select_in_snapshot(const kv::KvRead& snapshot,
+                                                               std::string_view table,
+                                                               const relational::Query& query);
 // Without group_by exactly one row, also when nothing matches; otherwise one row per group, in
 // the order of the group values.
 value::Result<std::vector<FfiAggregateRow>> aggregate_in_snapshot(

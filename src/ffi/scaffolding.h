@@ -29,6 +29,7 @@
 
 #include "ffi/dalm_buffer.h"
 #include "ffi/method_meta.h"
+#include "ffi/prop_map_list.h"
 #include "ffi/wire.h"
 #include "value/text_format.h"
 #include "value/utf8.h"
@@ -70,6 +71,32 @@ class ArgSlot<std::string> {
     buffer_.release();
     if (auto bad = value::validate_utf8(text)) return std::unexpected(bad->message());
     return text;
+  }
+
+ private:
+  ArgBuffer buffer_;
+};
+
+// A list of maps stays in its buffer, which the lifted list takes over.
+template <>
+class ArgSlot<PropMapList> {
+ public:
+  explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
+  Lifted<PropMapList> lift() { return PropMapList::lift(buffer_); }
+
+ private:
+  ArgBuffer buffer_;
+};
+
+// A single map is checked and read straight into core form.
+template <>
+class ArgSlot<LiftedPropMap> {
+ public:
+  explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
+  Lifted<LiftedPropMap> lift() {
+    auto map = LiftedPropMap::lift(buffer_.checked_bytes());
+    buffer_.release();
+    return map;
   }
 
  private:
@@ -180,6 +207,8 @@ typename ResultType<T>::CType lower_value(T&& value) {
     return value;
   } else if constexpr (requires { std::move(value).into_handle(); }) {
     return std::move(value).into_handle();
+  } else if constexpr (requires { std::move(value).into_buffer(); }) {
+    return std::move(value).into_buffer();
   } else {
     WireWriter w;
     Wire<V>::write(w, value);

@@ -10,6 +10,7 @@
 #include "ffi/conversions.h"
 #include "ffi/graph_ops.h"
 #include "ffi/relational_ops.h"
+#include "ffi/written.h"
 #include "graph/graph_write.h"
 #include "graph/index_lookup.h"
 #include "lang/graph/graph_execute.h"
@@ -160,25 +161,25 @@ FfiResult<bool> VekDbTransaction::drop_table(std::string name) {
 
 // ---- Relational rows ----
 
-FfiResult<FfiPropValue> VekDbTransaction::insert(std::string table, FfiPropMap values) {
-  return write_row(std::move(table), std::move(values), /*upsert=*/false);
+FfiResult<FfiPropValue> VekDbTransaction::insert(std::string table, LiftedPropMap values) {
+  return write_row(std::move(table), std::move(values.map), /*upsert=*/false);
 }
 
-FfiResult<FfiPropValue> VekDbTransaction::upsert(std::string table, FfiPropMap values) {
-  return write_row(std::move(table), std::move(values), /*upsert=*/true);
+FfiResult<FfiPropValue> VekDbTransaction::upsert(std::string table, LiftedPropMap values) {
+  return write_row(std::move(table), std::move(values.map), /*upsert=*/true);
 }
 
 FfiResult<std::vector<FfiPropValue>> VekDbTransaction::insert_many(std::string table,
-                                                                   std::vector<FfiPropMap> rows) {
+                                                                   PropMapList rows) {
   return write_rows(std::move(table), std::move(rows), /*upsert=*/false);
 }
 
 FfiResult<std::vector<FfiPropValue>> VekDbTransaction::upsert_many(std::string table,
-                                                                   std::vector<FfiPropMap> rows) {
+                                                                   PropMapList rows) {
   return write_rows(std::move(table), std::move(rows), /*upsert=*/true);
 }
 
-FfiResult<FfiPropValue> VekDbTransaction::write_row(std::string table, FfiPropMap values,
+FfiResult<FfiPropValue> VekDbTransaction::write_row(std::string table, value::PropMap values,
                                                     bool upsert) {
   auto key = forward(
       [table = std::move(table), values = std::move(values), upsert](kv::KvWrite& txn) mutable {
@@ -189,8 +190,7 @@ FfiResult<FfiPropValue> VekDbTransaction::write_row(std::string table, FfiPropMa
 }
 
 FfiResult<std::vector<FfiPropValue>> VekDbTransaction::write_rows(std::string table,
-                                                                  std::vector<FfiPropMap> rows,
-                                                                  bool upsert) {
+                                                                  PropMapList rows, bool upsert) {
   auto keys =
       forward([table = std::move(table), rows = std::move(rows), upsert](kv::KvWrite& txn) mutable {
         return insert_rows_in_txn(txn, table, std::move(rows), upsert);
@@ -217,18 +217,24 @@ FfiResult<std::uint64_t> VekDbTransaction::delete_rows(std::string table, FfiQue
   });
 }
 
-FfiResult<std::optional<FfiRow>> VekDbTransaction::get_row(std::string table, FfiPropValue pk) {
-  return forward([table = std::move(table), pk = std::move(pk)](kv::KvWrite& txn) mutable {
+FfiResult<Written<std::optional<FfiRow>>> VekDbTransaction::get_row(std::string table,
+                                                                    FfiPropValue pk) {
+  auto row = forward([table = std::move(table), pk = std::move(pk)](kv::KvWrite& txn) mutable {
     return get_row_in_txn(txn, table, prop_value_from_ffi(std::move(pk)));
   });
+  if (!row) return ffi_fail(std::move(row.error()));
+  return written_optional_row(*row);
 }
 
-FfiResult<std::vector<FfiRow>> VekDbTransaction::select(std::string table, FfiQuery query) {
+FfiResult<Written<std::vector<FfiRow>>> VekDbTransaction::select(std::string table,
+                                                                 FfiQuery query) {
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return refuse(std::move(converted.error()));
-  return forward([table = std::move(table), query = std::move(*converted)](kv::KvWrite& txn) {
+  auto rows = forward([table = std::move(table), query = std::move(*converted)](kv::KvWrite& txn) {
     return select_in_txn(txn, table, query);
   });
+  if (!rows) return ffi_fail(std::move(rows.error()));
+  return written_rows(*rows);
 }
 
 FfiResult<std::uint64_t> VekDbTransaction::count(std::string table, FfiQuery query) {

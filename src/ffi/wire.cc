@@ -60,7 +60,7 @@ std::size_t WireReader::count() {
   return static_cast<std::size_t>(n);
 }
 
-std::string WireReader::string() {
+std::string_view WireReader::string_in_place() {
   const std::size_t n = count();
   const std::uint8_t* p = take(n);
   if (p == nullptr) return {};
@@ -69,10 +69,14 @@ std::string WireReader::string() {
     fail(bad->message());
     return {};
   }
-  return std::string(text);
+  return text;
 }
 
-std::vector<std::uint8_t> WireReader::byte_sequence() {
+std::string WireReader::string() {
+  return std::string(string_in_place());
+}
+
+std::span<const std::uint8_t> WireReader::byte_sequence_in_place() {
   const std::size_t n = count();
   if (!ok()) return {};
   // Read element by element, a short sequence fails at the first byte that is missing.
@@ -81,8 +85,12 @@ std::vector<std::uint8_t> WireReader::byte_sequence() {
     fail(value::fmt(kNotEnoughBytes, 0, 1));
     return {};
   }
-  const std::uint8_t* p = take(n);
-  return std::vector<std::uint8_t>(p, p + n);
+  return {take(n), n};
+}
+
+std::vector<std::uint8_t> WireReader::byte_sequence() {
+  const std::span<const std::uint8_t> bytes = byte_sequence_in_place();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::size_t WireReader::variant(std::string_view enum_name, std::size_t variant_count) {
@@ -123,6 +131,12 @@ std::uint8_t* WireWriter::grow_slow(std::size_t n) {
 
 void WireWriter::refuse_count(std::size_t n) {
   throw InternalFailure(value::fmt(kTooLongToWrite, n));
+}
+
+void WireWriter::reserve(std::size_t n) {
+  if (cap_ - len_ >= n) return;
+  data_ = realloc_or_abort(data_, len_ + n);
+  cap_ = len_ + n;
 }
 
 void WireWriter::raw(std::span<const std::uint8_t> bytes) {

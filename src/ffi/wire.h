@@ -73,6 +73,10 @@ class WireReader {
   std::size_t count();
   std::string string();
   std::vector<std::uint8_t> byte_sequence();
+  // string() and byte_sequence() without the copy: the same checks and failures, the bytes left
+  // where they are (empty after a failure).
+  std::string_view string_in_place();
+  std::span<const std::uint8_t> byte_sequence_in_place();
   // The variant of an enum, counted from 0; an index outside 1..variant_count fails with the
   // enum's own text.
   std::size_t variant(std::string_view enum_name, std::size_t variant_count);
@@ -129,6 +133,8 @@ class WireWriter {
     if (!s.empty()) std::memcpy(grow(s.size()), s.data(), s.size());
   }
   void raw(std::span<const std::uint8_t> bytes);
+  // Room for n more bytes without growing again (a guess of the size to come saves the copies).
+  void reserve(std::size_t n);
   // The enum variant counted from 0, written counted from 1.
   void variant(std::size_t index) { i32(static_cast<std::int32_t>(index + 1)); }
 

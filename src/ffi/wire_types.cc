@@ -7,6 +7,8 @@
 #include <span>
 #include <thread>
 
+#include "ffi/map_order.h"
+
 namespace vekdb::ffi {
 
 namespace {
@@ -28,18 +30,28 @@ std::uint64_t entropy_seed() {
   return s;
 }
 
+}  // namespace
+
 // A fresh seed for each map written: a per-thread sequence started from system entropy. The
 // per-thread variables are constant-initialized and seeded on first use, so that the access on
 // every map written needs no initialization guard.
+namespace {
+thread_local std::uint64_t map_seed_state = 0;
+thread_local bool map_seed_started = false;
+}  // namespace
+
 std::uint64_t next_map_seed() {
-  thread_local std::uint64_t state = 0;
-  thread_local bool seeded = false;
-  if (!seeded) [[unlikely]] {
-    state = entropy_seed();
-    seeded = true;
+  if (!map_seed_started) [[unlikely]] {
+    map_seed_state = entropy_seed();
+    map_seed_started = true;
   }
-  state += 0x9e3779b97f4a7c15ULL;
-  return mix64(state);
+  map_seed_state += 0x9e3779b97f4a7c15ULL;
+  return mix64(map_seed_state);
+}
+
+void restart_map_seeds_for_testing(std::uint64_t state) {
+  map_seed_state = state;
+  map_seed_started = true;
 }
 
 std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key) {
@@ -50,8 +62,6 @@ std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key) {
   }
   return mix64(h);
 }
-
-}  // namespace
 
 FfiPropValue Wire<FfiPropValue>::read(WireReader& r) {
   if (!r.enter_value()) {
@@ -149,36 +159,13 @@ FfiPropMap Wire<FfiPropMap>::read(WireReader& r) {
 
 void Wire<FfiPropMap>::write(WireWriter& w, const FfiPropMap& v) {
   w.count(v.size());
-  using Slot = std::pair<std::uint64_t, const FfiPropMap::Entry*>;
-  auto before = [](const Slot& a, const Slot& b) {
-    return a.first != b.first ? a.first < b.first : a.second->key < b.second->key;
-  };
-  // The order is total (keys are unique), so any sort gives the same one. A map of a few entries
-  // (a row, mostly) is ordered on the stack by insertion, without allocating.
-  constexpr std::size_t kSmall = 16;
-  std::array<Slot, kSmall> small;
-  std::vector<Slot> large;
-  std::span<Slot> order;
-  const std::uint64_t seed = next_map_seed();
-  if (v.size() <= kSmall) {
-    std::size_t n = 0;
-    for (const FfiPropMap::Entry& e : v) {
-      Slot slot{seeded_key_hash(seed, e.key), &e};
-      std::size_t j = n++;
-      for (; j > 0 && before(slot, small[j - 1]); --j) small[j] = small[j - 1];
-      small[j] = slot;
-    }
-    order = std::span<Slot>(small.data(), n);
-  } else {
-    large.reserve(v.size());
-    for (const FfiPropMap::Entry& e : v) large.emplace_back(seeded_key_hash(seed, e.key), &e);
-    std::sort(large.begin(), large.end(), before);
-    order = large;
-  }
-  for (const auto& [hash, entry] : order) {
-    w.string(entry->key);
-    Wire<FfiPropValue>::write(w, entry->value);
-  }
+  const auto entries = v.begin();
+  visit_in_drawn_order(
+      v.size(), [&](std::size_t i) { return std::string_view(entries[i].key); },
+      [&](std::size_t i) {
+        w.string(entries[i].key);
+        Wire<FfiPropValue>::write(w, entries[i].value);
+      });
 }
 
 }  // namespace vekdb::ffi

@@ -23,10 +23,24 @@ const IndexWriteBatch::Index* IndexWriteBatch::find(std::string_view column) con
   return nullptr;
 }
 
+namespace {
+
+// Bytes `from` .. `from` + 7 of `key` as a big-endian number, zero where the key is shorter.
+std::uint64_t big_endian_word(std::string_view key, std::size_t from) {
+  std::uint64_t word = 0;
+  for (std::size_t i = from; i < from + 8; ++i) {
+    word = (word << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return word;
+}
+
+}  // namespace
+
 void IndexWriteBatch::record(std::string_view column, std::string_view key, bool put) {
   auto* index = const_cast<Index*>(find(column));
   if (index == nullptr) throw std::logic_error("index write recorded for an index not held back");
-  index->ops.push_back(Op{index->keys.size(), static_cast<std::uint32_t>(key.size()), put});
+  index->ops.push_back(Op{big_endian_word(key, 0), big_endian_word(key, 8), index->keys.size(),
+                          static_cast<std::uint32_t>(key.size()), put});
   index->keys.append(key);
 }
 
@@ -37,8 +51,11 @@ Result<void> IndexWriteBatch::apply(kv::KvWrite& view) {
       return std::string_view(keys).substr(static_cast<std::size_t>(op.offset), op.size);
     };
     // Byte order, as the store orders keys; equal keys keep the order they were recorded in.
-    std::stable_sort(index.ops.begin(), index.ops.end(),
-                     [&](const Op& a, const Op& b) { return key_of(a) < key_of(b); });
+    std::stable_sort(index.ops.begin(), index.ops.end(), [&](const Op& a, const Op& b) {
+      if (a.head != b.head) return a.head < b.head;
+      if (a.next != b.next) return a.next < b.next;
+      return key_of(a) < key_of(b);
+    });
     for (const Op& op : index.ops) {
       auto written = op.put ? view.kv_put(index.keyspace, key_of(op), "")
                             : view.kv_delete(index.keyspace, key_of(op));

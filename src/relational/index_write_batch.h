@@ -38,6 +38,11 @@ class IndexWriteBatch {
 
  private:
   struct Op {
+    // The key's first 16 bytes (zero-padded) as two big-endian numbers: ordering by them and then
+    // by the whole key is byte order, and most comparisons of the sort end at them without
+    // reaching into the key bytes.
+    std::uint64_t head;
+    std::uint64_t next;
     std::uint64_t offset;
     std::uint32_t size;
     bool put;

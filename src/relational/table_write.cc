@@ -85,11 +85,15 @@ Result<void> bump_auto_increment_counter(kv::KvWrite& view, const TableHandle& t
 }
 
 Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
-                                           std::span<const PropMap> rows, bool upsert) {
+                                           RowSource& rows, bool upsert) {
   const TableDef& def = *table.def;
   std::uint64_t needing = 0;
-  for (const PropMap& row : rows) {
-    if (row_needs_auto_key(table, row)) ++needing;
+  // Only an auto-increment table has rows that need a key, so only its rows are walked twice.
+  if (def.auto_increment_pk) {
+    rows.rewind();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (row_needs_auto_key(table, rows.next())) ++needing;
+    }
   }
   auto first = reserve_auto_increment_ids(view, table, needing);
   if (!first) return fail(std::move(first.error()));
@@ -108,7 +112,9 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
     if (held) (void)held->apply(view);
     return fail(std::move(error));
   };
-  for (const PropMap& row : rows) {
+  rows.rewind();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const PropMap& row = rows.next();
     PropValue pk;
     if (row_needs_auto_key(table, row)) {
       pk = PropValue::integer(static_cast<std::int64_t>(*first + assigned++));
@@ -132,6 +138,24 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
     if (auto r = held->apply(view); !r) return fail(std::move(r.error()));
   }
   return keys;
+}
+
+Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
+                                           std::span<const PropMap> rows, bool upsert) {
+  // The rows are all here already: a walk just steps through them.
+  class SpanRows final : public RowSource {
+   public:
+    explicit SpanRows(std::span<const PropMap> rows) : rows_(rows) {}
+    std::size_t size() const override { return rows_.size(); }
+    void rewind() override { at_ = 0; }
+    const PropMap& next() override { return rows_[at_++]; }
+
+   private:
+    std::span<const PropMap> rows_;
+    std::size_t at_ = 0;
+  };
+  SpanRows source(rows);
+  return insert_rows(view, table, source, upsert);
 }
 
 Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, const PropMap& row,

@@ -17,10 +17,26 @@
 
 namespace vekdb::relational {
 
+// The rows of a batch handed over one at a time, so that a large batch need not be held decoded
+// whole. A batch may be walked more than once, each walk in order from the first row.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual std::size_t size() const = 0;
+  // Starts a walk again from the first row.
+  virtual void rewind() = 0;
+  // The next row of the walk, valid until the next call of next or rewind; at most size() times
+  // per walk.
+  virtual const PropMap& next() = 0;
+};
+
 // Writes the rows in order (ids reserved once for the rows without a key) and returns the key of
-// each row in input order. The first failing row ends the batch.
+// each row in input order. The first failing row ends the batch. A source is walked once, or
+// twice for an auto-increment table (first to count the rows without a key).
 Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
                                            std::span<const PropMap> rows, bool upsert);
+Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
+                                           RowSource& rows, bool upsert);
 Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, const PropMap& row,
                                  bool upsert);
 

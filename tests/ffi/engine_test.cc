@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ffi/conversions.h"
 #include "ffi/engine.h"
 #include "ffi/ffi_schema_util.h"
 #include "ffi/relational_ops.h"
@@ -180,7 +181,7 @@ TEST_P(EngineOnEachStore, RelationalMethodsMeetTheFlagAfterTheirConversions) {
   EXPECT_EQ(kind_of(engine->aggregate("t", FfiQuery{}, {}, {FfiAgg{FfiAggFunc::Sum, {}}})),
             Kind::InvalidArgument);
 
-  EXPECT_EQ(kind_of(engine->insert("t", FfiPropMap{})), Kind::TransactionInProgress);
+  EXPECT_EQ(kind_of(engine->insert("t", LiftedPropMap{})), Kind::TransactionInProgress);
   EXPECT_EQ(kind_of(engine->insert_many("nope", {})), Kind::TransactionInProgress);
   EXPECT_EQ(kind_of(engine->create_table(schema("u"))), Kind::TransactionInProgress);
   EXPECT_EQ(kind_of(engine->create_index("t", "id")), Kind::TransactionInProgress);
@@ -190,7 +191,7 @@ TEST_P(EngineOnEachStore, RelationalMethodsMeetTheFlagAfterTheirConversions) {
   EXPECT_EQ(engine->list_tables()->size(), 1u);
   EXPECT_TRUE(engine->select("t", FfiQuery{}).has_value());
   engine->transaction_open()->store(false);
-  EXPECT_TRUE(engine->insert("t", FfiPropMap{}).has_value());
+  EXPECT_TRUE(engine->insert("t", LiftedPropMap{}).has_value());
 }
 
 // Graph methods while a transaction is open: the writers meet the flag, the readers answer from
@@ -233,7 +234,7 @@ TEST_P(EngineOnEachStore, SearchWritersMeetTheFlagAndSearchesSeeTheLastCommit) {
     row.insert("emb", FfiPropValue::list({FfiPropValue::floating(x), FfiPropValue::floating(1)}));
     return row;
   };
-  ASSERT_TRUE(engine->insert("docs", doc(1, 1)).has_value());
+  ASSERT_TRUE(engine->insert("docs", LiftedPropMap{props_from_ffi(doc(1, 1))}).has_value());
   ASSERT_EQ(engine->create_fulltext_index("docs", "body"), true);
   ASSERT_EQ(engine->create_vector_index("docs", "emb", FfiVectorMetric::Euclidean, 16, 200), true);
 
@@ -241,7 +242,7 @@ TEST_P(EngineOnEachStore, SearchWritersMeetTheFlagAndSearchesSeeTheLastCommit) {
   auto open_txn = engine->with_store(MethodAccess::kRead, [&](auto& store) {
     auto txn = store.kv_begin_write();
     EXPECT_TRUE(txn.has_value());
-    EXPECT_TRUE(insert_row_in_txn(**txn, "docs", doc(2, 0), false).has_value());
+    EXPECT_TRUE(insert_row_in_txn(**txn, "docs", props_from_ffi(doc(2, 0)), false).has_value());
     return FfiResult<std::unique_ptr<KvWrite>>(std::move(*txn));
   });
   ASSERT_TRUE(open_txn.has_value());

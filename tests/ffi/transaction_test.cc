@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "ffi/conversions.h"
 #include "ffi/engine.h"
 #include "ffi/ffi_schema_util.h"
 #include "ffi/test_latch.h"
@@ -28,10 +29,10 @@ Kind kind_of(const auto& result) {
   return result ? Kind::NotFound : result.error().kind;
 }
 
-FfiPropMap key_row(std::int64_t id) {
+LiftedPropMap key_row(std::int64_t id) {
   FfiPropMap row;
   row.insert("id", FfiPropValue::integer(id));
-  return row;
+  return LiftedPropMap{props_from_ffi(std::move(row))};
 }
 
 class TransactionOnEachStore : public ::testing::TestWithParam<bool> {

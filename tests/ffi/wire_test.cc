@@ -7,9 +7,15 @@
 #include <limits>
 #include <set>
 
+#include "ffi/conversions.h"
 #include "ffi/ffi_error.h"
 #include "ffi/ffi_test_util.h"
+#include "ffi/map_order.h"
+#include "ffi/prop_map_list.h"
 #include "ffi/records.h"
+#include "ffi/written.h"
+#include "value/text_format.h"
+#include "value/value_debug.h"
 
 namespace vekdb::ffi {
 namespace {
@@ -126,6 +132,180 @@ TEST(Wire, MapOrderIsNotFixed) {
     forms.insert(form);
   }
   EXPECT_GT(forms.size(), 1u);
+}
+
+// A list of maps kept in its bytes must lift and read exactly as the list read into interface
+// maps and converted to core maps: the same first failure, or the same maps.
+TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
+  auto as_text = [](const value::PropMap& m) {
+    return value::debug_prop_value(value::PropValue::map(m));
+  };
+  auto through_interface_maps = [&](const Bytes& bytes) -> std::vector<std::string> {
+    WireReader r(bytes);
+    std::vector<FfiPropMap> maps = Wire<std::vector<FfiPropMap>>::read(r);
+    if (!r.ok()) return {"failed: " + r.error()};
+    if (r.remaining() != 0) return {"failed: " + value::fmt(lift_text::kJunkLeft, r.remaining())};
+    std::vector<std::string> out;
+    for (FfiPropMap& m : maps) out.push_back(as_text(props_from_ffi(std::move(m))));
+    return out;
+  };
+  auto kept_in_bytes = [&](const Bytes& bytes) -> std::vector<std::string> {
+    ArgBuffer buffer(buffer_copy_of(std::span<const std::uint8_t>(bytes)));
+    auto list = PropMapList::lift(buffer);
+    if (!list) return {"failed: " + list.error()};
+    std::vector<std::string> out;
+    PropMapList::Cursor cursor(*list);
+    value::PropMap m;  // reused, as a bulk write reuses it
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      cursor.next(m);
+      out.push_back(as_text(m));
+    }
+    return out;
+  };
+  Be every_kind;
+  every_kind.i32(10)
+      .str("s")
+      .str_value("text")
+      .str("i")
+      .int_value(-7)
+      .str("f")
+      .i32(4)
+      .u64(std::bit_cast<std::uint64_t>(2.5))
+      .str("b")
+      .bool_value(true)
+      .str("y")
+      .i32(6)
+      .i32(2)
+      .raw({0, 0xFF})
+      .str("t")
+      .i32(7)
+      .i64(123)
+      .str("u")
+      .i32(8)
+      .u64(0x0001020304050607ULL)
+      .u64(0x08090A0B0C0D0E0FULL)
+      .str("l")
+      .i32(9)
+      .i32(2)
+      .null_value()
+      .int_value(1)
+      .str("m")
+      .i32(10)
+      .i32(3)
+      .str("z")
+      .int_value(1)
+      .str("a")
+      .int_value(2)
+      .str("z")
+      .int_value(3)
+      .str("n")
+      .null_value();
+  Be repeated_keys;  // out of order, the last of each key winning
+  repeated_keys.i32(4)
+      .str("b")
+      .int_value(1)
+      .str("a")
+      .int_value(2)
+      .str("b")
+      .int_value(3)
+      .str("a")
+      .str_value("x");
+  Be wide;  // past the size that is built by insertion, with repeats
+  wide.i32(40);
+  for (int i = 0; i < 40; ++i)
+    wide.str(std::string(1, static_cast<char>('a' + (i * 7) % 20))).int_value(i);
+  Be deep;
+  for (int i = 1; i < 1001; ++i) deep.i32(9).i32(1);
+  deep.null_value();
+
+  const Bytes cases[] = {
+      Be().i32(0),
+      Be().i32(3).raw(every_kind).raw(repeated_keys).i32(0),
+      Be().i32(1).raw(wide),
+      Be().i32(2).i32(1).str("a").int_value(1).i32(1).str("b").i32(3).raw({0, 0}),  // short
+      Be().i32(2).i32(0).i32(1).str("k").i32(12),                                   // bad kind
+      Be().i32(1).i32(1).i32(1).raw({0xFF}).null_value(),                           // bad key text
+      Be().i32(1).i32(1).str("k").i32(5).u8(2),                                     // bad Boolean
+      Be().i32(1).i32(-1),                                            // negative count
+      Be().i32(1).i32(1).str("k").i32(6).i32(5).raw("abc"),           // short bytes
+      Be().i32(1).i32(1).str("k").raw(deep),                          // too deep
+      Be().i32(0x7FFFFFFF).i32(0),                                    // too many maps
+      Be().i32(1).i32(0).u8(0),                                       // junk after it
+      Be().i32(1).i32(1).str("k").i32(9).i32(2).null_value().i32(0),  // bad list item
+  };
+  // A single map argument is read the same way, straight into core form.
+  const Bytes single_maps[] = {every_kind,
+                               repeated_keys,
+                               wide,
+                               Be().i32(1).str("k").i32(12),
+                               Be().i32(1).str("k").raw(deep),
+                               Be().i32(0).u8(7)};
+  for (const Bytes& bytes : single_maps) {
+    const std::vector<std::string> expected =
+        through_interface_maps(Be().i32(1).raw(bytes));  // the same map as a list of one
+    auto lifted = LiftedPropMap::lift(bytes);
+    EXPECT_EQ(lifted ? std::vector<std::string>{as_text(lifted->map)}
+                     : std::vector<std::string>{"failed: " + lifted.error()},
+              expected);
+  }
+
+  constexpr std::size_t kFirstFailing = 3;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::vector<std::string> expected = through_interface_maps(cases[i]);
+    EXPECT_EQ(kept_in_bytes(cases[i]), expected) << "case " << i;
+    EXPECT_EQ(expected.size() == 1 && expected[0].starts_with("failed: "), i >= kFirstFailing)
+        << "case " << i;
+  }
+}
+
+// Rows written straight from core form must give the very bytes of converting them to FfiRows
+// and writing those, map orders included (each map drawing the same seed of the sequence).
+TEST(Wire, RowsWrittenFromCoreFormMatchTheirInterfaceForm) {
+  using value::PropMap;
+  using value::PropValue;
+  PropMap inner;
+  inner.insert("z", PropValue::list({PropValue::integer(1), PropValue::null()}));
+  inner.insert("a", PropValue::bytes({0, 1, 255}));
+  PropMap every_kind;
+  every_kind.insert("s", PropValue::str("text"));
+  every_kind.insert("b", PropValue::boolean(false));
+  every_kind.insert("f", PropValue::floating(-0.0));
+  every_kind.insert("t", PropValue::timestamp(-5));
+  every_kind.insert(
+      "u", PropValue::uuid(value::Uuid{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  every_kind.insert("m", PropValue::map(inner));
+  every_kind.insert("n", PropValue::null());
+  PropMap wide;  // past the size ordered on the stack
+  for (int i = 0; i < 30; ++i) wide.insert("c" + std::to_string(i), PropValue::integer(i));
+  const std::vector<relational::Row> rows = {
+      {PropValue::integer(7), every_kind},
+      {PropValue::str("key"), wide},
+      {PropValue::uuid(value::Uuid{}), PropMap()},
+  };
+  auto as_interface = [](const relational::Row& row) {
+    return FfiRow{prop_value_to_ffi(row.pk), props_to_ffi(row.values)};
+  };
+  auto bytes_of = [](DalmBuffer buffer) {
+    Bytes out(buffer.data, buffer.data + buffer.len);
+    buffer_release(buffer);
+    return out;
+  };
+  constexpr std::uint64_t kState = 12345;
+
+  restart_map_seeds_for_testing(kState);
+  const Bytes written = bytes_of(written_rows(rows).into_buffer());
+  restart_map_seeds_for_testing(kState);
+  std::vector<FfiRow> converted;
+  for (const relational::Row& row : rows) converted.push_back(as_interface(row));
+  EXPECT_EQ(written, write(converted));
+
+  for (const std::optional<relational::Row>& one :
+       {std::optional(rows[0]), std::optional<relational::Row>()}) {
+    restart_map_seeds_for_testing(kState);
+    const Bytes written_one = bytes_of(written_optional_row(one).into_buffer());
+    restart_map_seeds_for_testing(kState);
+    EXPECT_EQ(written_one, write(one ? std::optional(as_interface(*one)) : std::nullopt));
+  }
 }
 
 TEST(Wire, TableSchemaReadsBackAsWritten) {

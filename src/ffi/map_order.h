@@ -1,0 +1,59 @@
+// The order in which the interface writes a map's entries: drawn afresh for every map written, so
+// that no caller comes to rely on an order the interface does not promise.
+//
+// Each map takes the next seed of a per-thread sequence started from system entropy, and its
+// entries go in the order of a hash of (seed, key), ties (never, for unique keys) by key. Every
+// writer of an interface map, whatever form it writes from, orders it here, one seed per map in
+// the order the maps are written (an enclosing map's seed before those of the maps inside it).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vekdb::ffi {
+
+// The seed of the next map written on this thread.
+std::uint64_t next_map_seed();
+// A test seam: restarts this thread's sequence of seeds from a known state, so that a test can
+// write the same maps twice in the same orders.
+void restart_map_seeds_for_testing(std::uint64_t state);
+// The place of `key` in the order of the map with `seed`.
+std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key);
+
+// Calls visit(i) for the positions 0 .. n - 1 of a map's entries in the drawn order of a fresh
+// seed; key_of(i) is the key of the entry at position i.
+template <class KeyOf, class Visit>
+void visit_in_drawn_order(std::size_t n, KeyOf key_of, Visit visit) {
+  using Slot = std::pair<std::uint64_t, std::size_t>;
+  auto before = [&key_of](const Slot& a, const Slot& b) {
+    return a.first != b.first ? a.first < b.first : key_of(a.second) < key_of(b.second);
+  };
+  const std::uint64_t seed = next_map_seed();
+  // The order is total (keys are unique), so any sort gives the same one. A map of a few entries
+  // (a row, mostly) is ordered on the stack by insertion, without allocating.
+  constexpr std::size_t kSmall = 16;
+  if (n <= kSmall) {
+    std::array<Slot, kSmall> small;
+    for (std::size_t i = 0; i < n; ++i) {
+      Slot slot{seeded_key_hash(seed, key_of(i)), i};
+      std::size_t j = i;
+      for (; j > 0 && before(slot, small[j - 1]); --j) small[j] = small[j - 1];
+      small[j] = slot;
+    }
+    for (std::size_t i = 0; i < n; ++i) visit(small[i].second);
+    return;
+  }
+  std::vector<Slot> large;
+  large.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) large.emplace_back(seeded_key_hash(seed, key_of(i)), i);
+  std::sort(large.begin(), large.end(), before);
+  for (const Slot& slot : large) visit(slot.second);
+}
+
+}  // namespace vekdb::ffi

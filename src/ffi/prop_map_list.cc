@@ -1,0 +1,197 @@
+#include "ffi/prop_map_list.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "ffi/conversions.h"
+#include "value/text_format.h"
+
+namespace vekdb::ffi {
+
+namespace {
+
+using value::PropMap;
+using value::PropValue;
+
+// ---- The check: the reads of Wire<FfiPropValue>::read and Wire<FfiPropMap>::read, in their
+// order, keeping nothing ----
+
+void check_value(WireReader& r);
+
+void check_map(WireReader& r) {
+  const std::size_t n = r.count();
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    (void)r.string_in_place();
+    check_value(r);
+  }
+}
+
+void check_value(WireReader& r) {
+  if (!r.enter_value()) {
+    r.leave_value();
+    return;
+  }
+  switch (static_cast<FfiPropValue::Kind>(r.variant("FfiPropValue", FfiPropValue::kKindCount))) {
+    case FfiPropValue::Kind::Null:
+      break;
+    case FfiPropValue::Kind::Str:
+      (void)r.string_in_place();
+      break;
+    case FfiPropValue::Kind::Int:
+    case FfiPropValue::Kind::Timestamp:
+      (void)r.i64();
+      break;
+    case FfiPropValue::Kind::Float:
+      (void)r.f64();
+      break;
+    case FfiPropValue::Kind::Bool:
+      (void)r.boolean();
+      break;
+    case FfiPropValue::Kind::Bytes:
+      (void)r.byte_sequence_in_place();
+      break;
+    case FfiPropValue::Kind::Uuid:
+      (void)r.u64();
+      (void)r.u64();
+      break;
+    case FfiPropValue::Kind::List: {
+      const std::size_t n = r.count();
+      for (std::size_t i = 0; i < n && r.ok(); ++i) check_value(r);
+      break;
+    }
+    case FfiPropValue::Kind::Map:
+      check_map(r);
+      break;
+  }
+  r.leave_value();
+}
+
+// ---- The decoding of checked bytes into core form ----
+
+PropValue value_from_wire(WireReader& r);
+
+// A map of at most this many entries is built by inserting each entry (insert replaces, so the
+// last of repeated keys wins); a larger one is sorted once instead.
+constexpr std::size_t kInsertedMapMax = 16;
+
+void map_from_wire(WireReader& r, PropMap& out) {
+  out.clear();
+  const std::size_t n = r.count();
+  out.reserve(n);
+  if (n <= kInsertedMapMax) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string key(r.string_in_place());
+      out.insert(std::move(key), value_from_wire(r));
+    }
+    return;
+  }
+  std::vector<PropMap::Entry> entries;
+  entries.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string key(r.string_in_place());
+    entries.push_back(PropMap::Entry{std::move(key), value_from_wire(r)});
+  }
+  // Stable, so that among equal keys the last to arrive is the last of its run.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PropMap::Entry& a, const PropMap::Entry& b) { return a.key < b.key; });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+    out.insert(std::move(entries[i].key), std::move(entries[i].value));
+  }
+}
+
+// The list was checked whole, so every read here succeeds and nesting is within bounds.
+PropValue value_from_wire(WireReader& r) {
+  switch (static_cast<FfiPropValue::Kind>(r.variant("FfiPropValue", FfiPropValue::kKindCount))) {
+    case FfiPropValue::Kind::Null:
+      return PropValue::null();
+    case FfiPropValue::Kind::Str:
+      return PropValue::str(std::string(r.string_in_place()));
+    case FfiPropValue::Kind::Int:
+      return PropValue::integer(r.i64());
+    case FfiPropValue::Kind::Float:
+      return PropValue::floating(r.f64());
+    case FfiPropValue::Kind::Bool:
+      return PropValue::boolean(r.boolean());
+    case FfiPropValue::Kind::Bytes: {
+      const std::span<const std::uint8_t> bytes = r.byte_sequence_in_place();
+      return PropValue::bytes(value::Bytes(bytes.begin(), bytes.end()));
+    }
+    case FfiPropValue::Kind::Timestamp:
+      return PropValue::timestamp(r.i64());
+    case FfiPropValue::Kind::Uuid: {
+      FfiUuid halves;
+      halves.hi = r.u64();
+      halves.lo = r.u64();
+      return PropValue::uuid(uuid_from_ffi(halves));
+    }
+    case FfiPropValue::Kind::List: {
+      const std::size_t n = r.count();
+      value::PropList items;
+      items.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) items.push_back(value_from_wire(r));
+      return PropValue::list(std::move(items));
+    }
+    case FfiPropValue::Kind::Map: {
+      PropMap map;
+      map_from_wire(r, map);
+      return PropValue::map(std::move(map));
+    }
+  }
+  return PropValue::null();
+}
+
+}  // namespace
+
+PropMapList::PropMapList(PropMapList&& other) noexcept
+    : buffer_(std::exchange(other.buffer_, zero_buffer())), size_(std::exchange(other.size_, 0)) {}
+
+PropMapList& PropMapList::operator=(PropMapList&& other) noexcept {
+  if (this != &other) {
+    buffer_release(buffer_);
+    buffer_ = std::exchange(other.buffer_, zero_buffer());
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+PropMapList::~PropMapList() {
+  buffer_release(buffer_);
+}
+
+std::expected<PropMapList, std::string> PropMapList::lift(ArgBuffer& buffer) {
+  WireReader r(buffer.checked_bytes());
+  const std::size_t n = r.count();
+  for (std::size_t i = 0; i < n && r.ok(); ++i) check_map(r);
+  if (!r.ok()) return std::unexpected(r.error());
+  if (r.remaining() != 0) {
+    return std::unexpected(value::fmt(lift_text::kJunkLeft, r.remaining()));
+  }
+  return PropMapList(buffer.take(), n);
+}
+
+std::expected<LiftedPropMap, std::string> LiftedPropMap::lift(std::span<const std::uint8_t> bytes) {
+  WireReader check(bytes);
+  check_map(check);
+  if (!check.ok()) return std::unexpected(check.error());
+  if (check.remaining() != 0) {
+    return std::unexpected(value::fmt(lift_text::kJunkLeft, check.remaining()));
+  }
+  WireReader r(bytes);
+  LiftedPropMap out;
+  map_from_wire(r, out.map);
+  return out;
+}
+
+PropMapList::Cursor::Cursor(const PropMapList& list)
+    : reader_(list.size_ == 0 ? std::span<const std::uint8_t>() : buffer_bytes(list.buffer_)) {
+  if (list.size_ != 0) (void)reader_.count();
+}
+
+void PropMapList::Cursor::next(value::PropMap& out) {
+  map_from_wire(reader_, out);
+  if (!reader_.ok()) throw InternalFailure("a checked map list failed to read: " + reader_.error());
+}
+
+}  // namespace vekdb::ffi

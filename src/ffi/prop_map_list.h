@@ -1,0 +1,80 @@
+// PropMapList: a list of interface maps (a sequence of FfiPropMap on the wire, the rows of a bulk
+// write) kept in the argument buffer it arrived in, so that a batch of a million rows is never
+// held decoded whole, let alone twice (as interface maps and then as core maps).
+//
+// Lifting checks the whole list before the method runs, failing where and as reading it into
+// FfiPropMaps would (the same reads in the same order, so the same first failure); only the
+// positions are kept. The maps are then read one at a time straight into core form: exactly the
+// value::PropMap that reading an FfiPropMap and converting it with props_from_ffi gives (of
+// repeated keys the last wins, keys in ascending order).
+//
+// The list owns its buffer (released when the list dies) and is move-only; a Cursor borrows it.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "ffi/dalm_buffer.h"
+#include "ffi/wire.h"
+#include "ffi/wire_types.h"
+#include "value/prop_value.h"
+
+namespace vekdb::ffi {
+
+class PropMapList {
+ public:
+  PropMapList() = default;
+  PropMapList(PropMapList&& other) noexcept;
+  PropMapList& operator=(PropMapList&& other) noexcept;
+  PropMapList(const PropMapList&) = delete;
+  PropMapList& operator=(const PropMapList&) = delete;
+  ~PropMapList();
+
+  // Checks the bytes of `buffer` as a whole list and takes the buffer over. On a failure the text
+  // is the reader's (or the junk-left text) and `buffer` stays with the caller.
+  static std::expected<PropMapList, std::string> lift(ArgBuffer& buffer);
+
+  std::size_t size() const { return size_; }
+
+  // Reads the maps in order, from the first.
+  class Cursor {
+   public:
+    explicit Cursor(const PropMapList& list);
+    // Decodes the next map into `out` (its old entries dropped, its room kept). At most size()
+    // times.
+    void next(value::PropMap& out);
+
+   private:
+    WireReader reader_;
+  };
+
+ private:
+  PropMapList(DalmBuffer buffer, std::size_t size) : buffer_(buffer), size_(size) {}
+
+  DalmBuffer buffer_ = zero_buffer();  // owned when its capacity is not 0
+  std::size_t size_ = 0;
+};
+
+// Described as the sequence of maps it carries; it is only ever a top-level argument.
+template <>
+struct Wire<PropMapList> {
+  static constexpr void describe(DescSink& s) { Wire<std::vector<FfiPropMap>>::describe(s); }
+};
+
+// One interface map argument lifted straight into core form: checked as reading an FfiPropMap
+// checks it (the same failure texts), then read into the value::PropMap that props_from_ffi of
+// that FfiPropMap gives.
+struct LiftedPropMap {
+  value::PropMap map;
+
+  static std::expected<LiftedPropMap, std::string> lift(std::span<const std::uint8_t> bytes);
+};
+
+template <>
+struct Wire<LiftedPropMap> {
+  static constexpr void describe(DescSink& s) { Wire<FfiPropMap>::describe(s); }
+};
+
+}  // namespace vekdb::ffi

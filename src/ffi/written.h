@@ -1,0 +1,55 @@
+// Written<T>: a result whose interface bytes a method body wrote itself, straight from the core
+// form it holds, instead of building the T that Wire<T> would then write (rows, mostly: building
+// FfiRows only to write them costs a copy of every value and an allocation per row).
+//
+// It is described as T, so nothing at the interface tells the two apart; whoever makes one must
+// write exactly the bytes that writing the T would give, drawing map orders (map_order.h) the
+// same way. The scaffolding hands the bytes over as the call's result buffer.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ffi/dalm_buffer.h"
+#include "ffi/records.h"
+#include "ffi/wire.h"
+#include "ffi/wire_types.h"
+#include "relational/table_handle.h"
+
+namespace vekdb::ffi {
+
+template <class T>
+class Written {
+ public:
+  // Takes the bytes written so far.
+  explicit Written(WireWriter& w) : buffer_(w.finish()) {}
+  Written(Written&& other) noexcept : buffer_(std::exchange(other.buffer_, zero_buffer())) {}
+  Written& operator=(Written&& other) noexcept {
+    if (this != &other) {
+      buffer_release(buffer_);
+      buffer_ = std::exchange(other.buffer_, zero_buffer());
+    }
+    return *this;
+  }
+  Written(const Written&) = delete;
+  Written& operator=(const Written&) = delete;
+  ~Written() { buffer_release(buffer_); }
+
+  // Hands the bytes over to the receiver.
+  DalmBuffer into_buffer() && { return std::exchange(buffer_, zero_buffer()); }
+
+ private:
+  DalmBuffer buffer_;
+};
+
+template <class T>
+struct Wire<Written<T>> {
+  static constexpr void describe(DescSink& s) { Wire<T>::describe(s); }
+};
+
+// The bytes of the FfiRow (or none, or list of them) that converting the core rows would give.
+Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row);
+Written<std::vector<FfiRow>> written_rows(const std::vector<relational::Row>& rows);
+
+}  // namespace vekdb::ffi
