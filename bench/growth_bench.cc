@@ -28,6 +28,7 @@
 // Or: growth_bench --compact FILE   times one compact of an existing database.
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -552,6 +553,8 @@ void measure_stalls(const std::string& path, std::int64_t rows) {
   const auto t0 = Clock::now();
 
   std::thread reader([&] {
+    // Named, so a scheduler trace can pick out its events alone.
+    pthread_setname_np(pthread_self(), "stall-reader");
     std::mt19937_64 rnd(11);
     ThreadSchedTimes sched;
     while (!done.load(std::memory_order_relaxed)) {

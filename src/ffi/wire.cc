@@ -122,7 +122,13 @@ std::uint8_t* WireWriter::grow_slow(std::size_t n) {
   std::size_t wanted = len_ + n;
   std::size_t cap = cap_ < 64 ? 64 : cap_ * 2;
   if (cap < wanted) cap = wanted;
-  data_ = realloc_or_abort(data_, cap);
+  // A fresh block and a copy rather than realloc: the old block may belong to another thread's
+  // arena (the allocator's per-thread cache hands those out), and realloc would then wait for
+  // that arena's lock, held by a busy writer, and take the new block from there as well.
+  std::uint8_t* grown = alloc_or_abort(cap);
+  if (len_ > 0) std::memcpy(grown, data_, len_);
+  std::free(data_);
+  data_ = grown;
   cap_ = cap;
   std::uint8_t* p = data_ + len_;
   len_ += n;

@@ -19,24 +19,54 @@ std::optional<BlockBytes> BlockCache::find(std::uint64_t segment, std::size_t bl
   return it->second->bytes;
 }
 
+void BlockCache::take_own_strays(std::list<Entry>& to_free) {
+  if (strays_.empty()) return;
+  if (auto own = strays_.find(std::this_thread::get_id()); own != strays_.end()) {
+    stray_bytes_ -= own->second.bytes;
+    to_free.splice(to_free.end(), own->second.entries);
+    strays_.erase(own);
+  }
+}
+
+void BlockCache::release_strays() {
+  std::list<Entry> to_free;  // let go of after the lock
+  std::lock_guard lock(mu_);
+  take_own_strays(to_free);
+}
+
 void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes) {
   const std::size_t charge = bytes.bytes.size();
   if (charge > capacity_) return;
-  // Evicted blocks are freed after the lock is let go: every reader takes it, and a free may
-  // wait for the allocator of the thread that made the block.
-  std::list<Entry> evicted;
+  const std::thread::id self = std::this_thread::get_id();
+  // Let go of after the lock: every reader takes it, and a free may wait for an allocator arena.
+  std::list<Entry> to_free;
   {
     std::lock_guard lock(mu_);
+    take_own_strays(to_free);
     const Key key{segment, block};
     if (index_.contains(key)) return;  // another reader decoded it meanwhile
-    lru_.push_front(Entry{key, bytes});
+    lru_.push_front(Entry{key, bytes, self});
     index_.emplace(key, lru_.begin());
     held_ += charge;
     while (held_ > capacity_) {
-      const Entry& victim = lru_.back();
-      held_ -= victim.bytes.bytes.size();
-      index_.erase(victim.key);
-      evicted.splice(evicted.end(), lru_, std::prev(lru_.end()));
+      const auto victim = std::prev(lru_.end());
+      held_ -= victim->bytes.bytes.size();
+      index_.erase(victim->key);
+      if (victim->put_by == self) {
+        to_free.splice(to_free.end(), lru_, victim);
+      } else {
+        Strays& strays = strays_[victim->put_by];
+        strays.bytes += victim->bytes.bytes.size();
+        stray_bytes_ += victim->bytes.bytes.size();
+        strays.entries.splice(strays.entries.end(), lru_, victim);
+      }
+    }
+    // Over the bound, the strays of one thread go at once: it has likely stopped reading.
+    while (stray_bytes_ > max_stray_bytes_) {
+      auto oldest = strays_.begin();
+      stray_bytes_ -= oldest->second.bytes;
+      to_free.splice(to_free.end(), oldest->second.entries);
+      strays_.erase(oldest);
     }
   }
 }
@@ -44,6 +74,11 @@ void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes&
 std::size_t BlockCache::bytes_held() const {
   std::lock_guard lock(mu_);
   return held_;
+}
+
+std::size_t BlockCache::stray_bytes() const {
+  std::lock_guard lock(mu_);
+  return stray_bytes_;
 }
 
 std::uint64_t next_segment_identity() {

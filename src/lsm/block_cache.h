@@ -11,6 +11,14 @@
 // Least recently used entries go first once the bytes held pass the capacity. Thread-safe: one
 // short lock per lookup or insertion, never held while a block is decoded. The bytes a lookup
 // returns stay alive (BlockBytes::owner) while the caller holds them, evicted or not.
+//
+// An evicted block is let go of by the thread that put it, which is the thread that allocated
+// it: freeing memory of another thread's allocator arena takes that arena's lock, and a writer
+// preempted while it allocates holds its lock for a whole time slice, so a reader that evicted the
+// writer's blocks would wait for it. Blocks evicted by another thread wait as strays until their
+// thread puts again or calls release_strays; past an eighth of the capacity (a thread that stopped
+// reading, or ended) they are let go of by whichever thread evicts. So the cache holds at most 9/8
+// of its capacity.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "lsm/sstable.h"
@@ -27,7 +36,8 @@ namespace vekdb::lsm {
 
 class BlockCache {
  public:
-  explicit BlockCache(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
+  explicit BlockCache(std::size_t capacity_bytes)
+      : capacity_(capacity_bytes), max_stray_bytes_(capacity_bytes / 8) {}
 
   // The cache every segment of the process shares.
   static BlockCache& shared();
@@ -42,6 +52,11 @@ class BlockCache {
   void put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes);
 
   std::size_t bytes_held() const;
+  // Lets go of the blocks this thread put that other threads have evicted since (put does so
+  // too). For a thread that reads now and then but commits often: a store's writer.
+  void release_strays();
+  // The bytes of evicted blocks still waiting for the thread that put them.
+  std::size_t stray_bytes() const;
 
  private:
   struct Key {
@@ -57,12 +72,24 @@ class BlockCache {
   struct Entry {
     Key key;
     BlockBytes bytes;
+    std::thread::id put_by;
   };
+
+  // Moves this thread's strays to `to_free`; mu_ is held.
+  void take_own_strays(std::list<Entry>& to_free);
 
   mutable std::mutex mu_;
   const std::size_t capacity_;
+  const std::size_t max_stray_bytes_;
   std::size_t held_ = 0;
   std::list<Entry> lru_;  // most recently used first
+  struct Strays {
+    std::list<Entry> entries;
+    std::size_t bytes = 0;
+  };
+  // Evicted by a thread other than the one that put them, by the thread that did.
+  std::unordered_map<std::thread::id, Strays> strays_;
+  std::size_t stray_bytes_ = 0;
   std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lsm/block_cache.h"
 #include "lsm/file_header.h"
 #include "lsm/manifest.h"
 #include "lsm/merge_iter.h"
@@ -596,6 +597,8 @@ void LsmStore::free_retired() {
   std::erase_if(retired_.maps, [](const MemMap& m) { return !m.shared(); });
   std::erase_if(retired_.segments, [](const auto& s) { return s.use_count() == 1; });
   std::erase_if(retired_.files, [](const auto& f) { return f.use_count() == 1; });
+  // So are the blocks this thread read that readers have evicted since.
+  BlockCache::shared().release_strays();
 }
 
 Result<void> LsmStore::flush_memtable(bool* compacted) {

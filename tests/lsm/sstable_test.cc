@@ -643,5 +643,50 @@ TEST(BlockCache, KeepsTheMostRecentlyUsedBlocksWithinItsCapacity) {
   EXPECT_NE(next_segment_identity(), next_segment_identity());
 }
 
+TEST(BlockCache, BlocksEvictedByAnotherThreadAreLetGoOfByTheThreadThatPutThem) {
+  BlockCache cache(800);  // eight blocks of 100 bytes; strays up to one
+  // Puts a block and keeps only a weak reference to its bytes.
+  auto put = [&](std::uint64_t segment) {
+    auto bytes = std::make_shared<std::string>(100, 'x');
+    cache.put(segment, 0, BlockBytes{*bytes, bytes});
+    return std::weak_ptr<std::string>(bytes);
+  };
+  auto on_another_thread = [](auto work) { std::thread(work).join(); };
+
+  // Evicted by another thread: kept until the thread that put it lets go of its strays, by
+  // release_strays or by its next put.
+  auto first = put(1);
+  std::vector<std::weak_ptr<std::string>> others;
+  on_another_thread([&] {
+    for (std::uint64_t s = 2; s <= 9; ++s) others.push_back(put(s));  // the last evicts 1
+  });
+  EXPECT_FALSE(cache.find(1, 0));
+  EXPECT_FALSE(first.expired());
+  EXPECT_EQ(cache.stray_bytes(), 100u);
+  cache.release_strays();
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(cache.stray_bytes(), 0u);
+
+  // This thread evicts the other's blocks (2 and 3); past the bound they go at once.
+  auto tenth = put(10);
+  EXPECT_FALSE(others[0].expired());
+  auto eleventh = put(11);
+  EXPECT_TRUE(others[0].expired());
+  EXPECT_TRUE(others[1].expired());
+  EXPECT_EQ(cache.stray_bytes(), 0u);
+
+  // Its own blocks go at once when it evicts them; another thread's put leaves them as strays
+  // until this thread's next put.
+  for (std::uint64_t s = 12; s <= 17; ++s) put(s);  // evicts 4 to 9: strays of an ended thread
+  EXPECT_FALSE(tenth.expired());
+  put(18);  // evicts 10
+  EXPECT_TRUE(tenth.expired());
+  on_another_thread([&] { put(19); });  // evicts 11
+  EXPECT_FALSE(eleventh.expired());
+  put(20);
+  EXPECT_TRUE(eleventh.expired());
+  EXPECT_EQ(cache.bytes_held(), 800u);
+}
+
 }  // namespace
 }  // namespace vekdb::lsm
