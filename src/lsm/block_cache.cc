@@ -11,8 +11,22 @@ BlockCache& BlockCache::shared() {
   return *cache;
 }
 
+std::unique_lock<std::mutex> BlockCache::lock_unless_held_long() const {
+  // Far longer than any section under the lock takes while its holder runs.
+  constexpr int kSpins = 200;
+  std::unique_lock lock(mu_, std::try_to_lock);
+  for (int i = 0; i < kSpins && !lock.owns_lock(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    lock.try_lock();
+  }
+  return lock;
+}
+
 std::optional<BlockBytes> BlockCache::find(std::uint64_t segment, std::size_t block) {
-  std::lock_guard lock(mu_);
+  const auto lock = lock_unless_held_long();
+  if (!lock.owns_lock()) return std::nullopt;
   auto it = index_.find(Key{segment, block});
   if (it == index_.end()) return std::nullopt;
   lru_.splice(lru_.begin(), lru_, it->second);
@@ -41,7 +55,8 @@ void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes&
   // Let go of after the lock: every reader takes it, and a free may wait for an allocator arena.
   std::list<Entry> to_free;
   {
-    std::lock_guard lock(mu_);
+    const auto lock = lock_unless_held_long();
+    if (!lock.owns_lock()) return;
     take_own_strays(to_free);
     const Key key{segment, block};
     if (index_.contains(key)) return;  // another reader decoded it meanwhile

@@ -10,7 +10,10 @@
 //
 // Least recently used entries go first once the bytes held pass the capacity. Thread-safe: one
 // short lock per lookup or insertion, never held while a block is decoded. The bytes a lookup
-// returns stay alive (BlockBytes::owner) while the caller holds them, evicted or not.
+// returns stay alive (BlockBytes::owner) while the caller holds them, evicted or not. A lookup or
+// insertion that finds the lock held for longer than a short spin (its holder was preempted) does
+// without the cache: the block is read and decoded again, or not kept, which costs microseconds
+// where waiting for the holder's next time slice would cost milliseconds.
 //
 // An evicted block is let go of by the thread that put it, which is the thread that allocated
 // it: freeing memory of another thread's allocator arena takes that arena's lock, and a writer
@@ -75,6 +78,8 @@ class BlockCache {
     std::thread::id put_by;
   };
 
+  // The lock, unless it stays held through a short spin (then not owned).
+  std::unique_lock<std::mutex> lock_unless_held_long() const;
   // Moves this thread's strays to `to_free`; mu_ is held.
   void take_own_strays(std::list<Entry>& to_free);
 
