@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -686,6 +689,59 @@ TEST(BlockCache, BlocksEvictedByAnotherThreadAreLetGoOfByTheThreadThatPutThem) {
   put(20);
   EXPECT_TRUE(eleventh.expired());
   EXPECT_EQ(cache.bytes_held(), 800u);
+}
+
+// Threads look blocks up and put them while others evict them, some threads ending with blocks
+// they put still held: every block found holds the bytes put for it, the blocks alive afterwards
+// are exactly those held and the strays, within their bounds, and a cache destroyed with strays
+// lets go of them.
+TEST(BlockCache, ThreadsFindTheBytesPutAndNothingOutlivesTheCache) {
+  constexpr std::size_t kBlock = 100;
+  constexpr std::uint64_t kSegments = 64;
+  constexpr std::size_t kCapacity = 16 * kBlock;  // strays up to two blocks
+  auto cache = std::make_unique<BlockCache>(kCapacity);
+  auto bytes_of = [](std::uint64_t segment) {
+    std::string s = std::to_string(segment) + ":";
+    s.resize(kBlock, 'x');
+    return s;
+  };
+  std::mutex made_mu;
+  std::vector<std::weak_ptr<std::string>> made;
+  std::atomic<int> wrong{0};
+  auto work = [&](unsigned seed, int steps) {
+    std::minstd_rand rng(seed);
+    for (int step = 0; step < steps; ++step) {
+      const std::uint64_t segment = 1 + rng() % kSegments;
+      if (auto hit = cache->find(segment, 0)) {
+        if (hit->bytes != bytes_of(segment)) ++wrong;
+        continue;
+      }
+      auto bytes = std::make_shared<std::string>(bytes_of(segment));
+      {
+        std::lock_guard lock(made_mu);
+        made.push_back(bytes);
+      }
+      cache->put(segment, 0, BlockBytes{*bytes, bytes});
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 3; ++t) threads.emplace_back(work, t, 4000);
+  // Short-lived threads, each ending with blocks it put in the cache.
+  threads.emplace_back([&] {
+    for (unsigned round = 0; round < 40; ++round) std::thread(work, 100 + round, 100).join();
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  std::size_t alive = 0;
+  for (const auto& m : made) {
+    if (auto bytes = m.lock()) alive += bytes->size();
+  }
+  EXPECT_LE(cache->bytes_held(), kCapacity);
+  EXPECT_LE(cache->stray_bytes(), kCapacity / 8);
+  EXPECT_EQ(alive, cache->bytes_held() + cache->stray_bytes());
+  cache.reset();
+  EXPECT_TRUE(std::all_of(made.begin(), made.end(), [](const auto& m) { return m.expired(); }));
 }
 
 }  // namespace
