@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ffi/ffi_engine.h"
+#include "ffi/ffi_transaction.h"
 #include "lsm/lsm_test_util.h"
 
 namespace vekdb::ffi::testing {
@@ -179,6 +180,137 @@ TEST_P(Relational, InsertManyIsAllOrNothingAndUpsertManyLetsTheLaterRowWin) {
   Reply taken = db_.insert("t", row({{"k", Be().str_value("b")}, {"v", Be().int_value(9)}}));
   EXPECT_EQ(taken.outcome.error, ffi_error(kDuplicateKey, {"t", "\"b\""}));
   EXPECT_EQ(optional_row_text(db_.get_row("t", Be().str_value("b")).bytes), "Str(b) {v: Int(2)}");
+}
+
+// A bulk write fails as a write of its first failing row alone would, wherever that row lies, and
+// a batch whose bytes cannot be read fails as a whole before any row is looked at; nothing of a
+// failed batch is left, for insert_many and upsert_many, through the engine and in a transaction.
+TEST_P(Relational, BulkWritesFailAtTheirFirstBadRowAndLeaveNothing) {
+  // t: k (key), u (UNIQUE), n (NOT NULL); a: an auto-increment key and a NOT NULL name.
+  ASSERT_EQ(db_.create_table(table_schema("t",
+                                          {Column("k", kStr).not_null(), Column("u", kStr).unique(),
+                                           Column("n", kInt).not_null()},
+                                          "k"))
+                .scalar,
+            1u);
+  ASSERT_EQ(
+      db_.create_table(
+             table_schema("a", {Column("id", kInt).not_null(), Column("name", kStr).not_null()},
+                          "id", /*auto_increment=*/true))
+          .scalar,
+      1u);
+  auto s = [](std::string_view v) -> Bytes { return Be().str_value(v); };
+  auto i = [](std::int64_t v) -> Bytes { return Be().int_value(v); };
+  ASSERT_TRUE(db_.insert("t", row({{"k", s("s")}, {"u", s("su")}, {"n", i(0)}})).ok());
+  const Texts stored = rows_text(db_.select("t", Query()).bytes);
+  ASSERT_EQ(stored.size(), 1u);
+
+  auto violation = [](std::string_view what) {
+    return ffi_error(kConstraintViolation, {"t", what});
+  };
+  auto mismatch = [](std::string_view what) { return ffi_error(kSchemaMismatch, {"t", what}); };
+  const Bytes unreadable = Be().i32(1).str("n").i32(12);  // a value of no kind
+  // The rows argument not lifted: a text, not an FfiVekError.
+  auto unlifted = [](std::string_view why) {
+    const std::string text = "Failed to convert arg 'rows':\n" + std::string(why);
+    return Bytes(text.begin(), text.end());
+  };
+  const Bytes unreadable_error = unlifted("Invalid FfiPropValue enum value: 12");
+  struct Batch {
+    std::string what;
+    std::string table;
+    Bytes rows;
+    Bytes insert_error;
+    std::optional<Bytes> upsert_error;  // none: upsert_many takes the batch
+  };
+  std::vector<Batch> batches;
+  // One bad row among two good ones, at each position. A row that clashes with a good one fails
+  // where it comes second.
+  const Bytes good[] = {row({{"k", s("a")}, {"u", s("ua")}, {"n", i(1)}}),
+                        row({{"k", s("b")}, {"u", s("ub")}, {"n", i(2)}})};
+  const struct {
+    const char* what;
+    Bytes bad;
+    Bytes error;
+    bool upsert_fails;
+  } bad_rows[] = {
+      {"unreadable", unreadable, unreadable_error, true},
+      {"wrong type", row({{"k", s("x")}, {"n", s("1")}}),
+       mismatch("column 'n' expects Int, got Str"), true},
+      {"key of the wrong type", row({{"k", i(1)}, {"n", i(1)}}),
+       mismatch("column 'k' expects Str, got Int"), true},
+      {"unknown column", row({{"k", s("x")}, {"n", i(1)}, {"zz", i(1)}}),
+       mismatch("column 'zz' is not declared in the schema"), true},
+      {"no key", row({{"u", s("ux")}, {"n", i(1)}}),
+       ffi_error(kEncoding, {"missing primary key column 'k'"}), true},
+      {"NOT NULL left out", row({{"k", s("x")}, {"u", s("ux")}}),
+       violation("column 'n' is NOT NULL"), true},
+      {"stored key", row({{"k", s("s")}, {"n", i(1)}}), ffi_error(kDuplicateKey, {"t", "\"s\""}),
+       false},
+      {"stored UNIQUE value", row({{"k", s("x")}, {"u", s("su")}, {"n", i(1)}}),
+       violation("UNIQUE column 'u' already has value Str(\"su\")"), true},
+      {"key of the batch", row({{"k", s("a")}, {"n", i(1)}}),
+       ffi_error(kDuplicateKey, {"t", "\"a\""}), false},
+      {"UNIQUE value of the batch", row({{"k", s("x")}, {"u", s("ua")}, {"n", i(1)}}),
+       violation("UNIQUE column 'u' already has value Str(\"ua\")"), true},
+  };
+  for (const auto& bad : bad_rows) {
+    for (std::size_t at = 0; at < 3; ++at) {
+      std::vector<Bytes> rows(std::begin(good), std::end(good));
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), bad.bad);
+      batches.push_back({std::string(bad.what) + " at " + std::to_string(at), "t", row_list(rows),
+                         bad.error,
+                         bad.upsert_fails ? std::optional<Bytes>(bad.error) : std::nullopt});
+    }
+  }
+  // Several bad rows: the first is reported, unless the bytes of any cannot be read.
+  const Bytes wrong_type = row({{"k", s("x")}, {"n", s("1")}});
+  const Bytes no_n = row({{"k", s("y")}});
+  batches.push_back({"two bad rows", "t", row_list({good[0], wrong_type, no_n}),
+                     mismatch("column 'n' expects Int, got Str"),
+                     mismatch("column 'n' expects Int, got Str")});
+  batches.push_back({"bad rows before an unreadable one", "t",
+                     row_list({no_n, wrong_type, unreadable}), unreadable_error, unreadable_error});
+  const Bytes junk = Be().raw(row_list({no_n})).u8(0);
+  batches.push_back({"bytes after the list", "t", junk,
+                     unlifted("junk data left in buffer after lifting (count: 1)"),
+                     unlifted("junk data left in buffer after lifting (count: 1)")});
+  // An auto-increment table, whose rows are walked twice: no id is used up.
+  const Bytes nameless = row({{"id", i(7)}});
+  batches.push_back(
+      {"auto-increment", "a",
+       row_list({row({{"name", s("p")}}), row({{"id", i(5)}, {"name", s("q")}}), nameless}),
+       ffi_error(kConstraintViolation, {"a", "column 'name' is NOT NULL"}),
+       ffi_error(kConstraintViolation, {"a", "column 'name' is NOT NULL"})});
+
+  for (const Batch& b : batches) {
+    for (bool upsert : {false, true}) {
+      const std::optional<Bytes> want = upsert ? b.upsert_error : b.insert_error;
+      if (!want) continue;
+      for (bool in_transaction : {false, true}) {
+        SCOPED_TRACE(b.what + (upsert ? ", upsert_many" : ", insert_many") +
+                     (in_transaction ? ", in a transaction" : ""));
+        Reply r;
+        if (in_transaction) {
+          Transaction txn(db_.begin());
+          r = upsert ? txn.upsert_many(b.table, b.rows) : txn.insert_many(b.table, b.rows);
+          (void)txn.commit();  // refused after a row failed; nothing to commit after a lift failed
+        } else {
+          r = upsert ? db_.upsert_many(b.table, b.rows) : db_.insert_many(b.table, b.rows);
+        }
+        EXPECT_EQ(r.outcome.text(), as_text(*want));
+        EXPECT_EQ(rows_text(db_.select("t", Query()).bytes), stored);
+        EXPECT_EQ(db_.count("a", Query()).scalar, 0u);
+      }
+    }
+  }
+  EXPECT_EQ(value_text(db_.insert("a", row({{"name", s("r")}})).bytes), "Int(1)");
+
+  if (!on_disk()) return;
+  ASSERT_EQ(db_.close().code, 0);
+  Engine reopened(Engine::open(dir_.file("db")));
+  EXPECT_EQ(rows_text(reopened.select("t", Query()).bytes), stored);
+  EXPECT_EQ(rows_text(reopened.select("a", Query()).bytes), Texts{"Int(1) {name: Str(r)}"});
 }
 
 TEST_P(Relational, CatalogMethods) {

@@ -57,6 +57,9 @@ class Transaction {
   Reply insert_many(std::string_view table, const Bytes& rows) const {
     return call(TXN_EXPORT(insert_many), lib().text(table), lib().buffer(rows));
   }
+  Reply upsert_many(std::string_view table, const Bytes& rows) const {
+    return call(TXN_EXPORT(upsert_many), lib().text(table), lib().buffer(rows));
+  }
   Reply get_row(std::string_view table, const Bytes& pk) const {
     return call(TXN_EXPORT(get_row), lib().text(table), lib().buffer(pk));
   }
