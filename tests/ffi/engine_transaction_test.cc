@@ -212,6 +212,46 @@ TEST_P(Transactions, BesideAnOpenTransactionTheEngineOnlyReads) {
   EXPECT_EQ(db_.compact().code, 0);
 }
 
+// A table change in a transaction is its own until it commits: its reads and writes go by the
+// changed definition, while the engine's reads beside it (which keep definitions between
+// operations) go by the committed one; a rollback leaves the committed one, a commit replaces it.
+TEST_P(Transactions, ATableChangeIsTheTransactionsOwnUntilItCommits) {
+  ASSERT_TRUE(db_.insert("people", person(1, "ann")).ok());
+  const Bytes with_age =
+      table_schema("people",
+                   {Column("id", kInt).not_null(), Column("name", kStr),
+                    Column("age", kInt).not_null().with_default(Be().int_value(7))},
+                   "id");
+  auto aged = [](std::int64_t id, std::int64_t age) {
+    return row({{"id", Be().int_value(id)}, {"age", Be().int_value(age)}});
+  };
+  const Texts committed{"Int(1) {name: Str(ann)}"};
+  const Texts changed{"Int(1) {age: Int(7), name: Str(ann)}", "Int(2) {age: Int(3)}"};
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    EXPECT_EQ(rows_text(db_.select("people", Query()).bytes), committed);
+    Transaction t(db_.begin());
+    EXPECT_EQ(rows_text(t.select("people", Query()).bytes), committed);
+    ASSERT_TRUE(t.ensure_table(with_age).ok());
+    ASSERT_TRUE(t.insert("people", aged(2, 3)).ok());
+    EXPECT_EQ(rows_text(t.select("people", Query()).bytes), changed);
+    EXPECT_EQ(rows_text(db_.select("people", Query()).bytes), committed);
+    EXPECT_EQ((commit ? t.commit() : t.rollback()).code, 0);
+  }
+  EXPECT_EQ(rows_text(db_.select("people", Query()).bytes), changed);
+  EXPECT_TRUE(db_.insert("people", aged(3, 4)).ok());
+
+  // Dropped and made afresh in a transaction: empty for it, full for the engine until the commit.
+  Transaction t(db_.begin());
+  EXPECT_EQ(t.drop_table("people").scalar, 1u);
+  EXPECT_EQ(t.create_table(kPeople).scalar, 1u);
+  EXPECT_EQ(t.count("people", Query()).scalar, 0u);
+  EXPECT_EQ(db_.count("people", Query()).scalar, 3u);
+  EXPECT_EQ(t.commit().code, 0);
+  EXPECT_EQ(db_.count("people", Query()).scalar, 0u);
+  EXPECT_TRUE(db_.insert("people", person(3)).ok());
+}
+
 // The graph methods and graph_query run on the transaction's write transaction: they see its own
 // nodes and edges, which the engine's reads see only after the commit.
 TEST_P(Transactions, GraphMethodsSeeTheTransactionsOwnWrites) {

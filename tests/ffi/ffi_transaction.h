@@ -48,6 +48,9 @@ class Transaction {
   Reply create_table(const Bytes& schema) const {
     return call(TXN_EXPORT(create_table), lib().buffer(schema));
   }
+  Reply ensure_table(const Bytes& schema) const {
+    return call(TXN_EXPORT(ensure_table), lib().buffer(schema));
+  }
   Reply drop_table(std::string_view name) const {
     return call(TXN_EXPORT(drop_table), lib().text(name));
   }
