@@ -20,7 +20,8 @@
 // or stepping through the results. On disk, the latency of one small append and fsync is measured
 // between the rounds of (a): the floor of a durable commit on this disk.
 //
-// Usage: sqlite_compare_bench [directory]   (default: a fresh folder under the system temp folder)
+// Usage: sqlite_compare_bench [--disk | --memory] [directory]
+//   (default: both places; the data in a fresh folder under the system temp folder)
 #include <malloc.h>
 #include <sqlite3.h>
 
@@ -587,19 +588,33 @@ void run_place(const std::string& dir, Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --disk or --memory runs only that place.
+  bool on_disk = true, in_memory = true;
+  if (argc > 1 && std::strcmp(argv[1], "--disk") == 0) {
+    in_memory = false;
+  } else if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) {
+    on_disk = false;
+  }
+  if (!on_disk || !in_memory) {
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
   bool temporary = false;
   const std::string dir = vekdb::bench::data_folder(argc, argv, "vekdb-sqlite", temporary);
   std::printf("data in %s; SQLite %s; %d rounds alternating, medians\n", dir.c_str(),
               sqlite3_libversion(), kRounds);
 
   Figures disk, mem;
-  run_place(dir, disk);
-  run_place("", mem);
+  if (on_disk) run_place(dir, disk);
+  if (in_memory) run_place("", mem);
 
   std::printf("\n  %-52s %9s %9s %7s  %s\n", "workload", "vekdb", "SQLite", "ratio",
               "(ratio range)");
-  print_figures("on disk (both sync every commit)", disk);
-  print_figures("in memory", mem);
+  if (on_disk) print_figures("on disk (both sync every commit)", disk);
+  if (in_memory) print_figures("in memory", mem);
+  if (temporary) std::filesystem::remove_all(dir);
+  if (!on_disk) return 0;
   std::vector<double> peer_fsync;
   for (std::size_t i = 0; i < disk.fsync_us.size(); ++i)
     peer_fsync.push_back(disk.single_us.peer[i] / disk.fsync_us[i]);
@@ -611,7 +626,5 @@ int main(int argc, char** argv) {
       "(a) on disk, per insert / (append + fsync), median of rounds: vekdb %.2f, SQLite "
       "%.2f\n",
       Series::median(disk.single_fsync), Series::median(peer_fsync));
-
-  if (temporary) std::filesystem::remove_all(dir);
   return 0;
 }
