@@ -2,7 +2,9 @@
 // footers, entry lengths). Stored records use the little-endian record encoding instead.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,12 +20,12 @@ void append_be(std::string& out, U v) {
 }
 
 // Reads sizeof(U) bytes at `p`; the caller has checked they are there.
+// One load and a byte swap: key comparisons run this for every entry a read passes.
 template <class U>
 U load_be(const char* p) {
-  U v = 0;
-  for (std::size_t i = 0; i < sizeof(U); ++i) {
-    v = static_cast<U>((v << 8) | static_cast<std::uint8_t>(p[i]));
-  }
+  U v;
+  std::memcpy(&v, p, sizeof(U));
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
   return v;
 }
 
