@@ -376,42 +376,56 @@ bool SstableIter::below_lower(std::string_view key) const {
 }
 
 Result<void> SstableIter::load_block() {
+  const bool first = !loaded_any_;
+  loaded_any_ = true;
   auto block = sstable_read_block(*sst_, next_block_++, fill_cache_, &ahead_);
   if (!block) return fail(block.error());
-  queue_.clear();
-  queue_pos_ = 0;
+  rest_ = {};
+  // Every entry is checked before any is handed out.
   std::string_view rest = block->bytes;
   EntryView e;
   while (!rest.empty()) {
-    if (!try_decode_entry(rest, e)) {
-      queue_.clear();
-      return fail(entry_error(rest));
-    }
+    if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
     rest.remove_prefix(static_cast<std::size_t>(e.size));
-    if (!below_lower(e.key)) queue_.push_back(e);
   }
   block_ = std::move(*block);
+  rest_ = block_.bytes;
+  // Keys ascend, so the entries below the lower bound are the first ones of the block the
+  // iterator starts in, and no later block holds any.
+  if (first && !lower_.is_unbounded()) {
+    while (!rest_.empty()) {
+      try_decode_entry(rest_, e);
+      if (!below_lower(e.key)) break;
+      rest_.remove_prefix(static_cast<std::size_t>(e.size));
+    }
+  }
   return {};
+}
+
+void SstableIter::finish() {
+  exhausted_ = true;
+  rest_ = {};
+  block_ = {};
 }
 
 Result<bool> SstableIter::next_view(EntryView& out) {
   while (!exhausted_) {
-    if (queue_pos_ < queue_.size()) {
-      const EntryView& e = queue_[queue_pos_++];
+    if (!rest_.empty()) {
+      EntryView e;
+      try_decode_entry(rest_, e);
       if (above_upper(e.key)) break;
+      rest_.remove_prefix(static_cast<std::size_t>(e.size));
       out.key = e.key;
       out.value = e.value;
       return true;
     }
     if (next_block_ >= sst_->blocks.size()) break;
     if (auto r = load_block(); !r) {
-      exhausted_ = true;
+      finish();
       return fail(r.error());
     }
   }
-  exhausted_ = true;
-  queue_.clear();
-  block_ = {};
+  finish();
   return false;
 }
 
@@ -432,24 +446,22 @@ Result<bool> SstableIter::next(SstableItem& out) {
 
 Result<std::size_t> SstableIter::skip_live(std::size_t n) {
   std::size_t taken = 0;
+  EntryView e;
   while (taken < n && !exhausted_) {
-    if (queue_pos_ < queue_.size()) {
-      const EntryView& e = queue_[queue_pos_++];
+    if (!rest_.empty()) {
+      try_decode_entry(rest_, e);
       if (above_upper(e.key)) break;
+      rest_.remove_prefix(static_cast<std::size_t>(e.size));
       if (e.value) ++taken;
       continue;
     }
     if (next_block_ >= sst_->blocks.size()) break;
     if (auto r = load_block(); !r) {
-      exhausted_ = true;
+      finish();
       return fail(r.error());
     }
   }
-  if (taken < n) {  // the end, as next finds it
-    exhausted_ = true;
-    queue_.clear();
-    block_ = {};
-  }
+  if (taken < n) finish();  // the end, as next finds it
   return taken;
 }
 

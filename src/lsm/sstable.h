@@ -179,10 +179,15 @@ class SstableIter {
   std::shared_ptr<const Sstable> sst_;
   KeyBound lower_;
   KeyBound upper_;
+  // Ends the iteration, letting go of the block.
+  void finish();
+
   std::size_t next_block_ = 0;
   BlockBytes block_;
-  std::vector<EntryView> queue_;
-  std::size_t queue_pos_ = 0;
+  // The entries of block_ not handed out yet, decoded as they are reached: the whole block was
+  // checked when it was loaded.
+  std::string_view rest_;
+  bool loaded_any_ = false;
   bool exhausted_ = false;
   bool fill_cache_ = true;
   BlockReadAhead ahead_;
