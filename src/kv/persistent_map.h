@@ -32,6 +32,11 @@
 // - Every node but the root holds at least kMinEntries entries and all leaves are at the same
 //   depth, so the depth is below log(size) / log(kMinEntries + 1) + 2; destroying a map releases
 //   nodes recursively to that depth.
+//
+// A full node splits in the middle, except when the entry that makes it split goes past its last
+// entry: then it keeps most of its entries and the new right node takes the fewest allowed. Keys
+// written in ascending order (a bulk load, or rows under a growing key) so leave the nodes behind
+// them three quarters full instead of half, for fewer nodes and a shallower tree.
 #pragma once
 
 #include <algorithm>
@@ -63,8 +68,8 @@ class PersistentMap {
 
   // Entries per node: a node of 15 short entries spans a few cache lines, which a binary search
   // reads cheaply, while a path copy stays small.
-  static constexpr int kMinEntries = 7;
-  static constexpr int kMaxEntries = 2 * kMinEntries + 1;
+  static constexpr int kMaxEntries = 15;
+  static constexpr int kMinEntries = 3;
 
  private:
   struct Node;
@@ -153,6 +158,11 @@ class PersistentMap {
   // Far more levels than a tree that fits in memory can have (each level multiplies the entries
   // by at least kMinEntries + 1).
   static constexpr int kMaxDepth = 32;
+
+  // The entries a full node keeps on a split (the next one moves up, the rest go right): half, or
+  // all it can while the right node gets kMinEntries, when the split is for an entry past its end.
+  static constexpr int kEvenSplit = kMaxEntries / 2;
+  static constexpr int kEndSplit = kMaxEntries - 1 - kMinEntries;
 
  public:
   // Walks one version of the map in ascending order. A default-constructed iterator is the end.
@@ -386,7 +396,7 @@ class PersistentMap {
       // it would move up.
       Ref grown = Ref::adopt(new_node(/*leaf=*/false));
       grown->kid(0) = std::move(root_);
-      split_child(grown.get(), 0);
+      split_child(grown.get(), 0, split_point(grown->kid(0).get(), key));
       root_ = std::move(grown);
     }
     Node* n = root_.get();
@@ -408,7 +418,7 @@ class PersistentMap {
       prefetch_node(n->kid(i).get());
       make_unique(n->kid(i));
       if (n->kid(i)->count == kMaxEntries) {
-        split_child(n, i);
+        split_child(n, i, split_point(n->kid(i).get(), key));
         const auto c = cmp_(key, n->at(i).first);
         if (c == 0) continue;  // the key moved up into this node: found there next round
         if (c > 0) ++i;
@@ -512,21 +522,28 @@ class PersistentMap {
     n->kid(i) = std::move(kid);
   }
 
-  // Splits the full child i of `p` (both held uniquely; `p` not full): its upper half becomes a
-  // new child i + 1 and its middle entry moves up into `p` at slot i.
-  static void split_child(Node* p, int i) {
+  // Where the full node `c` splits for an insertion of `key`.
+  template <class Q>
+  int split_point(const Node* c, const Q& key) const {
+    return cmp_(key, c->at(kMaxEntries - 1).first) > 0 ? kEndSplit : kEvenSplit;
+  }
+
+  // Splits the full child i of `p` (both held uniquely; `p` not full): it keeps its first `keep`
+  // entries, entry `keep` moves up into `p` at slot i, and the rest become a new child i + 1.
+  static void split_child(Node* p, int i, int keep) {
     Node* c = p->kid(i).get();
     Ref right = Ref::adopt(new_node(c->leaf()));
-    for (int j = 0; j < kMinEntries; ++j) {
-      right->at(j) = std::move(c->at(kMinEntries + 1 + j));
-      c->at(kMinEntries + 1 + j) = value_type();
-      if (!c->leaf()) right->kid(j) = std::move(c->kid(kMinEntries + 1 + j));
+    const int moved = kMaxEntries - 1 - keep;
+    for (int j = 0; j < moved; ++j) {
+      right->at(j) = std::move(c->at(keep + 1 + j));
+      c->at(keep + 1 + j) = value_type();
+      if (!c->leaf()) right->kid(j) = std::move(c->kid(keep + 1 + j));
     }
-    if (!c->leaf()) right->kid(kMinEntries) = std::move(c->kid(kMaxEntries));
-    right->count = kMinEntries;
-    value_type middle = std::move(c->at(kMinEntries));
-    c->at(kMinEntries) = value_type();
-    c->count = kMinEntries;
+    if (!c->leaf()) right->kid(moved) = std::move(c->kid(kMaxEntries));
+    right->count = moved;
+    value_type middle = std::move(c->at(keep));
+    c->at(keep) = value_type();
+    c->count = keep;
     put_kid(p, i + 1, p->count + 1, std::move(right));
     put_entry(p, i, std::move(middle));
   }

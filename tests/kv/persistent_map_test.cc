@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -186,6 +187,29 @@ TEST(PersistentMap, SequentialBuildStaysBalancedAndOrdered) {
   EXPECT_EQ(map.size(), kN + kN / 2u);
   EXPECT_TRUE(balanced(map)) << map.depth();
   EXPECT_FALSE(map.erase("absent"));
+}
+
+TEST(PersistentMap, AscendingKeysFillTheirNodes) {
+  // Nodes split for an entry past their end keep three quarters of their entries: 100,000
+  // ascending keys fit in five levels, where half-full nodes need six. Erasing from such nodes
+  // still rebalances them.
+  Map map;
+  Model model;
+  constexpr int kN = 100000;
+  char key[16];
+  for (int i = 0; i < kN; ++i) {
+    std::snprintf(key, sizeof key, "%08d", i);
+    map.insert_or_assign(std::string(key), "");
+    model.emplace(key, "");
+  }
+  EXPECT_LE(map.depth(), 5);
+  for (int i = 0; i < kN; i += 3) {
+    std::snprintf(key, sizeof key, "%08d", i);
+    ASSERT_TRUE(map.erase(std::string_view(key)));
+    model.erase(key);
+  }
+  EXPECT_EQ(contents(map), contents(model));
+  EXPECT_TRUE(balanced(map)) << map.depth();
 }
 
 TEST(PersistentMap, IteratorOutlivesItsMap) {
