@@ -243,6 +243,11 @@ Result<void> MemSnapshot::kv_get_each(std::string_view keyspace,
   if (!map) return {};
   std::vector<const SharedBytes*> found(keys.size());
   map->find_each(keys.data(), keys.size(), found.data());
+  // Each value lies in an allocation of its own: every one is asked for before the first is
+  // copied, so that their reads from memory overlap instead of following one another.
+  for (const SharedBytes* v : found) {
+    if (v) v->prefetch();
+  }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (found[i]) out[i].emplace(found[i]->view());
   }

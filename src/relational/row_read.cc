@@ -219,6 +219,7 @@ class IndexScanRowIter final : public RowIter {
     // On a failure stored_ holds the values before the key that failed; the rest are read below.
     (void)view_.kv_get_each(table_.keyspace, keys, stored_);
     std::size_t next_value = 0;
+    ready_.reserve(ready_.size() + entries.size() + 1);
     for (Entry& e : entries) {
       if (e.error) {
         ready_.emplace_back(Result<Row>(fail(std::move(*e.error))));
