@@ -170,7 +170,11 @@ std::optional<std::string> lz4_decompress_block(std::string_view input, std::siz
   std::size_t room = static_cast<std::size_t>(
       std::min<std::uint64_t>(max_output, input.size() * kMaxExpansion + 64));
   out.clear();
-  out.resize(room + kSlack);
+  // Left as it is: the decoder reads no byte of the output before writing it (a match reaches
+  // back only into what was produced), and the bytes past `pos` are cut off on return. The size
+  // is returned as captured: the standard library of g++ 12 hands the operation the capacity.
+  const std::size_t size = room + kSlack;
+  out.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
 
   auto finish = [&](std::optional<std::string> error) {
     out.resize(pos);
