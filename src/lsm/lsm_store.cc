@@ -1,6 +1,7 @@
 #include "lsm/lsm_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -77,6 +78,13 @@ std::vector<std::unique_ptr<MergeSource>> collect_sources(const LsmReadView& vie
   return sources;
 }
 
+// `bytes` into `to`, whose room a reused pair already has: no allocation, and none of the checks
+// of an assignment that may alias.
+void copy_into(std::string& to, std::string_view bytes) {
+  to.resize(bytes.size());
+  if (!bytes.empty()) std::memcpy(to.data(), bytes.data(), bytes.size());
+}
+
 // The KvIter of both views: the merge of a key space's range, with the key-space prefix cut off
 // every key.
 class ScanIter final : public kv::KvIter {
@@ -90,8 +98,9 @@ class ScanIter final : public kv::KvIter {
     auto more = merge_.next_view(key, value);
     if (!more) return fail(std::move(more.error()));
     if (!*more) return false;
-    out.key.assign(key.substr(prefix_len_));
-    out.value.assign(value);  // a reused pair allocates nothing
+    key.remove_prefix(prefix_len_);
+    copy_into(out.key, key);
+    copy_into(out.value, value);
     return true;
   }
 
