@@ -349,9 +349,26 @@ SstableIter::SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, Key
     const std::size_t at = block_for(*sst_, lower_.value);
     next_block_ = at == sst_->blocks.size() ? 0 : at;
   }
+  // A segment whose last key lies within the range (a scan to the end of a key space, say) needs
+  // no entry checked against the upper bound. Only where that last key is checksummed with the
+  // index: a legacy segment's entries are checked one by one.
+  if (!sst_->is_legacy()) {
+    switch (upper_.kind) {
+      case value::BoundKind::Included:
+        upper_cuts_ = key_less(upper_.value, sst_->max_key);
+        break;
+      case value::BoundKind::Excluded:
+        upper_cuts_ = !key_less(sst_->max_key, upper_.value);
+        break;
+      case value::BoundKind::Unbounded:
+        upper_cuts_ = false;
+        break;
+    }
+  }
 }
 
 bool SstableIter::above_upper(std::string_view key) const {
+  if (!upper_cuts_) return false;
   switch (upper_.kind) {
     case value::BoundKind::Included:
       return key_less(upper_.value, key);

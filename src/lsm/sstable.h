@@ -190,6 +190,7 @@ class SstableIter {
   bool loaded_any_ = false;
   bool exhausted_ = false;
   bool fill_cache_ = true;
+  bool upper_cuts_ = true;  // whether some entry of the segment may lie above the upper bound
   BlockReadAhead ahead_;
 };
 

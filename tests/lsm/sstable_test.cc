@@ -385,6 +385,9 @@ TEST_F(SstableRead, IteratorBounds) {
       {B::unbounded(), B::included("key0"), 0, 0},
       {B::included("zz"), B::unbounded(), 0, 0},
       {B::included("a"), B::included("key1002"), 0, 2},
+      {B::included("key1590"), B::included("key1598"), 295, 5},
+      {B::included("key1590"), B::excluded("key1598"), 295, 4},
+      {B::included("key1590"), B::excluded("zz"), 295, 5},
   };
   for (const Case& c : cases) {
     const auto items = collect(sst_, c.lo, c.hi);
