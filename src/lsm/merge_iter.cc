@@ -97,7 +97,6 @@ std::size_t shared_prefix_of(const KeyBound& lower, const KeyBound& upper) {
 MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources, std::size_t shared_prefix)
     : sources_(std::move(sources)),
       parked_(sources_.size()),
-      heads_(sources_.size()),
       shared_prefix_(shared_prefix) {
   heap_.reserve(sources_.size());
   for (std::uint32_t i = 0; i < sources_.size(); ++i) refill(i);
@@ -113,47 +112,51 @@ std::uint64_t MergeIter::head_of(std::string_view key) const {
   return head;
 }
 
-bool MergeIter::before(std::uint32_t a, std::uint32_t b) const {
-  if (heads_[a] != heads_[b]) return heads_[a] < heads_[b];
-  const int c = compare_keys(parked_[a].key, parked_[b].key);
-  return c < 0 || (c == 0 && a < b);
+bool MergeIter::before(const Slot& a, const Slot& b) const {
+  if (a.head != b.head) return a.head < b.head;
+  const int c = compare_keys(parked_[a.source].key, parked_[b.source].key);
+  return c < 0 || (c == 0 && a.source < b.source);
 }
 
 // Entries equal to the smallest sit in a subtree around the top (every entry between one of them
 // and the top is no larger): when neither child of the top holds the top's key, no source does.
 bool MergeIter::top_has_older_versions() const {
-  const std::uint32_t top = heap_.front();
+  const Slot& top = heap_.front();
   for (std::size_t child = 1; child <= 2 && child < heap_.size(); ++child) {
-    const std::uint32_t other = heap_[child];
-    if (heads_[other] == heads_[top] && keys_equal(parked_[other].key, parked_[top].key)) {
+    const Slot& other = heap_[child];
+    if (other.head == top.head && keys_equal(parked_[other.source].key, parked_[top.source].key)) {
       return true;
     }
   }
   return false;
 }
 
+// Both sifts move the slots they pass over into the hole and put the moving slot down once.
 void MergeIter::sift_down(std::size_t at) {
   const std::size_t n = heap_.size();
+  const Slot moving = heap_[at];
   for (;;) {
-    std::size_t best = at;
-    const std::size_t l = 2 * at + 1;
-    const std::size_t r = l + 1;
-    if (l < n && before(heap_[l], heap_[best])) best = l;
-    if (r < n && before(heap_[r], heap_[best])) best = r;
-    if (best == at) return;
-    std::swap(heap_[at], heap_[best]);
-    at = best;
+    std::size_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && before(heap_[child + 1], heap_[child])) ++child;
+    if (!before(heap_[child], moving)) break;
+    heap_[at] = heap_[child];
+    at = child;
   }
+  heap_[at] = moving;
 }
 
 void MergeIter::push(std::uint32_t source) {
-  heap_.push_back(source);
-  for (std::size_t at = heap_.size() - 1; at > 0;) {
+  const Slot moving{head_of(parked_[source].key), source};
+  std::size_t at = heap_.size();
+  heap_.push_back(moving);
+  while (at > 0) {
     const std::size_t up = (at - 1) / 2;
-    if (!before(heap_[at], heap_[up])) break;
-    std::swap(heap_[at], heap_[up]);
+    if (!before(moving, heap_[up])) break;
+    heap_[at] = heap_[up];
     at = up;
   }
+  heap_[at] = moving;
 }
 
 void MergeIter::pop() {
@@ -166,14 +169,14 @@ void MergeIter::pop() {
 // heap at its end: one sift where a pop and a push would take two, and none while one source keeps
 // yielding the smallest keys.
 void MergeIter::refill_top() {
-  const std::uint32_t source = heap_.front();
-  auto more = sources_[source]->next(parked_[source]);
+  Slot& top = heap_.front();
+  auto more = sources_[top.source]->next(parked_[top.source]);
   if (!more || !*more) {
     if (!more && !deferred_) deferred_ = std::move(more.error());
     pop();
     return;
   }
-  heads_[source] = head_of(parked_[source].key);
+  top.head = head_of(parked_[top.source].key);
   sift_down(0);
 }
 
@@ -185,7 +188,6 @@ void MergeIter::refill(std::uint32_t source) {
     return;
   }
   if (!*more) return;
-  heads_[source] = head_of(parked_[source].key);
   push(source);
 }
 
@@ -207,7 +209,7 @@ Result<bool> MergeIter::next_view(std::string_view& key, std::string_view& value
       return value::fail(std::move(e));
     }
     if (heap_.empty()) return false;
-    const EntryView& top = parked_[heap_.front()];
+    const EntryView& top = parked_[heap_.front().source];
     if (!top_has_older_versions()) {
       if (!top.value) {  // deleted: nothing to hand out
         refill_top();
@@ -227,7 +229,7 @@ Result<bool> MergeIter::next_view(std::string_view& key, std::string_view& value
       kept_.value.reset();
     }
     refill_top();
-    while (!heap_.empty() && keys_equal(parked_[heap_.front()].key, kept_.key)) refill_top();
+    while (!heap_.empty() && keys_equal(parked_[heap_.front().source].key, kept_.key)) refill_top();
     if (kept_.value) {
       key = kept_.key;
       value = *kept_.value;
@@ -258,7 +260,7 @@ Result<std::size_t> MergeIter::skip(std::size_t n) {
     settle();
     if (!ended_ && !deferred_ && heap_.size() == 1) {
       // The last source: nothing else can hold its keys, so only its tombstones are left out.
-      const std::uint32_t top = heap_.front();
+      const std::uint32_t top = heap_.front().source;
       if (parked_[top].value) ++passed;
       if (passed < n) {
         auto taken = sources_[top]->skip_live(n - passed);

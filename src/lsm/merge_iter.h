@@ -75,7 +75,13 @@ class MergeIter {
   void refill_top();
   // Advances the source on top when its entry was handed out by the last call.
   void settle();
-  bool before(std::uint32_t a, std::uint32_t b) const;
+  // A source on the heap: the eight bytes of its parked key after the shared prefix (zeros past
+  // its end), which decide most comparisons without reaching for the keys, and its index.
+  struct Slot {
+    std::uint64_t head;
+    std::uint32_t source;
+  };
+  bool before(const Slot& a, const Slot& b) const;
   std::uint64_t head_of(std::string_view key) const;
   bool top_has_older_versions() const;
   void push(std::uint32_t source);
@@ -84,11 +90,8 @@ class MergeIter {
 
   std::vector<std::unique_ptr<MergeSource>> sources_;
   std::vector<EntryView> parked_;  // each source's current entry, while it is on the heap
-  // The eight bytes of each parked key after the shared prefix (zeros past its end), in key
-  // order: most comparisons end here, without reaching for the keys.
-  std::vector<std::uint64_t> heads_;
   std::size_t shared_prefix_ = 0;
-  std::vector<std::uint32_t> heap_;  // source indices, smallest (key, index) on top
+  std::vector<Slot> heap_;  // smallest (key, index) on top
   // The top's entry was handed out (as views into its source): advanced at the next call.
   bool top_handed_out_ = false;
   // The entry handed out when older versions of its key had to be consumed first, which moves
