@@ -1,7 +1,8 @@
 // The on-disk store beside LevelDB and RocksDB on the same workloads, in one run, on the same
 // disk: 16-byte keys and 100-byte values,
 //   (a) 20,000 single-key commits, each synced,
-//   (b) 1,000,000 keys in commits of 1,000, each commit synced,
+//   (b) 1,000,000 keys in commits of 1,000, each commit synced, in four rounds with the engines
+//       taking turns (median of the rounds),
 //   (c) 200,000 random point reads of the keys of (b),
 //   (d) a 1,000-key range scan from a random key, repeated 1,000 times,
 // (c) and (d) in three rounds with the engines taking turns (medians of the rounds),
@@ -211,17 +212,26 @@ void run_single_commits(const std::string& dir, Figures& ours, Figures& level, F
   }
 }
 
-// (b) on one engine.
-void run_bulk(Engine& engine, Figures& f) {
+// (b), the three engines taking turns in rounds of a quarter of the keys each, so that they
+// share whatever load the machine carries; the figure is the median of the rounds' rates.
+void run_bulk(Engine* const (&engines)[3], Figures* const (&figures)[3]) {
+  constexpr std::size_t kRounds = 4;
+  constexpr std::size_t kPerRound = kBulkKeys / kRounds;
+  std::vector<double> rates[3];
   std::vector<KV> batch;
   batch.reserve(kBatch);
-  const auto start = Clock::now();
-  for (std::size_t i = 0; i < kBulkKeys; i += kBatch) {
-    batch.clear();
-    for (std::size_t j = i; j < i + kBatch; ++j) batch.emplace_back(key_of(j), value_of(j));
-    engine.commit(batch);
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    for (std::size_t e = 0; e < 3; ++e) {
+      const auto start = Clock::now();
+      for (std::size_t i = round * kPerRound; i < (round + 1) * kPerRound; i += kBatch) {
+        batch.clear();
+        for (std::size_t j = i; j < i + kBatch; ++j) batch.emplace_back(key_of(j), value_of(j));
+        engines[e]->commit(batch);
+      }
+      rates[e].push_back(kPerRound / seconds_since(start));
+    }
   }
-  f.bulk_keys_per_s = kBulkKeys / seconds_since(start);
+  for (std::size_t e = 0; e < 3; ++e) figures[e]->bulk_keys_per_s = median(rates[e]);
 }
 
 // (c) and (d) over the keys of (b), in rounds, the three engines taking turns in each round, so
@@ -274,8 +284,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<Engine> opened[] = {open_ours(dir + "/ours"), open_leveldb(dir + "/leveldb"),
                                         open_rocksdb(dir + "/rocksdb")};
     Figures* const figures[] = {&ours, &level, &rocks};
-    for (std::size_t e = 0; e < 3; ++e) run_bulk(*opened[e], *figures[e]);
     Engine* const engines[] = {opened[0].get(), opened[1].get(), opened[2].get()};
+    run_bulk(engines, figures);
     run_reads(engines, figures);
   }
 
