@@ -85,26 +85,54 @@ BloomHashes bloom_hashes(std::string_view key) {
   return {h.h1, h.h2};
 }
 
-void bloom_insert_all(BloomFilter& f, std::span<const BloomHashes> keys) {
+void bloom_positions(const BloomFilter& f, std::span<const BloomHashes> keys,
+                     std::vector<std::uint32_t>& out) {
   if (!bloom_is_sound(f) || f.k == 0) return;
-  // Keys whose lines are asked for before their bits are set; enough to cover a miss to memory.
-  constexpr std::size_t kAhead = 8;
+  // (h1 + i * h2) mod m from two divisions per key: each step adds h2 mod m, and a step whose
+  // 64-bit sum wraps takes 2^64 mod m off again.
+  const std::uint64_t m = f.m;
+  const std::uint64_t wrap = (0 - m) % m;
+  const std::size_t first = out.size();
+  out.resize(first + keys.size() * f.k);
+  std::uint32_t* o = out.data() + first;
+  for (const BloomHashes& h : keys) {
+    std::uint64_t at = h.h1;
+    std::uint64_t pos = h.h1 % m;
+    const std::uint64_t step = h.h2 % m;
+    for (std::uint32_t i = 0; i < f.k; ++i) {
+      *o++ = static_cast<std::uint32_t>(pos);
+      const bool wrapped = __builtin_add_overflow(at, h.h2, &at);
+      pos += step;
+      if (pos >= m) pos -= m;
+      if (wrapped) pos = pos >= wrap ? pos - wrap : pos + m - wrap;
+    }
+  }
+}
+
+void bloom_set_positions(BloomFilter& f, std::span<const std::uint32_t> positions) {
+  if (!bloom_is_sound(f) || f.k == 0) return;
+  // Positions whose lines are asked for before their bits are set: enough to cover a miss to
+  // memory with several misses in flight.
+  constexpr std::size_t kAhead = 32;
   char* bits = f.bits.data();
-  for (std::size_t n = 0; n < keys.size() + kAhead; ++n) {
-    if (n < keys.size()) {
-      std::uint64_t at = keys[n].h1;
-      for (std::uint32_t i = 0; i < f.k; ++i, at += keys[n].h2) {
-        __builtin_prefetch(bits + (at % f.m) / 8, 1);
-      }
-    }
-    if (n >= kAhead) {
-      const BloomHashes& h = keys[n - kAhead];
-      std::uint64_t at = h.h1;
-      for (std::uint32_t i = 0; i < f.k; ++i, at += h.h2) {
-        const std::uint64_t pos = at % f.m;
-        bits[pos / 8] = static_cast<char>(bits[pos / 8] | (1u << (pos % 8)));
-      }
-    }
+  const std::size_t n = positions.size();
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) {
+    __builtin_prefetch(bits + positions[i] / 8, 1);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(bits + positions[i + kAhead] / 8, 1);
+    const std::uint32_t pos = positions[i];
+    bits[pos / 8] = static_cast<char>(bits[pos / 8] | (1u << (pos % 8)));
+  }
+}
+
+void bloom_insert_all(BloomFilter& f, std::span<const BloomHashes> keys) {
+  constexpr std::size_t kKeysAtOnce = 256;
+  std::vector<std::uint32_t> positions;
+  for (std::size_t at = 0; at < keys.size(); at += kKeysAtOnce) {
+    positions.clear();
+    bloom_positions(f, keys.subspan(at, std::min(kKeysAtOnce, keys.size() - at)), positions);
+    bloom_set_positions(f, positions);
   }
 }
 

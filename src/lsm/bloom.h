@@ -44,10 +44,16 @@ struct BloomHashes {
   std::uint64_t h2 = 0;
 };
 BloomHashes bloom_hashes(std::string_view key);
-// Sets the bits of every key whose hashes are given, as bloom_insert would. A filter far larger
-// than the cache would make each key wait for memory k times in turn; here the bits of a few keys
-// ahead are fetched while the current key's are set.
+// Sets the bits of every key whose hashes are given, as bloom_insert would.
 void bloom_insert_all(BloomFilter& filter, std::span<const BloomHashes> keys);
+// The same in two steps, so that the costlier first can run on several threads at once and only the
+// second in order: the bit positions of every key (k per key, appended to `out`; none when the
+// filter is unsound or k is 0), then the setting of those bits. A filter far larger than the cache
+// would make each bit wait for memory in turn; here the lines of the positions a few ahead are
+// fetched while the current bit is set.
+void bloom_positions(const BloomFilter& filter, std::span<const BloomHashes> keys,
+                     std::vector<std::uint32_t>& out);
+void bloom_set_positions(BloomFilter& filter, std::span<const std::uint32_t> positions);
 // False only for a key never inserted. True for every key when k is 0 and, defensively, when the
 // filter cannot be read safely (see bloom_is_sound).
 bool bloom_might_contain(const BloomFilter& filter, std::string_view key);

@@ -1,6 +1,7 @@
 #include "lsm/partitioned_merge.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "lsm/os/thread_name.h"
@@ -119,26 +120,16 @@ void PartitionedMerge::run_worker() {
   }
 }
 
-Result<bool> PartitionedMerge::next(std::string_view& key, std::optional<std::string_view>& value) {
-  if (single_source_) return single_source_->next(key, value);
+Result<PartitionedMerge::Part*> PartitionedMerge::current_part() {
   for (;;) {
-    if (current_ == parts_.size()) return false;
+    if (current_ == parts_.size()) return nullptr;
     Part& part = parts_[current_];
     if (!current_done_) {
       std::unique_lock lock(mu_);
       done_.wait(lock, [&] { return part.done; });
       current_done_ = true;
     }
-    if (pos_ < part.entries.size()) {
-      EntryView e;
-      if (!try_decode_entry(std::string_view(part.entries).substr(pos_), e)) {
-        throw std::logic_error("a merged partition holds a damaged entry");
-      }
-      pos_ += static_cast<std::size_t>(e.size);
-      key = e.key;
-      value = e.value;
-      return true;
-    }
+    if (pos_ < part.entries.size()) return &part;
     if (part.error) {
       CoreError error = std::move(*part.error);
       part.error.reset();
@@ -157,6 +148,30 @@ Result<bool> PartitionedMerge::next(std::string_view& key, std::optional<std::st
     }
     started_.notify_one();
   }
+}
+
+Result<bool> PartitionedMerge::next(std::string_view& key, std::optional<std::string_view>& value) {
+  if (single_source_) return single_source_->next(key, value);
+  auto part = current_part();
+  if (!part) return value::fail(std::move(part.error()));
+  if (!*part) return false;
+  EntryView e;
+  if (!try_decode_entry(std::string_view((*part)->entries).substr(pos_), e)) {
+    throw std::logic_error("a merged partition holds a damaged entry");
+  }
+  pos_ += static_cast<std::size_t>(e.size);
+  key = e.key;
+  value = e.value;
+  return true;
+}
+
+Result<std::string_view> PartitionedMerge::next_run() {
+  auto part = current_part();
+  if (!part) return value::fail(std::move(part.error()));
+  if (!*part) return std::string_view();
+  const std::string_view run = std::string_view((*part)->entries).substr(pos_);
+  pos_ = (*part)->entries.size();
+  return run;
 }
 
 }  // namespace vekdb::lsm

@@ -44,6 +44,9 @@ class PartitionedMerge final : public SstableEntrySource {
   ~PartitionedMerge() override;
 
   Result<bool> next(std::string_view& key, std::optional<std::string_view>& value) override;
+  // Merged in parts, the entries are kept encoded: handed out a partition's worth at a time.
+  bool gives_runs() const override { return !single_source_; }
+  Result<std::string_view> next_run() override;
 
   // The upper bound of the entries it yields that sizes a fresh segment's filter: every entry of
   // every memory table and segment, tombstones and older versions included (16 per block of a
@@ -62,6 +65,9 @@ class PartitionedMerge final : public SstableEntrySource {
   };
 
   MergeIter merge_of(const KeyBound& lower, const KeyBound& upper) const;
+  // The partition next hands out from, merged, with entries left from pos_ on; nullptr at the end;
+  // or the error that ends the stream.
+  Result<Part*> current_part();
   // One partition of the whole range, merged on the caller's thread by next().
   void merge_here();
   void run_worker();

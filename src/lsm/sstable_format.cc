@@ -50,19 +50,27 @@ Result<EntryView> decode_entry(std::string_view rest) {
   return e;
 }
 
+void encode_index_v2_head(value::RecordWriter& out, std::string_view min_key,
+                          std::string_view max_key, std::uint64_t entry_count,
+                          std::uint64_t block_count) {
+  out.put_bytes(min_key);
+  out.put_bytes(max_key);
+  out.put_u64(entry_count);
+  out.put_size(block_count);
+}
+
+void encode_block_meta(value::RecordWriter& out, const BlockMeta& b) {
+  out.put_bytes(b.first_key);
+  out.put_u64(b.offset);
+  out.put_u32(b.stored_len);
+  out.put_u32(b.raw_len);
+  out.put_bool(b.compressed);
+  out.put_u32(b.crc);
+}
+
 void encode_index_v2(value::RecordWriter& out, const IndexV2& index) {
-  out.put_bytes(index.min_key);
-  out.put_bytes(index.max_key);
-  out.put_u64(index.entry_count);
-  out.put_size(index.blocks.size());
-  for (const BlockMeta& b : index.blocks) {
-    out.put_bytes(b.first_key);
-    out.put_u64(b.offset);
-    out.put_u32(b.stored_len);
-    out.put_u32(b.raw_len);
-    out.put_bool(b.compressed);
-    out.put_u32(b.crc);
-  }
+  encode_index_v2_head(out, index.min_key, index.max_key, index.entry_count, index.blocks.size());
+  for (const BlockMeta& b : index.blocks) encode_block_meta(out, b);
 }
 
 std::string encode_index_v2(const IndexV2& index) {

@@ -108,6 +108,12 @@ struct LegacyIndex {
 };
 
 void encode_index_v2(value::RecordWriter& out, const IndexV2& index);
+// The two parts of that encoding, for a writer that encodes each block as it places it: what comes
+// before the blocks, then each block.
+void encode_index_v2_head(value::RecordWriter& out, std::string_view min_key,
+                          std::string_view max_key, std::uint64_t entry_count,
+                          std::uint64_t block_count);
+void encode_block_meta(value::RecordWriter& out, const BlockMeta& block);
 std::string encode_index_v2(const IndexV2& index);
 Result<IndexV2> decode_index_v2(value::RecordReader& in);
 Result<LegacyIndex> decode_legacy_index(value::RecordReader& in);

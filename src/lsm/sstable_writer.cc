@@ -34,6 +34,7 @@ void SstableWriter::Chunk::clear() {
   stored.clear();
   metas.clear();
   hashes.clear();
+  bloom_positions.clear();
   error.reset();
   started = false;
   stored_all = false;
@@ -68,6 +69,37 @@ Result<void> SstableWriter::add(std::string_view key, std::optional<std::string_
     cut_block();
     if (raw.size() >= kChunkBytes) return hand_over();
   }
+  return {};
+}
+
+Result<void> SstableWriter::add_encoded(std::string_view run) {
+  // Keys are compared as views while the run lasts; max_key_ takes the last one at the end.
+  std::string_view last = max_key_;
+  EntryView e;
+  for (std::size_t at = 0; at < run.size(); at += static_cast<std::size_t>(e.size)) {
+    if (!try_decode_entry(run.substr(at), e)) {
+      throw std::logic_error("a run of encoded entries holds a damaged entry");
+    }
+    if (entry_count_ > 0 && !(last < e.key)) {
+      throw std::logic_error("segment entries must be added in strictly ascending key order");
+    }
+    if (entry_count_ == 0) min_key_.assign(e.key);
+    std::string& raw = open_->raw;
+    if (raw.size() == block_start_) open_->first_keys.emplace_back(e.key);
+    raw.append(run.data() + at, static_cast<std::size_t>(e.size));
+    last = e.key;
+    ++entry_count_;
+    if (raw.size() - block_start_ >= block_size_) {
+      cut_block();
+      if (raw.size() >= kChunkBytes) {
+        if (auto r = hand_over(); !r) {
+          max_key_.assign(last);
+          return r;
+        }
+      }
+    }
+  }
+  if (!run.empty()) max_key_.assign(last);
   return {};
 }
 
@@ -170,11 +202,13 @@ void SstableWriter::write_stored(std::unique_lock<std::mutex>& lock) {
 void SstableWriter::place(Chunk& c) {
   // The filter is filled here, by one thread at a time, rather than by the storing threads at
   // once, whose bits would be fought over.
-  bloom_insert_all(bloom_, c.hashes);
+  bloom_set_positions(bloom_, c.bloom_positions);
   // Blocks stored before a failing one still go into the file, as they would one by one.
   for (BlockMeta& m : c.metas) {
     m.offset += written_;
-    blocks_.push_back(std::move(m));
+    encode_block_meta(index_blocks_, m);
+    blocks_.push_back(
+        BlockInfo{std::move(m.first_key), m.crc, m.offset, m.stored_len, m.raw_len, m.compressed});
   }
 }
 
@@ -216,6 +250,9 @@ void SstableWriter::store(Chunk& chunk) {
       chunk.hashes.push_back(bloom_hashes(e.key));
     }
   }
+  // The divisions that place a key's bits are done here, beside the other storing threads; the
+  // thread that writes only sets the bits.
+  bloom_positions(bloom_, chunk.hashes, chunk.bloom_positions);
 }
 
 Result<SstableParts> SstableWriter::finish() {
@@ -243,8 +280,8 @@ Result<SstableParts> SstableWriter::finish() {
     return value::fail(*failed_);
   }
 
-  // The filter's header, its bits (written from where they are when large), the index and the
-  // footer, the checksum covering the filter and the index.
+  // The filter's header, its bits (written from where they are when large), the index (its blocks
+  // encoded as they were placed) and the footer, the checksum covering the filter and the index.
   const std::uint64_t bloom_offset = written_ + out.size();
   value::RecordWriter head(16);
   head.put_u32(bloom_.m);
@@ -252,12 +289,16 @@ Result<SstableParts> SstableWriter::finish() {
   head.put_u64(bloom_.bits.size());
   out += head.take();
   const std::uint32_t head_crc = crc32(std::string_view(out).substr(out.size() - 16));
-  IndexV2 index{std::move(min_key_), std::move(max_key_), entry_count_, std::move(blocks_)};
-  const std::string index_bytes = encode_index_v2(index);
+  value::RecordWriter index_head(32 + min_key_.size() + max_key_.size());
+  encode_index_v2_head(index_head, min_key_, max_key_, entry_count_, blocks_.size());
+  const std::string& index_blocks = index_blocks_.bytes();
+  const std::uint64_t index_len = index_head.size() + index_blocks.size();
   const std::uint64_t index_offset = bloom_offset + 16 + bloom_.bits.size();
-  const std::uint32_t crc = crc32_extend(crc32_extend(head_crc, bloom_.bits), index_bytes);
-  constexpr std::size_t kCopyBits = 1 << 20;
-  if (bloom_.bits.size() <= kCopyBits) {
+  const std::uint32_t crc = crc32_extend(
+      crc32_extend(crc32_extend(head_crc, bloom_.bits), index_head.bytes()), index_blocks);
+  // Large parts are written from where they are, not copied into fresh memory.
+  constexpr std::size_t kCopyBytes = 1 << 20;
+  if (bloom_.bits.size() <= kCopyBytes) {
     out += bloom_.bits;
   } else {
     if (auto r = write_out(); !r) return value::fail(r.error());
@@ -267,10 +308,20 @@ Result<SstableParts> SstableWriter::finish() {
     out.clear();
     if (!r) return value::fail(r.error());
   }
-  out += index_bytes;
-  out += encode_footer(bloom_offset, index_offset, index_bytes.size(), crc);
+  out += index_head.bytes();
+  if (index_blocks.size() <= kCopyBytes) {
+    out += index_blocks;
+  } else {
+    if (auto r = write_out(); !r) return value::fail(r.error());
+    if (auto r = file_.write_at(segment_offset_ + written_, index_blocks); !r) {
+      return value::fail(r.error());
+    }
+    written_ += index_blocks.size();
+  }
+  out += encode_footer(bloom_offset, index_offset, index_len, crc);
   if (auto r = write_out(); !r) return value::fail(r.error());
-  return SstableParts{std::move(bloom_), std::move(index), written_};
+  return SstableParts{std::move(bloom_), std::move(min_key_), std::move(max_key_),
+                      entry_count_,      std::move(blocks_),  written_};
 }
 
 Result<bool> SpanEntrySource::next(std::string_view& key, std::optional<std::string_view>& value) {
@@ -289,6 +340,12 @@ Result<std::shared_ptr<const Sstable>> sstable_write(std::shared_ptr<os::File> f
   auto offset = file->length();
   if (!offset) return value::fail(offset.error());
   SstableWriter writer(*file, *offset, expected_entries, options);
+  while (source.gives_runs()) {
+    auto run = source.next_run();
+    if (!run) return value::fail(run.error());
+    if (run->empty()) break;
+    if (auto r = writer.add_encoded(*run); !r) return value::fail(r.error());
+  }
   for (;;) {
     std::string_view key;
     std::optional<std::string_view> value;
@@ -301,15 +358,11 @@ Result<std::shared_ptr<const Sstable>> sstable_write(std::shared_ptr<os::File> f
   if (!parts) return value::fail(parts.error());
 
   auto sst = std::make_shared<Sstable>();
-  sst->entry_count = parts->index.entry_count;
+  sst->entry_count = parts->entry_count;
   sst->bloom = std::move(parts->bloom);
-  sst->blocks.reserve(parts->index.blocks.size());
-  for (BlockMeta& b : parts->index.blocks) {
-    sst->blocks.push_back(
-        BlockInfo{std::move(b.first_key), b.crc, b.offset, b.stored_len, b.raw_len, b.compressed});
-  }
-  sst->min_key = std::move(parts->index.min_key);
-  sst->max_key = std::move(parts->index.max_key);
+  sst->blocks = std::move(parts->blocks);
+  sst->min_key = std::move(parts->min_key);
+  sst->max_key = std::move(parts->max_key);
   sst->file = std::move(file);
   sst->offset = *offset;
   sst->file_length = *offset + parts->length;

@@ -31,10 +31,13 @@ struct SstableWriteOptions {
   bool compression = true;
 };
 
-// What a finished segment consists of, before it is opened.
+// What a finished segment consists of, before it is opened: its filter and what its index says.
 struct SstableParts {
   BloomFilter bloom;
-  IndexV2 index;
+  std::string min_key;
+  std::string max_key;
+  std::uint64_t entry_count = 0;
+  std::vector<BlockInfo> blocks;
   std::uint64_t length = 0;  // D + B + I + 40
 };
 
@@ -42,11 +45,11 @@ struct SstableParts {
 // ordered source without an adapter.
 //
 // The caller's thread encodes entries into raw blocks. Storing a block (compression, checksum, the
-// hashing of its keys for the filter) is the larger half of the work, and once the blocks cut fill
-// more than one chunk (kChunkBytes of raw bytes) it runs on threads of the writer's own, each
-// storing a whole chunk, while the caller goes on; the stored chunks are written into the file
-// (and their keys' bits set in the filter) strictly in order by one thread at a time, so each
-// block lands where storing the blocks one by one would put it. Each block is
+// hashing of its keys and the placing of their bits in the filter) is the larger half of the work,
+// and once the blocks cut fill more than one chunk (kChunkBytes of raw bytes) it runs on threads
+// of the writer's own, each storing a whole chunk, while the caller goes on; the stored chunks are
+// written into the file (and their keys' bits set in the filter) strictly in order by one thread
+// at a time, so each block lands where storing the blocks one by one would put it. Each block is
 // compressed on its own and the filter's bits do not depend on the order of insertion, so the
 // bytes written are exactly those of the one-by-one way. A small segment never starts a thread.
 // The threads are gone when finish returns or the writer is destroyed: no write reaches the file
@@ -69,6 +72,9 @@ class SstableWriter {
   // fails or "sstable block too large ({} bytes)": the first failure, in block order, of storing
   // the blocks cut before, reported by a later add or by finish.
   Result<void> add(std::string_view key, std::optional<std::string_view> value);
+  // Adds the entries of `run`, encoded one after the other as a block holds them, as adding each
+  // would (the same checks; a damaged entry throws std::logic_error).
+  Result<void> add_encoded(std::string_view run);
   // Stores the last block, the filter, the index and the footer, and hands every byte to the file.
   Result<SstableParts> finish();
 
@@ -80,8 +86,9 @@ class SstableWriter {
     std::vector<std::size_t> ends;        // where each block ends in raw
     std::string stored;                   // their stored bytes, one after the other
     std::vector<BlockMeta> metas;         // offsets counted from the chunk's first stored byte
-    std::vector<BloomHashes> hashes;      // of the keys of the blocks stored
-    std::optional<CoreError> error;       // storing failed at the block after the last meta
+    std::vector<BloomHashes> hashes;      // of the keys of the blocks stored (scratch)
+    std::vector<std::uint32_t> bloom_positions;  // of their bits in the filter
+    std::optional<CoreError> error;              // storing failed at the block after the last meta
     bool started = false;
     bool stored_all = false;
     void clear();
@@ -90,7 +97,8 @@ class SstableWriter {
   void cut_block();
   // Passes the chunk being filled to the storing threads.
   Result<void> hand_over();
-  // Compresses, checks and checksums every block of `chunk`, and hashes its keys for the filter.
+  // Compresses, checks and checksums every block of `chunk`, and places its keys' bits in the
+  // filter.
   void store(Chunk& chunk);
   // Records the blocks of a stored chunk as the next ones of the segment (at written_): their keys
   // into the filter, their places into the index.
@@ -115,9 +123,11 @@ class SstableWriter {
   std::string max_key_;
   std::uint64_t entry_count_ = 0;
 
-  // Changed only by the thread that writes (writing_), or by the caller once the threads are gone.
+  // Changed only by the thread that writes (writing_), or by the caller once the threads are gone
+  // (the storing threads read the filter's size meanwhile).
   BloomFilter bloom_;
-  std::vector<BlockMeta> blocks_;
+  std::vector<BlockInfo> blocks_;
+  value::RecordWriter index_blocks_;  // the index's encoding of blocks_
   std::uint64_t written_ = 0;         // bytes of the segment written so far
   std::uint64_t writeback_from_ = 0;  // bytes before this were handed to start_writeback
 
@@ -143,6 +153,13 @@ class SstableEntrySource {
   // The next entry into `key` and `value` (views valid until the next call) and true; false at
   // the end; or the source's error, which ends the write.
   virtual Result<bool> next(std::string_view& key, std::optional<std::string_view>& value) = 0;
+  // Whether the source also hands out its entries already encoded (sstable_format.h), several at
+  // once, through next_run: a source that keeps them so spares the writer decoding and encoding
+  // each. A source reads its entries one way only.
+  virtual bool gives_runs() const { return false; }
+  // The next entries, encoded one after the other (a view valid until the next call); empty at
+  // the end; or the source's error, which ends the write. Only when gives_runs.
+  virtual Result<std::string_view> next_run() { return std::string_view(); }
 };
 
 // Entries already in memory, in ascending order: an absent value is a tombstone.

@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,41 @@ TEST(Bloom, InsertTestAndStoredForm) {
   EXPECT_EQ(enc, le32(64) + le32(small.k) + le64(8) + small.bits);
   value::RecordReader r(enc);
   EXPECT_EQ(*decode_bloom(r), small);
+}
+
+// Bits placed from the keys' hashes, in one go or in two steps with the keys in pieces, are those
+// of inserting key by key, whatever m is: a power of two (2^64 mod m is 0), small, or large enough
+// that the positions of a key wrap round the 64-bit sum many times.
+TEST(Bloom, PlacedFromHashesAsKeyByKey) {
+  BloomFilter large;
+  large.m = (1u << 24) + 3;
+  large.k = 9;
+  large.bits.assign((large.m + 7) / 8, '\0');
+  for (const BloomFilter& empty : {bloom_new(1), bloom_new(100), bloom_new(20000), large}) {
+    std::vector<std::string> keys;
+    std::vector<BloomHashes> hashes;
+    BloomFilter one_by_one = empty;
+    for (int i = 0; i < 5000; ++i) {
+      keys.push_back("key" + std::to_string(i * 7919));
+      hashes.push_back(bloom_hashes(keys.back()));
+      bloom_insert(one_by_one, keys.back());
+    }
+    BloomFilter all = empty;
+    bloom_insert_all(all, hashes);
+    EXPECT_EQ(all, one_by_one) << empty.m;
+    // The pieces' positions set last piece first.
+    BloomFilter in_pieces = empty;
+    std::vector<std::vector<std::uint32_t>> pieces(3);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const std::size_t from = p * hashes.size() / pieces.size();
+      const std::size_t to = (p + 1) * hashes.size() / pieces.size();
+      bloom_positions(empty, std::span(hashes).subspan(from, to - from), pieces[p]);
+      EXPECT_EQ(pieces[p].size(), (to - from) * empty.k);
+    }
+    for (std::size_t p = pieces.size(); p-- > 0;) bloom_set_positions(in_pieces, pieces[p]);
+    EXPECT_EQ(in_pieces, one_by_one) << empty.m;
+    for (const std::string& k : keys) ASSERT_TRUE(bloom_might_contain(in_pieces, k));
+  }
 }
 
 TEST(Bloom, UnsoundFiltersAreFlaggedAndNeverReadOutOfBounds) {

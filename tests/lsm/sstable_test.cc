@@ -238,6 +238,78 @@ TEST(SstableWriter, KeysMustAscend) {
   EXPECT_THROW(write_segment({{"b", "1"}, {"a", "2"}}, {}), std::logic_error);
 }
 
+// Hands its entries out encoded, in runs of the given lengths taken in turn.
+class RunSource final : public SstableEntrySource {
+ public:
+  RunSource(const std::vector<SpanEntrySource::Entry>& entries, std::vector<std::size_t> lengths)
+      : lengths_(std::move(lengths)) {
+    std::size_t i = 0;
+    for (std::size_t turn = 0; i < entries.size(); ++turn) {
+      std::string run;
+      for (std::size_t n = 0; n < lengths_[turn % lengths_.size()] && i < entries.size();
+           ++n, ++i) {
+        append_entry(run, entries[i].key, entries[i].value);
+      }
+      runs_.push_back(std::move(run));
+    }
+  }
+  Result<bool> next(std::string_view&, std::optional<std::string_view>&) override { return false; }
+  bool gives_runs() const override { return true; }
+  Result<std::string_view> next_run() override {
+    return pos_ < runs_.size() ? std::string_view(runs_[pos_++]) : std::string_view();
+  }
+
+ private:
+  std::vector<std::size_t> lengths_;
+  std::vector<std::string> runs_;
+  std::size_t pos_ = 0;
+};
+
+// Entries handed over encoded, a few or many at once, make the same segment as one by one: blocks
+// cut at the same entries, across several chunks stored on threads; and the order is checked
+// across runs as within them.
+TEST(SstableWriter, EncodedRunsWriteWhatEntriesOneByOneWrite) {
+  std::mt19937 rng(5);
+  std::vector<std::string> keys, values;
+  for (int i = 0; i < 12000; ++i) {
+    keys.push_back(value::fmt("key{}", 100000 + 3 * i));
+    std::string v(rng() % 400, 'v');
+    if (i % 3 == 0) {
+      for (char& c : v) c = static_cast<char>(rng());
+    }
+    values.push_back(std::move(v));
+  }
+  std::vector<SpanEntrySource::Entry> entries;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    entries.push_back(
+        {keys[i], i % 10 == 4 ? std::nullopt : std::optional<std::string_view>(values[i])});
+  }
+  auto one_by_one = write_segment(entries, {1024, true});
+  ASSERT_GT(one_by_one->sst->length, 3 * SstableWriter::kChunkBytes / 2);
+  for (const std::vector<std::size_t>& lengths :
+       {std::vector<std::size_t>{1}, {7, 1, 300}, {100000}}) {
+    auto w = std::make_unique<Written>();
+    w->fs.set_contents("db", std::string(128, 'h'));
+    w->file = std::shared_ptr<os::File>(*w->fs.open("db", os::OpenMode::kCreate));
+    RunSource source(entries, lengths);
+    auto sst = sstable_write(w->file, kGen, source, entries.size(), {1024, true});
+    ASSERT_TRUE(sst) << sst.error().message;
+    EXPECT_EQ(*w->fs.contents("db"), *one_by_one->fs.contents("db")) << lengths.size();
+    EXPECT_EQ((*sst)->blocks.size(), one_by_one->sst->blocks.size());
+  }
+
+  for (const auto& [first, second] : {std::pair<std::string, std::string>{"b", "a"}, {"a", "a"}}) {
+    for (std::size_t split : {1, 2}) {  // the two keys in different runs, then in one
+      auto w = std::make_unique<Written>();
+      w->fs.set_contents("db", "");
+      w->file = std::shared_ptr<os::File>(*w->fs.open("db", os::OpenMode::kCreate));
+      const std::vector<SpanEntrySource::Entry> bad = {{first, "1"}, {second, "2"}};
+      RunSource source(bad, {split});
+      EXPECT_THROW((void)sstable_write(w->file, kGen, source, 2, {}), std::logic_error);
+    }
+  }
+}
+
 // A segment of many small blocks, opened again from the file.
 class SstableRead : public ::testing::Test {
  protected:
