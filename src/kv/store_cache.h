@@ -26,6 +26,7 @@
 // the caches' own locks, which are taken under it only by before_commit_visible.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +65,10 @@ class StoreCache {
 };
 
 // The caches of one store, at most one of each type, made on first use and kept as long as the
-// store. Thread-safe.
+// store. Thread-safe. Finding a cache that exists takes no lock: every operation on the store
+// looks its caches up, and a lock that the committing thread also takes (to tell the caches of a
+// commit) would make a read wait whenever that thread is preempted while holding it. Caches are
+// only ever added, at the front of a list whose links never change once published.
 class StoreCaches {
  public:
   StoreCaches() = default;
@@ -74,13 +78,16 @@ class StoreCaches {
   // The cache of type C, made with C(last commit number told) when there is none yet.
   template <class C>
   C& get() {
-    std::lock_guard lock(mu_);
-    for (const Slot& slot : caches_) {
-      if (slot.type == typeid(C)) return static_cast<C&>(*slot.cache);
+    if (StoreCache* found = find(typeid(C), head_.load(std::memory_order_acquire))) {
+      return static_cast<C&>(*found);
     }
+    std::lock_guard lock(mu_);
+    const Slot* head = head_.load(std::memory_order_relaxed);
+    if (StoreCache* found = find(typeid(C), head)) return static_cast<C&>(*found);
     auto made = std::make_unique<C>(last_told_);
     C& out = *made;
-    caches_.push_back(Slot{typeid(C), std::move(made)});
+    slots_.push_back(std::make_unique<Slot>(Slot{typeid(C), std::move(made), head}));
+    head_.store(slots_.back().get(), std::memory_order_release);
     return out;
   }
 
@@ -91,11 +98,20 @@ class StoreCaches {
   struct Slot {
     std::type_index type;
     std::unique_ptr<StoreCache> cache;
+    const Slot* next;  // made earlier
   };
 
-  std::mutex mu_;
+  static StoreCache* find(std::type_index type, const Slot* slot) {
+    for (; slot != nullptr; slot = slot->next) {
+      if (slot->type == type) return slot->cache.get();
+    }
+    return nullptr;
+  }
+
+  std::mutex mu_;  // making a cache and telling them of a commit
   std::uint64_t last_told_ = 0;
-  std::vector<Slot> caches_;
+  std::vector<std::unique_ptr<Slot>> slots_;  // owns the list
+  std::atomic<const Slot*> head_{nullptr};    // the cache made last
 };
 
 }  // namespace vekdb::kv

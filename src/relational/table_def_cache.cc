@@ -36,19 +36,22 @@ std::size_t TableDefCache::size() const {
 
 void TableDefCache::before_commit_visible(std::uint64_t commit_number,
                                           const kv::CommitWrites& writes) {
-  std::unique_lock lock(mu_);
+  // Most commits write rows only: they change nothing here, and take no lock that the lookups of
+  // every read share (a committing thread preempted while holding it would hold those up).
   bool wrote_catalog = false;
-  const auto touch = writes.keys_written(kMetaKeyspace, [&](std::string_view key) {
+  auto touch = writes.keys_written(kMetaKeyspace, [&](std::string_view key) {
+    wrote_catalog = wrote_catalog || key.starts_with(kCatalogPrefix);
+  });
+  if (touch != kv::CommitWrites::Touch::kWhole && !wrote_catalog) return;
+
+  std::unique_lock lock(mu_);
+  touch = writes.keys_written(kMetaKeyspace, [&](std::string_view key) {
     if (!key.starts_with(kCatalogPrefix)) return;
-    wrote_catalog = true;
     key.remove_prefix(kCatalogPrefix.size());
     if (auto it = entries_.find(key); it != entries_.end()) entries_.erase(it);
   });
-  if (touch == kv::CommitWrites::Touch::kWhole) {
-    wrote_catalog = true;
-    entries_.clear();
-  }
-  if (wrote_catalog) touched_ = commit_number;
+  if (touch == kv::CommitWrites::Touch::kWhole) entries_.clear();
+  touched_ = commit_number;
 }
 
 }  // namespace vekdb::relational

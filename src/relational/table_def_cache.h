@@ -18,7 +18,8 @@
 // Bounded: at most kMostTables entries; when full, the entries are let go of all at once (the
 // catalog of an application is small, and its tables come back on their next use).
 //
-// Thread-safe: lookups share a reader-writer lock, offers and commits take it alone.
+// Thread-safe: lookups share a reader-writer lock; offers, and commits that write the catalog,
+// take it alone (a commit of rows only takes no lock here).
 #pragma once
 
 #include <cstddef>

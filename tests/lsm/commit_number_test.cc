@@ -3,8 +3,10 @@
 // write transaction reports pending writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/store_cache.h"
@@ -16,7 +18,7 @@ namespace {
 using kv::CommitWrites;
 
 // Records every commit it is told of: the number, and how it touched key space "a".
-class Recorder final : public kv::StoreCache {
+class Recorder : public kv::StoreCache {
  public:
   explicit Recorder(std::uint64_t last_told) : start(last_told) {}
 
@@ -98,6 +100,63 @@ TEST_P(CommitNumber, EveryWritingCommitRaisesItAndIsToldFirst) {
   };
   EXPECT_EQ(snapshot()->kv_store_caches()->get<Later>().start, 2u);
   EXPECT_EQ(&snapshot()->kv_store_caches()->get<Recorder>(), &recorder);
+}
+
+// Threads that ask for caches nobody has made yet, all at once, each get the one cache of a type,
+// made once and starting from the last commit told, and later commits are told to it.
+TEST_P(CommitNumber, CachesFirstAskedForByManyThreadsAreMadeOnce) {
+  {
+    auto txn = begin();
+    ASSERT_TRUE(txn->kv_put("a", "k", "v"));
+    ASSERT_TRUE(txn->kv_commit());
+  }
+  kv::StoreCaches& caches = *snapshot()->kv_store_caches();
+  static std::atomic<int> made[2];
+  made[0] = 0;
+  made[1] = 0;
+  struct First final : Recorder {
+    explicit First(std::uint64_t last_told) : Recorder(last_told) { ++made[0]; }
+  };
+  struct Second final : Recorder {
+    explicit Second(std::uint64_t last_told) : Recorder(last_told) { ++made[1]; }
+  };
+  constexpr int kThreads = 8;
+  std::vector<Recorder*> firsts(kThreads), seconds(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      // Half the threads ask in the other order.
+      if (i % 2 == 0) {
+        firsts[i] = &caches.get<First>();
+        seconds[i] = &caches.get<Second>();
+      } else {
+        seconds[i] = &caches.get<Second>();
+        firsts[i] = &caches.get<First>();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(made[0], 1);
+  EXPECT_EQ(made[1], 1);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(firsts[i], firsts[0]);
+    EXPECT_EQ(seconds[i], seconds[0]);
+  }
+  EXPECT_NE(firsts[0], seconds[0]);
+  for (Recorder* r : {firsts[0], seconds[0]}) EXPECT_EQ(r->start, 1u);
+
+  {
+    auto txn = begin();
+    ASSERT_TRUE(txn->kv_put("a", "k2", "v"));
+    ASSERT_TRUE(txn->kv_commit());
+  }
+  for (Recorder* r : {firsts[0], seconds[0]}) {
+    ASSERT_EQ(r->told.size(), 1u);
+    EXPECT_EQ(r->told[0].number, 2u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CommitNumber, ::testing::ValuesIn(store_factories()),
