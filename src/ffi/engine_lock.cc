@@ -3,21 +3,28 @@
 namespace vekdb::ffi {
 
 bool EngineLock::try_lock_shared() {
-  std::lock_guard lock(mu_);
-  if (shut_) return false;
-  ++in_flight_;
+  std::size_t state = state_.load(std::memory_order_relaxed);
+  do {
+    if (state & kShut) return false;
+  } while (!state_.compare_exchange_weak(state, state + kCall, std::memory_order_acquire,
+                                         std::memory_order_relaxed));
   return true;
 }
 
 void EngineLock::unlock_shared() {
-  std::lock_guard lock(mu_);
-  if (--in_flight_ == 0 && shut_) drained_.notify_all();
+  // Release: close, once it sees no call left, sees everything the calls did.
+  if (state_.fetch_sub(kCall, std::memory_order_release) == (kShut | kCall)) {
+    std::lock_guard lock(mu_);
+    drained_.notify_all();
+  }
 }
 
 void EngineLock::lock() {
   std::unique_lock lock(mu_);
-  shut_ = true;
-  drained_.wait(lock, [this] { return in_flight_ == 0 && !closing_; });
+  state_.fetch_or(kShut, std::memory_order_relaxed);
+  drained_.wait(lock, [this] {
+    return state_.load(std::memory_order_acquire) == kShut && !closing_;
+  });
   closing_ = true;
 }
 

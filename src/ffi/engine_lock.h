@@ -28,8 +28,12 @@
 // - Close cannot fail once it has started waiting, which is what makes shutting the gate before
 //   the drain safe: its only failure (an open transaction) is checked before it takes the gate.
 //   Closing is final, so the gate is never opened again; the store behind it is Closed for good.
-// - Every state change happens under one mutex, and the shared release wakes close only when the
-//   last call in flight leaves a gate that close has shut.
+// - A call enters and leaves without a lock: the count of calls in flight and the shut mark are one
+//   atomic word, so a caller never waits for another (a writer preempted while it enters or
+//   leaves, say). Entering is a compare-and-swap that adds a call only to an open gate, so once
+//   close has shut it the count only falls. Close waits on a mutex and condition variable, which
+//   the last call out of a shut gate takes only to wake it; close checks the count under that
+//   mutex, so the wake cannot come between its check and its wait.
 //
 // Not recursive: a thread that holds the gate shared and then asks for it exclusively would wait
 // for itself. Close is a call of its own and never runs inside another call.
@@ -38,6 +42,7 @@
 // (std::shared_lock with std::try_to_lock); there is deliberately no waiting shared acquire.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -60,11 +65,14 @@ class EngineLock {
   void unlock();
 
  private:
+  // Admitted calls that have not left yet, counted in steps of kCall, and kShut once close has
+  // started (final).
+  static constexpr std::size_t kShut = 1;
+  static constexpr std::size_t kCall = 2;
+  std::atomic<std::size_t> state_{0};
   std::mutex mu_;
   std::condition_variable drained_;
-  std::size_t in_flight_ = 0;  // admitted calls that have not left yet
-  bool shut_ = false;          // close has started; final
-  bool closing_ = false;       // a close holds the gate exclusively
+  bool closing_ = false;  // a close holds the gate exclusively; under mu_
 };
 
 }  // namespace vekdb::ffi

@@ -44,8 +44,10 @@ void BlockCache::take_own_strays(std::list<Entry>& to_free) {
 
 void BlockCache::release_strays() {
   std::list<Entry> to_free;  // let go of after the lock
-  std::lock_guard lock(mu_);
-  take_own_strays(to_free);
+  // Not worth a wait for a holder that was preempted: the strays go at this thread's next call
+  // or once they pass the bound.
+  const auto lock = lock_unless_held_long();
+  if (lock.owns_lock()) take_own_strays(to_free);
 }
 
 void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes) {

@@ -56,7 +56,8 @@ class BlockCache {
 
   std::size_t bytes_held() const;
   // Lets go of the blocks this thread put that other threads have evicted since (put does so
-  // too). For a thread that reads now and then but commits often: a store's writer.
+  // too), unless the lock stays held through a short spin. For a thread that reads now and then
+  // but commits often: a store's writer.
   void release_strays();
   // The bytes of evicted blocks still waiting for the thread that put them.
   std::size_t stray_bytes() const;

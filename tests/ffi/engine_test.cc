@@ -406,6 +406,39 @@ TEST(EngineLock, ClosesAreExclusiveWithEachOther) {
   EXPECT_FALSE(gate.try_lock_shared());  // closing is final
 }
 
+// Calls entering and leaving from many threads while a close comes: close returns only once no
+// admitted call is inside, and admits none after it has started.
+TEST(EngineLock, CloseWaitsForEveryCallAdmittedFromManyThreads) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 50; ++round) {
+    EngineLock gate;
+    std::atomic<int> inside{0};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> admitted_after_close{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+      callers.emplace_back([&] {
+        started.fetch_add(1);
+        while (gate.try_lock_shared()) {
+          if (closed.load()) admitted_after_close = true;
+          inside.fetch_add(1);
+          std::this_thread::yield();
+          inside.fetch_sub(1);
+          gate.unlock_shared();
+        }
+      });
+    }
+    while (started.load() < kThreads) std::this_thread::yield();
+    gate.lock();
+    closed = true;
+    EXPECT_EQ(inside.load(), 0) << round;
+    for (std::thread& t : callers) t.join();
+    EXPECT_FALSE(admitted_after_close.load()) << round;
+    gate.unlock();
+  }
+}
+
 TEST(EngineOptions, OpenWithOptionsRaisesTheFloors) {
   struct Case {
     std::uint32_t trigger;
