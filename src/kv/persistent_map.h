@@ -47,8 +47,11 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
+
+#include "kv/slabs.h"
 
 namespace vekdb::kv {
 
@@ -137,12 +140,28 @@ class PersistentMap {
     Children kids;
   };
 
-  static Node* new_node(bool leaf) { return leaf ? new Node(true) : new Inner(); }
+  // Nodes live in the process's slabs (slabs.h).
+  template <class T, class... Args>
+  static T* make(Args&&... args) {
+    void* block = slab_allocate(sizeof(T));
+    try {
+      return new (block) T(std::forward<Args>(args)...);
+    } catch (...) {
+      slab_free(block, sizeof(T));
+      throw;
+    }
+  }
+  static Node* new_node(bool leaf) {
+    if (leaf) return make<Node>(true);
+    return make<Inner>();
+  }
   static void destroy(Node* n) {
     if (n->leaf()) {
-      delete n;
+      n->~Node();
+      slab_free(n, sizeof(Node));
     } else {
-      delete static_cast<Inner*>(n);
+      static_cast<Inner*>(n)->~Inner();
+      slab_free(n, sizeof(Inner));
     }
   }
 
@@ -493,7 +512,8 @@ class PersistentMap {
   // shares (and counts) the children.
   static void make_unique(Ref& n) {
     if (n->refs.load(std::memory_order_acquire) == 1) return;
-    n = Ref::adopt(n->leaf() ? new Node(*n.get()) : new Inner(*static_cast<const Inner*>(n.get())));
+    n = Ref::adopt(n->leaf() ? make<Node>(*n.get())
+                             : make<Inner>(*static_cast<const Inner*>(n.get())));
   }
 
   // Removes slot i of `n` (entry, and with `drop_kid` the child at kid_slot), shifting the rest

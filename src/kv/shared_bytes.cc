@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "kv/slabs.h"
+
 namespace vekdb::kv {
 
 SharedBytes SharedBytes::concat(std::initializer_list<std::string_view> pieces) {
@@ -23,7 +25,7 @@ SharedBytes SharedBytes::concat(std::initializer_list<std::string_view> pieces) 
     out.blob_ = empty;
     return out;
   }
-  void* memory = ::operator new(sizeof(Blob) + size);
+  void* memory = slab_allocate(sizeof(Blob) + size);
   SharedBytes out;
   out.blob_ = new (memory) Blob;
   out.blob_->size = size;
@@ -56,8 +58,9 @@ MemKey MemKey::concat(std::initializer_list<std::string_view> pieces) {
 }
 
 void SharedBytes::destroy(Blob* blob) noexcept {
+  const std::size_t bytes = sizeof(Blob) + blob->size;
   blob->~Blob();
-  ::operator delete(blob);
+  slab_free(blob, bytes);
 }
 
 }  // namespace vekdb::kv
