@@ -28,6 +28,39 @@ struct FreeBlock {
 
 constexpr std::size_t kPagesPerRegion = Slabs::kRegionBytes / Slabs::kPageBytes;
 
+#if defined(__linux__)
+
+// A region mapped by itself (not from the heap, whose memory would then keep the advice after
+// the region is given back), aligned by mapping twice its size and cutting off the ends.
+void* map_region() {
+  constexpr std::size_t kRegion = Slabs::kRegionBytes;
+  void* mapped =
+      ::mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (at + kRegion - 1) & ~(kRegion - 1);
+  if (aligned > at) ::munmap(mapped, aligned - at);
+  if (aligned + kRegion < at + 2 * kRegion) {
+    ::munmap(reinterpret_cast<void*>(aligned + kRegion), at + 2 * kRegion - (aligned + kRegion));
+  }
+  void* region = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  // Advice only: without huge pages the region is faulted in a page at a time, as the heap is.
+  ::madvise(region, kRegion, MADV_HUGEPAGE);
+#endif
+  return region;
+}
+void unmap_region(void* region) noexcept { ::munmap(region, Slabs::kRegionBytes); }
+
+#else
+
+void* map_region() { return ::operator new(Slabs::kRegionBytes, std::align_val_t{Slabs::kRegionBytes}); }
+void unmap_region(void* region) noexcept {
+  ::operator delete(region, std::align_val_t{Slabs::kRegionBytes});
+}
+
+#endif
+
 }  // namespace
 
 struct Slabs::Page {
@@ -98,12 +131,7 @@ void Slabs::unlink_region(Region* r) {
 Slabs::Page* Slabs::take_page(std::size_t block) {
   Region* r = with_free_pages_;
   if (r == nullptr) {
-    void* memory = ::operator new(kRegionBytes, std::align_val_t{kRegionBytes});
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Advice only: without huge pages the region is faulted in a page at a time, as the heap is.
-    ::madvise(memory, kRegionBytes, MADV_HUGEPAGE);
-#endif
-    r = new (memory) Region;
+    r = new (map_region()) Region;
     link_region(r);
     ++regions_;
   }
@@ -140,7 +168,7 @@ Slabs::Region* Slabs::return_page(Page* p) {
 
 void Slabs::release(Region* r) noexcept {
   r->~Region();
-  ::operator delete(static_cast<void*>(r), std::align_val_t{kRegionBytes});
+  unmap_region(r);
 }
 
 void* Slabs::allocate(std::size_t size) {
