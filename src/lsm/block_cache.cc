@@ -5,6 +5,15 @@
 
 namespace vekdb::lsm {
 
+namespace {
+
+// What a block takes in memory: its bytes and the starts of its entries.
+std::size_t charge_of(const BlockBytes& b) {
+  return b.bytes.size() + b.entry_starts.size_bytes();
+}
+
+}  // namespace
+
 BlockCache& BlockCache::shared() {
   // Never destroyed: segments and their readers may outlive static destruction order.
   static BlockCache* cache = new BlockCache(kSharedCapacity);
@@ -29,8 +38,10 @@ std::optional<BlockBytes> BlockCache::find(std::uint64_t segment, std::size_t bl
   if (!lock.owns_lock()) return std::nullopt;
   auto it = index_.find(Key{segment, block});
   if (it == index_.end()) return std::nullopt;
-  lru_.splice(lru_.begin(), lru_, it->second);
-  return it->second->bytes;
+  // Marked, not moved: moving would write to the list neighbours, lines no other step touches.
+  Entry& e = *it->second;
+  if (!e.found) e.found = true;
+  return e.bytes;
 }
 
 void BlockCache::take_own_strays(std::list<Entry>& to_free) {
@@ -51,7 +62,7 @@ void BlockCache::release_strays() {
 }
 
 void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes) {
-  const std::size_t charge = bytes.bytes.size();
+  const std::size_t charge = charge_of(bytes);
   if (charge > capacity_) return;
   const std::thread::id self = std::this_thread::get_id();
   // Let go of after the lock: every reader takes it, and a free may wait for an allocator arena.
@@ -62,22 +73,31 @@ void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes&
     take_own_strays(to_free);
     const Key key{segment, block};
     if (index_.contains(key)) return;  // another reader decoded it meanwhile
-    lru_.push_front(Entry{key, bytes, self});
-    index_.emplace(key, lru_.begin());
-    held_ += charge;
-    while (held_ > capacity_) {
-      const auto victim = std::prev(lru_.end());
-      held_ -= victim->bytes.bytes.size();
+    // Room first, so that the new block is the last to come up for eviction. A block found since
+    // it last came up goes to the front once more, up to a bound on the work under the lock.
+    std::size_t passes = 0;
+    while (held_ + charge > capacity_) {
+      const auto victim = std::prev(queue_.end());
+      if (victim->found && passes < kMaxPasses) {
+        victim->found = false;
+        ++passes;
+        queue_.splice(queue_.begin(), queue_, victim);
+        continue;
+      }
+      held_ -= charge_of(victim->bytes);
       index_.erase(victim->key);
       if (victim->put_by == self) {
-        to_free.splice(to_free.end(), lru_, victim);
+        to_free.splice(to_free.end(), queue_, victim);
       } else {
         Strays& strays = strays_[victim->put_by];
-        strays.bytes += victim->bytes.bytes.size();
-        stray_bytes_ += victim->bytes.bytes.size();
-        strays.entries.splice(strays.entries.end(), lru_, victim);
+        strays.bytes += charge_of(victim->bytes);
+        stray_bytes_ += charge_of(victim->bytes);
+        strays.entries.splice(strays.entries.end(), queue_, victim);
       }
     }
+    queue_.push_front(Entry{key, bytes, self});
+    index_.emplace(key, queue_.begin());
+    held_ += charge;
     // Over the bound, the strays of one thread go at once: it has likely stopped reading.
     while (stray_bytes_ > max_stray_bytes_) {
       auto oldest = strays_.begin();

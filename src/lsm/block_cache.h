@@ -8,12 +8,14 @@
 // of segments that are gone simply age out. The cache holds decoded bytes only: checksums are
 // checked before anything is put in, and verification never reads from it.
 //
-// Least recently used entries go first once the bytes held pass the capacity. Thread-safe: one
-// short lock per lookup or insertion, never held while a block is decoded. The bytes a lookup
-// returns stay alive (BlockBytes::owner) while the caller holds them, evicted or not. A lookup or
-// insertion that finds the lock held for longer than a short spin (its holder was preempted) does
-// without the cache: the block is read and decoded again, or not kept, which costs microseconds
-// where waiting for the holder's next time slice would cost milliseconds.
+// Blocks go in the order they were put once the bytes held would pass the capacity, except that a
+// block found since it was put (or last came up) is passed over once and goes to the back of the
+// line, as a clock would give it a second chance: a lookup only marks the block it finds.
+// Thread-safe: one short lock per lookup or insertion, never held while a block is decoded. The
+// bytes a lookup returns stay alive (BlockBytes::owner) while the caller holds them, evicted or
+// not. A lookup or insertion that finds the lock held for longer than a short spin (its holder was
+// preempted) does without the cache: the block is read and decoded again, or not kept, which costs
+// microseconds where waiting for the holder's next time slice would cost milliseconds.
 //
 // An evicted block is let go of by the thread that put it, which is the thread that allocated
 // it: freeing memory of another thread's allocator arena takes that arena's lock, and a writer
@@ -50,8 +52,8 @@ class BlockCache {
   static constexpr std::size_t kSharedCapacity = std::size_t{64} << 20;
 
   std::optional<BlockBytes> find(std::uint64_t segment, std::size_t block);
-  // Keeps `bytes` for (segment, block), charged at its length. A block larger than the whole
-  // capacity is not kept.
+  // Keeps `bytes` for (segment, block), charged at its length and its entry starts. A block
+  // larger than the whole capacity is not kept.
   void put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes);
 
   std::size_t bytes_held() const;
@@ -77,7 +79,10 @@ class BlockCache {
     Key key;
     BlockBytes bytes;
     std::thread::id put_by;
+    bool found = false;  // since it was put or last came up for eviction
   };
+  // Second chances given per insertion at most, which bounds the time the lock is held.
+  static constexpr std::size_t kMaxPasses = 64;
 
   // The lock, unless it stays held through a short spin (then not owned).
   std::unique_lock<std::mutex> lock_unless_held_long() const;
@@ -88,7 +93,7 @@ class BlockCache {
   const std::size_t capacity_;
   const std::size_t max_stray_bytes_;
   std::size_t held_ = 0;
-  std::list<Entry> lru_;  // most recently used first
+  std::list<Entry> queue_;  // the back comes up for eviction first
   struct Strays {
     std::list<Entry> entries;
     std::size_t bytes = 0;

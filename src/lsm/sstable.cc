@@ -152,9 +152,25 @@ Result<std::shared_ptr<const Sstable>> sstable_open(std::shared_ptr<os::File> fi
 
   sst->file_length = *file_len;
   sst->file = std::move(file);
+  sst->set_block_heads();
   sst->checked.reset(sst->blocks.size());
   sst->identity = next_segment_identity();
   return std::shared_ptr<const Sstable>(std::move(sst));
+}
+
+KeyHead key_head(std::string_view key) {
+  KeyHead head;
+  char bytes[sizeof head.words] = {};
+  key.copy(bytes, sizeof bytes);
+  const std::string_view b(bytes, sizeof bytes);
+  for (std::size_t i = 0; i < head.words.size(); ++i) head.words[i] = load_be64(b, 8 * i);
+  return head;
+}
+
+void Sstable::set_block_heads() {
+  block_heads.clear();
+  block_heads.reserve(blocks.size());
+  for (const BlockInfo& b : blocks) block_heads.push_back(key_head(b.first_key));
 }
 
 // ---- blocks ----
@@ -260,6 +276,40 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
   return BlockBytes{bytes, window_};
 }
 
+namespace {
+
+// Where each entry of a block starts, beside the block it belongs to.
+struct IndexedBlock {
+  std::shared_ptr<const void> block;
+  std::vector<std::uint16_t> starts;
+};
+
+// Gives `block` the start of each of its entries, when all of them decode and every start fits
+// in 16 bits; else leaves it as it is.
+void index_entries(BlockBytes& block) {
+  if (block.bytes.size() > 0xFFFF) return;
+  std::size_t count = 0;
+  std::string_view rest = block.bytes;
+  EntryView e;
+  for (; !rest.empty(); ++count) {
+    if (!try_decode_entry(rest, e)) return;
+    rest.remove_prefix(static_cast<std::size_t>(e.size));
+  }
+  auto indexed = std::make_shared<IndexedBlock>();
+  indexed->starts.resize(count);
+  rest = block.bytes;
+  for (std::uint16_t& start : indexed->starts) {
+    start = static_cast<std::uint16_t>(block.bytes.size() - rest.size());
+    try_decode_entry(rest, e);
+    rest.remove_prefix(static_cast<std::size_t>(e.size));
+  }
+  indexed->block = std::move(block.owner);
+  block.entry_starts = indexed->starts;
+  block.owner = std::move(indexed);
+}
+
+}  // namespace
+
 Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache,
                                       BlockReadAhead* ahead) {
   BlockCache& cache = BlockCache::shared();
@@ -273,6 +323,10 @@ Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, boo
     auto own = std::make_shared<std::string>(block->bytes);
     block = BlockBytes{*own, own};
   }
+  // An iterator decodes every entry of a block it loads anyway, so the starts cost it little and
+  // spare later readers of the block the walk; a point lookup's walk stops at its key, and
+  // indexing the whole block would cost it more than it saves.
+  if (ahead) index_entries(*block);
   cache.put(sst.identity, index, *block);
   return block;
 }
@@ -283,11 +337,30 @@ namespace {
 
 // The last block whose first key is at or below `key`, or blocks.size() when there is none.
 std::size_t block_for(const Sstable& sst, std::string_view key) {
-  auto it = std::upper_bound(
-      sst.blocks.begin(), sst.blocks.end(), key,
-      [](std::string_view k, const BlockInfo& b) { return key_less(k, b.first_key); });
-  if (it == sst.blocks.begin()) return sst.blocks.size();
-  return static_cast<std::size_t>(it - sst.blocks.begin()) - 1;
+  const std::size_t n = sst.blocks.size();
+  if (sst.block_heads.size() != n) {
+    auto it = std::upper_bound(
+        sst.blocks.begin(), sst.blocks.end(), key,
+        [](std::string_view k, const BlockInfo& b) { return key_less(k, b.first_key); });
+    if (it == sst.blocks.begin()) return n;
+    return static_cast<std::size_t>(it - sst.blocks.begin()) - 1;
+  }
+  // The first block whose first key lies above `key`, by halves.
+  const KeyHead head = key_head(key);
+  std::size_t lo = 0;
+  for (std::size_t count = n; count > 0;) {
+    const std::size_t half = count / 2;
+    const std::size_t mid = lo + half;
+    const KeyHead& h = sst.block_heads[mid];
+    const bool above = head != h ? head < h : key_less(key, sst.blocks[mid].first_key);
+    if (above) {
+      count = half;
+    } else {
+      lo = mid + 1;
+      count -= half + 1;
+    }
+  }
+  return lo == 0 ? n : lo - 1;
 }
 
 }  // namespace
@@ -319,6 +392,16 @@ Result<SstableGet> SstableLookup::get(std::string_view key, const BloomHashes& h
   }
   std::string_view rest = block_.bytes;
   EntryView e;
+  if (!block_.entry_starts.empty()) {
+    // Every entry decodes and the keys ascend: the first entry not below the key is the one.
+    const auto starts = block_.entry_starts;
+    const auto at = std::partition_point(starts.begin(), starts.end(), [&](std::uint16_t s) {
+      try_decode_entry(block_.bytes.substr(s), e);
+      return compare_keys(e.key, key) < 0;
+    });
+    if (at == starts.end()) return SstableGet{};
+    rest.remove_prefix(*at);
+  }
   while (!rest.empty()) {
     if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
     const int c = compare_keys(key, e.key);
@@ -398,18 +481,29 @@ Result<void> SstableIter::load_block() {
   auto block = sstable_read_block(*sst_, next_block_++, fill_cache_, &ahead_);
   if (!block) return fail(block.error());
   rest_ = {};
-  // Every entry is checked before any is handed out.
-  std::string_view rest = block->bytes;
+  // Every entry is checked before any is handed out; a block that knows where its entries start
+  // had all of them decoded when it was indexed.
   EntryView e;
-  while (!rest.empty()) {
-    if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
-    rest.remove_prefix(static_cast<std::size_t>(e.size));
+  if (block->entry_starts.empty()) {
+    std::string_view rest = block->bytes;
+    while (!rest.empty()) {
+      if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
+      rest.remove_prefix(static_cast<std::size_t>(e.size));
+    }
   }
   block_ = std::move(*block);
   rest_ = block_.bytes;
   // Keys ascend, so the entries below the lower bound are the first ones of the block the
   // iterator starts in, and no later block holds any.
   if (first && !lower_.is_unbounded()) {
+    if (!block_.entry_starts.empty()) {
+      const auto starts = block_.entry_starts;
+      const auto at = std::partition_point(starts.begin(), starts.end(), [&](std::uint16_t s) {
+        try_decode_entry(rest_.substr(s), e);
+        return below_lower(e.key);
+      });
+      rest_.remove_prefix(at == starts.end() ? rest_.size() : *at);
+    }
     while (!rest_.empty()) {
       try_decode_entry(rest_, e);
       if (!below_lower(e.key)) break;

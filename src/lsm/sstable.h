@@ -16,13 +16,16 @@
 // checked on its first read only.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lsm/bloom.h"
@@ -44,10 +47,18 @@ struct BlockInfo {
   bool compressed = false;
 };
 
-// The bytes of one block, kept alive by `owner` for as long as the caller holds them.
+// The bytes of one block, kept alive by `owner` for as long as the caller holds them. A block
+// an iterator put in the block cache also carries where each of its entries starts (when every
+// entry decodes and the block is shorter than 64 KiB), so that readers can search it by halves.
 struct BlockBytes {
+  BlockBytes() = default;
+  BlockBytes(std::string_view b, std::shared_ptr<const void> o,
+             std::span<const std::uint16_t> starts = {})
+      : bytes(b), owner(std::move(o)), entry_starts(starts) {}
+
   std::string_view bytes;
   std::shared_ptr<const void> owner;
+  std::span<const std::uint16_t> entry_starts;  // empty: walk the entries from the first
 };
 
 // Which blocks of one segment have passed their checksum once, so that later reads of those
@@ -64,10 +75,21 @@ class CheckedBlocks {
   std::size_t size_ = 0;
 };
 
+// The first 32 bytes of a key, zero-padded, as four big-endian words: keys in ascending order have
+// ascending or equal heads. Long enough to reach past the name of a key space into the key.
+struct KeyHead {
+  std::array<std::uint64_t, 4> words{};
+  friend auto operator<=>(const KeyHead&, const KeyHead&) = default;
+};
+KeyHead key_head(std::string_view key);
+
 struct Sstable {
   std::optional<std::uint64_t> entry_count;  // absent for a legacy segment
   BloomFilter bloom;
   std::vector<BlockInfo> blocks;  // in segment order
+  // The heads of the blocks' first keys, in block order (set_block_heads): the search for a key's
+  // block runs over this compact array and reads a first key only where the heads are equal.
+  std::vector<KeyHead> block_heads;
   std::string min_key;
   std::string max_key;
   std::shared_ptr<os::File> file;
@@ -82,6 +104,8 @@ struct Sstable {
   CheckedBlocks checked;
 
   bool is_legacy() const { return !entry_count.has_value(); }
+  // Fills block_heads from blocks.
+  void set_block_heads();
 };
 
 // Reads the stored bytes of one segment's blocks in ascending order for an iterator or a

@@ -368,6 +368,7 @@ Result<std::shared_ptr<const Sstable>> sstable_write(std::shared_ptr<os::File> f
   sst->file_length = *offset + parts->length;
   sst->length = parts->length;
   sst->generation = generation;
+  sst->set_block_heads();
   sst->checked.reset(sst->blocks.size());
   sst->identity = next_segment_identity();
   return std::shared_ptr<const Sstable>(std::move(sst));

@@ -393,6 +393,53 @@ TEST_F(SstableRead, LookupsThroughOneObjectAnswerAsSingleLookups) {
   }
 }
 
+// Keys alike in their first 32 bytes (a long shared prefix; keys that differ only in trailing zero
+// bytes) are found in their own block and entry, nothing between them is, and an iterator
+// starts at them; on the first read of each block and from the cache afterwards.
+TEST(SstableLookup, KeysAlikeInTheirFirst32Bytes) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 120; ++i)
+    keys.push_back("a key space name longer than a head/" + std::to_string(1000 + 3 * i));
+  for (std::size_t n = 0; n < 40; ++n) keys.push_back("b" + std::string(n, '\0'));
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> values;
+  std::vector<SpanEntrySource::Entry> entries;
+  for (std::size_t i = 0; i < keys.size(); ++i) values.push_back(std::to_string(i));
+  for (std::size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i], values[i]});
+  auto w = write_segment(entries, {200, false});
+  ASSERT_GT(w->sst->blocks.size(), 20u);
+  std::vector<std::string> absent = {"",
+                                     "a",
+                                     "a key space name longer than a head/",
+                                     "a key space name longer than a head/1001",
+                                     "a key space name longer than a head/1358",
+                                     "a key space name longer than a head/9",
+                                     "b\x01",
+                                     "c"};
+  for (std::size_t n = 1; n < 40; ++n) absent.push_back("b" + std::string(n, '\0') + "\x01");
+  for (int pass = 0; pass < 2; ++pass) {
+    SstableLookup lookup(*w->sst);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto got = lookup.get(keys[i], bloom_hashes(keys[i]));
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->value, values[i]) << i;
+    }
+    for (const std::string& k : absent) {
+      EXPECT_EQ(sstable_get(*w->sst, k)->kind, GetKind::kAbsent) << k;
+    }
+    for (std::size_t i = 0; i < keys.size(); i += 7) {
+      auto from = collect(w->sst, KeyBound::included(keys[i]), KeyBound::unbounded());
+      auto after = collect(w->sst, KeyBound::excluded(keys[i]), KeyBound::unbounded());
+      ASSERT_EQ(from.size(), keys.size() - i);
+      ASSERT_EQ(after.size(), keys.size() - i - 1);
+      EXPECT_EQ(from.front().key, keys[i]);
+      if (!after.empty()) {
+        EXPECT_EQ(after.front().key, keys[i + 1]);
+      }
+    }
+  }
+}
+
 // A damaged block fails the keys that lie in it, each time they are asked for, and no others.
 TEST(SstableLookup, ADamagedBlockFailsOnlyItsKeys) {
   const std::string b0 = entry("a", "1") + entry("b", std::nullopt);
@@ -695,7 +742,7 @@ TEST(SstableBlocks, RepeatedLookupsReuseTheDecodedBlockButVerifyRereads) {
       CoreError::corruption(value::fmt("sstable generation {} block 0: checksum mismatch", kGen)));
 }
 
-TEST(BlockCache, KeepsTheMostRecentlyUsedBlocksWithinItsCapacity) {
+TEST(BlockCache, KeepsTheBlocksFoundAgainWithinItsCapacity) {
   BlockCache cache(30);
   auto block = [](char c) {
     auto bytes = std::make_shared<std::string>(10, c);
@@ -705,7 +752,7 @@ TEST(BlockCache, KeepsTheMostRecentlyUsedBlocksWithinItsCapacity) {
   cache.put(1, 1, block('b'));
   cache.put(2, 0, block('c'));  // the same block index of another segment is another entry
   EXPECT_EQ(cache.find(1, 0)->bytes, std::string(10, 'a'));
-  cache.put(2, 1, block('d'));  // over capacity: (1, 1), the least recently used, goes
+  cache.put(2, 1, block('d'));  // over capacity: (1, 1), the oldest not found since, goes
   EXPECT_FALSE(cache.find(1, 1));
   EXPECT_EQ(cache.find(2, 0)->bytes, std::string(10, 'c'));
   EXPECT_EQ(cache.find(2, 1)->bytes, std::string(10, 'd'));
