@@ -46,6 +46,18 @@ Result<void> KvRead::kv_get_each(std::string_view keyspace, std::span<const std:
   return {};
 }
 
+Result<void> KvRead::kv_visit_each(std::string_view keyspace,
+                                   std::span<const std::string_view> keys,
+                                   ValueVisitor& visit) const {
+  std::vector<std::optional<std::string>> values;
+  auto got = kv_get_each(keyspace, keys, values);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::optional<std::string>& v = values[i];
+    visit.value(i, v ? std::optional<std::string_view>(*v) : std::nullopt);
+  }
+  return got;
+}
+
 Result<std::size_t> KvIter::skip(std::size_t n) {
   KvPair item;
   for (; n > 0; --n) {

@@ -82,6 +82,16 @@ class KvIter {
   virtual SizeHint size_hint() const { return {}; }
 };
 
+// Takes the values kv_visit_each hands over, one key at a time.
+class ValueVisitor {
+ public:
+  // The value of keys[i] (nullopt when absent); its bytes are valid only during the call.
+  virtual void value(std::size_t i, std::optional<std::string_view> stored) = 0;
+
+ protected:
+  ~ValueVisitor() = default;
+};
+
 // Read operations, answered by snapshots and write transactions alike.
 class KvRead {
  public:
@@ -104,6 +114,13 @@ class KvRead {
                                    std::span<const std::string_view> keys,
                                    std::vector<std::optional<std::string>>& out) const;
 
+  // What kv_get_each answers, handed to `visit` key by key in the order of `keys`. On a failure
+  // the keys before the one that failed were visited. A view whose values lie in memory hands
+  // them over where they lie, copying none; the default copies them out with kv_get_each.
+  virtual Result<void> kv_visit_each(std::string_view keyspace,
+                                     std::span<const std::string_view> keys,
+                                     ValueVisitor& visit) const;
+
   // The commit number of the committed state this view reads: for a snapshot the number of the
   // last commit before it was taken, for a write transaction that of the state it began on (its
   // own pending writes lie over that state).
@@ -121,6 +138,18 @@ class KvRead {
     return false;
   }
 };
+
+// kv_visit_each handing each value to `fn(i, stored)`.
+template <class Fn>
+Result<void> visit_each(const KvRead& view, std::string_view keyspace,
+                        std::span<const std::string_view> keys, Fn&& fn) {
+  struct Calls final : ValueVisitor {
+    explicit Calls(Fn& f) : fn(f) {}
+    void value(std::size_t i, std::optional<std::string_view> stored) override { fn(i, stored); }
+    Fn& fn;
+  } calls(fn);
+  return view.kv_visit_each(keyspace, keys, calls);
+}
 
 // A write transaction: reads see the pending writes over the snapshot.
 class KvWrite : public KvRead {

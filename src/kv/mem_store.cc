@@ -1,5 +1,7 @@
 #include "kv/mem_store.h"
 
+#include <algorithm>
+#include <array>
 #include <compare>
 #include <functional>
 #include <stdexcept>
@@ -239,17 +241,32 @@ Result<void> MemSnapshot::kv_get_each(std::string_view keyspace,
                                       std::vector<std::optional<std::string>>& out) const {
   out.clear();
   out.resize(keys.size());
+  return visit_each(*this, keyspace, keys, [&](std::size_t i, std::optional<std::string_view> v) {
+    if (v) out[i].emplace(*v);
+  });
+}
+
+Result<void> MemSnapshot::kv_visit_each(std::string_view keyspace,
+                                        std::span<const std::string_view> keys,
+                                        ValueVisitor& visit) const {
   const KeyMap* map = space(keyspace);
-  if (!map) return {};
-  std::vector<const SharedBytes*> found(keys.size());
-  map->find_each(keys.data(), keys.size(), found.data());
+  // A read-ahead batch of rows fits on the stack.
+  std::array<const SharedBytes*, 64> few;
+  std::vector<const SharedBytes*> many;
+  const SharedBytes** found = few.data();
+  if (keys.size() > few.size()) {
+    many.resize(keys.size());
+    found = many.data();
+  }
+  std::fill_n(found, keys.size(), nullptr);
+  if (map) map->find_each(keys.data(), keys.size(), found);
   // Each value lies in an allocation of its own: every one is asked for before the first is
-  // copied, so that their reads from memory overlap instead of following one another.
-  for (const SharedBytes* v : found) {
-    if (v) v->prefetch();
+  // read, so that their reads from memory overlap instead of following one another.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (found[i]) found[i]->prefetch();
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (found[i]) out[i].emplace(found[i]->view());
+    visit.value(i, found[i] ? std::optional<std::string_view>(found[i]->view()) : std::nullopt);
   }
   return {};
 }

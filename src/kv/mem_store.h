@@ -79,6 +79,9 @@ class MemSnapshot final : public KvRead {
   // The keys are looked up side by side (PersistentMap::find_each).
   Result<void> kv_get_each(std::string_view keyspace, std::span<const std::string_view> keys,
                            std::vector<std::optional<std::string>>& out) const override;
+  // The same lookups, each value handed over from the map's own bytes.
+  Result<void> kv_visit_each(std::string_view keyspace, std::span<const std::string_view> keys,
+                             ValueVisitor& visit) const override;
   Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
                                       const Bound& upper) const override;
   // Lazy: walks the key map as the caller asks, holding the version it reads.

@@ -31,7 +31,7 @@ bool entry_matches_row(const Row& row, const TableDef& def, std::string_view col
 }
 
 // The row of key `pk` from its stored bytes, if any.
-Result<std::optional<Row>> row_from_stored(PropValue pk, const std::optional<std::string>& stored) {
+Result<std::optional<Row>> row_from_stored(PropValue pk, std::optional<std::string_view> stored) {
   if (!stored) return std::nullopt;
   auto values = value::decode_prop_map(*stored);
   if (!values) return fail(std::move(values.error()));
@@ -50,7 +50,7 @@ Result<std::optional<Row>> row_at_key(const kv::KvRead& view, const TableHandle&
 // whose key form is `pk_key`); none when the entry is stale.
 Result<std::optional<Row>> entry_row(const TableDef& def, std::string_view column, PropValue pk,
                                      std::string_view pk_key, std::string_view entry_key,
-                                     const std::optional<std::string>& stored) {
+                                     std::optional<std::string_view> stored) {
   auto row = row_from_stored(std::move(pk), stored);
   if (!row) return fail(std::move(row.error()));
   if (!*row || !entry_matches_row(**row, def, column, pk_key, entry_key)) return std::nullopt;
@@ -182,13 +182,15 @@ class IndexScanRowIter final : public RowIter {
     constexpr std::uint64_t kMostAhead = 64;
     const auto want = static_cast<std::size_t>(std::min(expected_, kMostAhead));
     struct Entry {
-      std::string key;
+      std::size_t key_at;  // where the entry's key lies in `index_keys`
+      std::size_t key_size;
       std::optional<PropValue> pk;
       std::string pk_key;
       std::optional<CoreError> error;  // the primary key could not be read from the entry
     };
     std::vector<Entry> entries;
     entries.reserve(want);
+    std::string index_keys;  // the entries' keys one after another: no allocation per entry
     std::optional<CoreError> scan_error;
     while (entries.size() < want) {
       auto got = scan_->next(pair_);
@@ -201,8 +203,9 @@ class IndexScanRowIter final : public RowIter {
         done_ = true;
         break;
       }
-      Entry e{std::move(pair_.key), std::nullopt, {}, std::nullopt};
-      auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, e.key);
+      Entry e{index_keys.size(), pair_.key.size(), std::nullopt, {}, std::nullopt};
+      index_keys += pair_.key;
+      auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, pair_.key);
       if (!pk) {
         e.error = std::move(pk.error());
       } else if (auto pk_key = value::sortable_value_bytes(*pk)) {
@@ -211,36 +214,53 @@ class IndexScanRowIter final : public RowIter {
       }
       entries.push_back(std::move(e));
     }
+    auto key_of = [&index_keys](const Entry& e) {
+      return std::string_view(index_keys).substr(e.key_at, e.key_size);
+    };
     std::vector<std::string_view> keys;
+    std::vector<std::size_t> keyed;  // the entry each key came from
     keys.reserve(entries.size());
-    for (const Entry& e : entries) {
-      if (e.pk) keys.push_back(e.pk_key);
+    keyed.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].pk) {
+        keys.push_back(entries[i].pk_key);
+        keyed.push_back(i);
+      }
     }
-    // On a failure stored_ holds the values before the key that failed; the rest are read below.
-    (void)view_.kv_get_each(table_.keyspace, keys, stored_);
-    std::size_t next_value = 0;
     ready_.reserve(ready_.size() + entries.size() + 1);
-    for (Entry& e : entries) {
-      if (e.error) {
-        ready_.emplace_back(Result<Row>(fail(std::move(*e.error))));
-        continue;
+    // The items of the entries before `to` that have not given theirs: errors, and for an entry
+    // with a key, its row looked up on its own (the lookups together stopped before it).
+    std::size_t done = 0;
+    auto settle_until = [&](std::size_t to) {
+      for (; done < to; ++done) {
+        Entry& e = entries[done];
+        if (e.error) {
+          ready_.emplace_back(Result<Row>(fail(std::move(*e.error))));
+        } else if (e.pk) {
+          push_row(resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, key_of(e)));
+        }
       }
-      if (!e.pk) continue;  // no row can be stored under its key
-      Result<std::optional<Row>> row = std::nullopt;
-      if (next_value < stored_.size()) {
-        row = entry_row(*table_.def, column_, std::move(*e.pk), e.pk_key, e.key,
-                        stored_[next_value++]);
-      } else {
-        // The lookups stopped at a failure: from there on, each entry is read on its own.
-        row = resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, e.key);
-      }
-      if (!row) {
-        ready_.emplace_back(Result<Row>(fail(std::move(row.error()))));
-      } else if (*row) {
-        ready_.emplace_back(Result<Row>(std::move(**row)));
-      }
-    }
+    };
+    // Each row is decoded from the stored bytes as they are handed over, in entry order. On a
+    // failure the keys after the one that failed are read on their own, below.
+    (void)kv::visit_each(
+        view_, table_.keyspace, keys, [&](std::size_t i, std::optional<std::string_view> stored) {
+          settle_until(keyed[i]);
+          Entry& e = entries[keyed[i]];
+          push_row(entry_row(*table_.def, column_, std::move(*e.pk), e.pk_key, key_of(e), stored));
+          done = keyed[i] + 1;
+        });
+    settle_until(entries.size());
     if (scan_error) ready_.emplace_back(Result<Row>(fail(std::move(*scan_error))));
+  }
+
+  // Queues the item a looked-up entry gives: its row, nothing when stale, or the error.
+  void push_row(Result<std::optional<Row>> row) {
+    if (!row) {
+      ready_.emplace_back(Result<Row>(fail(std::move(row.error()))));
+    } else if (*row) {
+      ready_.emplace_back(Result<Row>(std::move(**row)));
+    }
   }
 
   const kv::KvRead& view_;
@@ -254,7 +274,6 @@ class IndexScanRowIter final : public RowIter {
   std::uint64_t expected_ = 0;
   std::vector<RowItem> ready_;  // items read ahead, taken from ready_pos_ on
   std::size_t ready_pos_ = 0;
-  std::vector<std::optional<std::string>> stored_;
 };
 
 Result<std::vector<Row>> scan_index(const kv::KvRead& view, const TableHandle& table,

@@ -108,7 +108,8 @@ TEST(MemStore, NeverWrittenKeySpaceIsEmpty) {
 }
 
 // Several keys looked up at once answer as one at a time, in every view: present, absent, in a
-// key space never written, and (in a transaction) written or deleted by it.
+// key space never written, and (in a transaction) written or deleted by it; handed over in place,
+// each key once and in order, also for more keys than one batch on the stack holds.
 TEST(MemStore, GetEachAnswersAsGet) {
   auto store = new_mem_store();
   Pairs rows;
@@ -117,12 +118,26 @@ TEST(MemStore, GetEachAnswersAsGet) {
   std::vector<std::string> keys = {"k0", "k1", "k598", "k600", "k300", "", "k42", "k42"};
   for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(i * 7));
   const std::vector<std::string_view> views(keys.begin(), keys.end());
+  std::vector<std::string> more = keys;
+  for (int i = 0; i < 60; ++i) more.push_back("k" + std::to_string(i * 5));
+  const std::vector<std::string_view> more_views(more.begin(), more.end());
   auto check = [&](const KvRead& view) {
     for (const char* space : {"t", "never"}) {
       std::vector<std::optional<std::string>> got;
       ASSERT_TRUE(view.kv_get_each(space, views, got).has_value());
       ASSERT_EQ(got.size(), keys.size());
       for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(got[i], get(view, space, keys[i]));
+      for (const auto* batch : {&views, &more_views}) {
+        std::vector<std::size_t> order;
+        auto visited = kv::visit_each(view, space, *batch,
+                                      [&](std::size_t i, std::optional<std::string_view> stored) {
+                                        order.push_back(i);
+                                        EXPECT_EQ(stored, get(view, space, (*batch)[i]));
+                                      });
+        ASSERT_TRUE(visited.has_value());
+        ASSERT_EQ(order.size(), batch->size());
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+      }
     }
   };
   for_each_view(*store, check);
