@@ -502,65 +502,52 @@ Result<void> LsmStore::load() {
 
 Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   if (write_set.empty()) return {};
-  // The writer gate is held: the scratch buffers are this commit's alone.
-  std::vector<WalRecordView>& records = wal_records_;
-  records.clear();
-  records.reserve(write_set.size());
-  // The values lie wherever they were allocated: each is asked for a few entries ahead.
-  constexpr std::size_t kAhead = 8;
-  auto ahead = write_set.begin();
-  std::size_t ahead_left = write_set.size();  // counted, so no position is compared with the end
-  for (; ahead_left > 0 && write_set.size() - ahead_left < kAhead; --ahead_left, ++ahead) {
-    ahead->second.prefetch();
-  }
-  for (const auto& [key, value] : write_set) {
-    if (ahead_left > 0) {
-      ahead->second.prefetch();
-      ++ahead;
-      --ahead_left;
-    }
-    records.push_back(WalRecordView{
-        key.view(), value ? std::optional<std::string_view>(value.view()) : std::nullopt});
-  }
-  {
-    std::lock_guard lock(file_mu_);
-    if (auto e = check_file_state()) return fail(std::move(*e));
-    auto end = wal_append_frame_at(*file_, log_end_, records, wal_frame_);
-    release_scratch();
-    // Whatever part of the frame reached the file is cut off again, so the commit reported as
-    // failed cannot come back at the next open and later frames follow the last good one.
-    if (!end) return fail(restore_file_length(log_end_, std::move(end.error())));
-    log_end_ = *end;
-  }
-  // Only writers change the number, and the writer gate is held.
-  const std::uint64_t number = commit_number_ + 1;
-  caches_.before_commit_visible(number, CommitWriteSet(write_set));
-
-  // Durable: now visible. Readers pick up the active table under the state lock, so what is
-  // done while it is held exclusively delays every read that starts meanwhile: only a few writes
-  // are applied there, in place where no snapshot shares the table. A larger write set is applied
-  // to a copy of the table outside the lock (the writer gate keeps the table from changing
-  // meanwhile), and the lock is held only for the swap. A write set of a size near the table's (a
-  // bulk load) is merged with it into a new table in one ordered pass, and one far larger than the
-  // table becomes the new table with the table's other entries put in.
+  // Readers pick up the active table under the state lock, so what is done while it is held
+  // exclusively delays every read that starts meanwhile: only a few writes are applied there, in
+  // place where no snapshot shares the table. A larger write set is applied to a copy of the table
+  // outside the lock, by the side worker while this thread writes and syncs the frame (the writer
+  // gate keeps the table from changing meanwhile; a commit that fails drops the copy), and the
+  // lock is held only for the swap. A write set of a size near the table's (a bulk load) is merged
+  // with it into a new table in one ordered pass, and one far larger than the table becomes the
+  // new table with the table's other entries put in.
   constexpr std::size_t kApplyInPlace = 64;
   constexpr std::size_t kMergeRatio = 4;
   std::optional<MemTable> next;
-  if (write_set.size() > kApplyInPlace) {
+  const bool building = write_set.size() > kApplyInPlace;
+  if (building) {
     MemTable current;
     {
       std::shared_lock lock(state_mu_);
       current = active_;
     }
-    if (current.entries() * kMergeRatio <= write_set.size()) {
-      next = table_on_write_set(current, write_set);
-    } else if (write_set.size() * kMergeRatio >= current.entries()) {
-      next = merged_table(current, write_set);
-    } else {
-      next = std::move(current);
-      for (const auto& [key, value] : write_set) next->apply(key, value);
-    }
+    side_.run([&next, &write_set, current = std::move(current)]() mutable {
+      if (current.entries() * kMergeRatio <= write_set.size()) {
+        next = table_on_write_set(current, write_set);
+      } else if (write_set.size() * kMergeRatio >= current.entries()) {
+        next = merged_table(current, write_set);
+      } else {
+        for (const auto& [key, value] : write_set) current.apply(key, value);
+        next = std::move(current);
+      }
+    });
   }
+  Result<void> durable;
+  try {
+    durable = append_commit_frame(write_set);
+  } catch (...) {
+    side_.wait();  // the job reads the write set and writes `next`, both about to go
+    throw;
+  }
+  if (building) side_.wait();
+  if (!durable) {
+    if (next) retire(std::move(next->map));
+    return durable;
+  }
+  // Only writers change the number, and the writer gate is held.
+  const std::uint64_t number = commit_number_ + 1;
+  caches_.before_commit_visible(number, CommitWriteSet(write_set));
+
+  // Durable: now visible.
   bool flush;
   {
     std::unique_lock lock(state_mu_);
@@ -590,9 +577,45 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   return {};
 }
 
+Result<void> LsmStore::append_commit_frame(const MemMap& write_set) {
+  // The writer gate is held: the scratch buffers are this commit's alone.
+  std::vector<WalRecordView>& records = wal_records_;
+  records.clear();
+  records.reserve(write_set.size());
+  // The values lie wherever they were allocated: each is asked for a few entries ahead.
+  constexpr std::size_t kAhead = 8;
+  auto ahead = write_set.begin();
+  std::size_t ahead_left = write_set.size();  // counted, so no position is compared with the end
+  for (; ahead_left > 0 && write_set.size() - ahead_left < kAhead; --ahead_left, ++ahead) {
+    ahead->second.prefetch();
+  }
+  for (const auto& [key, value] : write_set) {
+    if (ahead_left > 0) {
+      ahead->second.prefetch();
+      ++ahead;
+      --ahead_left;
+    }
+    records.push_back(WalRecordView{
+        key.view(), value ? std::optional<std::string_view>(value.view()) : std::nullopt});
+  }
+  std::lock_guard lock(file_mu_);
+  if (auto e = check_file_state()) return fail(std::move(*e));
+  auto end = wal_append_frame_at(*file_, log_end_, records, wal_frame_);
+  release_scratch();
+  // Whatever part of the frame reached the file is cut off again, so the commit reported as
+  // failed cannot come back at the next open and later frames follow the last good one.
+  if (!end) return fail(restore_file_length(log_end_, std::move(end.error())));
+  log_end_ = *end;
+  return {};
+}
+
 void LsmStore::retire(MemMap map) {
-  // Held by nobody else: its nodes are freed here and now, on the writer's thread.
-  if (map.shared()) retired_.maps.push_back(std::move(map));
+  if (map.shared()) {
+    retired_.maps.push_back(std::move(map));
+    return;
+  }
+  // Held by nobody else: its nodes are freed now, on the side worker, while this thread goes on.
+  side_.run([map = std::move(map)]() mutable { map = MemMap(); });
 }
 
 void LsmStore::retire(std::vector<std::shared_ptr<const Sstable>> segments,

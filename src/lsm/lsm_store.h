@@ -58,6 +58,7 @@
 #include "kv/mem_store.h"
 #include "lsm/memtable.h"
 #include "lsm/os/file_system.h"
+#include "lsm/side_worker.h"
 #include "lsm/sstable.h"
 #include "lsm/wal.h"
 
@@ -194,6 +195,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
 
   // Called with the writer gate held.
   Result<void> commit_write_set(const MemMap& write_set);
+  // The commit's log frame, appended and synced (the durability point); a failure cuts it off.
+  Result<void> append_commit_frame(const MemMap& write_set);
   // Freezes the active table (when it holds anything) and writes every frozen table, oldest
   // first, each as a segment, then one manifest and header slot naming them all; compacts when
   // the segment count reaches the trigger. `compacted` tells whether a compaction ran.
@@ -210,7 +213,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   // table takes many milliseconds to free, a large replaced file to close); kept here instead, it
   // is freed by free_retired, on the writer's thread, once nobody else holds it. Writers only
   // (the writer gate held); what is kept lives until the next commit or compaction after its last
-  // reader, or until the store is closed.
+  // reader, or until the store is closed. A table version nobody else holds is freed on the side
+  // worker at once.
   void retire(MemMap map);
   void retire(std::vector<std::shared_ptr<const Sstable>> segments, std::shared_ptr<os::File> file);
   void free_retired();
@@ -254,6 +258,10 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   std::uint64_t wal_region_start_ = 0;
   std::uint64_t manifest_len_ = 0;
   std::optional<CoreError> pending_error_;  // the last failed flush or compaction, until one works
+
+  // Builds a commit's next memory table while the frame is synced and frees replaced versions
+  // nobody else holds; used with the writer gate held.
+  SideWorker side_;
 };
 
 // Opens (creating when missing) the database at `path` and locks it: DatabaseLocked with `path`

@@ -372,28 +372,39 @@ TEST(LsmFailure, FailedCompactionIsReportedUntilOneSucceeds) {
 }
 
 TEST(LsmFailure, FailedAppendIsCutOffSoLaterCommitsStayReachable) {
-  for (Op op : {Op::kWrite, Op::kSync}) {
-    SCOPED_TRACE(op == Op::kWrite ? "torn write" : "failed sync");
-    FaultFileSystem fs;
-    auto store = open_ok(fs, "db");
-    ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
-    const std::string good = *fs.contents("db");
-    fs.inject(op, 1, Action::kFail, 12);
-    auto failed = commit(*store, {{"a", "2", "two"}});
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(*fs.contents("db"), good);
-    EXPECT_EQ(*fs.durable_contents("db"), good);
-    ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
-    // Retrying the failed commit writes it once.
-    ASSERT_TRUE(commit(*store, {{"a", "2", "two"}}));
-    const Contents expected = {{{"a", "1"}, "one"}, {{"a", "2"}, "two"}, {{"a", "3"}, "three"}};
-    EXPECT_EQ(contents_of(*store, kSpaces), expected);
-    store.reset();
-    fs.crash();
-    fs.restart();
-    store = open_ok(fs, "db");
-    EXPECT_EQ(contents_of(*store, kSpaces), expected);
-    EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, 3u);
+  // A commit of one write goes into the table in place; a larger one has its next table built
+  // while the frame is written and synced, which a failure must throw away.
+  for (const int extra : {0, 200}) {
+    for (Op op : {Op::kWrite, Op::kSync}) {
+      SCOPED_TRACE((op == Op::kWrite ? "torn write, " : "failed sync, ") +
+                   std::to_string(extra + 1) + " writes");
+      std::vector<Write> second = {{"a", "2", "two"}};
+      for (int i = 0; i < extra; ++i) {
+        second.push_back({"b", "k" + std::to_string(i), std::string(30, 'v')});
+      }
+      FaultFileSystem fs;
+      auto store = open_ok(fs, "db");
+      ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
+      const std::string good = *fs.contents("db");
+      fs.inject(op, 1, Action::kFail, 12);
+      auto failed = commit(*store, second);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(*fs.contents("db"), good);
+      EXPECT_EQ(*fs.durable_contents("db"), good);
+      EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}}));
+      ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
+      // Retrying the failed commit writes it once.
+      ASSERT_TRUE(commit(*store, second));
+      Contents expected = {{{"a", "1"}, "one"}, {{"a", "3"}, "three"}};
+      testing::apply(expected, second);
+      EXPECT_EQ(contents_of(*store, kSpaces), expected);
+      store.reset();
+      fs.crash();
+      fs.restart();
+      store = open_ok(fs, "db");
+      EXPECT_EQ(contents_of(*store, kSpaces), expected);
+      EXPECT_EQ(lsm_verify_integrity(*store)->wal_records, 3u);
+    }
   }
 }
 
