@@ -23,6 +23,10 @@ using value::fmt;
 
 namespace {
 
+// A commit of up to this many writes applies them to the active table in place, under the state
+// lock; a larger one has its next table built, and its write set freed, by the side worker.
+constexpr std::size_t kApplyInPlace = 64;
+
 constexpr const char* kUnknownFileState =
     "database file is in an unknown state after a failed write ({}); reopen the database";
 constexpr const char* kFileMovedAway =
@@ -312,6 +316,9 @@ Result<void> LsmWriteTxn::kv_commit() {
   check_open();
   view_ = LsmReadView();  // so the store can change its active table in place
   auto result = store_->commit_write_set(write_set_);
+  // The table took what it needs of the write set (its values are shared); a large one's nodes
+  // are freed beside whatever the caller does next.
+  if (write_set_.size() > kApplyInPlace) store_->retire(std::move(write_set_));
   finish();
   return result;
 }
@@ -510,7 +517,6 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   // lock is held only for the swap. A write set of a size near the table's (a bulk load) is merged
   // with it into a new table in one ordered pass, and one far larger than the table becomes the
   // new table with the table's other entries put in.
-  constexpr std::size_t kApplyInPlace = 64;
   constexpr std::size_t kMergeRatio = 4;
   std::optional<MemTable> next;
   const bool building = write_set.size() > kApplyInPlace;
@@ -625,8 +631,14 @@ void LsmStore::retire(std::vector<std::shared_ptr<const Sstable>> segments,
 }
 
 void LsmStore::free_retired() {
+  // A table version's last holder gone, it goes to the side worker (a written frozen table takes
+  // many milliseconds to free).
+  std::erase_if(retired_.maps, [this](MemMap& m) {
+    if (m.shared()) return false;
+    retire(std::move(m));
+    return true;
+  });
   // Segments first: they hold the file they were read from.
-  std::erase_if(retired_.maps, [](const MemMap& m) { return !m.shared(); });
   std::erase_if(retired_.segments, [](const auto& s) { return s.use_count() == 1; });
   std::erase_if(retired_.files, [](const auto& f) { return f.use_count() == 1; });
   // So are the blocks this thread read that readers have evicted since.
