@@ -248,6 +248,9 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
   // Large enough that a long scan makes few calls, small enough that an iterator of each of many
   // segments (a compaction) holds little.
   constexpr std::uint64_t kMaxRead = 256 << 10;
+  // The first read takes one block (a short range needs no more); an iterator that goes on past
+  // it is likely a scan, and the next read takes a few blocks at least.
+  constexpr std::uint64_t kSecondRead = 16 << 10;
   auto start = block_start(sst, index);
   if (!start) return fail(std::move(start.error()));
   const std::uint64_t len = sst.blocks[index].stored_len;
@@ -255,7 +258,8 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
     // From this block on, as far as the next blocks lie in the file one after the other (they do
     // in every segment this store writes) and the read's length allows.
     std::uint64_t end = *start + len;
-    const std::uint64_t want = std::max(len, std::min(2 * last_read_, kMaxRead));
+    const std::uint64_t grown = last_read_ == 0 ? 0 : std::max(2 * last_read_, kSecondRead);
+    const std::uint64_t want = std::max(len, std::min(grown, kMaxRead));
     for (std::size_t i = index + 1; i < sst.blocks.size(); ++i) {
       const BlockInfo& next = sst.blocks[i];
       if (sst.offset + next.offset != end || next.stored_len > want - (end - *start) ||
