@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lsm/os/huge_pages.h"
 #include "lsm/siphash.h"
 
 namespace vekdb::lsm {
@@ -15,6 +16,9 @@ constexpr double kLn100 = 4.605170185988091;
 constexpr double kLn2Squared = 0.4804530139182014;
 constexpr double kLn2 = 0.6931471805599453;
 constexpr std::uint64_t kSecondHashSalt = 0x9e3779b97f4a7c15ULL;
+// From this size on a filter is asked onto large pages (see os/huge_pages.h): its bits are set and
+// tested at random, one translation miss each on small pages.
+constexpr std::size_t kHugePagesFrom = 8 << 20;
 
 std::uint32_t clamp_to_u32(double x) {
   if (!(x > 0)) return 0;
@@ -43,7 +47,13 @@ BloomFilter bloom_new(std::uint64_t expected_keys) {
   BloomFilter f;
   f.m = clamp_to_u32(std::ceil(kLn100 * n / kLn2Squared));
   if (f.m <= 64) f.m = 64;
-  f.bits.assign((static_cast<std::uint64_t>(f.m) + 7) / 8, '\0');
+  const auto bytes = static_cast<std::size_t>((static_cast<std::uint64_t>(f.m) + 7) / 8);
+  if (bytes >= kHugePagesFrom) {
+    // Before the first touch, which is what places the pages.
+    f.bits.reserve(bytes);
+    os::advise_huge_pages(f.bits.data(), bytes);
+  }
+  f.bits.assign(bytes, '\0');
   f.k = clamp_to_u32(std::round(static_cast<double>(f.m) / n * kLn2));
   f.k = std::clamp<std::uint32_t>(f.k, 1, kMaxBloomK);
   return f;
