@@ -128,18 +128,25 @@ last_literals:
 
 }  // namespace
 
-std::optional<std::string> lz4_compress_if_smaller(std::string_view raw) {
+bool lz4_append_if_smaller(std::string_view raw, std::string& out) {
   const std::size_t n = raw.size();
   // Below this every block is literals only, a byte longer than the input.
-  if (n <= kMatchStartLimit || n > kMaxInput) return std::nullopt;
+  if (n <= kMatchStartLimit || n > kMaxInput) return false;
   const auto* in = reinterpret_cast<const unsigned char*>(raw.data());
-  std::string out;
-  out.resize_and_overwrite(n - 1, [&](char* room, std::size_t) {
-    auto* o = reinterpret_cast<unsigned char*>(room);
-    return n <= kMaxOffset + 1 ? compress_into<std::uint16_t, 13>(in, n, o, n - 1)
-                               : compress_into<std::uint32_t, 12>(in, n, o, n - 1);
+  const std::size_t at = out.size();
+  std::size_t len = 0;
+  out.resize_and_overwrite(at + n - 1, [&](char* room, std::size_t) {
+    auto* o = reinterpret_cast<unsigned char*>(room + at);
+    len = n <= kMaxOffset + 1 ? compress_into<std::uint16_t, 13>(in, n, o, n - 1)
+                              : compress_into<std::uint32_t, 12>(in, n, o, n - 1);
+    return at + len;
   });
-  if (out.empty()) return std::nullopt;
+  return len != 0;
+}
+
+std::optional<std::string> lz4_compress_if_smaller(std::string_view raw) {
+  std::string out;
+  if (!lz4_append_if_smaller(raw, out)) return std::nullopt;
   return out;
 }
 

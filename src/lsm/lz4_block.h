@@ -16,6 +16,9 @@ namespace vekdb::lsm {
 
 // The LZ4 form of `raw` when it is strictly shorter than `raw`, else absent.
 std::optional<std::string> lz4_compress_if_smaller(std::string_view raw);
+// The same form appended to `out`, and true, when it is strictly shorter; else `out` is left as it
+// was, and false.
+bool lz4_append_if_smaller(std::string_view raw, std::string& out);
 
 // Decodes `input` into `out` (replaced), producing at most `max_output` bytes. On failure returns
 // one of: "provided output is too small for the decompressed data, actual {}, expected {}"

@@ -159,7 +159,13 @@ void SstableWriter::run_storing_thread() {
     // After a failure nothing more is written, so nothing more needs storing.
     const bool wanted = !failed_;
     lock.unlock();
-    if (wanted) store(*next);
+    if (wanted) {
+      store(*next);
+      // Here rather than where the chunk is written: the filter's bits do not depend on the order
+      // they are set in, so they are set beside the writing of earlier chunks, one chunk at a time.
+      std::lock_guard bits(bits_mu_);
+      bloom_set_positions(bloom_, next->bloom_positions);
+    }
     lock.lock();
     next->stored_all = true;
     write_stored(lock);
@@ -200,9 +206,6 @@ void SstableWriter::write_stored(std::unique_lock<std::mutex>& lock) {
 }
 
 void SstableWriter::place(Chunk& c) {
-  // The filter is filled here, by one thread at a time, rather than by the storing threads at
-  // once, whose bits would be fought over.
-  bloom_set_positions(bloom_, c.bloom_positions);
   // Blocks stored before a failing one still go into the file, as they would one by one.
   for (BlockMeta& m : c.metas) {
     m.offset += written_;
@@ -228,21 +231,23 @@ void SstableWriter::store(Chunk& chunk) {
   for (std::size_t i = 0; i < chunk.ends.size(); ++i) {
     const std::string_view raw = std::string_view(chunk.raw).substr(start, chunk.ends[i] - start);
     start = chunk.ends[i];
-    std::optional<std::string> packed;
-    if (compression_) packed = lz4_compress_if_smaller(raw);
-    const std::string_view stored = packed ? std::string_view(*packed) : raw;
+    // Stored straight after the blocks before it (taken back should it be too large).
+    const std::size_t at = chunk.stored.size();
+    const bool packed = compression_ && lz4_append_if_smaller(raw, chunk.stored);
+    if (!packed) chunk.stored.append(raw);
+    const std::string_view stored = std::string_view(chunk.stored).substr(at);
     for (std::uint64_t len :
          {static_cast<std::uint64_t>(stored.size()), static_cast<std::uint64_t>(raw.size())}) {
       if (len > kMaxBlockLen) {
         chunk.error = CoreError::backend(value::fmt("sstable block too large ({} bytes)", len));
+        chunk.stored.resize(at);
         return;
       }
     }
-    chunk.metas.push_back(BlockMeta{std::move(chunk.first_keys[i]), chunk.stored.size(),
+    chunk.metas.push_back(BlockMeta{std::move(chunk.first_keys[i]), at,
                                     static_cast<std::uint32_t>(stored.size()),
-                                    static_cast<std::uint32_t>(raw.size()), packed.has_value(),
+                                    static_cast<std::uint32_t>(raw.size()), packed,
                                     crc32(stored)});
-    chunk.stored.append(stored);
     EntryView e;
     for (std::string_view rest = raw; !rest.empty();
          rest.remove_prefix(static_cast<std::size_t>(e.size))) {
@@ -265,6 +270,7 @@ Result<SstableParts> SstableWriter::finish() {
     stop();
   } else {
     store(*open_);
+    bloom_set_positions(bloom_, open_->bloom_positions);
     place(*open_);
     out = std::move(open_->stored);
     if (open_->error) failed_ = std::move(open_->error);

@@ -48,8 +48,9 @@ struct SstableParts {
 // hashing of its keys and the placing of their bits in the filter) is the larger half of the work,
 // and once the blocks cut fill more than one chunk (kChunkBytes of raw bytes) it runs on threads
 // of the writer's own, each storing a whole chunk, while the caller goes on; the stored chunks are
-// written into the file (and their keys' bits set in the filter) strictly in order by one thread
-// at a time, so each block lands where storing the blocks one by one would put it. Each block is
+// written into the file strictly in order by one thread at a time, so each block lands where
+// storing the blocks one by one would put it, and their keys' bits are set in the filter, in any
+// order, by one thread at a time beside that writing. Each block is
 // compressed on its own and the filter's bits do not depend on the order of insertion, so the
 // bytes written are exactly those of the one-by-one way. A small segment never starts a thread.
 // The threads are gone when finish returns or the writer is destroyed: no write reaches the file
@@ -97,11 +98,11 @@ class SstableWriter {
   void cut_block();
   // Passes the chunk being filled to the storing threads.
   Result<void> hand_over();
-  // Compresses, checks and checksums every block of `chunk`, and places its keys' bits in the
-  // filter.
+  // Compresses, checks and checksums every block of `chunk`, and works out where its keys' bits go
+  // in the filter.
   void store(Chunk& chunk);
-  // Records the blocks of a stored chunk as the next ones of the segment (at written_): their keys
-  // into the filter, their places into the index.
+  // Records the blocks of a stored chunk as the next ones of the segment (at written_): their
+  // places into the index.
   void place(Chunk& chunk);
   // Writes the chunks at the front that are stored, in order; with mu_ held by `lock`, which it
   // releases while writing. One thread at a time writes (writing_).
@@ -123,9 +124,11 @@ class SstableWriter {
   std::string max_key_;
   std::uint64_t entry_count_ = 0;
 
-  // Changed only by the thread that writes (writing_), or by the caller once the threads are gone
-  // (the storing threads read the filter's size meanwhile).
+  // Its bits are set by one storing thread at a time (bits_mu_), or by the caller once the threads
+  // are gone; its size is only read meanwhile.
+  std::mutex bits_mu_;
   BloomFilter bloom_;
+  // Changed only by the thread that writes (writing_), or by the caller once the threads are gone.
   std::vector<BlockInfo> blocks_;
   value::RecordWriter index_blocks_;  // the index's encoding of blocks_
   std::uint64_t written_ = 0;         // bytes of the segment written so far

@@ -50,6 +50,15 @@ TEST(Lz4Block, RoundTripsWhatItCompresses) {
   EXPECT_FALSE(lz4_compress_if_smaller("a"));
   // No repeat at all: literals only, a byte longer than the input.
   EXPECT_FALSE(lz4_compress_if_smaller("abcdefghijklmnopqrst"));
+
+  // Appended after what the buffer holds, or nothing appended.
+  for (const std::string& raw : {text, noise, std::string("a")}) {
+    std::string buf = "held";
+    const bool appended = lz4_append_if_smaller(raw, buf);
+    const auto alone = lz4_compress_if_smaller(raw);
+    EXPECT_EQ(appended, alone.has_value());
+    EXPECT_EQ(buf, "held" + alone.value_or(""));
+  }
 }
 
 TEST(Lz4Block, ErrorTexts) {

@@ -286,6 +286,11 @@ TEST(SstableWriter, EncodedRunsWriteWhatEntriesOneByOneWrite) {
   }
   auto one_by_one = write_segment(entries, {1024, true});
   ASSERT_GT(one_by_one->sst->length, 3 * SstableWriter::kChunkBytes / 2);
+  // The storing threads set the bits of their chunks in whatever order they finish: the filter of
+  // every key, tombstones too, inserted one by one.
+  BloomFilter filter = bloom_new(entries.size());
+  for (const std::string& k : keys) bloom_insert(filter, k);
+  EXPECT_EQ(one_by_one->sst->bloom, filter);
   for (const std::vector<std::size_t>& lengths :
        {std::vector<std::size_t>{1}, {7, 1, 300}, {100000}}) {
     auto w = std::make_unique<Written>();
