@@ -17,8 +17,10 @@ constexpr double kLn2Squared = 0.4804530139182014;
 constexpr double kLn2 = 0.6931471805599453;
 constexpr std::uint64_t kSecondHashSalt = 0x9e3779b97f4a7c15ULL;
 // From this size on a filter is asked onto large pages (see os/huge_pages.h): its bits are set and
-// tested at random, one translation miss each on small pages.
-constexpr std::size_t kHugePagesFrom = 8 << 20;
+// tested at random, one translation miss each on small pages. Only blocks this large: the C
+// library's allocator maps them by themselves (it takes no block of 32 MiB or more from its heap),
+// so the advice goes when the filter is freed instead of staying on heap memory used for others.
+constexpr std::size_t kHugePagesFrom = 32 << 20;
 
 std::uint32_t clamp_to_u32(double x) {
   if (!(x > 0)) return 0;
