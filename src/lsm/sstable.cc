@@ -292,21 +292,18 @@ struct IndexedBlock {
 // in 16 bits; else leaves it as it is.
 void index_entries(BlockBytes& block) {
   if (block.bytes.size() > 0xFFFF) return;
-  std::size_t count = 0;
+  // One walk, into a buffer the thread keeps, then one allocation of the exact size.
+  thread_local std::vector<std::uint16_t> starts;
+  starts.clear();
   std::string_view rest = block.bytes;
   EntryView e;
-  for (; !rest.empty(); ++count) {
+  while (!rest.empty()) {
     if (!try_decode_entry(rest, e)) return;
+    starts.push_back(static_cast<std::uint16_t>(block.bytes.size() - rest.size()));
     rest.remove_prefix(static_cast<std::size_t>(e.size));
   }
   auto indexed = std::make_shared<IndexedBlock>();
-  indexed->starts.resize(count);
-  rest = block.bytes;
-  for (std::uint16_t& start : indexed->starts) {
-    start = static_cast<std::uint16_t>(block.bytes.size() - rest.size());
-    try_decode_entry(rest, e);
-    rest.remove_prefix(static_cast<std::size_t>(e.size));
-  }
+  indexed->starts.assign(starts.begin(), starts.end());
   indexed->block = std::move(block.owner);
   block.entry_starts = indexed->starts;
   block.owner = std::move(indexed);
