@@ -56,7 +56,13 @@ Result<void> IndexWriteBatch::apply(kv::KvWrite& view) {
       if (a.next != b.next) return a.next < b.next;
       return key_of(a) < key_of(b);
     });
-    for (const Op& op : index.ops) {
+    // The keys lie in the order they were recorded, which the sort scattered: each is asked for
+    // a few writes ahead of its own, so that reading it does not wait for memory.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = index.ops.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(keys.data() + index.ops[i + kAhead].offset);
+      const Op& op = index.ops[i];
       auto written = op.put ? view.kv_put(index.keyspace, key_of(op), "")
                             : view.kv_delete(index.keyspace, key_of(op));
       if (!written) return written;
