@@ -317,8 +317,12 @@ Result<void> LsmWriteTxn::kv_commit() {
   view_ = LsmReadView();  // so the store can change its active table in place
   auto result = store_->commit_write_set(write_set_);
   // The table took what it needs of the write set (its values are shared); a large one's nodes
-  // are freed beside whatever the caller does next.
-  if (write_set_.size() > kApplyInPlace) store_->retire(std::move(write_set_));
+  // are freed beside whatever the caller does next. A write set that became the table itself (a
+  // bulk load into an empty table) is only let go of here: kept for free_retired, it would hold
+  // the table's root shared with the table's own retired version, neither ever counted as free.
+  if (write_set_.size() > kApplyInPlace && !write_set_.shared()) {
+    store_->retire(std::move(write_set_));
+  }
   finish();
   return result;
 }
