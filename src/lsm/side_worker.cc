@@ -28,17 +28,21 @@ void SideWorker::run(Job job) {
   }
   if (!thread_.joinable()) {
     lock.unlock();
-    try {
-      job();
-    } catch (...) {
-      lock.lock();
-      if (!failure_) failure_ = std::current_exception();
-    }
+    run_unlocked(job);
     return;
   }
   jobs_.push_back(std::move(job));
   lock.unlock();
   work_.notify_one();
+}
+
+void SideWorker::run_unlocked(Job& job) {
+  try {
+    job();
+  } catch (...) {
+    std::lock_guard lock(mu_);
+    if (!failure_) failure_ = std::current_exception();
+  }
 }
 
 void SideWorker::wait() {
@@ -57,13 +61,7 @@ void SideWorker::loop() {
     jobs_.pop_front();
     running_ = true;
     lock.unlock();
-    try {
-      job();
-    } catch (...) {
-      lock.lock();
-      if (!failure_) failure_ = std::current_exception();
-      lock.unlock();
-    }
+    run_unlocked(job);
     job = nullptr;  // what the job owns is freed here, on this thread
     lock.lock();
     running_ = false;

@@ -33,6 +33,8 @@ class SideWorker {
 
  private:
   void loop();
+  // Runs `job` with mu_ not held; its first failure is kept for wait().
+  void run_unlocked(Job& job);
 
   std::mutex mu_;
   std::condition_variable work_;  // a job was given, or the worker is closing
