@@ -848,5 +848,70 @@ TEST(LsmStoreConcurrency, ReadersSeeWholeCommits) {
   }
 }
 
+// The same beside commits of more than a few writes, whose next memory table is built on the
+// store's side thread while the frame is synced: from the write set when the table is small,
+// merged with it when near its size, or as a copy of a larger table with the writes applied.
+// Large and small commits alternate, so each build starts from a table that small commits changed
+// in place, and the small ones add keys of their own, so the table goes through all three sizes
+// before each flush; flushes and compactions replace the table and the file under the readers.
+TEST(LsmStoreConcurrency, ReadersSeeWholeLargeCommits) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  auto store = open_ok(os::real_file_system(), path, options_with(16 << 10, 2));
+  constexpr int kCommits = 500;
+  constexpr int kLargeWrites = 80;
+  // Commit i writes "c" 0.. (kLargeWrites keys if i is odd, else 2) and "a" "n" with its number,
+  // a key of its own to "log", six more to "s" if even, and every seventh deletes a key never
+  // written.
+  auto writes_of = [](int i) {
+    const std::string v = std::to_string(i);
+    std::vector<Write> w;
+    const int n = i % 2 == 1 ? kLargeWrites : 2;
+    for (int k = 0; k < n; ++k) w.push_back({"c", std::to_string(k), v});
+    w.push_back({"a", "n", v});
+    w.push_back({"log", std::string(4 - v.size(), '0') + v, v});
+    if (i % 2 == 0) {
+      for (int k = 0; k < 6; ++k) {
+        w.push_back({"s", v + "." + std::to_string(k), std::string(40, 's')});
+      }
+    }
+    if (i % 7 == 0) w.push_back({"c", "gone" + v, std::nullopt});
+    return w;
+  };
+  // Commit i whole: every key it wrote to "c" holds its number, and "log" has a key per commit up
+  // to it.
+  auto check_whole = [](const kv::KvRead& view) {
+    auto a = *view.kv_get("a", "n");
+    if (!a) return;
+    const int i = std::stoi(*a);
+    const int n = i % 2 == 1 ? kLargeWrites : 2;
+    for (int k = 0; k < n; ++k) ASSERT_EQ(*view.kv_get("c", std::to_string(k)), a) << k;
+    ASSERT_EQ(view.kv_scan("log", Bound::unbounded(), Bound::unbounded())->size(),
+              static_cast<std::size_t>(i));
+    ASSERT_EQ(view.kv_scan("c", Bound::unbounded(), Bound::unbounded())->size(),
+              static_cast<std::size_t>(kLargeWrites));
+  };
+  Contents expected;
+  for (int i = 1; i <= kCommits; ++i) testing::apply(expected, writes_of(i));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= kCommits; ++i) EXPECT_TRUE(commit(*store, writes_of(i)));
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) check_whole(**store->kv_begin_read());
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  const std::vector<std::string> spaces = {"a", "c", "log", "s"};
+  EXPECT_EQ(contents_of(*store, spaces), expected);
+  store.reset();
+  auto again = open_ok(os::real_file_system(), path);
+  EXPECT_EQ(contents_of(*again, spaces), expected);
+}
+
 }  // namespace
 }  // namespace vekdb::lsm
