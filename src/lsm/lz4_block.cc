@@ -166,6 +166,12 @@ constexpr std::size_t kStride = 16;
 
 }  // namespace
 
+std::size_t lz4_decode_room(std::size_t input_size, std::size_t max_output) {
+  return static_cast<std::size_t>(
+             std::min<std::uint64_t>(max_output, std::uint64_t{input_size} * kMaxExpansion + 64)) +
+         kSlack;
+}
+
 std::optional<std::string> lz4_decompress_block(std::string_view input, std::size_t max_output,
                                                 std::string& out) {
   const auto* in = reinterpret_cast<const unsigned char*>(input.data());
@@ -174,8 +180,7 @@ std::optional<std::string> lz4_decompress_block(std::string_view input, std::siz
   // Bytes produced so far; out holds room + kSlack bytes while decoding and is cut to `pos` on
   // every return.
   std::size_t pos = 0;
-  std::size_t room = static_cast<std::size_t>(
-      std::min<std::uint64_t>(max_output, input.size() * kMaxExpansion + 64));
+  std::size_t room = lz4_decode_room(input.size(), max_output) - kSlack;
   out.clear();
   // Left as it is: the decoder reads no byte of the output before writing it (a match reaches
   // back only into what was produced), and the bytes past `pos` are cut off on return. The size

@@ -28,5 +28,9 @@ bool lz4_append_if_smaller(std::string_view raw, std::string& out);
 // `max_output`.
 std::optional<std::string> lz4_decompress_block(std::string_view input, std::size_t max_output,
                                                 std::string& out);
+// The room lz4_decompress_block first gives `out` for `input` and `max_output`: a buffer with at
+// least this capacity is decoded into without growing, unless the data expands past the usual
+// bound.
+std::size_t lz4_decode_room(std::size_t input_size, std::size_t max_output);
 
 }  // namespace vekdb::lsm

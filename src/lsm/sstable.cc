@@ -194,11 +194,77 @@ CoreError cut_short(const Sstable& sst) {
   return truncated(sst.generation, CoreError::backend(os::short_read_text()));
 }
 
-// Reads `length` bytes at `start` into a new buffer, without first zeroing it; the buffer holds
-// what the file had (fewer bytes at its end).
+// Buffers handed back by whoever lets go of them last (the block cache when it evicts a block, an
+// iterator as it moves on) and taken by the next read or decode on that thread. A scan that
+// decodes a block for each one the cache evicts, and reads a few windows of each segment, goes
+// round the same few buffers, where a fresh allocation of each sorts through the allocator's bins
+// of freed blocks and faults in pages the heap gave back. Each thread keeps at most `kKept`
+// buffers of at most `kMaxCapacity` bytes of each kind.
+template <std::size_t kKept, std::size_t kMaxCapacity>
+class BufferPool {
+ public:
+  // An empty buffer with room for `room` bytes (rounded up to `grain`), given back when its last
+  // holder lets go. A buffer kept with room enough is reused; else one is allocated at that size,
+  // not at the doubled size a growing string takes, so a block's buffer is little larger than it.
+  static std::shared_ptr<std::string> take(std::size_t room, std::size_t grain) {
+    std::string* buf = nullptr;
+    if (!gone_ && kept_.count > 0) {
+      std::size_t at = kept_.count - 1;
+      while (at > 0 && kept_.bufs[at]->capacity() < room) --at;
+      buf = kept_.bufs[at];
+      kept_.bufs[at] = kept_.bufs[--kept_.count];
+      buf->clear();
+    } else {
+      buf = new std::string();
+    }
+    if (buf->capacity() < room) {
+      std::string fresh;
+      fresh.reserve((room + grain - 1) / grain * grain);
+      *buf = std::move(fresh);
+    }
+    return std::shared_ptr<std::string>(buf, GiveBack{});
+  }
+
+ private:
+  struct Kept {
+    std::array<std::string*, kKept> bufs{};
+    std::size_t count = 0;
+    ~Kept() {
+      gone_ = true;  // a buffer let go of later in the thread's exit is freed at once
+      for (std::size_t i = 0; i < count; ++i) delete bufs[i];
+    }
+  };
+  struct GiveBack {
+    void operator()(std::string* buf) const noexcept {
+      if (gone_ || kept_.count == kKept || buf->capacity() > kMaxCapacity) {
+        delete buf;
+        return;
+      }
+      kept_.bufs[kept_.count++] = buf;
+    }
+  };
+
+  static thread_local bool gone_;  // never destroyed: read after kept_ is
+  static thread_local Kept kept_;
+};
+
+template <std::size_t kKept, std::size_t kMaxCapacity>
+thread_local bool BufferPool<kKept, kMaxCapacity>::gone_ = false;
+template <std::size_t kKept, std::size_t kMaxCapacity>
+thread_local typename BufferPool<kKept, kMaxCapacity>::Kept BufferPool<kKept, kMaxCapacity>::kept_;
+
+// Decoded blocks (the size of a block), which the block cache holds; the read-ahead windows of
+// iterators, a few times larger and held only while an iterator reads them.
+using DecodeBuffers = BufferPool<64, 64 << 10>;
+using WindowBuffers = BufferPool<16, 64 << 10>;
+constexpr std::size_t kBlockGrain = 256;
+constexpr std::size_t kWindowGrain = 4096;
+
+// Reads `length` bytes at `start` into `buf`, without first zeroing it; the buffer holds what the
+// file had (fewer bytes at its end).
 Result<std::shared_ptr<std::string>> read_bytes(os::File& file, std::uint64_t start,
-                                                std::size_t length) {
-  auto buf = std::make_shared<std::string>();
+                                                std::size_t length,
+                                                std::shared_ptr<std::string> buf) {
   Result<std::size_t> got = 0;
   // `length`, not the size the operation is handed: the standard library of g++ 12 hands it the
   // capacity instead.
@@ -215,7 +281,7 @@ Result<BlockBytes> read_stored(const Sstable& sst, std::size_t index) {
   auto start = block_start(sst, index);
   if (!start) return fail(std::move(start.error()));
   const std::size_t len = static_cast<std::size_t>(sst.blocks[index].stored_len);
-  auto buf = read_bytes(*sst.file, *start, len);
+  auto buf = read_bytes(*sst.file, *start, len, DecodeBuffers::take(len, kBlockGrain));
   if (!buf) return fail(std::move(buf.error()));
   if ((*buf)->size() < len) return fail(cut_short(sst));
   return BlockBytes{**buf, *buf};
@@ -234,7 +300,8 @@ Result<BlockBytes> decode_block(const Sstable& sst, std::size_t index, BlockByte
     sst.checked.mark_checked(index);
   }
   if (!b.compressed) return stored;
-  auto buf = std::make_shared<std::string>();
+  auto buf = DecodeBuffers::take(
+      lz4_decode_room(stored.bytes.size(), static_cast<std::size_t>(b.raw_len)), kBlockGrain);
   if (auto err = lz4_decompress_block(stored.bytes, static_cast<std::size_t>(b.raw_len), *buf)) {
     return fail(CoreError::corruption(
         fmt("sstable generation {} block {}: {}", sst.generation, index, *err)));
@@ -268,7 +335,8 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
       }
       end += next.stored_len;
     }
-    auto buf = read_bytes(*sst.file, *start, static_cast<std::size_t>(end - *start));
+    auto buf = read_bytes(*sst.file, *start, static_cast<std::size_t>(end - *start),
+                          WindowBuffers::take(static_cast<std::size_t>(end - *start), kWindowGrain));
     if (!buf) return fail(std::move(buf.error()));
     window_ = std::move(*buf);
     window_start_ = *start;
@@ -321,7 +389,8 @@ Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, boo
   if (!block || !fill_cache) return block;
   if (ahead && !sst.blocks[index].compressed) {
     // A view into the read-ahead buffer would keep all of it alive in the cache: keep a copy.
-    auto own = std::make_shared<std::string>(block->bytes);
+    auto own = DecodeBuffers::take(block->bytes.size(), kBlockGrain);
+    own->assign(block->bytes);
     block = BlockBytes{*own, own};
   }
   // An iterator decodes every entry of a block it loads anyway, so the starts cost it little and

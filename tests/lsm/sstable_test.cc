@@ -554,6 +554,46 @@ TEST(SstableIter, DamageEndsIterationWithAnErrorAndOutOfRangeReadsNoBlock) {
   EXPECT_EQ(sstable_verify(**sst).error(), CoreError::corruption("unknown sstable entry tag 9"));
 }
 
+// Decoded blocks and read windows go back to their thread for reuse once let go of: blocks of
+// very different sizes, compressed or not, read by iterators that keep nothing cached and by
+// lookups in between, still come out whole, and a block held meanwhile keeps its bytes.
+TEST(SstableIter, ReusedBuffersOfBlocksOfEverySize) {
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  for (int i = 0; i < 400; ++i) {
+    keys.push_back("k" + std::to_string(1000 + i));
+    const std::size_t len = i % 9 == 0 ? 5000 : i % 4 == 0 ? 700 : 20;
+    values.push_back(std::string(len, static_cast<char>('a' + i % 26)) + std::to_string(i * 7919));
+  }
+  std::vector<SpanEntrySource::Entry> entries;
+  for (int i = 0; i < 400; ++i) entries.push_back({keys[i], values[i]});
+  for (bool compress : {true, false}) {
+    auto w = write_segment(entries, {1024, compress});
+    ASSERT_EQ(std::ranges::any_of(w->sst->blocks, [](const BlockInfo& b) { return b.compressed; }),
+              compress);
+    auto held = sstable_read_block(*w->sst, 0, /*fill_cache=*/false);
+    ASSERT_TRUE(held);
+    const std::string held_copy(held->bytes);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t from : {0, 37, 211}) {
+        SstableIter it(w->sst, KeyBound::included(keys[from]), KeyBound::unbounded(),
+                       /*fill_cache=*/false);
+        SstableItem item;
+        for (std::size_t i = from; i < keys.size(); ++i) {
+          ASSERT_TRUE(*it.next(item)) << compress << pass << " " << i;
+          ASSERT_EQ(item.key, keys[i]);
+          ASSERT_EQ(item.value, values[i]) << keys[i];
+          if (i % 50 == 0) {
+            EXPECT_EQ(sstable_get(*w->sst, keys[399 - i])->value, values[399 - i]);
+          }
+        }
+        EXPECT_FALSE(*it.next(item));
+      }
+    }
+    EXPECT_EQ(held->bytes, held_copy);
+  }
+}
+
 TEST(SstableOpen, LegacySegments) {
   const std::string b0 = entry("a", "1") + entry("b", std::nullopt);
   const std::string b1 = entry("c", "3");
