@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "lsm/os/huge_pages.h"
+
 namespace vekdb::ffi {
 
 namespace {
@@ -30,6 +32,17 @@ const std::string_view* buffer_defect(const DalmBuffer& b) {
 constexpr std::uint64_t kMaxAllocation =
     static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
 
+// From this size on a block is asked onto large pages before it is first written: a bulk call's
+// argument or result is filled once from end to end, and on small pages that costs a page fault
+// per 4 KiB. Only blocks this large: the C library's allocator maps them by themselves (it takes
+// no block of 32 MiB or more from its heap), so the advice goes with the block when it is freed.
+constexpr std::size_t kHugePagesFrom = 32 << 20;
+
+std::uint8_t* advised(std::uint8_t* p, std::size_t size) {
+  if (size >= kHugePagesFrom) lsm::os::advise_huge_pages(p, size);
+  return p;
+}
+
 }  // namespace
 
 DalmBuffer empty_buffer() {
@@ -53,13 +66,13 @@ std::span<const std::uint8_t> buffer_bytes(const DalmBuffer& buffer) {
 std::uint8_t* alloc_or_abort(std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
   if (p == nullptr) std::abort();
-  return p;
+  return advised(p, size);
 }
 
 std::uint8_t* realloc_or_abort(std::uint8_t* data, std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(std::realloc(data, size == 0 ? 1 : size));
   if (p == nullptr) std::abort();
-  return p;
+  return advised(p, size);
 }
 
 DalmBuffer buffer_alloc(std::uint64_t size) {
@@ -67,7 +80,7 @@ DalmBuffer buffer_alloc(std::uint64_t size) {
   if (size > kMaxAllocation) throw InternalFailure(std::string(kCapacityOverflow));
   auto* p = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1));
   if (p == nullptr) std::abort();
-  return DalmBuffer{size, size, p};
+  return DalmBuffer{size, size, advised(p, static_cast<std::size_t>(size))};
 }
 
 DalmBuffer buffer_copy_of(std::span<const std::uint8_t> bytes) {

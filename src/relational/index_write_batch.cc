@@ -8,11 +8,12 @@
 
 namespace vekdb::relational {
 
-IndexWriteBatch::IndexWriteBatch(const TableDef& def) {
+IndexWriteBatch::IndexWriteBatch(const TableDef& def, std::size_t rows) : rows_(rows) {
   for (const std::string& column : def.indexed_columns) {
     const ColumnSchema* col = find_column(def, column);
     if (col == nullptr || col->unique) continue;
     indexes_.push_back(Index{column, column_index_keyspace(def, column), {}, {}});
+    indexes_.back().ops.reserve(rows);
   }
 }
 
@@ -39,6 +40,12 @@ std::uint64_t big_endian_word(std::string_view key, std::size_t from) {
 void IndexWriteBatch::record(std::string_view column, std::string_view key, bool put) {
   auto* index = const_cast<Index*>(find(column));
   if (index == nullptr) throw std::logic_error("index write recorded for an index not held back");
+  if (key.empty()) throw std::logic_error("empty index key recorded");
+  // Room for the whole batch's keys, taking the first as the size of each (up to a bound, so that
+  // one long first key does not ask for room of that size per row): grown a step at a time, the
+  // string would be copied and its memory first touched about twice over.
+  constexpr std::size_t kKeyBytesAhead = 32;
+  if (index->keys.empty()) index->keys.reserve(std::min(key.size(), kKeyBytesAhead) * rows_);
   index->ops.push_back(Op{big_endian_word(key, 0), big_endian_word(key, 8), index->keys.size(),
                           static_cast<std::uint32_t>(key.size()), put});
   index->keys.append(key);
@@ -50,11 +57,14 @@ Result<void> IndexWriteBatch::apply(kv::KvWrite& view) {
     auto key_of = [&keys](const Op& op) {
       return std::string_view(keys).substr(static_cast<std::size_t>(op.offset), op.size);
     };
-    // Byte order, as the store orders keys; equal keys keep the order they were recorded in.
-    std::stable_sort(index.ops.begin(), index.ops.end(), [&](const Op& a, const Op& b) {
+    // Byte order, as the store orders keys; equal keys keep the order they were recorded in, which
+    // is that of their offsets. Sorted in place: a stable sort would take a buffer of half the
+    // ops, memory touched for the first time.
+    std::sort(index.ops.begin(), index.ops.end(), [&](const Op& a, const Op& b) {
       if (a.head != b.head) return a.head < b.head;
       if (a.next != b.next) return a.next < b.next;
-      return key_of(a) < key_of(b);
+      if (const int c = key_of(a).compare(key_of(b)); c != 0) return c < 0;
+      return a.offset < b.offset;
     });
     // The keys lie in the order they were recorded, which the sort scattered: each is asked for
     // a few writes ahead of its own, so that reading it does not wait for memory.

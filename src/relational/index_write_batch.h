@@ -22,8 +22,9 @@ namespace vekdb::relational {
 
 class IndexWriteBatch {
  public:
-  // Holds back the writes of the table's indexes that no check of the batch reads.
-  explicit IndexWriteBatch(const TableDef& def);
+  // Holds back the writes of the table's indexes that no check of the batch reads, with room
+  // made up front for a batch of `rows` rows (one write per row and index; more only grow it).
+  IndexWriteBatch(const TableDef& def, std::size_t rows);
 
   // Whether writes of `column`'s index are held here rather than written at once.
   bool holds(std::string_view column) const { return find(column) != nullptr; }
@@ -43,7 +44,7 @@ class IndexWriteBatch {
     // reaching into the key bytes.
     std::uint64_t head;
     std::uint64_t next;
-    std::uint64_t offset;
+    std::uint64_t offset;  // every key has bytes (its row's key ends it), so no two ops share one
     std::uint32_t size;
     bool put;
   };
@@ -58,6 +59,7 @@ class IndexWriteBatch {
   void record(std::string_view column, std::string_view key, bool put);
 
   std::vector<Index> indexes_;
+  std::size_t rows_;
 };
 
 }  // namespace vekdb::relational

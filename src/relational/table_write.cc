@@ -104,7 +104,7 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
   SearchIndexLists search_lists;
   // A single row gains nothing from holding its index writes back.
   std::optional<IndexWriteBatch> held;
-  if (rows.size() > 1) held.emplace(def);
+  if (rows.size() > 1) held.emplace(def, rows.size());
   IndexWriteBatch* held_indexes = held ? &*held : nullptr;
   // On a failure the rows written so far keep their index entries pending, as they would have
   // had them written at once.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -213,6 +214,32 @@ TEST_P(RowWriteTest, BatchKeepsIndexesExact) {
                                        value::composite_index_key(S("b"), I(3)).value()};
   ASSERT_EQ(tags.size(), expected.size());
   for (std::size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(tags[i].key, expected[i]) << i;
+
+  // Many writes of one key in a batch large enough that the sort is not a plain insertion sort:
+  // each row comes back with its tag twice, then keeps it (odd ids) or drops it (even ids).
+  std::vector<PropMap> again;
+  for (int round = 0; round < 3; ++round) {
+    for (std::int64_t id = 100; id < 300; ++id) {
+      if (round == 2 && id % 2 == 0) {
+        again.push_back(M({{"id", I(id)}}));
+      } else {
+        again.push_back(M({{"id", I(id)}, {"tag", S("t" + std::to_string(id % 7))}}));
+      }
+    }
+  }
+  ASSERT_TRUE(put(users_, again, true).has_value());
+  auto held = snapshot()
+                  ->kv_scan(kv::index_keyspace_name("u", "tag"),
+                            kv::Bound::included(value::composite_index_key(S("t"), I(0)).value()),
+                            kv::Bound::unbounded())
+                  .value();
+  expected.clear();
+  for (std::int64_t id = 101; id < 300; id += 2) {
+    expected.push_back(value::composite_index_key(S("t" + std::to_string(id % 7)), I(id)).value());
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(held.size(), expected.size());
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(held[i].key, expected[i]) << i;
 
   EXPECT_EQ(
       failing_write(
