@@ -128,6 +128,7 @@ Result<void> SstableWriter::hand_over() {
       return value::fail(*failed_);
     }
   }
+  place_written();
   // Enough chunks ahead that every thread has one and the next is ready, little memory.
   const std::size_t max_in_flight = 2 * threads_.size() + 1;
   std::unique_lock lock(mu_);
@@ -181,11 +182,13 @@ void SstableWriter::write_stored(std::unique_lock<std::mutex>& lock) {
     const bool wanted = !failed_;
     lock.unlock();
     std::optional<CoreError> error;
+    bool placed = false;
     if (wanted) {
-      place(*c);
       if (auto r = file_.write_at(segment_offset_ + written_, c->stored); !r) {
         error = std::move(r.error());
       } else {
+        c->written_at = written_;
+        placed = true;
         written_ += c->stored.size();
         error = std::move(c->error);
         // The disk starts on what is written as it goes, so that the sync after a large segment
@@ -196,19 +199,37 @@ void SstableWriter::write_stored(std::unique_lock<std::mutex>& lock) {
         }
       }
     }
-    c->clear();
     lock.lock();
     if (error && !failed_) failed_ = std::move(error);
-    spare_.push_back(std::move(c));
+    if (placed) {
+      written_chunks_.push_back(std::move(c));
+    } else {
+      c->clear();
+      spare_.push_back(std::move(c));
+    }
     room_.notify_all();
   }
   writing_ = false;
 }
 
+void SstableWriter::place_written() {
+  std::vector<std::unique_ptr<Chunk>> chunks;
+  {
+    std::lock_guard lock(mu_);
+    chunks.swap(written_chunks_);
+  }
+  for (auto& c : chunks) {
+    place(*c);
+    c->clear();
+  }
+  std::lock_guard lock(mu_);
+  for (auto& c : chunks) spare_.push_back(std::move(c));
+}
+
 void SstableWriter::place(Chunk& c) {
-  // Blocks stored before a failing one still go into the file, as they would one by one.
+  // Blocks stored before a failing one still went into the file, as they would one by one.
   for (BlockMeta& m : c.metas) {
-    m.offset += written_;
+    m.offset += c.written_at;
     encode_block_meta(index_blocks_, m);
     blocks_.push_back(
         BlockInfo{std::move(m.first_key), m.crc, m.offset, m.stored_len, m.raw_len, m.compressed});
@@ -246,8 +267,7 @@ void SstableWriter::store(Chunk& chunk) {
     }
     chunk.metas.push_back(BlockMeta{std::move(chunk.first_keys[i]), at,
                                     static_cast<std::uint32_t>(stored.size()),
-                                    static_cast<std::uint32_t>(raw.size()), packed,
-                                    crc32(stored)});
+                                    static_cast<std::uint32_t>(raw.size()), packed, crc32(stored)});
     EntryView e;
     for (std::string_view rest = raw; !rest.empty();
          rest.remove_prefix(static_cast<std::size_t>(e.size))) {
@@ -268,9 +288,11 @@ Result<SstableParts> SstableWriter::finish() {
   if (!threads_.empty()) {
     if (auto r = hand_over(); !r) return value::fail(r.error());
     stop();
+    place_written();
   } else {
     store(*open_);
     bloom_set_positions(bloom_, open_->bloom_positions);
+    open_->written_at = written_;
     place(*open_);
     out = std::move(open_->stored);
     if (open_->error) failed_ = std::move(open_->error);

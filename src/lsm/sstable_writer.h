@@ -90,6 +90,7 @@ class SstableWriter {
     std::vector<BloomHashes> hashes;      // of the keys of the blocks stored (scratch)
     std::vector<std::uint32_t> bloom_positions;  // of their bits in the filter
     std::optional<CoreError> error;              // storing failed at the block after the last meta
+    std::uint64_t written_at = 0;                // where in the segment its stored bytes went
     bool started = false;
     bool stored_all = false;
     void clear();
@@ -101,9 +102,14 @@ class SstableWriter {
   // Compresses, checks and checksums every block of `chunk`, and works out where its keys' bits go
   // in the filter.
   void store(Chunk& chunk);
-  // Records the blocks of a stored chunk as the next ones of the segment (at written_): their
-  // places into the index.
+  // Records the blocks of a written chunk as the next ones of the segment (at its written_at):
+  // their places into the index.
   void place(Chunk& chunk);
+  // Places the chunks written since the last call, in order, and keeps them for reuse. On the
+  // caller's thread: the index grows to its full size there, so that the memory it lives in (for
+  // as long as the segment does) is not taken from the heap of a storing thread, which would keep
+  // the freed memory around it for good.
+  void place_written();
   // Writes the chunks at the front that are stored, in order; with mu_ held by `lock`, which it
   // releases while writing. One thread at a time writes (writing_).
   void write_stored(std::unique_lock<std::mutex>& lock);
@@ -123,23 +129,24 @@ class SstableWriter {
   std::string min_key_;
   std::string max_key_;
   std::uint64_t entry_count_ = 0;
+  std::vector<BlockInfo> blocks_;
+  value::RecordWriter index_blocks_;  // the index's encoding of blocks_
 
   // Its bits are set by one storing thread at a time (bits_mu_), or by the caller once the threads
   // are gone; its size is only read meanwhile.
   std::mutex bits_mu_;
   BloomFilter bloom_;
   // Changed only by the thread that writes (writing_), or by the caller once the threads are gone.
-  std::vector<BlockInfo> blocks_;
-  value::RecordWriter index_blocks_;  // the index's encoding of blocks_
   std::uint64_t written_ = 0;         // bytes of the segment written so far
   std::uint64_t writeback_from_ = 0;  // bytes before this were handed to start_writeback
 
   mutable std::mutex mu_;
-  std::condition_variable work_;                  // a chunk was handed over, or the end came
-  std::condition_variable room_;                  // a chunk was written
-  std::deque<std::unique_ptr<Chunk>> in_flight_;  // handed over and not yet written, in order
-  std::vector<std::unique_ptr<Chunk>> spare_;     // written, kept for their allocations
-  std::optional<CoreError> failed_;               // the first failure, in block order
+  std::condition_variable work_;                        // a chunk was handed over, or the end came
+  std::condition_variable room_;                        // a chunk was written
+  std::deque<std::unique_ptr<Chunk>> in_flight_;        // handed over and not yet written, in order
+  std::vector<std::unique_ptr<Chunk>> written_chunks_;  // written, not yet placed, in order
+  std::vector<std::unique_ptr<Chunk>> spare_;  // placed (or dropped), kept for their allocations
+  std::optional<CoreError> failed_;            // the first failure, in block order
   bool writing_ = false;
   bool closing_ = false;
   std::vector<os::WorkerThread> threads_;
