@@ -642,9 +642,27 @@ void LsmStore::free_retired() {
     retire(std::move(m));
     return true;
   });
-  // Segments first: they hold the file they were read from.
-  std::erase_if(retired_.segments, [](const auto& s) { return s.use_count() == 1; });
-  std::erase_if(retired_.files, [](const auto& f) { return f.use_count() == 1; });
+  // Segments and files nobody else holds go to the closer. A file counts as free when the only
+  // holders besides this list are the segments handed over with it.
+  std::vector<std::shared_ptr<const Sstable>> segments;
+  std::erase_if(retired_.segments, [&](auto& s) {
+    if (s.use_count() != 1) return false;
+    segments.push_back(std::move(s));
+    return true;
+  });
+  std::vector<std::shared_ptr<os::File>> files;
+  std::erase_if(retired_.files, [&](auto& f) {
+    const auto held = std::ranges::count_if(segments, [&](const auto& s) { return s->file == f; });
+    if (f.use_count() != 1 + held) return false;
+    files.push_back(std::move(f));
+    return true;
+  });
+  if (!segments.empty() || !files.empty()) {
+    closer_.run([segments = std::move(segments), files = std::move(files)]() mutable {
+      segments.clear();  // first: they hold the files
+      files.clear();
+    });
+  }
   // So are the blocks this thread read that readers have evicted since.
   BlockCache::shared().release_strays();
 }

@@ -211,10 +211,10 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   // table, written frozen tables, the segments and file a compaction replaced. A reader that
   // dropped the last reference would free it on its own thread, in the middle of a read (a large
   // table takes many milliseconds to free, a large replaced file to close); kept here instead, it
-  // is freed by free_retired, on the writer's thread, once nobody else holds it. Writers only
-  // (the writer gate held); what is kept lives until the next commit or compaction after its last
-  // reader, or until the store is closed. A table version nobody else holds is freed on the side
-  // worker at once.
+  // is freed by free_retired once nobody else holds it. Writers only (the writer gate held); what
+  // is kept lives until the next commit or compaction after its last reader, or until the store
+  // is closed. A table version nobody else holds is freed on the side worker at once, segments and
+  // files on the closer.
   void retire(MemMap map);
   void retire(std::vector<std::shared_ptr<const Sstable>> segments, std::shared_ptr<os::File> file);
   void free_retired();
@@ -262,6 +262,12 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   // Builds a commit's next memory table while the frame is synced and frees replaced versions
   // nobody else holds; used with the writer gate held.
   SideWorker side_;
+  // Frees the segments and closes the files a compaction replaced, once nobody else holds them:
+  // the last close of a replaced file drops what the system caches of it, a second or more for a
+  // file of gigabytes, which neither the commit that compacted nor the next one (waiting for the
+  // side worker) need wait for. Its path names the fresh file by then, and the store's closing
+  // runs what is left before it returns.
+  SideWorker closer_{"vekdb-close"};
 };
 
 // Opens (creating when missing) the database at `path` and locks it: DatabaseLocked with `path`

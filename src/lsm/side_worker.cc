@@ -52,7 +52,7 @@ void SideWorker::wait() {
 }
 
 void SideWorker::loop() {
-  os::set_current_thread_name("vekdb-commit");
+  os::set_current_thread_name(thread_name_);
   std::unique_lock lock(mu_);
   for (;;) {
     work_.wait(lock, [&] { return !jobs_.empty() || closing_; });

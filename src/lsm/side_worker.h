@@ -1,6 +1,7 @@
 // SideWorker: one thread of a store's own that runs the parts of a commit that need not wait
 // for its log frame to reach the disk -- building the memory table the commit installs, freeing
-// the version it replaced -- while the committing thread writes and syncs the frame.
+// the version it replaced -- while the committing thread writes and syncs the frame. A store
+// keeps a second one that closes the files its compactions replaced.
 //
 // Jobs run one at a time in the order given. wait() returns once every job given so far has run,
 // and rethrows the first exception one of them threw (a failed allocation). The thread starts
@@ -24,6 +25,8 @@ class SideWorker {
   using Job = std::move_only_function<void()>;
 
   SideWorker() = default;
+  // `thread_name` names the thread (at most 15 bytes); it must outlive the worker.
+  explicit SideWorker(const char* thread_name) : thread_name_(thread_name) {}
   SideWorker(const SideWorker&) = delete;
   SideWorker& operator=(const SideWorker&) = delete;
   ~SideWorker();
@@ -36,6 +39,7 @@ class SideWorker {
   // Runs `job` with mu_ not held; its first failure is kept for wait().
   void run_unlocked(Job& job);
 
+  const char* const thread_name_ = "vekdb-commit";
   std::mutex mu_;
   std::condition_variable work_;  // a job was given, or the worker is closing
   std::condition_variable idle_;  // the queue ran dry

@@ -599,6 +599,37 @@ TEST(LsmStoreCompaction, ExplicitCompaction) {
   EXPECT_EQ(contents_of(*store, {"t"}), (Contents{{{"t", "b"}, "2"}, {{"t", "c"}, "3"}}));
 }
 
+// The files a compaction replaced are closed off the committing thread once nobody reads them,
+// but by the store's close at the latest: none is left open behind it. Where the system lists the
+// process's open files (/proc/self/fd), a replaced one shows as its path plus " (deleted)".
+TEST(LsmStoreCompaction, ReplacedFilesAreClosedByTheStoresClose) {
+  const std::filesystem::path fds = "/proc/self/fd";
+  if (!std::filesystem::exists(fds)) GTEST_SKIP() << "no list of open files";
+  TempDir dir;
+  const std::string path = dir.file("db");
+  auto replaced_open = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec).string() == path + " (deleted)") ++n;
+    }
+    return n;
+  };
+  auto store = open_ok(os::real_file_system(), path, options_with(0, 100));
+  ASSERT_TRUE(commit(*store, {{"t", "a", "1"}}));
+  auto snap = std::move(*store->kv_begin_read());
+  ASSERT_TRUE(lsm_compact(*store));
+  ASSERT_TRUE(commit(*store, {{"t", "b", "2"}}));
+  ASSERT_TRUE(lsm_compact(*store));
+  // The first file stays open for the snapshot that reads it.
+  EXPECT_GE(replaced_open(), 1);
+  EXPECT_EQ(contents_of(*snap, {"t"}), (Contents{{{"t", "a"}, "1"}}));
+  // The snapshot holds the store: it is closed when both are gone.
+  store.reset();
+  snap.reset();
+  EXPECT_EQ(replaced_open(), 0);
+}
+
 // The bytes of the file that a fixed history of commits, flushes and a compaction leaves: the
 // format is a promise, so a faster writer must produce exactly what the plain one did. Segments
 // of both kinds (flushed, compacted), with and without compression, keys of several lengths,
