@@ -1,7 +1,6 @@
 #include "lsm/block_cache.h"
 
 #include <atomic>
-#include <iterator>
 
 namespace vekdb::lsm {
 
@@ -33,28 +32,86 @@ std::unique_lock<std::mutex> BlockCache::lock_unless_held_long() const {
   return lock;
 }
 
+std::size_t BlockCache::home_of(const Key& key) const {
+  std::uint64_t h = (key.segment * 0x9E3779B97F4A7C15ull ^ key.block) * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+}
+
+std::uint32_t BlockCache::slot_of(const Key& key) const {
+  if (slots_.empty()) return kNone;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home_of(key);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.at == kNone) return kNone;
+    if (s.key == key) return static_cast<std::uint32_t>(i);
+  }
+}
+
+std::uint32_t BlockCache::claim_slot(const Key& key, std::uint32_t at) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home_of(key);
+  while (slots_[i].at != kNone) i = (i + 1) & mask;
+  slots_[i] = Slot{key, at};
+  return static_cast<std::uint32_t>(i);
+}
+
+void BlockCache::free_slot(std::size_t i) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t j = (i + 1) & mask; slots_[j].at != kNone; j = (j + 1) & mask) {
+    // The key at j stays unless the hole at i lies between its home and j.
+    const std::size_t home = home_of(slots_[j].key);
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    ring_[slots_[i].at].slot = static_cast<std::uint32_t>(i);
+    i = j;
+  }
+  slots_[i].at = kNone;
+}
+
+void BlockCache::grow_ring() {
+  std::vector<Entry> grown(ring_.empty() ? 16 : 2 * ring_.size());
+  for (std::size_t k = 0; k < count_; ++k) {
+    Entry& e = ring_[(tail_ + k) & (ring_.size() - 1)];
+    slots_[e.slot].at = static_cast<std::uint32_t>(k);
+    grown[k] = std::move(e);
+  }
+  ring_ = std::move(grown);
+  tail_ = 0;
+}
+
+void BlockCache::grow_slots() {
+  slots_.assign(slots_.empty() ? 32 : 2 * slots_.size(), Slot{});
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::size_t at = (tail_ + k) & (ring_.size() - 1);
+    Entry& e = ring_[at];
+    e.slot = claim_slot(e.key, static_cast<std::uint32_t>(at));
+  }
+}
+
 std::optional<BlockBytes> BlockCache::find(std::uint64_t segment, std::size_t block) {
   const auto lock = lock_unless_held_long();
   if (!lock.owns_lock()) return std::nullopt;
-  auto it = index_.find(Key{segment, block});
-  if (it == index_.end()) return std::nullopt;
-  // Marked, not moved: moving would write to the list neighbours, lines no other step touches.
-  Entry& e = *it->second;
+  const std::uint32_t slot = slot_of(Key{segment, block});
+  if (slot == kNone) return std::nullopt;
+  // Marked, not moved: moving would write to the ring, lines no other step touches.
+  Entry& e = ring_[slots_[slot].at];
   if (!e.found) e.found = true;
   return e.bytes;
 }
 
-void BlockCache::take_own_strays(std::list<Entry>& to_free) {
+void BlockCache::take_own_strays(std::vector<BlockBytes>& to_free) {
   if (strays_.empty()) return;
   if (auto own = strays_.find(std::this_thread::get_id()); own != strays_.end()) {
     stray_bytes_ -= own->second.bytes;
-    to_free.splice(to_free.end(), own->second.entries);
+    for (BlockBytes& b : own->second.blocks) to_free.push_back(std::move(b));
     strays_.erase(own);
   }
 }
 
 void BlockCache::release_strays() {
-  std::list<Entry> to_free;  // let go of after the lock
+  std::vector<BlockBytes> to_free;  // let go of after the lock
   // Not worth a wait for a holder that was preempted: the strays go at this thread's next call
   // or once they pass the bound.
   const auto lock = lock_unless_held_long();
@@ -66,43 +123,60 @@ void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes&
   if (charge > capacity_) return;
   const std::thread::id self = std::this_thread::get_id();
   // Let go of after the lock: every reader takes it, and a free may wait for an allocator arena.
-  std::list<Entry> to_free;
+  std::vector<BlockBytes> to_free;
   {
     const auto lock = lock_unless_held_long();
     if (!lock.owns_lock()) return;
     take_own_strays(to_free);
     const Key key{segment, block};
-    if (index_.contains(key)) return;  // another reader decoded it meanwhile
+    if (slot_of(key) != kNone) return;  // another reader decoded it meanwhile
     // Room first, so that the new block is the last to come up for eviction. A block found since
     // it last came up goes to the front once more, up to a bound on the work under the lock.
     std::size_t passes = 0;
     while (held_ + charge > capacity_) {
-      const auto victim = std::prev(queue_.end());
-      if (victim->found && passes < kMaxPasses) {
-        victim->found = false;
+      const std::size_t mask = ring_.size() - 1;
+      Entry& victim = ring_[tail_];
+      if (victim.found && passes < kMaxPasses) {
+        victim.found = false;
         ++passes;
-        queue_.splice(queue_.begin(), queue_, victim);
+        // To the newest place; in a full ring that is where it stands.
+        const std::size_t head = (tail_ + count_) & mask;
+        if (head != tail_) ring_[head] = std::move(victim);
+        slots_[ring_[head].slot].at = static_cast<std::uint32_t>(head);
+        tail_ = (tail_ + 1) & mask;
         continue;
       }
-      held_ -= charge_of(victim->bytes);
-      index_.erase(victim->key);
-      if (victim->put_by == self) {
-        to_free.splice(to_free.end(), queue_, victim);
+      const std::size_t victim_charge = charge_of(victim.bytes);
+      held_ -= victim_charge;
+      free_slot(victim.slot);
+      if (victim.put_by == self) {
+        to_free.push_back(std::move(victim.bytes));
       } else {
-        Strays& strays = strays_[victim->put_by];
-        strays.bytes += charge_of(victim->bytes);
-        stray_bytes_ += charge_of(victim->bytes);
-        strays.entries.splice(strays.entries.end(), queue_, victim);
+        Strays& strays = strays_[victim.put_by];
+        strays.bytes += victim_charge;
+        stray_bytes_ += victim_charge;
+        strays.blocks.push_back(std::move(victim.bytes));
       }
+      victim.bytes = {};
+      tail_ = (tail_ + 1) & mask;
+      --count_;
     }
-    queue_.push_front(Entry{key, bytes, self});
-    index_.emplace(key, queue_.begin());
+    if (count_ == ring_.size()) grow_ring();
+    if (2 * (count_ + 1) > slots_.size()) grow_slots();
+    const std::size_t at = (tail_ + count_) & (ring_.size() - 1);
+    Entry& e = ring_[at];
+    e.key = key;
+    e.bytes = bytes;
+    e.put_by = self;
+    e.found = false;
+    e.slot = claim_slot(key, static_cast<std::uint32_t>(at));
+    ++count_;
     held_ += charge;
     // Over the bound, the strays of one thread go at once: it has likely stopped reading.
     while (stray_bytes_ > max_stray_bytes_) {
       auto oldest = strays_.begin();
       stray_bytes_ -= oldest->second.bytes;
-      to_free.splice(to_free.end(), oldest->second.entries);
+      for (BlockBytes& b : oldest->second.blocks) to_free.push_back(std::move(b));
       strays_.erase(oldest);
     }
   }

@@ -10,7 +10,10 @@
 //
 // Blocks go in the order they were put once the bytes held would pass the capacity, except that a
 // block found since it was put (or last came up) is passed over once and goes to the back of the
-// line, as a clock would give it a second chance: a lookup only marks the block it finds.
+// line, as a clock would give it a second chance: a lookup only marks the block it finds. The line
+// is a ring of entries in that order and the lookup table an open-addressed array of keys beside
+// each entry's place in the ring, so that a lookup reads one slot and one entry, and passing over
+// found blocks reads the ring in order instead of chasing list nodes.
 // Thread-safe: one short lock per lookup or insertion, never held while a block is decoded. The
 // bytes a lookup returns stay alive (BlockBytes::owner) while the caller holds them, evicted or
 // not. A lookup or insertion that finds the lock held for longer than a short spin (its holder was
@@ -28,12 +31,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "lsm/sstable.h"
 
@@ -70,38 +73,54 @@ class BlockCache {
     std::size_t block;
     friend bool operator==(const Key&, const Key&) = default;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::uint64_t>()(k.segment * 0x9E3779B97F4A7C15ull ^ k.block);
-    }
-  };
   struct Entry {
-    Key key;
+    Key key{};
     BlockBytes bytes;
     std::thread::id put_by;
-    bool found = false;  // since it was put or last came up for eviction
+    std::uint32_t slot = 0;  // its slot in slots_
+    bool found = false;      // since it was put or last came up for eviction
   };
+  // A key and the place of its entry in the ring; kNone marks a free slot.
+  struct Slot {
+    Key key{};
+    std::uint32_t at = kNone;
+  };
+  static constexpr std::uint32_t kNone = UINT32_MAX;
   // Second chances given per insertion at most, which bounds the time the lock is held.
   static constexpr std::size_t kMaxPasses = 64;
 
   // The lock, unless it stays held through a short spin (then not owned).
   std::unique_lock<std::mutex> lock_unless_held_long() const;
   // Moves this thread's strays to `to_free`; mu_ is held.
-  void take_own_strays(std::list<Entry>& to_free);
+  void take_own_strays(std::vector<BlockBytes>& to_free);
+  // The slot holding `key`, or kNone.
+  std::uint32_t slot_of(const Key& key) const;
+  std::size_t home_of(const Key& key) const;
+  // Empties slot `i`, moving later slots of its probe run back so that every key stays reachable.
+  void free_slot(std::size_t i);
+  // Puts `key`, for the entry at `at` in the ring, in a free slot, and answers that slot.
+  std::uint32_t claim_slot(const Key& key, std::uint32_t at);
+  // Doubles the ring, or the slots, keeping every entry and its order.
+  void grow_ring();
+  void grow_slots();
 
   mutable std::mutex mu_;
   const std::size_t capacity_;
   const std::size_t max_stray_bytes_;
   std::size_t held_ = 0;
-  std::list<Entry> queue_;  // the back comes up for eviction first
+  // The entries from the oldest (tail_) to the newest (before head_), modulo the ring's size (a
+  // power of two, or zero before the first put).
+  std::vector<Entry> ring_;
+  std::size_t tail_ = 0;
+  std::size_t count_ = 0;
+  std::vector<Slot> slots_;  // a power of two in size, at most half of them used
   struct Strays {
-    std::list<Entry> entries;
+    std::vector<BlockBytes> blocks;
     std::size_t bytes = 0;
   };
   // Evicted by a thread other than the one that put them, by the thread that did.
   std::unordered_map<std::thread::id, Strays> strays_;
   std::size_t stray_bytes_ = 0;
-  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
 
 // A segment identity never handed out before in this process.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -856,6 +857,67 @@ TEST(BlockCache, BlocksEvictedByAnotherThreadAreLetGoOfByTheThreadThatPutThem) {
   put(20);
   EXPECT_TRUE(eleventh.expired());
   EXPECT_EQ(cache.bytes_held(), 800u);
+}
+
+// Many blocks of mixed sizes put and looked up at random, against a plain list of the same rule
+// (the oldest block not found since it was put or last came up goes first): the cache finds
+// exactly the blocks the list holds, each with its own bytes, as its table fills, grows and
+// wraps around.
+TEST(BlockCache, EvictsInTheOrderOfAPlainListThroughGrowthAndWrapAround) {
+  struct Held {
+    std::uint64_t segment;
+    std::size_t block;
+    std::size_t size;
+    bool found;
+  };
+  constexpr std::size_t kCapacity = 600;
+  constexpr std::size_t kMaxPasses = 64;  // the cache's bound on second chances per put
+  BlockCache cache(kCapacity);
+  std::list<Held> model;  // the front comes up for eviction first
+  std::size_t held = 0;
+  auto bytes_of = [](std::uint64_t segment, std::size_t block, std::size_t size) {
+    std::string s = std::to_string(segment) + "/" + std::to_string(block) + ":";
+    s.resize(size, 'x');
+    return s;
+  };
+  std::minstd_rand rng(7);
+  for (int step = 0; step < 40000; ++step) {
+    // Phases of few and of many keys, so that the number of blocks held rises and falls.
+    const std::uint64_t segments = (step / 5000) % 2 == 0 ? 3 : 40;
+    const std::uint64_t segment = 1 + rng() % segments;
+    const std::size_t block = rng() % 64;
+    const std::size_t size = (step / 5000) % 2 == 0 ? 20 + rng() % 40 : 1 + rng() % 6;
+    auto in_model = std::find_if(model.begin(), model.end(), [&](const Held& h) {
+      return h.segment == segment && h.block == block;
+    });
+    if (rng() % 2 == 0) {
+      auto hit = cache.find(segment, block);
+      ASSERT_EQ(hit.has_value(), in_model != model.end()) << "step " << step;
+      if (hit) {
+        EXPECT_EQ(hit->bytes, bytes_of(segment, block, in_model->size));
+        in_model->found = true;
+      }
+      continue;
+    }
+    auto bytes = std::make_shared<std::string>(bytes_of(segment, block, size));
+    cache.put(segment, block, BlockBytes{*bytes, bytes});
+    if (in_model != model.end()) continue;
+    std::size_t passes = 0;
+    while (held + size > kCapacity) {
+      Held& oldest = model.front();
+      if (oldest.found && passes < kMaxPasses) {
+        oldest.found = false;
+        ++passes;
+        model.splice(model.end(), model, model.begin());
+        continue;
+      }
+      held -= oldest.size;
+      model.pop_front();
+    }
+    model.push_back(Held{segment, block, size, false});
+    held += size;
+    ASSERT_EQ(cache.bytes_held(), held) << "step " << step;
+  }
 }
 
 // Threads look blocks up and put them while others evict them, some threads ending with blocks
