@@ -155,10 +155,16 @@ bool bloom_might_contain(const BloomFilter& f, std::string_view key) {
 
 bool bloom_might_contain(const BloomFilter& f, const BloomHashes& h) {
   if (f.k == 0 || !bloom_is_sound(f)) return true;
+  // Every position first, its line asked for at once, then the tests: the probes of a filter
+  // larger than the cache wait for memory together instead of one after another.
+  std::uint64_t pos[kMaxBloomK];
   std::uint64_t at = h.h1;
   for (std::uint32_t i = 0; i < f.k; ++i, at += h.h2) {
-    const std::uint64_t pos = at % f.m;
-    if ((static_cast<unsigned char>(f.bits[pos / 8]) & (1u << (pos % 8))) == 0) return false;
+    pos[i] = at % f.m;
+    __builtin_prefetch(f.bits.data() + pos[i] / 8);
+  }
+  for (std::uint32_t i = 0; i < f.k; ++i) {
+    if ((static_cast<unsigned char>(f.bits[pos[i] / 8]) & (1u << (pos[i] % 8))) == 0) return false;
   }
   return true;
 }
