@@ -226,6 +226,12 @@ Result<void> LsmSnapshot::kv_get_each(std::string_view keyspace,
   return view_lookup_each(view_, nullptr, keyspace, keys, out);
 }
 
+Result<void> LsmSnapshot::kv_visit_each(std::string_view keyspace,
+                                        std::span<const std::string_view> keys,
+                                        kv::ValueVisitor& visit) const {
+  return view_visit_each(view_, nullptr, keyspace, keys, visit);
+}
+
 Result<std::vector<kv::KvPair>> LsmSnapshot::kv_scan(std::string_view keyspace,
                                                      const kv::Bound& lower,
                                                      const kv::Bound& upper) const {
@@ -275,6 +281,13 @@ Result<void> LsmWriteTxn::kv_get_each(std::string_view keyspace,
                                       std::vector<std::optional<std::string>>& out) const {
   check_open();
   return view_lookup_each(view_, &write_set_, keyspace, keys, out);
+}
+
+Result<void> LsmWriteTxn::kv_visit_each(std::string_view keyspace,
+                                        std::span<const std::string_view> keys,
+                                        kv::ValueVisitor& visit) const {
+  check_open();
+  return view_visit_each(view_, &write_set_, keyspace, keys, visit);
 }
 
 Result<std::vector<kv::KvPair>> LsmWriteTxn::kv_scan(std::string_view keyspace,

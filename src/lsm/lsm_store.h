@@ -101,6 +101,9 @@ class LsmSnapshot final : public kv::KvRead {
   // Looks the keys up in key order, segment by segment (view_lookup.h).
   Result<void> kv_get_each(std::string_view keyspace, std::span<const std::string_view> keys,
                            std::vector<std::optional<std::string>>& out) const override;
+  // The same lookups, each value handed over where it lies.
+  Result<void> kv_visit_each(std::string_view keyspace, std::span<const std::string_view> keys,
+                             kv::ValueVisitor& visit) const override;
   Result<std::vector<kv::KvPair>> kv_scan(std::string_view keyspace, const kv::Bound& lower,
                                           const kv::Bound& upper) const override;
   // Lazy: segment blocks are read as the iterator advances.
@@ -129,6 +132,9 @@ class LsmWriteTxn final : public kv::KvWrite {
   // Looks the keys up in key order, segment by segment (view_lookup.h).
   Result<void> kv_get_each(std::string_view keyspace, std::span<const std::string_view> keys,
                            std::vector<std::optional<std::string>>& out) const override;
+  // The same lookups, each value handed over where it lies.
+  Result<void> kv_visit_each(std::string_view keyspace, std::span<const std::string_view> keys,
+                             kv::ValueVisitor& visit) const override;
   Result<std::vector<kv::KvPair>> kv_scan(std::string_view keyspace, const kv::Bound& lower,
                                           const kv::Bound& upper) const override;
   // Lazy, over the write set as it is now: later writes of this transaction do not show through.

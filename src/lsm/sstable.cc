@@ -443,13 +443,22 @@ Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key) {
 }
 
 Result<SstableGet> SstableLookup::get(std::string_view key, const BloomHashes& hashes) {
+  std::string_view value;
+  auto kind = get_view(key, hashes, value);
+  if (!kind) return fail(std::move(kind.error()));
+  if (*kind != GetKind::kValue) return SstableGet{*kind, {}};
+  return SstableGet{GetKind::kValue, std::string(value)};
+}
+
+Result<GetKind> SstableLookup::get_view(std::string_view key, const BloomHashes& hashes,
+                                        std::string_view& value) {
   const Sstable& sst = sst_;
   if (sst.blocks.empty() || key_less(key, sst.min_key) || key_less(sst.max_key, key)) {
-    return SstableGet{};
+    return GetKind::kAbsent;
   }
-  if (!bloom_might_contain(sst.bloom, hashes)) return SstableGet{};
+  if (!bloom_might_contain(sst.bloom, hashes)) return GetKind::kAbsent;
   const std::size_t index = block_for(sst, key);
-  if (index == sst.blocks.size()) return SstableGet{};
+  if (index == sst.blocks.size()) return GetKind::kAbsent;
   if (index != block_index_) {
     auto block = sstable_read_block(sst, index);
     if (!block) {
@@ -469,20 +478,21 @@ Result<SstableGet> SstableLookup::get(std::string_view key, const BloomHashes& h
       try_decode_entry(block_.bytes.substr(s), e);
       return compare_keys(e.key, key) < 0;
     });
-    if (at == starts.end()) return SstableGet{};
+    if (at == starts.end()) return GetKind::kAbsent;
     rest.remove_prefix(*at);
   }
   while (!rest.empty()) {
     if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
     const int c = compare_keys(key, e.key);
     if (c == 0) {
-      if (!e.value) return SstableGet{GetKind::kTombstone, {}};
-      return SstableGet{GetKind::kValue, std::string(*e.value)};
+      if (!e.value) return GetKind::kTombstone;
+      value = *e.value;
+      return GetKind::kValue;
     }
     if (c < 0) break;
     rest.remove_prefix(static_cast<std::size_t>(e.size));
   }
-  return SstableGet{};
+  return GetKind::kAbsent;
 }
 
 // ---- iteration ----

@@ -161,6 +161,11 @@ class SstableLookup {
  public:
   explicit SstableLookup(const Sstable& sst) : sst_(sst) {}
   Result<SstableGet> get(std::string_view key, const BloomHashes& hashes);
+  // The same answer with the value left where it lies: `value` views the block last read, which
+  // stays alive while its owner (block_owner) is held.
+  Result<GetKind> get_view(std::string_view key, const BloomHashes& hashes,
+                           std::string_view& value);
+  const std::shared_ptr<const void>& block_owner() const { return block_.owner; }
 
  private:
   const Sstable& sst_;

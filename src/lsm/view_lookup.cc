@@ -52,12 +52,11 @@ Result<std::optional<std::string>> view_lookup(const LsmReadView& view, const Me
   return std::nullopt;
 }
 
-Result<void> view_lookup_each(const LsmReadView& view, const MemMap* write_set,
-                              std::string_view keyspace, std::span<const std::string_view> keys,
-                              std::vector<std::optional<std::string>>& out) {
-  out.clear();
+Result<void> view_visit_each(const LsmReadView& view, const MemMap* write_set,
+                             std::string_view keyspace, std::span<const std::string_view> keys,
+                             kv::ValueVisitor& visit) {
   const std::size_t n = keys.size();
-  std::vector<std::optional<std::string>> answers(n);
+  std::vector<std::optional<std::string_view>> answers(n);
   std::vector<std::optional<CoreError>> errors(n);
   std::vector<std::string> storage_keys;
   storage_keys.reserve(n);
@@ -66,11 +65,13 @@ Result<void> view_lookup_each(const LsmReadView& view, const MemMap* write_set,
   for (std::size_t i = 0; i < n; ++i) {
     storage_keys.push_back(encode_storage_key(keyspace, keys[i]));
     if (const MemValue* v = find_in_memory(view, write_set, storage_keys[i])) {
-      answers[i] = answer(*v);
+      if (*v) answers[i] = v->view();
     } else {
       open.push_back(i);
     }
   }
+  // The blocks the answers found in segments lie in, held until every answer is handed over.
+  std::vector<std::shared_ptr<const void>> blocks;
   if (!open.empty() && !view.segments.empty()) {
     std::stable_sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
       return storage_keys[a] < storage_keys[b];
@@ -82,24 +83,42 @@ Result<void> view_lookup_each(const LsmReadView& view, const MemMap* write_set,
       // The keys this segment answers leave `open`; the others stay, in order.
       std::size_t kept = 0;
       for (std::size_t i : open) {
-        auto got = lookup.get(storage_keys[i], hashes[i]);
+        std::string_view value;
+        auto got = lookup.get_view(storage_keys[i], hashes[i], value);
         if (!got) {
           errors[i] = std::move(got.error());
-        } else if (got->kind == GetKind::kAbsent) {
+        } else if (*got == GetKind::kAbsent) {
           open[kept++] = i;
-        } else if (got->kind == GetKind::kValue) {
-          answers[i] = std::move(got->value);
+        } else if (*got == GetKind::kValue) {
+          answers[i] = value;
+          if (blocks.empty() || blocks.back() != lookup.block_owner()) {
+            blocks.push_back(lookup.block_owner());
+          }
         }
       }
       open.resize(kept);
     }
   }
-  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (errors[i]) return fail(std::move(*errors[i]));
-    out.push_back(std::move(answers[i]));
+    visit.value(i, answers[i]);
   }
   return {};
+}
+
+Result<void> view_lookup_each(const LsmReadView& view, const MemMap* write_set,
+                              std::string_view keyspace, std::span<const std::string_view> keys,
+                              std::vector<std::optional<std::string>>& out) {
+  out.clear();
+  out.reserve(keys.size());
+  struct Copies final : kv::ValueVisitor {
+    explicit Copies(std::vector<std::optional<std::string>>& o) : out(o) {}
+    void value(std::size_t, std::optional<std::string_view> stored) override {
+      out.push_back(stored ? std::optional<std::string>(*stored) : std::nullopt);
+    }
+    std::vector<std::optional<std::string>>& out;
+  } copies(out);
+  return view_visit_each(view, write_set, keyspace, keys, copies);
 }
 
 }  // namespace vekdb::lsm

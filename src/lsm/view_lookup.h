@@ -26,5 +26,11 @@ Result<std::optional<std::string>> view_lookup(const LsmReadView& view, const Me
 Result<void> view_lookup_each(const LsmReadView& view, const MemMap* write_set,
                               std::string_view keyspace, std::span<const std::string_view> keys,
                               std::vector<std::optional<std::string>>& out);
+// The same answers handed to `visit` in the order of `keys`, where they lie (in a memory table or
+// a block, which is held until the last is handed over), as kv_visit_each hands them: on a
+// failure the keys before the first that fails are visited and that key's error is returned.
+Result<void> view_visit_each(const LsmReadView& view, const MemMap* write_set,
+                             std::string_view keyspace, std::span<const std::string_view> keys,
+                             kv::ValueVisitor& visit);
 
 }  // namespace vekdb::lsm

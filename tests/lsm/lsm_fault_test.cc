@@ -664,6 +664,18 @@ TEST(LsmDamage, LookupsOfSeveralKeysFailAtTheFirstKeyThatFails) {
       } else {
         EXPECT_TRUE(all) << error_text(all.error());
       }
+      // Visited in place: the same values up to the same failure.
+      std::vector<std::optional<std::string>> visited;
+      auto visit = kv::visit_each(*view, "t", views,
+                                  [&](std::size_t, std::optional<std::string_view> stored) {
+                                    visited.push_back(stored ? std::optional<std::string>(*stored)
+                                                             : std::nullopt);
+                                  });
+      EXPECT_EQ(visited, expected);
+      EXPECT_EQ(visit.has_value(), all.has_value());
+      if (!visit && !all) {
+        EXPECT_EQ(visit.error(), all.error());
+      }
     }
   }
 }

@@ -80,6 +80,16 @@ void compare_reads(const kv::KvRead& model, const kv::KvRead& store, Random& rnd
     ASSERT_TRUE(each) << value::fmt_core_error(each.error());
     ASSERT_EQ(got_values, expected_values)
         << "get_each '" << space << "' " << ::testing::PrintToString(keys);
+    // The same values handed over where they lie, copied out as they come.
+    std::vector<std::optional<std::string>> visited(keys.size(), "not visited");
+    auto visit = kv::visit_each(store, space, key_views,
+                                [&](std::size_t k, std::optional<std::string_view> stored) {
+                                  visited[k] = stored ? std::optional<std::string>(*stored)
+                                                      : std::nullopt;
+                                });
+    ASSERT_TRUE(visit) << value::fmt_core_error(visit.error());
+    ASSERT_EQ(visited, expected_values)
+        << "visit_each '" << space << "' " << ::testing::PrintToString(keys);
 
     const Bound lower = rnd.bound();
     const Bound upper = rnd.bound();
