@@ -1,10 +1,13 @@
 #include "value/prop_codec.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "value/text_format.h"
+#include "value/utf8.h"
 
 namespace vekdb::value {
 
@@ -169,6 +172,99 @@ Result<bool> read_scalar(RecordReader& in, Put&& put) {
   }
 }
 
+// Whether a short text is all bytes below 0x80, so that it is UTF-8 without a closer look; a long
+// one is left to validate_utf8 (false).
+inline bool short_ascii(std::string_view text) {
+  if (text.size() > 32) return false;
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Byte order of keys, as PropMap keeps them; column names mostly differ in their first byte.
+inline bool sorts_before(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+// Row values are nearly always flat: scalars under keys in ascending order. Such a map is read
+// here in one pass into `out` (empty), each entry built where it lives. Anything else (a List,
+// Map, Bytes or Uuid, a key out of order or repeated, bytes the general decoder would refuse)
+// answers false with `out` left partly filled: the caller reads the map again from the start with
+// the general decoder, whose result or error it is then.
+bool decode_flat_prop_map(std::string_view bytes, PropMap& out) {
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  auto take = [&at, end](auto& v) {
+    if (static_cast<std::size_t>(end - at) < sizeof v) return false;
+    std::memcpy(&v, at, sizeof v);
+    at += sizeof v;
+    return true;
+  };
+  auto take_text = [&at, end, &take](std::string_view& text) {
+    std::uint64_t n = 0;
+    if (!take(n) || n > static_cast<std::size_t>(end - at)) return false;
+    text = std::string_view(at, static_cast<std::size_t>(n));
+    if (!short_ascii(text) && validate_utf8(text)) return false;
+    at += text.size();
+    return true;
+  };
+  // Fields are loaded as they lie, which is their value only where the byte order agrees.
+  if constexpr (std::endian::native != std::endian::little) return false;
+  std::uint64_t n = 0;
+  // Each entry takes at least a key size and a variant index.
+  constexpr std::size_t kMinEntryBytes = 12;
+  if (!take(n) || n > static_cast<std::size_t>(end - at) / kMinEntryBytes) return false;
+  out.reserve(static_cast<std::size_t>(n));
+  std::string_view last;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    std::string_view key;
+    if (!take_text(key) || (i > 0 && !sorts_before(last, key))) return false;
+    last = key;
+    std::uint32_t tag = 0;
+    if (!take(tag)) return false;
+    switch (static_cast<ValueKind>(tag)) {
+      case ValueKind::Null:
+        out.emplace_last(key, [] { return PropValue::null(); });
+        break;
+      case ValueKind::Bool: {
+        std::uint8_t b = 0;
+        if (!take(b) || b > 1) return false;
+        out.emplace_last(key, [b] { return PropValue::boolean(b == 1); });
+        break;
+      }
+      case ValueKind::Int:
+      case ValueKind::Timestamp: {
+        std::int64_t v = 0;
+        if (!take(v)) return false;
+        if (tag == static_cast<std::uint32_t>(ValueKind::Int)) {
+          out.emplace_last(key, [v] { return PropValue::integer(v); });
+        } else {
+          out.emplace_last(key, [v] { return PropValue::timestamp(v); });
+        }
+        break;
+      }
+      case ValueKind::Float: {
+        double v = 0;
+        if (!take(v)) return false;
+        out.emplace_last(key, [v] { return PropValue::floating(v); });
+        break;
+      }
+      case ValueKind::Str: {
+        std::string_view text;
+        if (!take_text(text)) return false;
+        out.emplace_last(key, [text] { return PropValue::str(std::string(text)); });
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string value_depth_text() {
@@ -292,6 +388,8 @@ Result<std::string> encode_prop_map(const PropMap& m) {
 }
 
 Result<PropMap> decode_prop_map(std::string_view bytes) {
+  Result<PropMap> out(std::in_place);
+  if (decode_flat_prop_map(bytes, *out)) return out;
   RecordReader in(bytes);
   return deserialize_prop_map(in);
 }

@@ -26,7 +26,6 @@ PropMap& PropMap::operator=(PropMap&& other) noexcept {
   }
   return *this;
 }
-PropMap::~PropMap() = default;
 
 std::size_t PropMap::lower_bound(std::string_view key) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
@@ -122,8 +121,7 @@ void detach_nested(PropValue& v, std::vector<PropValue>& pending) {
 
 }  // namespace
 
-PropValue::~PropValue() {
-  if (!is_container(*this)) return;
+void PropValue::release_nested() {
   std::vector<PropValue> pending;
   detach_nested(*this, pending);
   while (!pending.empty()) {

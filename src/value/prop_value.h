@@ -81,6 +81,10 @@ class PropMap {
   // When `key` sorts after every key present: appends it with `value` and returns true. Otherwise
   // returns false, leaving the map and `value` unchanged.
   bool append_if_last(std::string_view key, PropValue&& value);
+  // Appends `key` with the value make() returns, built where the entry lives; the caller has made
+  // sure that `key` sorts after every key present.
+  template <class Make>
+  void emplace_last(std::string_view key, Make&& make);
   // The value of `key`, or nullptr.
   const PropValue* find(std::string_view key) const;
   PropValue* find(std::string_view key);
@@ -126,7 +130,10 @@ class PropValue {
     }
     return *this;
   }
-  ~PropValue();
+  ~PropValue() {
+    if (holds_container()) [[unlikely]]
+      release_nested();
+  }
 
   static PropValue null() { return PropValue(); }
   static PropValue boolean(bool b) { return PropValue(Storage(std::in_place_index<1>, b)); }
@@ -171,6 +178,15 @@ class PropValue {
  private:
   explicit PropValue(Storage s) : storage_(std::move(s)) {}
 
+  bool holds_container() const {
+    const std::size_t at = storage_.index();
+    return at == static_cast<std::size_t>(ValueKind::List) ||
+           at == static_cast<std::size_t>(ValueKind::Map);
+  }
+  // Takes apart the lists and maps nested inside this one (a List or Map) with a heap worklist,
+  // so that what is left to destroy recurses at most one level.
+  void release_nested();
+
   Storage storage_;
 };
 
@@ -178,5 +194,21 @@ struct PropMap::Entry {
   std::string key;
   PropValue value;
 };
+
+inline PropMap::~PropMap() = default;
+
+template <class Make>
+void PropMap::emplace_last(std::string_view key, Make&& make) {
+  // Both members are initialized from what the conversions return, so neither is moved.
+  struct Key {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
+  struct Value {
+    Make& make;
+    operator PropValue() const { return make(); }
+  };
+  entries_.emplace_back(Key{key}, Value{make});
+}
 
 }  // namespace vekdb::value

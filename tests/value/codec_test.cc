@@ -199,6 +199,25 @@ TEST(PropCodec, EveryKindRoundTripsBitExact) {
   auto back = decode_prop_map(*enc);
   ASSERT_TRUE(back);
   EXPECT_TRUE(same_bits(PropValue::map(all), PropValue::map(*back)));
+
+  // A map of the scalars rows mostly hold, which the decoder reads in one pass, comes back the
+  // same.
+  PropMap scalars;
+  for (const PropMap::Entry& e : all) {
+    switch (e.value.kind()) {
+      case ValueKind::Bytes:
+      case ValueKind::Uuid:
+      case ValueKind::List:
+      case ValueKind::Map:
+        break;
+      default:
+        scalars.insert(e.key, e.value);
+    }
+  }
+  scalars.insert("", S("first"));
+  auto scalars_back = decode_prop_map(*encode_prop_map(scalars));
+  ASSERT_TRUE(scalars_back);
+  EXPECT_TRUE(same_bits(PropValue::map(scalars), PropValue::map(*scalars_back)));
 }
 
 TEST(PropCodec, DecodeFailureTexts) {
@@ -220,6 +239,17 @@ TEST(PropCodec, DecodeFailureTexts) {
       {le64(~0ULL) + le64(0) + le32(0), "io error: unexpected end of file"},
       {entry_prefix + le32(9) + le64(1ULL << 40) + le64(0) + le32(0),
        "io error: unexpected end of file"},
+      // The same faults after well-formed entries in key order, where a flat row is read.
+      {le64(3) + le64(1) + "a" + le32(0) + le64(1) + "b" + le32(1) + bytes_of({2}),
+       "invalid u8 while decoding bool, expected 0 or 1, found 2"},
+      {le64(2) + le64(1) + "a" + le32(2) + le64(7) + le64(1) + "b" + le32(4) + le64(2) + "\xC3(",
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {le64(2) + le64(1) + "a" + le32(3) + le64(0) + le64(2) + "b", "io error: "},
+      {le64(2) + le64(1) + "a" + le32(6) + le64(0) + le64(1) + "b" + le32(11),
+       "invalid value: integer `11`, expected variant index 0 <= i < 10"},
+      {le64(2) + le64(1) + "a" + le32(4) + le64(0) + le64(1) + "b" + le32(2) + "1234567",
+       "io error: unexpected end of file"},
+      {le64(5) + le64(1) + "a" + le32(0), "io error: unexpected end of file"},
   };
   for (const auto& [input, text] : cases) {
     auto got = decode_prop_map(input);
