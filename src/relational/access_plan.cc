@@ -261,7 +261,7 @@ Result<std::unique_ptr<RowIter>> plan_and_scan_rows(const kv::KvRead& view,
 
 RowItem FilteredRowIter::next() {
   while (RowItem item = inner_->next()) {
-    if (!item->has_value() || query_matches(query_, *table_.def, **item)) return item;
+    if (!item->has_value() || matches_(**item)) return item;
   }
   return std::nullopt;
 }
@@ -275,7 +275,7 @@ std::uint64_t FilteredRowIter::skip_items(std::uint64_t n) {
   while (counted < n) {
     RowItem item = inner_->next();
     if (!item) return n - counted;
-    if (!item->has_value() || query_matches(query_, *table_.def, **item)) ++counted;
+    if (!item->has_value() || matches_(**item)) ++counted;
   }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kv/kv_store.h"
+#include "relational/query.h"
 #include "relational/query_types.h"
 #include "relational/row_iter.h"
 #include "relational/row_read.h"
@@ -78,7 +79,7 @@ Result<std::unique_ptr<RowIter>> plan_and_scan_rows(const kv::KvRead& view,
 class FilteredRowIter final : public RowIter {
  public:
   FilteredRowIter(std::unique_ptr<RowIter> inner, const Query& query, const TableHandle& table)
-      : inner_(std::move(inner)), query_(query), table_(table) {}
+      : inner_(std::move(inner)), matches_(query, *table.def) {}
 
   RowItem next() override;
   RowSizeHint remaining_hint() const override;
@@ -88,8 +89,7 @@ class FilteredRowIter final : public RowIter {
 
  private:
   std::unique_ptr<RowIter> inner_;
-  const Query& query_;
-  const TableHandle& table_;
+  QueryMatcher matches_;
 };
 
 }  // namespace vekdb::relational

@@ -41,18 +41,22 @@ bool present(const PropValue* v) {
   return v != nullptr && !v->is_null();
 }
 
+// A Compare leaf on the value `v` its column reaches in the row (none when absent).
+bool compare_leaf_holds(const Filter::Compare& c, const PropValue* v) {
+  if (c.value.is_null()) {
+    if (c.op == CompareOp::Eq) return !present(v);
+    if (c.op == CompareOp::Ne) return present(v);
+    return false;
+  }
+  if (!present(v)) return false;
+  return compare_holds(c.op, value::compare_prop_values(*v, c.value));
+}
+
 // One leaf (any variant but And, Or and Not).
 bool eval_leaf(const Filter::Node& node, const TableDef& def, const Row& row) {
   auto field = [&](const std::string& column) { return row_field(def, row, column); };
   if (const auto* c = std::get_if<Filter::Compare>(&node)) {
-    const PropValue* v = field(c->column);
-    if (c->value.is_null()) {
-      if (c->op == CompareOp::Eq) return !present(v);
-      if (c->op == CompareOp::Ne) return present(v);
-      return false;
-    }
-    if (!present(v)) return false;
-    return compare_holds(c->op, value::compare_prop_values(*v, c->value));
+    return compare_leaf_holds(*c, field(c->column));
   }
   if (const auto* in = std::get_if<Filter::In>(&node)) {
     const PropValue* v = field(in->column);
@@ -188,6 +192,34 @@ bool eval_filter(const Filter& filter, const TableDef& def, const Row& row) {
 bool query_matches(const Query& query, const TableDef& def, const Row& row) {
   for (const Filter& f : query.filter) {
     if (!eval_filter(f, def, row)) return false;
+  }
+  return true;
+}
+
+QueryMatcher::QueryMatcher(const Query& query, const TableDef& def) : query_(query), def_(def) {
+  // A Compare on a declared column reaches the primary key or the row's value of that name, as
+  // row_field does; a dotted path, or any other leaf, leaves the general evaluation in charge.
+  auto take = [this](const Filter& f) {
+    const auto* c = std::get_if<Filter::Compare>(&f.node());
+    if (c == nullptr || find_column(def_, c->column) == nullptr) return false;
+    leaves_.push_back({c, c->column == def_.primary_key});
+    return true;
+  };
+  for (const Filter& f : query.filter) {
+    if (const auto* a = std::get_if<Filter::And>(&f.node())) {
+      for (const Filter& child : a->children) plain_ = plain_ && take(child);
+    } else {
+      plain_ = plain_ && take(f);
+    }
+    if (!plain_) return;
+  }
+}
+
+bool QueryMatcher::operator()(const Row& row) const {
+  if (!plain_) return query_matches(query_, def_, row);
+  for (const Leaf& leaf : leaves_) {
+    const PropValue* v = leaf.is_pk ? &row.pk : row.values.find(leaf.compare->column);
+    if (!compare_leaf_holds(*leaf.compare, v)) return false;
   }
   return true;
 }

@@ -24,6 +24,27 @@ bool eval_filter(const Filter& filter, const TableDef& def, const Row& row);
 // Every filter of the query holds (an empty list holds).
 bool query_matches(const Query& query, const TableDef& def, const Row& row);
 
+// query_matches for the many rows of one query, with the filters' shape looked at once. Filters
+// that are comparisons of declared columns, alone or under one And (the usual WHERE), are decided
+// per row by a field lookup and a comparison each; any other shape goes to query_matches. The
+// matcher borrows the query and the table definition.
+class QueryMatcher {
+ public:
+  QueryMatcher(const Query& query, const TableDef& def);
+  bool operator()(const Row& row) const;
+
+ private:
+  struct Leaf {
+    const Filter::Compare* compare;
+    bool is_pk;  // the column is the primary key, held beside the row's values
+  };
+
+  const Query& query_;
+  const TableDef& def_;
+  bool plain_ = true;  // every filter is made of the leaves below
+  std::vector<Leaf> leaves_;
+};
+
 // The value a column name or dotted path reaches inside the row, or none.
 const PropValue* row_field(const TableDef& def, const Row& row, std::string_view name);
 // The declared column a name refers to (the whole name, or the text before its first '.').

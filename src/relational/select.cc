@@ -89,12 +89,13 @@ Result<std::vector<Row>> stream_window(RowIter& stream, const Query& query, cons
   // The window is checked before the next row is asked for: a full window reads no row beyond it
   // (on an index stream every row read is a lookup of its own).
   if (!stop) stream.expect(kMaxU64);
+  const QueryMatcher matches(query, def);
   while (!stop || held.size() < *stop) {
     if (stop) stream.expect(*stop - held.size());
     RowItem item = stream.next();
     if (!item) break;
     if (!item->has_value()) return fail(std::move(item->error()));
-    if (query_matches(query, def, **item)) held.push_back(std::move(**item));
+    if (matches(**item)) held.push_back(std::move(**item));
   }
   const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(query.offset, held.size()));
   held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(skip));

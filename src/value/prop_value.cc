@@ -55,6 +55,15 @@ bool PropMap::append_if_last(std::string_view key, PropValue&& value) {
 }
 
 const PropValue* PropMap::find(std::string_view key) const {
+  // A row's few entries are quicker to walk than to halve: keys of another length are passed over
+  // without looking at their bytes.
+  constexpr std::size_t kWalked = 8;
+  if (entries_.size() <= kWalked) {
+    for (const Entry& e : entries_) {
+      if (e.key.size() == key.size() && std::string_view(e.key) == key) return &e.value;
+    }
+    return nullptr;
+  }
   std::size_t at = lower_bound(key);
   if (at < entries_.size() && entries_[at].key == key) return &entries_[at].value;
   return nullptr;

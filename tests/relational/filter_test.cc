@@ -80,7 +80,23 @@ TEST_F(FilterEval, TruthTable) {
     EXPECT_EQ(on(c.filter, full_), c.full) << c.what;
     EXPECT_EQ(on(c.filter, sparse_), c.sparse) << c.what;
     EXPECT_EQ(on(c.filter, nan_), c.nan) << c.what;
+    // The matcher a select applies to every row it reads decides the same, whatever the shape.
+    Query q;
+    q.filter.push_back(c.filter);
+    const QueryMatcher matches(q, *t_.def);
+    EXPECT_EQ(matches(full_), c.full) << c.what;
+    EXPECT_EQ(matches(sparse_), c.sparse) << c.what;
+    EXPECT_EQ(matches(nan_), c.nan) << c.what;
   }
+  // Every filter of the list must hold, the comparisons of an And among them.
+  Query listed;
+  listed.filter.push_back(cmp("id", CompareOp::Ge, I(1)));
+  listed.filter.push_back(
+      Filter::And{{cmp("n", CompareOp::Gt, I(2)), cmp("s", CompareOp::Eq, S("ABC"))}});
+  const QueryMatcher listed_matches(listed, *t_.def);
+  EXPECT_TRUE(listed_matches(full_));
+  EXPECT_FALSE(listed_matches(sparse_));
+  EXPECT_FALSE(listed_matches(nan_));
   std::vector<Filter> both;
   both.push_back(Filter::Or{{cmp("n", CompareOp::Eq, I(3)), cmp("n", CompareOp::Eq, I(5))}});
   both.push_back(Filter::Not{std::make_unique<Filter>(Filter::IsNull{"f"})});
