@@ -204,22 +204,28 @@ template <std::size_t kKept, std::size_t kMaxCapacity>
 class BufferPool {
  public:
   // An empty buffer with room for `room` bytes (rounded up to `grain`), given back when its last
-  // holder lets go. A buffer kept with room enough is reused; else one is allocated at that size,
-  // not at the doubled size a growing string takes, so a block's buffer is little larger than it.
+  // holder lets go. A buffer kept with room enough, and not more than twice that, is reused; else
+  // one is allocated at that size, not at the doubled size a growing string takes, so a block's
+  // buffer is little larger than it: the block cache charges a block by its length, and a small
+  // block kept in a buffer left by a large one would hold many times that.
   static std::shared_ptr<std::string> take(std::size_t room, std::size_t grain) {
+    const std::size_t rounded = std::max(grain, (room + grain - 1) / grain * grain);
+    const auto fits = [&](const std::string* b) {
+      return b->capacity() >= room && b->capacity() <= 2 * rounded;
+    };
     std::string* buf = nullptr;
     if (!gone_ && kept_.count > 0) {
       std::size_t at = kept_.count - 1;
-      while (at > 0 && kept_.bufs[at]->capacity() < room) --at;
+      while (at > 0 && !fits(kept_.bufs[at])) --at;
       buf = kept_.bufs[at];
       kept_.bufs[at] = kept_.bufs[--kept_.count];
       buf->clear();
     } else {
       buf = new std::string();
     }
-    if (buf->capacity() < room) {
+    if (!fits(buf)) {
       std::string fresh;
-      fresh.reserve((room + grain - 1) / grain * grain);
+      fresh.reserve(rounded);
       *buf = std::move(fresh);
     }
     return std::shared_ptr<std::string>(buf, GiveBack{});

@@ -595,6 +595,37 @@ TEST(SstableIter, ReusedBuffersOfBlocksOfEverySize) {
   }
 }
 
+// The cache charges a block by its length: a small block read after a large one's buffer went
+// back for reuse must not be kept in that buffer.
+TEST(SstableIter, CachedBlockHoldsNoBufferFarLargerThanItself) {
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  for (int i = 0; i < 600; ++i) {
+    keys.push_back("k" + std::to_string(1000 + i));
+    values.push_back(std::string(i % 100 == 0 ? 60000 : 150, static_cast<char>('a' + i % 26)) +
+                     std::to_string(i));
+  }
+  std::vector<SpanEntrySource::Entry> entries;
+  for (int i = 0; i < 600; ++i) entries.push_back({keys[i], values[i]});
+  for (bool compress : {false, true}) {
+    auto w = write_segment(entries, {4096, compress});
+    std::vector<std::size_t> large;
+    std::vector<std::size_t> small;
+    for (std::size_t b = 0; b < w->sst->blocks.size(); ++b) {
+      (w->sst->blocks[b].raw_len > 30000 ? large : small).push_back(b);
+    }
+    ASSERT_GE(large.size(), 2u);
+    for (std::size_t i = 0; i < small.size(); ++i) {
+      ASSERT_TRUE(sstable_read_block(*w->sst, large[i % large.size()], /*fill_cache=*/false));
+      ASSERT_TRUE(sstable_read_block(*w->sst, small[i]));
+      auto cached = BlockCache::shared().find(w->sst->identity, small[i]);
+      ASSERT_TRUE(cached);
+      const auto* buf = static_cast<const std::string*>(cached->owner.get());
+      EXPECT_LE(buf->capacity(), 2 * cached->bytes.size() + 512) << compress << " " << small[i];
+    }
+  }
+}
+
 TEST(SstableOpen, LegacySegments) {
   const std::string b0 = entry("a", "1") + entry("b", std::nullopt);
   const std::string b1 = entry("c", "3");
