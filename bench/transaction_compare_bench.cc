@@ -240,7 +240,9 @@ double core_inserts(Times& times) {
     row.insert("id", ffi::FfiPropValue::integer(id));
     row.insert("name", ffi::FfiPropValue::str(name_of(id)));
     row.insert("qty", ffi::FfiPropValue::integer(id % 500));
-    if (!ffi::insert_row_in_txn(**txn, "items", std::move(row), false)) die("core insert");
+    if (!ffi::insert_row_in_txn(**txn, "items", ffi::props_from_ffi(std::move(row)), false)) {
+      die("core insert");
+    }
     times.add(call);
   }
   if (!(*txn)->kv_commit()) die("core commit");
