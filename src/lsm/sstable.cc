@@ -214,7 +214,7 @@ class BufferPool {
       return b->capacity() >= room && b->capacity() <= 2 * rounded;
     };
     std::string* buf = nullptr;
-    if (!gone_ && kept_.count > 0) {
+    if (kPooled && !gone_ && kept_.count > 0) {
       std::size_t at = kept_.count - 1;
       while (at > 0 && !fits(kept_.bufs[at])) --at;
       buf = kept_.bufs[at];
@@ -232,6 +232,14 @@ class BufferPool {
   }
 
  private:
+#ifdef _WIN32
+  // With these pools as thread-local objects with destructors, the exit of a process that had
+  // run the store's threads hung now and then under the Windows runtime we build with: there a
+  // buffer is allocated for each block and freed by its last holder.
+  static constexpr bool kPooled = false;
+#else
+  static constexpr bool kPooled = true;
+#endif
   struct Kept {
     std::array<std::string*, kKept> bufs{};
     std::size_t count = 0;
@@ -242,7 +250,7 @@ class BufferPool {
   };
   struct GiveBack {
     void operator()(std::string* buf) const noexcept {
-      if (gone_ || kept_.count == kKept || buf->capacity() > kMaxCapacity) {
+      if (!kPooled || gone_ || kept_.count == kKept || buf->capacity() > kMaxCapacity) {
         delete buf;
         return;
       }
