@@ -603,6 +603,12 @@ TEST(LsmStoreCompaction, ExplicitCompaction) {
 // but by the store's close at the latest: none is left open behind it. Where the system lists the
 // process's open files (/proc/self/fd), a replaced one shows as its path plus " (deleted)".
 TEST(LsmStoreCompaction, ReplacedFilesAreClosedByTheStoresClose) {
+#ifdef _WIN32
+  // No list of a process's open files (under wine the Linux one shows through). Where the system
+  // cannot replace a file still open elsewhere (wine), the second compaction here is refused while
+  // the snapshot still reads the file the first one replaced.
+  GTEST_SKIP() << "no list of open files";
+#endif
   const std::filesystem::path fds = "/proc/self/fd";
   if (!std::filesystem::exists(fds)) GTEST_SKIP() << "no list of open files";
   TempDir dir;
