@@ -1,5 +1,6 @@
 #include "relational/access_plan.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -179,6 +180,26 @@ class IndexLookupsIter final : public RowIter {
       }
     }
     return std::nullopt;
+  }
+  Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n) override {
+    std::uint64_t taken = 0;
+    while (current_ != nullptr) {
+      const std::size_t before = out.size();
+      auto more = current_->take_rows(out, n - taken);
+      const std::uint64_t got = out.size() - before;
+      taken += got;
+      expected_ -= std::min(expected_, got);
+      if (!more) {
+        if (expected_ > 0) --expected_;
+        return more;
+      }
+      if (*more) return true;
+      if (auto opened = open_next(); !opened) {
+        current_.reset();
+        return fail(std::move(opened.error()));
+      }
+    }
+    return false;
   }
   RowSizeHint remaining_hint() const override { return {0, std::nullopt}; }
   void expect(std::uint64_t n) override {

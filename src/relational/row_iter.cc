@@ -1,6 +1,7 @@
 #include "relational/row_iter.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vekdb::relational {
 
@@ -9,6 +10,16 @@ std::uint64_t RowIter::skip_items(std::uint64_t n) {
     if (!next()) return n - taken;
   }
   return 0;
+}
+
+Result<bool> RowIter::take_rows(std::vector<Row>& out, std::uint64_t n) {
+  for (std::uint64_t taken = 0; taken < n; ++taken) {
+    RowItem item = next();
+    if (!item) return false;
+    if (!item->has_value()) return value::fail(std::move(item->error()));
+    out.push_back(std::move(**item));
+  }
+  return true;
 }
 
 RowItem RowIter::skip_then_next(std::uint64_t n) {
@@ -31,6 +42,16 @@ std::uint64_t RowListIter::skip_items(std::uint64_t n) {
   const std::uint64_t taken = std::min(n, left);
   pos_ += static_cast<std::size_t>(taken);
   return n - taken;
+}
+
+Result<bool> RowListIter::take_rows(std::vector<Row>& out, std::uint64_t n) {
+  const std::uint64_t left = rows_.size() - pos_;
+  const auto taken = static_cast<std::size_t>(std::min(n, left));
+  const auto from = rows_.begin() + static_cast<std::ptrdiff_t>(pos_);
+  out.insert(out.end(), std::make_move_iterator(from),
+             std::make_move_iterator(from + static_cast<std::ptrdiff_t>(taken)));
+  pos_ += taken;
+  return taken == n;
 }
 
 }  // namespace vekdb::relational

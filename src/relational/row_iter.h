@@ -39,6 +39,11 @@ class RowIter {
   // ends or gives an error item first, so that it may fetch that many at once. The items are the
   // same either way; the default ignores the hint.
   virtual void expect(std::uint64_t /*n*/) {}
+  // Moves the rows of the next `n` items onto the end of `out`, as many calls of next() would
+  // give them: true when all `n` were taken, false when the stream ended first, or the error of
+  // the first error item met (the rows before it are in `out`). A stream whose rows wait in a
+  // buffer of its own moves them over once instead of through an item each.
+  virtual Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n);
 };
 
 // The rows of a list fetched beforehand, in list order; never an error item.
@@ -49,6 +54,7 @@ class RowListIter final : public RowIter {
   RowItem next() override;
   RowSizeHint remaining_hint() const override;
   std::uint64_t skip_items(std::uint64_t n) override;
+  Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n) override;
 
  private:
   std::vector<Row> rows_;

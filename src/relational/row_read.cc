@@ -1,6 +1,8 @@
 #include "relational/row_read.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <utility>
 
 #include "kv/keyspace.h"
@@ -95,6 +97,25 @@ class ScanRowIter final : public RowIter {
     return decode_row_entry(pk_kind_, pair_);
   }
 
+  Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n) override {
+    for (std::uint64_t taken = 0; taken < n; ++taken) {
+      if (done_) return false;
+      auto got = scan_->next(pair_);
+      if (!got) {
+        done_ = true;
+        return fail(std::move(got.error()));
+      }
+      if (!*got) {
+        done_ = true;
+        return false;
+      }
+      auto row = decode_row_entry(pk_kind_, pair_);
+      if (!row) return fail(std::move(row.error()));
+      out.push_back(std::move(*row));
+    }
+    return true;
+  }
+
   RowSizeHint remaining_hint() const override {
     if (done_) return {0, 0};
     auto hint = scan_->size_hint();
@@ -136,51 +157,86 @@ class IndexScanRowIter final : public RowIter {
         scan_(std::move(scan)) {}
 
   RowItem next() override {
-    if (ready_pos_ == ready_.size() && expected_ > 1 && !done_) fetch_ahead();
-    if (ready_pos_ < ready_.size()) {
-      RowItem item = std::move(ready_[ready_pos_++]);
-      if (ready_pos_ == ready_.size()) {
-        ready_.clear();
-        ready_pos_ = 0;
-      }
-      if (expected_ > 0) --expected_;
-      return item;
-    }
+    const bool any = !queue_empty() || refill();
     if (expected_ > 0) --expected_;
-    while (!done_) {
-      auto got = scan_->next(pair_);
-      if (!got) {
-        done_ = true;
-        return Result<Row>(fail(std::move(got.error())));
+    if (!any) return std::nullopt;
+    if (error_next()) return Result<Row>(fail(take_error()));
+    RowItem item = Result<Row>(std::move(rows_[row_pos_++]));
+    if (queue_empty()) clear_queue();
+    return item;
+  }
+
+  Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n) override {
+    for (std::uint64_t taken = 0; taken < n;) {
+      if (queue_empty() && !refill()) {
+        if (expected_ > 0) --expected_;
+        return false;
       }
-      if (!*got) break;
-      auto row = resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, pair_.key);
-      if (!row) return Result<Row>(fail(std::move(row.error())));
-      if (*row) return Result<Row>(std::move(**row));
+      if (error_next()) {
+        if (expected_ > 0) --expected_;
+        return fail(take_error());
+      }
+      // The queued rows up to the next queued error, as many as are asked for.
+      const std::size_t upto =
+          errors_at_ < errors_.size() ? errors_[errors_at_].first : rows_.size();
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(upto - row_pos_, n - taken));
+      const auto from = rows_.begin() + static_cast<std::ptrdiff_t>(row_pos_);
+      out.insert(out.end(), std::make_move_iterator(from),
+                 std::make_move_iterator(from + static_cast<std::ptrdiff_t>(k)));
+      row_pos_ += k;
+      taken += k;
+      expected_ -= std::min<std::uint64_t>(expected_, k);
+      if (queue_empty()) clear_queue();
     }
-    done_ = true;
-    return std::nullopt;
+    return true;
   }
 
   RowSizeHint remaining_hint() const override {
-    if (done_ && ready_pos_ == ready_.size()) return {0, 0};
+    if (done_ && queue_empty()) return {0, 0};
     auto hint = scan_->size_hint();
     RowSizeHint out{0, std::nullopt};
-    if (hint.upper) out.upper = *hint.upper + (ready_.size() - ready_pos_);
+    if (hint.upper) out.upper = *hint.upper + queued();
     return out;
   }
 
   void expect(std::uint64_t n) override { expected_ = n; }
 
  private:
+  // Queues the next item, reading ahead when the consumer is known to take more than one; false
+  // at the end. Without a read-ahead, entries are read one at a time up to the first that gives
+  // an item.
+  bool refill() {
+    if (expected_ > 1 && !done_) fetch_ahead();
+    if (!queue_empty()) return true;
+    while (!done_) {
+      auto got = scan_->next(pair_);
+      if (!got) {
+        done_ = true;
+        queue_error(std::move(got.error()));
+        return true;
+      }
+      if (!*got) break;
+      auto row = resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, pair_.key);
+      if (!row) {
+        queue_error(std::move(row.error()));
+        return true;
+      }
+      if (*row) {
+        rows_.push_back(std::move(**row));
+        return true;
+      }
+    }
+    done_ = true;
+    return false;
+  }
+
   // Reads the next entries (as many as the consumer is known to take, within a bound) and looks
   // their rows up together, queueing the items they give in entry order: the same items, errors
   // included, that reading one entry at a time gives, and no entry beyond those the consumer
   // would have read. Every entry gives at most one item, so the entries read are never more than
   // the items expected.
   void fetch_ahead() {
-    constexpr std::uint64_t kMostAhead = 64;
-    const auto want = static_cast<std::size_t>(std::min(expected_, kMostAhead));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(expected_, kMostAhead));
     struct Entry {
       std::size_t key_at;  // where the entry's key lies in `index_keys`
       std::size_t key_size;
@@ -203,6 +259,8 @@ class IndexScanRowIter final : public RowIter {
         done_ = true;
         break;
       }
+      // An index's keys are about as long as one another: room for all from the first.
+      if (entries.empty()) index_keys.reserve(want * (pair_.key.size() + 8));
       Entry e{index_keys.size(), pair_.key.size(), std::nullopt, {}, std::nullopt};
       index_keys += pair_.key;
       auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, pair_.key);
@@ -217,17 +275,16 @@ class IndexScanRowIter final : public RowIter {
     auto key_of = [&index_keys](const Entry& e) {
       return std::string_view(index_keys).substr(e.key_at, e.key_size);
     };
-    std::vector<std::string_view> keys;
-    std::vector<std::size_t> keyed;  // the entry each key came from
-    keys.reserve(entries.size());
-    keyed.reserve(entries.size());
+    std::array<std::string_view, kMostAhead> keys;
+    std::array<std::size_t, kMostAhead> keyed;  // the entry each key came from
+    std::size_t key_count = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].pk) {
-        keys.push_back(entries[i].pk_key);
-        keyed.push_back(i);
+        keys[key_count] = entries[i].pk_key;
+        keyed[key_count++] = i;
       }
     }
-    ready_.reserve(ready_.size() + entries.size() + 1);
+    rows_.reserve(rows_.size() + entries.size());
     // The items of the entries before `to` that have not given theirs: errors, and for an entry
     // with a key, its row looked up on its own (the lookups together stopped before it).
     std::size_t done = 0;
@@ -235,33 +292,67 @@ class IndexScanRowIter final : public RowIter {
       for (; done < to; ++done) {
         Entry& e = entries[done];
         if (e.error) {
-          ready_.emplace_back(Result<Row>(fail(std::move(*e.error))));
+          queue_error(std::move(*e.error));
         } else if (e.pk) {
-          push_row(resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, key_of(e)));
+          auto row =
+              resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, key_of(e));
+          if (!row) {
+            queue_error(std::move(row.error()));
+          } else if (*row) {
+            rows_.push_back(std::move(**row));
+          }
         }
       }
     };
-    // Each row is decoded from the stored bytes as they are handed over, in entry order. On a
-    // failure the keys after the one that failed are read on their own, below.
-    (void)kv::visit_each(
-        view_, table_.keyspace, keys, [&](std::size_t i, std::optional<std::string_view> stored) {
-          settle_until(keyed[i]);
-          Entry& e = entries[keyed[i]];
-          push_row(entry_row(*table_.def, column_, std::move(*e.pk), e.pk_key, key_of(e), stored));
-          done = keyed[i] + 1;
-        });
+    // Each row is decoded from the stored bytes as they are handed over, in entry order, where
+    // it waits in the queue. On a failure the keys after the one that failed are read on their
+    // own, below.
+    (void)kv::visit_each(view_, table_.keyspace, std::span(keys.data(), key_count),
+                         [&](std::size_t i, std::optional<std::string_view> stored) {
+                           settle_until(keyed[i]);
+                           Entry& e = entries[keyed[i]];
+                           queue_row(std::move(*e.pk), e.pk_key, key_of(e), stored);
+                           done = keyed[i] + 1;
+                         });
     settle_until(entries.size());
-    if (scan_error) ready_.emplace_back(Result<Row>(fail(std::move(*scan_error))));
+    if (scan_error) queue_error(std::move(*scan_error));
   }
 
-  // Queues the item a looked-up entry gives: its row, nothing when stale, or the error.
-  void push_row(Result<std::optional<Row>> row) {
-    if (!row) {
-      ready_.emplace_back(Result<Row>(fail(std::move(row.error()))));
-    } else if (*row) {
-      ready_.emplace_back(Result<Row>(std::move(**row)));
+  // Queues the item a looked-up entry gives, the row built where it waits: the row, nothing
+  // when the entry is stale, or the error.
+  void queue_row(PropValue pk, std::string_view pk_key, std::string_view entry_key,
+                 std::optional<std::string_view> stored) {
+    if (!stored) return;
+    auto values = value::decode_prop_map(*stored);
+    if (!values) {
+      queue_error(std::move(values.error()));
+      return;
     }
+    Row& row = rows_.emplace_back(Row{std::move(pk), std::move(*values)});
+    if (!entry_matches_row(row, *table_.def, column_, pk_key, entry_key)) rows_.pop_back();
   }
+
+  // The queue: rows_ from row_pos_ on, and errors_ from errors_at_ on, each error standing before
+  // the row whose index it holds (or after the last row).
+  void queue_error(CoreError error) { errors_.emplace_back(rows_.size(), std::move(error)); }
+  bool queue_empty() const { return row_pos_ == rows_.size() && errors_at_ == errors_.size(); }
+  std::size_t queued() const { return (rows_.size() - row_pos_) + (errors_.size() - errors_at_); }
+  bool error_next() const {
+    return errors_at_ < errors_.size() && errors_[errors_at_].first == row_pos_;
+  }
+  CoreError take_error() {
+    CoreError e = std::move(errors_[errors_at_++].second);
+    if (queue_empty()) clear_queue();
+    return e;
+  }
+  void clear_queue() {
+    rows_.clear();
+    row_pos_ = 0;
+    errors_.clear();
+    errors_at_ = 0;
+  }
+
+  static constexpr std::uint64_t kMostAhead = 64;
 
   const kv::KvRead& view_;
   const TableHandle& table_;
@@ -272,8 +363,10 @@ class IndexScanRowIter final : public RowIter {
   kv::KvPair pair_;
   bool done_ = false;
   std::uint64_t expected_ = 0;
-  std::vector<RowItem> ready_;  // items read ahead, taken from ready_pos_ on
-  std::size_t ready_pos_ = 0;
+  std::vector<Row> rows_;  // rows read ahead, taken from row_pos_ on
+  std::size_t row_pos_ = 0;
+  std::vector<std::pair<std::size_t, CoreError>> errors_;  // errors read ahead
+  std::size_t errors_at_ = 0;
 };
 
 Result<std::vector<Row>> scan_index(const kv::KvRead& view, const TableHandle& table,

@@ -90,12 +90,18 @@ Result<std::vector<Row>> stream_window(RowIter& stream, const Query& query, cons
   // (on an index stream every row read is a lookup of its own).
   if (!stop) stream.expect(kMaxU64);
   const QueryMatcher matches(query, def);
+  // Rows are taken straight into `held`, as many at a time as the window still needs, and the
+  // ones the filter refuses dropped after: no more items are taken than one at a time would.
   while (!stop || held.size() < *stop) {
-    if (stop) stream.expect(*stop - held.size());
-    RowItem item = stream.next();
-    if (!item) break;
-    if (!item->has_value()) return fail(std::move(item->error()));
-    if (matches(**item)) held.push_back(std::move(**item));
+    const std::uint64_t want = stop ? *stop - held.size() : kMaxU64;
+    if (stop) stream.expect(want);
+    const std::size_t from = held.size();
+    auto more = stream.take_rows(held, want);
+    if (!more) return fail(std::move(more.error()));
+    held.erase(std::remove_if(held.begin() + static_cast<std::ptrdiff_t>(from), held.end(),
+                              [&matches](const Row& row) { return !matches(row); }),
+               held.end());
+    if (!*more) break;
   }
   const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(query.offset, held.size()));
   held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(skip));

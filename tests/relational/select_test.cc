@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "relational/access_plan.h"
@@ -154,6 +155,31 @@ TEST_P(SelectTest, TopKMatchesFullSort) {
       expected.push_back(all[i]);
     }
     EXPECT_EQ(ids(q({}, order, limit, offset)), expected) << round;
+  }
+}
+
+// A window over an index stream whose rows the rest of the filter partly refuses takes rows in
+// rounds until it is full: every window is the matching part of the unlimited result.
+TEST_P(SelectTest, FilteredIndexWindowsAreSlicesOfTheWhole) {
+  auto filters = [](CompareOp op, std::int64_t a, std::int64_t g) {
+    std::vector<Filter> f;
+    f.push_back(cmp("a", op, I(a)));
+    f.push_back(cmp("g", CompareOp::Eq, I(g)));
+    return f;
+  };
+  for (auto [op, a, g] : {std::tuple{CompareOp::Ge, 0, 0}, std::tuple{CompareOp::Ge, 1, 1},
+                          std::tuple{CompareOp::Eq, 1, 0}, std::tuple{CompareOp::Le, 2, 1}}) {
+    const Ids all = ids(q(filters(op, a, g), {{"a", false}}));
+    ASSERT_FALSE(all.empty());
+    for (std::uint64_t offset = 0; offset < 4; ++offset) {
+      for (std::uint64_t limit = 0; limit < 6; ++limit) {
+        Ids expected;
+        for (std::uint64_t i = offset; i < std::min<std::uint64_t>(all.size(), offset + limit); ++i)
+          expected.push_back(all[i]);
+        EXPECT_EQ(ids(q(filters(op, a, g), {{"a", false}}, limit, offset)), expected)
+            << static_cast<int>(op) << " " << a << " " << g << " " << offset << " " << limit;
+      }
+    }
   }
 }
 
