@@ -118,10 +118,54 @@ void BlockCache::release_strays() {
   if (lock.owns_lock()) take_own_strays(to_free);
 }
 
+void BlockCache::make_room(std::size_t charge, std::vector<BlockBytes>& to_free) {
+  const std::thread::id self = std::this_thread::get_id();
+  // A block found since it last came up goes to the front once more, up to a bound on the work
+  // under the lock.
+  std::size_t passes = 0;
+  while (held_ + charge > capacity_) {
+    const std::size_t mask = ring_.size() - 1;
+    Entry& victim = ring_[tail_];
+    if (victim.found && passes < kMaxPasses) {
+      victim.found = false;
+      ++passes;
+      // To the newest place; in a full ring that is where it stands.
+      const std::size_t head = (tail_ + count_) & mask;
+      if (head != tail_) ring_[head] = std::move(victim);
+      slots_[ring_[head].slot].at = static_cast<std::uint32_t>(head);
+      tail_ = (tail_ + 1) & mask;
+      continue;
+    }
+    const std::size_t victim_charge = charge_of(victim.bytes);
+    held_ -= victim_charge;
+    free_slot(victim.slot);
+    if (victim.put_by == self) {
+      to_free.push_back(std::move(victim.bytes));
+    } else {
+      Strays& strays = strays_[victim.put_by];
+      strays.bytes += victim_charge;
+      stray_bytes_ += victim_charge;
+      strays.blocks.push_back(std::move(victim.bytes));
+    }
+    victim.bytes = {};
+    tail_ = (tail_ + 1) & mask;
+    --count_;
+  }
+}
+
+void BlockCache::trim_strays(std::vector<BlockBytes>& to_free) {
+  // Over the bound, the strays of one thread go at once: it has likely stopped reading.
+  while (stray_bytes_ > max_stray_bytes_) {
+    auto oldest = strays_.begin();
+    stray_bytes_ -= oldest->second.bytes;
+    for (BlockBytes& b : oldest->second.blocks) to_free.push_back(std::move(b));
+    strays_.erase(oldest);
+  }
+}
+
 void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes) {
   const std::size_t charge = charge_of(bytes);
   if (charge > capacity_) return;
-  const std::thread::id self = std::this_thread::get_id();
   // Let go of after the lock: every reader takes it, and a free may wait for an allocator arena.
   std::vector<BlockBytes> to_free;
   {
@@ -130,55 +174,45 @@ void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes&
     take_own_strays(to_free);
     const Key key{segment, block};
     if (slot_of(key) != kNone) return;  // another reader decoded it meanwhile
-    // Room first, so that the new block is the last to come up for eviction. A block found since
-    // it last came up goes to the front once more, up to a bound on the work under the lock.
-    std::size_t passes = 0;
-    while (held_ + charge > capacity_) {
-      const std::size_t mask = ring_.size() - 1;
-      Entry& victim = ring_[tail_];
-      if (victim.found && passes < kMaxPasses) {
-        victim.found = false;
-        ++passes;
-        // To the newest place; in a full ring that is where it stands.
-        const std::size_t head = (tail_ + count_) & mask;
-        if (head != tail_) ring_[head] = std::move(victim);
-        slots_[ring_[head].slot].at = static_cast<std::uint32_t>(head);
-        tail_ = (tail_ + 1) & mask;
-        continue;
-      }
-      const std::size_t victim_charge = charge_of(victim.bytes);
-      held_ -= victim_charge;
-      free_slot(victim.slot);
-      if (victim.put_by == self) {
-        to_free.push_back(std::move(victim.bytes));
-      } else {
-        Strays& strays = strays_[victim.put_by];
-        strays.bytes += victim_charge;
-        stray_bytes_ += victim_charge;
-        strays.blocks.push_back(std::move(victim.bytes));
-      }
-      victim.bytes = {};
-      tail_ = (tail_ + 1) & mask;
-      --count_;
-    }
+    // Room first, so that the new block is the last to come up for eviction.
+    make_room(charge, to_free);
     if (count_ == ring_.size()) grow_ring();
     if (2 * (count_ + 1) > slots_.size()) grow_slots();
     const std::size_t at = (tail_ + count_) & (ring_.size() - 1);
     Entry& e = ring_[at];
     e.key = key;
     e.bytes = bytes;
-    e.put_by = self;
+    e.put_by = std::this_thread::get_id();
     e.found = false;
     e.slot = claim_slot(key, static_cast<std::uint32_t>(at));
     ++count_;
     held_ += charge;
-    // Over the bound, the strays of one thread go at once: it has likely stopped reading.
-    while (stray_bytes_ > max_stray_bytes_) {
-      auto oldest = strays_.begin();
-      stray_bytes_ -= oldest->second.bytes;
-      for (BlockBytes& b : oldest->second.blocks) to_free.push_back(std::move(b));
-      strays_.erase(oldest);
-    }
+    trim_strays(to_free);
+  }
+}
+
+void BlockCache::replace(std::uint64_t segment, std::size_t block, const BlockBytes& was,
+                         const BlockBytes& bytes) {
+  const std::size_t charge = charge_of(bytes);
+  if (charge > capacity_) return;
+  std::vector<BlockBytes> to_free;  // let go of after the lock, as in put
+  {
+    const auto lock = lock_unless_held_long();
+    if (!lock.owns_lock()) return;
+    take_own_strays(to_free);
+    const std::uint32_t slot = slot_of(Key{segment, block});
+    if (slot == kNone) return;
+    Entry& e = ring_[slots_[slot].at];
+    // Evicted and put again, or replaced by another reader, meanwhile.
+    if (e.bytes.owner != was.owner || e.bytes.bytes.data() != was.bytes.data()) return;
+    held_ = held_ - charge_of(e.bytes) + charge;
+    // The bytes let go of here stay alive: the caller holds them in `was`.
+    e.bytes = bytes;
+    // Whatever the new bytes hold beyond `was` was allocated by this thread.
+    e.put_by = std::this_thread::get_id();
+    // What it outgrew the capacity by: the blocks first in line go, which may be this one.
+    make_room(0, to_free);
+    trim_strays(to_free);
   }
 }
 

@@ -58,6 +58,11 @@ class BlockCache {
   // Keeps `bytes` for (segment, block), charged at its length and its entry starts. A block
   // larger than the whole capacity is not kept.
   void put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes);
+  // Keeps `bytes`, the same block as `was` with more known of it (its entry starts), in place of
+  // `was`, if the cache still holds `was` for (segment, block): charged anew, evicting as put
+  // does, with the block keeping its place in the line.
+  void replace(std::uint64_t segment, std::size_t block, const BlockBytes& was,
+               const BlockBytes& bytes);
 
   std::size_t bytes_held() const;
   // Lets go of the blocks this thread put that other threads have evicted since (put does so
@@ -91,6 +96,11 @@ class BlockCache {
 
   // The lock, unless it stays held through a short spin (then not owned).
   std::unique_lock<std::mutex> lock_unless_held_long() const;
+  // Evicts until `charge` more bytes fit in the capacity, moving what this thread put to
+  // `to_free` and what others put to their strays; mu_ is held.
+  void make_room(std::size_t charge, std::vector<BlockBytes>& to_free);
+  // Lets go of the strays of whole threads while they pass their bound; mu_ is held.
+  void trim_strays(std::vector<BlockBytes>& to_free);
   // Moves this thread's strays to `to_free`; mu_ is held.
   void take_own_strays(std::vector<BlockBytes>& to_free);
   // The slot holding `key`, or kNone.

@@ -371,16 +371,16 @@ struct IndexedBlock {
 };
 
 // Gives `block` the start of each of its entries, when all of them decode and every start fits
-// in 16 bits; else leaves it as it is.
-void index_entries(BlockBytes& block) {
-  if (block.bytes.size() > 0xFFFF) return;
+// in 16 bits, and answers true; else leaves it as it is.
+bool index_entries(BlockBytes& block) {
+  if (block.bytes.size() > 0xFFFF) return false;
   // One walk, into a buffer the thread keeps, then one allocation of the exact size.
   thread_local std::vector<std::uint16_t> starts;
   starts.clear();
   std::string_view rest = block.bytes;
   EntryView e;
   while (!rest.empty()) {
-    if (!try_decode_entry(rest, e)) return;
+    if (!try_decode_entry(rest, e)) return false;
     starts.push_back(static_cast<std::uint16_t>(block.bytes.size() - rest.size()));
     rest.remove_prefix(static_cast<std::size_t>(e.size));
   }
@@ -389,6 +389,7 @@ void index_entries(BlockBytes& block) {
   indexed->block = std::move(block.owner);
   block.entry_starts = indexed->starts;
   block.owner = std::move(indexed);
+  return true;
 }
 
 }  // namespace
@@ -396,7 +397,15 @@ void index_entries(BlockBytes& block) {
 Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache,
                                       BlockReadAhead* ahead) {
   BlockCache& cache = BlockCache::shared();
-  if (auto hit = cache.find(sst.identity, index)) return *hit;
+  if (auto hit = cache.find(sst.identity, index)) {
+    // Found again: a block read more than once is likely read many times, so it is worth
+    // learning where its entries start, once, for every later reader to search it by halves.
+    if (!hit->entry_starts.empty() || !fill_cache) return *hit;
+    BlockBytes indexed = *hit;
+    if (!index_entries(indexed)) return *hit;
+    cache.replace(sst.identity, index, *hit, indexed);
+    return indexed;
+  }
   auto stored = ahead ? ahead->stored(sst, index) : read_stored(sst, index);
   if (!stored) return fail(std::move(stored.error()));
   auto block = decode_block(sst, index, std::move(*stored), true);
@@ -409,7 +418,7 @@ Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, boo
   }
   // An iterator decodes every entry of a block it loads anyway, so the starts cost it little and
   // spare later readers of the block the walk; a point lookup's walk stops at its key, and
-  // indexing the whole block would cost it more than it saves.
+  // indexing the whole block would cost it more than it saves unless the block is read again.
   if (ahead) index_entries(*block);
   cache.put(sst.identity, index, *block);
   return block;

@@ -48,8 +48,9 @@ struct BlockInfo {
 };
 
 // The bytes of one block, kept alive by `owner` for as long as the caller holds them. A block
-// an iterator put in the block cache also carries where each of its entries starts (when every
-// entry decodes and the block is shorter than 64 KiB), so that readers can search it by halves.
+// an iterator put in the block cache, or one found there again, also carries where each of its
+// entries starts (when every entry decodes and the block is shorter than 64 KiB), so that readers
+// can search it by halves.
 struct BlockBytes {
   BlockBytes() = default;
   BlockBytes(std::string_view b, std::shared_ptr<const void> o,

@@ -842,6 +842,14 @@ TEST(BlockCache, KeepsTheBlocksFoundAgainWithinItsCapacity) {
   for (int i = 0; i < 3; ++i) cache.put(4, static_cast<std::size_t>(i), block('e'));
   EXPECT_FALSE(cache.find(1, 0));
   EXPECT_EQ(held.bytes, std::string(10, 'a'));
+  // A block replaced by itself with its entry starts is charged for them, and what it outgrew the
+  // capacity by goes: the oldest block not found since it was put.
+  const BlockBytes plain = *cache.find(4, 0);
+  static const std::uint16_t starts[] = {0, 5};
+  cache.replace(4, 0, plain, BlockBytes{plain.bytes, plain.owner, starts});
+  EXPECT_EQ(cache.find(4, 0)->entry_starts.size(), 2u);
+  EXPECT_FALSE(cache.find(4, 1));
+  EXPECT_EQ(cache.bytes_held(), 24u);
   EXPECT_NE(next_segment_identity(), next_segment_identity());
 }
 
@@ -890,10 +898,11 @@ TEST(BlockCache, BlocksEvictedByAnotherThreadAreLetGoOfByTheThreadThatPutThem) {
   EXPECT_EQ(cache.bytes_held(), 800u);
 }
 
-// Many blocks of mixed sizes put and looked up at random, against a plain list of the same rule
-// (the oldest block not found since it was put or last came up goes first): the cache finds
-// exactly the blocks the list holds, each with its own bytes, as its table fills, grows and
-// wraps around.
+// Many blocks of mixed sizes put, looked up and replaced at random, against a plain list of the
+// same rule (the oldest block not found since it was put or last came up goes first; a replaced
+// block keeps its place and takes its new size): the cache finds exactly the blocks the list
+// holds, each with its own bytes, as its table fills, grows and wraps around, and a replacement of
+// bytes the cache no longer holds changes nothing.
 TEST(BlockCache, EvictsInTheOrderOfAPlainListThroughGrowthAndWrapAround) {
   struct Held {
     std::uint64_t segment;
@@ -912,6 +921,21 @@ TEST(BlockCache, EvictsInTheOrderOfAPlainListThroughGrowthAndWrapAround) {
     return s;
   };
   std::minstd_rand rng(7);
+  // Evicts from the model as the cache does until `size` more bytes fit.
+  auto make_room = [&](std::size_t size) {
+    std::size_t passes = 0;
+    while (held + size > kCapacity) {
+      Held& oldest = model.front();
+      if (oldest.found && passes < kMaxPasses) {
+        oldest.found = false;
+        ++passes;
+        model.splice(model.end(), model, model.begin());
+        continue;
+      }
+      held -= oldest.size;
+      model.pop_front();
+    }
+  };
   for (int step = 0; step < 40000; ++step) {
     // Phases of few and of many keys, so that the number of blocks held rises and falls.
     const std::uint64_t segments = (step / 5000) % 2 == 0 ? 3 : 40;
@@ -927,24 +951,26 @@ TEST(BlockCache, EvictsInTheOrderOfAPlainListThroughGrowthAndWrapAround) {
       if (hit) {
         EXPECT_EQ(hit->bytes, bytes_of(segment, block, in_model->size));
         in_model->found = true;
+        if (rng() % 3 == 0) {
+          // Larger or smaller bytes in place of those found; then again, over what is no longer
+          // held, which must change nothing.
+          const std::size_t resized = 1 + rng() % 80;
+          auto bytes = std::make_shared<std::string>(bytes_of(segment, block, resized));
+          cache.replace(segment, block, *hit, BlockBytes{*bytes, bytes});
+          auto stale = std::make_shared<std::string>(bytes_of(segment, block, 3));
+          cache.replace(segment, block, *hit, BlockBytes{*stale, stale});
+          held = held - in_model->size + resized;
+          in_model->size = resized;
+          make_room(0);
+          ASSERT_EQ(cache.bytes_held(), held) << "step " << step;
+        }
       }
       continue;
     }
     auto bytes = std::make_shared<std::string>(bytes_of(segment, block, size));
     cache.put(segment, block, BlockBytes{*bytes, bytes});
     if (in_model != model.end()) continue;
-    std::size_t passes = 0;
-    while (held + size > kCapacity) {
-      Held& oldest = model.front();
-      if (oldest.found && passes < kMaxPasses) {
-        oldest.found = false;
-        ++passes;
-        model.splice(model.end(), model, model.begin());
-        continue;
-      }
-      held -= oldest.size;
-      model.pop_front();
-    }
+    make_room(size);
     model.push_back(Held{segment, block, size, false});
     held += size;
     ASSERT_EQ(cache.bytes_held(), held) << "step " << step;
