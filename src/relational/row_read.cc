@@ -320,7 +320,7 @@ class IndexScanRowIter final : public RowIter {
 
   // Queues the item a looked-up entry gives, the row built where it waits: the row, nothing
   // when the entry is stale, or the error.
-  void queue_row(PropValue pk, std::string_view pk_key, std::string_view entry_key,
+  void queue_row(PropValue&& pk, std::string_view pk_key, std::string_view entry_key,
                  std::optional<std::string_view> stored) {
     if (!stored) return;
     auto values = value::decode_prop_map(*stored);
@@ -328,7 +328,7 @@ class IndexScanRowIter final : public RowIter {
       queue_error(std::move(values.error()));
       return;
     }
-    Row& row = rows_.emplace_back(Row{std::move(pk), std::move(*values)});
+    Row& row = rows_.emplace_back(std::move(pk), std::move(*values));
     if (!entry_matches_row(row, *table_.def, column_, pk_key, entry_key)) rows_.pop_back();
   }
 
