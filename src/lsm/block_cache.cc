@@ -73,7 +73,7 @@ void BlockCache::free_slot(std::size_t i) {
 void BlockCache::grow_ring() {
   std::vector<Entry> grown(ring_.empty() ? 16 : 2 * ring_.size());
   for (std::size_t k = 0; k < count_; ++k) {
-    Entry& e = ring_[(tail_ + k) & (ring_.size() - 1)];
+    Entry& e = ring_[ring_at(k)];
     slots_[e.slot].at = static_cast<std::uint32_t>(k);
     grown[k] = std::move(e);
   }
@@ -84,7 +84,7 @@ void BlockCache::grow_ring() {
 void BlockCache::grow_slots() {
   slots_.assign(slots_.empty() ? 32 : 2 * slots_.size(), Slot{});
   for (std::size_t k = 0; k < count_; ++k) {
-    const std::size_t at = (tail_ + k) & (ring_.size() - 1);
+    const std::size_t at = ring_at(k);
     Entry& e = ring_[at];
     e.slot = claim_slot(e.key, static_cast<std::uint32_t>(at));
   }
@@ -120,8 +120,8 @@ void BlockCache::release_strays() {
 
 void BlockCache::make_room(std::size_t charge, std::vector<BlockBytes>& to_free) {
   const std::thread::id self = std::this_thread::get_id();
-  // A block found since it last came up goes to the front once more, up to a bound on the work
-  // under the lock.
+  // A block found since it last came up goes to the newest place once more, up to a bound on the
+  // work under the lock.
   std::size_t passes = 0;
   while (held_ + charge > capacity_) {
     const std::size_t mask = ring_.size() - 1;
@@ -130,7 +130,7 @@ void BlockCache::make_room(std::size_t charge, std::vector<BlockBytes>& to_free)
       victim.found = false;
       ++passes;
       // To the newest place; in a full ring that is where it stands.
-      const std::size_t head = (tail_ + count_) & mask;
+      const std::size_t head = ring_at(count_);
       if (head != tail_) ring_[head] = std::move(victim);
       slots_[ring_[head].slot].at = static_cast<std::uint32_t>(head);
       tail_ = (tail_ + 1) & mask;
@@ -178,7 +178,7 @@ void BlockCache::put(std::uint64_t segment, std::size_t block, const BlockBytes&
     make_room(charge, to_free);
     if (count_ == ring_.size()) grow_ring();
     if (2 * (count_ + 1) > slots_.size()) grow_slots();
-    const std::size_t at = (tail_ + count_) & (ring_.size() - 1);
+    const std::size_t at = ring_at(count_);
     Entry& e = ring_[at];
     e.key = key;
     e.bytes = bytes;

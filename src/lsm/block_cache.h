@@ -113,13 +113,15 @@ class BlockCache {
   // Doubles the ring, or the slots, keeping every entry and its order.
   void grow_ring();
   void grow_slots();
+  // The place in the ring of the entry `k` places after the oldest (`count_`: of the next put).
+  std::size_t ring_at(std::size_t k) const { return (tail_ + k) & (ring_.size() - 1); }
 
   mutable std::mutex mu_;
   const std::size_t capacity_;
   const std::size_t max_stray_bytes_;
   std::size_t held_ = 0;
-  // The entries from the oldest (tail_) to the newest (before head_), modulo the ring's size (a
-  // power of two, or zero before the first put).
+  // The count_ entries from the oldest (at tail_) to the newest, modulo the ring's size (a power
+  // of two, or zero before the first put).
   std::vector<Entry> ring_;
   std::size_t tail_ = 0;
   std::size_t count_ = 0;
