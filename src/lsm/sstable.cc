@@ -214,15 +214,16 @@ class BufferPool {
       return b->capacity() >= room && b->capacity() <= 2 * rounded;
     };
     std::string* buf = nullptr;
-    if (kPooled && !gone_ && kept_.count > 0) {
-      std::size_t at = kept_.count - 1;
-      while (at > 0 && !fits(kept_.bufs[at])) --at;
-      buf = kept_.bufs[at];
-      kept_.bufs[at] = kept_.bufs[--kept_.count];
-      buf->clear();
-    } else {
-      buf = new std::string();
+    if constexpr (kPooled) {
+      if (!gone_ && kept_.count > 0) {
+        std::size_t at = kept_.count - 1;
+        while (at > 0 && !fits(kept_.bufs[at])) --at;
+        buf = kept_.bufs[at];
+        kept_.bufs[at] = kept_.bufs[--kept_.count];
+        buf->clear();
+      }
     }
+    if (buf == nullptr) buf = new std::string();
     if (!fits(buf)) {
       std::string fresh;
       fresh.reserve(rounded);
@@ -235,7 +236,8 @@ class BufferPool {
 #ifdef _WIN32
   // With these pools as thread-local objects with destructors, the exit of a process that had
   // run the store's threads hung now and then under the Windows runtime we build with: there a
-  // buffer is allocated for each block and freed by its last holder.
+  // buffer is allocated for each block and freed by its last holder, and the pool's thread-local
+  // objects are never made: the code that reaches them is left out at compile time.
   static constexpr bool kPooled = false;
 #else
   static constexpr bool kPooled = true;
@@ -250,11 +252,13 @@ class BufferPool {
   };
   struct GiveBack {
     void operator()(std::string* buf) const noexcept {
-      if (!kPooled || gone_ || kept_.count == kKept || buf->capacity() > kMaxCapacity) {
-        delete buf;
-        return;
+      if constexpr (kPooled) {
+        if (!gone_ && kept_.count < kKept && buf->capacity() <= kMaxCapacity) {
+          kept_.bufs[kept_.count++] = buf;
+          return;
+        }
       }
-      kept_.bufs[kept_.count++] = buf;
+      delete buf;
     }
   };
 
@@ -349,8 +353,8 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
       }
       end += next.stored_len;
     }
-    auto buf = read_bytes(*sst.file, *start, static_cast<std::size_t>(end - *start),
-                          WindowBuffers::take(static_cast<std::size_t>(end - *start), kWindowGrain));
+    const auto length = static_cast<std::size_t>(end - *start);
+    auto buf = read_bytes(*sst.file, *start, length, WindowBuffers::take(length, kWindowGrain));
     if (!buf) return fail(std::move(buf.error()));
     window_ = std::move(*buf);
     window_start_ = *start;
