@@ -91,12 +91,15 @@ Result<std::vector<Row>> stream_window(RowIter& stream, const Query& query, cons
   if (!stop) stream.expect(kMaxU64);
   const QueryMatcher matches(query, def);
   // Rows are taken straight into `held`, as many at a time as the window still needs, and the
-  // ones the filter refuses dropped after: no more items are taken than one at a time would.
+  // ones the filter refuses dropped after: no more items are taken than one at a time would. At
+  // most a few dozen at a time, so that the rows held beyond those kept stay few, however many the
+  // filter refuses.
+  constexpr std::uint64_t kMostTaken = 64;
   while (!stop || held.size() < *stop) {
     const std::uint64_t want = stop ? *stop - held.size() : kMaxU64;
     if (stop) stream.expect(want);
     const std::size_t from = held.size();
-    auto more = stream.take_rows(held, want);
+    auto more = stream.take_rows(held, std::min(want, kMostTaken));
     if (!more) return fail(std::move(more.error()));
     held.erase(std::remove_if(held.begin() + static_cast<std::ptrdiff_t>(from), held.end(),
                               [&matches](const Row& row) { return !matches(row); }),
