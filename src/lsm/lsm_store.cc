@@ -24,7 +24,8 @@ using value::fmt;
 namespace {
 
 // A commit of up to this many writes applies them to the active table in place, under the state
-// lock; a larger one has its next table built, and its write set freed, by the side worker.
+// lock; a larger one has its next table built by the side worker, and its write set freed by the
+// releaser.
 constexpr std::size_t kApplyInPlace = 64;
 
 constexpr const char* kUnknownFileState =
@@ -637,8 +638,8 @@ void LsmStore::retire(MemMap map) {
     retired_.maps.push_back(std::move(map));
     return;
   }
-  // Held by nobody else: its nodes are freed now, on the side worker, while this thread goes on.
-  side_.run([map = std::move(map)]() mutable { map = MemMap(); });
+  // Held by nobody else: its nodes are freed now, on the releaser, while this thread goes on.
+  releaser_.run([map = std::move(map)]() mutable { map = MemMap(); });
 }
 
 void LsmStore::retire(std::vector<std::shared_ptr<const Sstable>> segments,
@@ -648,14 +649,14 @@ void LsmStore::retire(std::vector<std::shared_ptr<const Sstable>> segments,
 }
 
 void LsmStore::free_retired() {
-  // A table version's last holder gone, it goes to the side worker (a written frozen table takes
+  // A table version's last holder gone, it goes to the releaser (a written frozen table takes
   // many milliseconds to free).
   std::erase_if(retired_.maps, [this](MemMap& m) {
     if (m.shared()) return false;
     retire(std::move(m));
     return true;
   });
-  // Segments and files nobody else holds go to the closer. A file counts as free when the only
+  // So do segments and files nobody else holds. A file counts as free when the only
   // holders besides this list are the segments handed over with it.
   std::vector<std::shared_ptr<const Sstable>> segments;
   std::erase_if(retired_.segments, [&](auto& s) {
@@ -671,7 +672,7 @@ void LsmStore::free_retired() {
     return true;
   });
   if (!segments.empty() || !files.empty()) {
-    closer_.run([segments = std::move(segments), files = std::move(files)]() mutable {
+    releaser_.run([segments = std::move(segments), files = std::move(files)]() mutable {
       segments.clear();  // first: they hold the files
       files.clear();
     });

@@ -219,8 +219,7 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   // table takes many milliseconds to free, a large replaced file to close); kept here instead, it
   // is freed by free_retired once nobody else holds it. Writers only (the writer gate held); what
   // is kept lives until the next commit or compaction after its last reader, or until the store
-  // is closed. A table version nobody else holds is freed on the side worker at once, segments and
-  // files on the closer.
+  // is closed. What nobody else holds goes to the releaser.
   void retire(MemMap map);
   void retire(std::vector<std::shared_ptr<const Sstable>> segments, std::shared_ptr<os::File> file);
   void free_retired();
@@ -265,15 +264,15 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   std::uint64_t manifest_len_ = 0;
   std::optional<CoreError> pending_error_;  // the last failed flush or compaction, until one works
 
-  // Builds a commit's next memory table while the frame is synced and frees replaced versions
-  // nobody else holds; used with the writer gate held.
+  // Builds a commit's next memory table while the frame is synced; used with the writer gate held.
   SideWorker side_;
-  // Frees the segments and closes the files a compaction replaced, once nobody else holds them:
-  // the last close of a replaced file drops what the system caches of it, a second or more for a
-  // file of gigabytes, which neither the commit that compacted nor the next one (waiting for the
-  // side worker) need wait for. Its path names the fresh file by then, and the store's closing
-  // runs what is left before it returns.
-  SideWorker closer_{"vekdb-close"};
+  // Frees what the store let go of once nobody else holds it: replaced table versions, write sets
+  // and written frozen tables (a frozen table takes tens of milliseconds to free, which on side_
+  // would hold up the builds of the commits after it), and the segments and files a compaction
+  // replaced (the last close of a replaced file drops what the system caches of it, a second or
+  // more for a file of gigabytes). Nobody waits for it but the store's closing, which runs what is
+  // left before it returns: declared last, it goes first. Used with the writer gate held.
+  SideWorker releaser_{"vekdb-release"};
 };
 
 // Opens (creating when missing) the database at `path` and locks it: DatabaseLocked with `path`

@@ -1,7 +1,7 @@
 // SideWorker: one thread of a store's own that runs the parts of a commit that need not wait
-// for its log frame to reach the disk -- building the memory table the commit installs, freeing
-// the version it replaced -- while the committing thread writes and syncs the frame. A store
-// keeps a second one that closes the files its compactions replaced.
+// for its log frame to reach the disk -- building the memory table the commit installs -- while
+// the committing thread writes and syncs the frame. A store keeps a second one that frees the
+// table versions it replaced and closes the files its compactions replaced.
 //
 // Jobs run one at a time in the order given. wait() returns once every job given so far has run,
 // and rethrows the first exception one of them threw (a failed allocation). The thread starts
