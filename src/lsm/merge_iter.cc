@@ -97,9 +97,25 @@ std::size_t shared_prefix_of(const KeyBound& lower, const KeyBound& upper) {
 MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources, std::size_t shared_prefix)
     : sources_(std::move(sources)),
       parked_(sources_.size()),
+      heads_(sources_.size()),
+      ended_source_(sources_.size()),
       shared_prefix_(shared_prefix) {
-  heap_.reserve(sources_.size());
-  for (std::uint32_t i = 0; i < sources_.size(); ++i) refill(i);
+  const auto n = static_cast<std::uint32_t>(sources_.size());
+  if (n == 0) return;
+  live_ = n;
+  for (std::uint32_t i = 0; i < n; ++i) park(i);
+  // Every match played once, bottom up: winners[j] is the smallest source under node j.
+  std::vector<std::uint32_t> winners(2 * std::size_t{n});
+  tree_.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) winners[n + i] = i;
+  for (std::size_t j = n - 1; j >= 1; --j) {
+    const std::uint32_t a = winners[2 * j];
+    const std::uint32_t b = winners[2 * j + 1];
+    const bool a_first = before(a, b);
+    winners[j] = a_first ? a : b;
+    tree_[j] = a_first ? b : a;
+  }
+  tree_[0] = n == 1 ? 0 : winners[1];
 }
 
 std::uint64_t MergeIter::head_of(std::string_view key) const {
@@ -112,89 +128,84 @@ std::uint64_t MergeIter::head_of(std::string_view key) const {
   return head;
 }
 
-bool MergeIter::before(const Slot& a, const Slot& b) const {
-  if (a.head != b.head) return a.head < b.head;
-  const int c = compare_keys(parked_[a.source].key, parked_[b.source].key);
-  return c < 0 || (c == 0 && a.source < b.source);
+bool MergeIter::before(std::uint32_t a, std::uint32_t b) const {
+  // An ended source's head is all ones, so only a tie needs the flags.
+  if (heads_[a] != heads_[b]) return heads_[a] < heads_[b];
+  return tied_before(a, b);
 }
 
-// Entries equal to the smallest sit in a subtree around the top (every entry between one of them
-// and the top is no larger): when neither child of the top holds the top's key, no source does.
+bool MergeIter::tied_before(std::uint32_t a, std::uint32_t b) const {
+  if (ended_source_[a] || ended_source_[b]) return !ended_source_[a];
+  const int c = compare_keys(parked_[a].key, parked_[b].key);
+  return c < 0 || (c == 0 && a < b);
+}
+
+// Every source holding the smallest key besides the top lost to it on the way up (the smallest of
+// the others met the top there): when no loser on the top's path holds its key, no source does.
 bool MergeIter::top_has_older_versions() const {
-  const Slot& top = heap_.front();
-  for (std::size_t child = 1; child <= 2 && child < heap_.size(); ++child) {
-    const Slot& other = heap_[child];
-    if (other.head == top.head && keys_equal(parked_[other.source].key, parked_[top.source].key)) {
+  const std::uint32_t top = tree_[0];
+  const std::uint64_t head = heads_[top];
+  bool same_head = false;
+  for (std::size_t node = (tree_.size() + top) / 2; node >= 1; node /= 2) {
+    same_head |= heads_[tree_[node]] == head;
+  }
+  if (!same_head) return false;
+  for (std::size_t node = (tree_.size() + top) / 2; node >= 1; node /= 2) {
+    const std::uint32_t other = tree_[node];
+    if (heads_[other] == head && !ended_source_[other] &&
+        keys_equal(parked_[other].key, parked_[top].key)) {
       return true;
     }
   }
   return false;
 }
 
-// Both sifts move the slots they pass over into the hole and put the moving slot down once.
-void MergeIter::sift_down(std::size_t at) {
-  const std::size_t n = heap_.size();
-  const Slot moving = heap_[at];
-  for (;;) {
-    std::size_t child = 2 * at + 1;
-    if (child >= n) break;
-    if (child + 1 < n && before(heap_[child + 1], heap_[child])) ++child;
-    if (!before(heap_[child], moving)) break;
-    heap_[at] = heap_[child];
-    at = child;
+// The outcome of a match between different heads is taken without a jump: which source wins
+// changes from entry to entry in no pattern a predictor could follow.
+void MergeIter::replay(std::uint32_t source) {
+  std::uint32_t winner = source;
+  std::uint64_t winner_head = heads_[source];
+  for (std::size_t node = (tree_.size() + source) / 2; node >= 1; node /= 2) {
+    const std::uint32_t other = tree_[node];
+    const std::uint64_t other_head = heads_[other];
+    bool other_wins = other_head < winner_head;
+    if (other_head == winner_head) [[unlikely]] {
+      other_wins = tied_before(other, winner);
+    }
+    // Masks rather than conditions, which the compiler would turn into a jump.
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(other_wins);
+    const std::uint64_t head_mask = 0u - static_cast<std::uint64_t>(other_wins);
+    tree_[node] = other ^ ((other ^ winner) & mask);
+    winner ^= (winner ^ other) & mask;
+    winner_head ^= (winner_head ^ other_head) & head_mask;
   }
-  heap_[at] = moving;
+  tree_[0] = winner;
 }
 
-void MergeIter::push(std::uint32_t source) {
-  const Slot moving{head_of(parked_[source].key), source};
-  std::size_t at = heap_.size();
-  heap_.push_back(moving);
-  while (at > 0) {
-    const std::size_t up = (at - 1) / 2;
-    if (!before(moving, heap_[up])) break;
-    heap_[at] = heap_[up];
-    at = up;
-  }
-  heap_[at] = moving;
-}
-
-void MergeIter::pop() {
-  heap_.front() = heap_.back();
-  heap_.pop_back();
-  if (!heap_.empty()) sift_down(0);
-}
-
-// Parks the next entry of the source on top of the heap in its place, or takes the source off the
-// heap at its end: one sift where a pop and a push would take two, and none while one source keeps
-// yielding the smallest keys.
-void MergeIter::refill_top() {
-  Slot& top = heap_.front();
-  auto more = sources_[top.source]->next(parked_[top.source]);
+void MergeIter::park(std::uint32_t source) {
+  auto more = sources_[source]->next(parked_[source]);
   if (!more || !*more) {
     if (!more && !deferred_) deferred_ = std::move(more.error());
-    pop();
+    heads_[source] = ~std::uint64_t{0};
+    ended_source_[source] = 1;
+    --live_;
     return;
   }
-  top.head = head_of(parked_[top.source].key);
-  sift_down(0);
+  heads_[source] = head_of(parked_[source].key);
 }
 
-// Parks source i's next entry and puts it on the heap. Source i is not on the heap.
-void MergeIter::refill(std::uint32_t source) {
-  auto more = sources_[source]->next(parked_[source]);
-  if (!more) {
-    if (!deferred_) deferred_ = std::move(more.error());
-    return;
-  }
-  if (!*more) return;
-  push(source);
+// Parks the next entry of the source on top in its place, or takes the source out at its end: one
+// pass up the tree, one comparison per level.
+void MergeIter::refill_top() {
+  const std::uint32_t source = tree_[0];
+  park(source);
+  replay(source);
 }
 
 void MergeIter::settle() {
   if (!top_handed_out_) return;
   top_handed_out_ = false;
-  if (!heap_.empty()) refill_top();
+  if (live_ > 0) refill_top();
 }
 
 Result<bool> MergeIter::next_view(std::string_view& key, std::string_view& value) {
@@ -203,13 +214,13 @@ Result<bool> MergeIter::next_view(std::string_view& key, std::string_view& value
     if (ended_) return false;
     if (deferred_) {
       ended_ = true;
-      heap_.clear();
+      end_all();
       CoreError e = std::move(*deferred_);
       deferred_.reset();
       return value::fail(std::move(e));
     }
-    if (heap_.empty()) return false;
-    const EntryView& top = parked_[heap_.front().source];
+    if (live_ == 0) return false;
+    const EntryView& top = parked_[tree_[0]];
     if (!top_has_older_versions()) {
       if (!top.value) {  // deleted: nothing to hand out
         refill_top();
@@ -229,7 +240,7 @@ Result<bool> MergeIter::next_view(std::string_view& key, std::string_view& value
       kept_.value.reset();
     }
     refill_top();
-    while (!heap_.empty() && keys_equal(parked_[heap_.front().source].key, kept_.key)) refill_top();
+    while (live_ > 0 && keys_equal(parked_[tree_[0]].key, kept_.key)) refill_top();
     if (kept_.value) {
       key = kept_.key;
       value = *kept_.value;
@@ -258,21 +269,21 @@ Result<std::size_t> MergeIter::skip(std::size_t n) {
   std::string_view value;
   while (passed < n) {
     settle();
-    if (!ended_ && !deferred_ && heap_.size() == 1) {
+    if (!ended_ && !deferred_ && live_ == 1) {
       // The last source: nothing else can hold its keys, so only its tombstones are left out.
-      const std::uint32_t top = heap_.front().source;
+      const std::uint32_t top = tree_[0];
       if (parked_[top].value) ++passed;
       if (passed < n) {
         auto taken = sources_[top]->skip_live(n - passed);
         if (!taken) {
           // next would have handed out the entries before the error, then the error.
           ended_ = true;
-          heap_.clear();
+          end_all();
           return value::fail(std::move(taken.error()));
         }
         passed += *taken;
         if (passed < n) {  // the source ended
-          heap_.clear();
+          end_all();
           break;
         }
       }

@@ -8,7 +8,9 @@
 // consumed.
 //
 // Each source parks its current entry (views into the source's own storage: a segment's decoded
-// block, a memory table's version) and a heap orders the parked keys. A source is advanced only
+// block, a memory table's version) and a tree of losers orders the parked keys: each inner node
+// keeps the source that lost the match played there, so replacing the smallest entry takes one
+// comparison per level on the way from its source up to the top. A source is advanced only
 // when the entry handed out from it is done with, at the next call, so nothing is copied until it
 // is handed out, and segment blocks are read as the merge moves on. An error met while refilling
 // a source is kept and handed out at the next pass through next(); after that the merge ends.
@@ -71,27 +73,37 @@ class MergeIter {
   bool has_sources() const { return !sources_.empty(); }
 
  private:
-  void refill(std::uint32_t source);
+  // Parks source i's next entry, or marks the source ended; the tree is not touched.
+  void park(std::uint32_t source);
+  // Parks the next entry of the source on top, or takes the source out at its end, and plays its
+  // matches again on the way up.
   void refill_top();
   // Advances the source on top when its entry was handed out by the last call.
   void settle();
-  // A source on the heap: the eight bytes of its parked key after the shared prefix (zeros past
-  // its end), which decide most comparisons without reaching for the keys, and its index.
-  struct Slot {
-    std::uint64_t head;
-    std::uint32_t source;
-  };
-  bool before(const Slot& a, const Slot& b) const;
+  // Whether source a's parked entry comes before source b's: ended sources come after every
+  // other, equal keys by the source's index (newest first).
+  bool before(std::uint32_t a, std::uint32_t b) const;
+  // before, for two sources whose heads are equal.
+  bool tied_before(std::uint32_t a, std::uint32_t b) const;
   std::uint64_t head_of(std::string_view key) const;
   bool top_has_older_versions() const;
-  void push(std::uint32_t source);
-  void pop();
-  void sift_down(std::size_t at);
+  // Plays the matches on the path from `source`'s leaf to the top again, after its entry changed.
+  void replay(std::uint32_t source);
+  // Takes every source out: the merge yields nothing more.
+  void end_all() { live_ = 0; }
+  std::uint32_t top() const { return tree_[0]; }
 
   std::vector<std::unique_ptr<MergeSource>> sources_;
-  std::vector<EntryView> parked_;  // each source's current entry, while it is on the heap
+  std::vector<EntryView> parked_;  // each source's current entry, while it has one
+  // Per source, the eight bytes of its parked key after the shared prefix (zeros past its end),
+  // which decide most comparisons without reaching for the keys.
+  std::vector<std::uint64_t> heads_;
+  std::vector<std::uint8_t> ended_source_;  // per source: it has no entry left
   std::size_t shared_prefix_ = 0;
-  std::vector<Slot> heap_;  // smallest (key, index) on top
+  // tree_[0]: the source with the smallest (key, index); tree_[1..n): the losers of the inner
+  // nodes, node j's children being 2j and 2j+1, source i's leaf n + i.
+  std::vector<std::uint32_t> tree_;
+  std::size_t live_ = 0;  // sources not ended
   // The top's entry was handed out (as views into its source): advanced at the next call.
   bool top_handed_out_ = false;
   // The entry handed out when older versions of its key had to be consumed first, which moves
