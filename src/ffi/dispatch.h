@@ -24,6 +24,7 @@
 
 #include "ffi/ffi_error.h"
 #include "kv/kv_store.h"
+#include "kv/mem_store.h"
 #include "value/core_error.h"
 
 namespace vekdb::ffi {
@@ -55,10 +56,16 @@ WriteOpResult<Op> write_dispatch(Store& store, Op&& op) {
 template <class Store, class Op>
 ReadOpResult<Op> read_dispatch(Store& store, Op&& op) {
   static_assert(IsCoreResult<ReadOpResult<Op>>::value, "a read operation returns value::Result<T>");
-  auto snapshot = store.kv_begin_read();
-  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  const kv::KvRead& view = **snapshot;
-  return op(view);
+  if constexpr (std::is_same_v<Store, kv::MemStore>) {
+    // The same snapshot as kv_begin_read's (it cannot fail), on the stack.
+    const kv::MemSnapshot snapshot = store.current();
+    return op(snapshot);
+  } else {
+    auto snapshot = store.kv_begin_read();
+    if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+    const kv::KvRead& view = **snapshot;
+    return op(view);
+  }
 }
 
 // A core outcome in its interface form: the error moves onto the FfiVekError of the same index.

@@ -176,12 +176,14 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
   Result<std::unique_ptr<KvRead>> kv_begin_read() override;
   Result<std::unique_ptr<KvWrite>> kv_begin_write() override;
 
+  // The committed state as it is now: what kv_begin_read hands out, held by value, for a caller
+  // that keeps its snapshot for no longer than a call and need not allocate one.
+  MemSnapshot current() const;
+
  private:
   friend class MemWriteTxn;
   friend std::shared_ptr<MemStore> new_mem_store();
 
-  // The committed state as it is now.
-  MemSnapshot current() const;
   // Installs `next` as the committed state, one commit further.
   void install(mem_detail::SpaceMap next);
   // Applies small-mode writes (a null value deletes) to the committed state, in place where no
