@@ -273,9 +273,26 @@ static inline int vek_has(VekReader* r, size_t n) {
 
 static inline uint64_t vek_read_be(VekReader* r, int width) {
   uint64_t v = 0;
+  const uint8_t* p;
   if (!vek_has(r, (size_t)width)) return 0;
-  for (int i = 0; i < width; ++i) v = (v << 8) | r->data[r->pos++];
-  return v;
+  /* Through a local pointer: a byte read may alias the reader, so stepping r->pos for each byte
+   * would store and load it again every time. The common widths are spelled out, which compilers
+   * turn into one load and a byte swap. */
+  p = r->data + r->pos;
+  r->pos += (size_t)width;
+  switch (width) {
+    case 1:
+      return p[0];
+    case 4:
+      return ((uint64_t)p[0] << 24) | ((uint64_t)p[1] << 16) | ((uint64_t)p[2] << 8) | p[3];
+    case 8:
+      return ((uint64_t)p[0] << 56) | ((uint64_t)p[1] << 48) | ((uint64_t)p[2] << 40) |
+             ((uint64_t)p[3] << 32) | ((uint64_t)p[4] << 24) | ((uint64_t)p[5] << 16) |
+             ((uint64_t)p[6] << 8) | p[7];
+    default:
+      for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
+      return v;
+  }
 }
 
 static inline uint8_t vek_read_u8(VekReader* r) {
