@@ -23,8 +23,26 @@ std::uint64_t next_map_seed();
 // A test seam: restarts this thread's sequence of seeds from a known state, so that a test can
 // write the same maps twice in the same orders.
 void restart_map_seeds_for_testing(std::uint64_t state);
-// The place of `key` in the order of the map with `seed`.
-std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key);
+// Spreads the bits of x over the whole word (a finalizer of a splitting generator).
+inline std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+// The place of `key` in the order of the map with `seed`. Inline: every entry of every map
+// written takes one.
+inline std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key) {
+  std::uint64_t h = seed ^ 0xcbf29ce484222325ULL;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return mix64(h);
+}
 
 // Calls visit(i) for the positions 0 .. n - 1 of a map's entries in the drawn order of a fresh
 // seed; key_of(i) is the key of the entry at position i.

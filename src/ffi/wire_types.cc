@@ -13,15 +13,6 @@ namespace vekdb::ffi {
 
 namespace {
 
-std::uint64_t mix64(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
 std::uint64_t entropy_seed() {
   std::random_device device;
   std::uint64_t s = (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -52,15 +43,6 @@ std::uint64_t next_map_seed() {
 void restart_map_seeds_for_testing(std::uint64_t state) {
   map_seed_state = state;
   map_seed_started = true;
-}
-
-std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key) {
-  std::uint64_t h = seed ^ 0xcbf29ce484222325ULL;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return mix64(h);
 }
 
 FfiPropValue Wire<FfiPropValue>::read(WireReader& r) {
