@@ -34,9 +34,10 @@
 //   nodes recursively to that depth.
 //
 // A full node splits in the middle, except when the entry that makes it split goes past its last
-// entry: then it keeps most of its entries and the new right node takes the fewest allowed. Keys
-// written in ascending order (a bulk load, or rows under a growing key) so leave the nodes behind
-// them three quarters full instead of half, for fewer nodes and a shallower tree.
+// entry: then it keeps most of its entries and the new right node takes the fewest allowed (a
+// leaf's right node one fewer, since that entry goes there next). Keys written in ascending order
+// (a bulk load, or rows under a growing key) so leave the leaves behind them four fifths full
+// instead of half, for fewer nodes and a shallower tree.
 #pragma once
 
 #include <algorithm>
@@ -180,8 +181,12 @@ class PersistentMap {
 
   // The entries a full node keeps on a split (the next one moves up, the rest go right): half, or
   // all it can while the right node gets kMinEntries, when the split is for an entry past its end.
+  // A leaf split for such an entry keeps one more: the entry itself is put into the right leaf
+  // straight after (no node between can take it), which so holds kMinEntries. An inner node's
+  // right part gains an entry only when a child of it splits, so it cannot count on one.
   static constexpr int kEvenSplit = kMaxEntries / 2;
   static constexpr int kEndSplit = kMaxEntries - 1 - kMinEntries;
+  static constexpr int kLeafEndSplit = kEndSplit + 1;
 
  public:
   // Walks one version of the map in ascending order. A default-constructed iterator is the end.
@@ -545,7 +550,8 @@ class PersistentMap {
   // Where the full node `c` splits for an insertion of `key`.
   template <class Q>
   int split_point(const Node* c, const Q& key) const {
-    return cmp_(key, c->at(kMaxEntries - 1).first) > 0 ? kEndSplit : kEvenSplit;
+    if (cmp_(key, c->at(kMaxEntries - 1).first) <= 0) return kEvenSplit;
+    return c->leaf() ? kLeafEndSplit : kEndSplit;
   }
 
   // Splits the full child i of `p` (both held uniquely; `p` not full): it keeps its first `keep`

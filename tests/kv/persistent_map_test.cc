@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vekdb::kv {
@@ -190,26 +191,29 @@ TEST(PersistentMap, SequentialBuildStaysBalancedAndOrdered) {
 }
 
 TEST(PersistentMap, AscendingKeysFillTheirNodes) {
-  // Nodes split for an entry past their end keep three quarters of their entries: 100,000
-  // ascending keys fit in five levels, where half-full nodes need six. Erasing from such nodes
-  // still rebalances them.
-  Map map;
-  Model model;
-  constexpr int kN = 100000;
-  char key[16];
-  for (int i = 0; i < kN; ++i) {
-    std::snprintf(key, sizeof key, "%08d", i);
-    map.insert_or_assign(std::string(key), "");
-    model.emplace(key, "");
+  // Nodes split for an entry past their end keep most of their entries, leaves four fifths: 100,000
+  // ascending keys fit in five levels, where half-full nodes need six, and 28,000 in four, where
+  // leaves kept as full as inner nodes (three quarters) need five. Erasing from such nodes still
+  // rebalances them.
+  for (const auto& [n, levels] : {std::pair{28000, 4}, std::pair{100000, 5}}) {
+    SCOPED_TRACE(n);
+    Map map;
+    Model model;
+    char key[16];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(key, sizeof key, "%08d", i);
+      map.insert_or_assign(std::string(key), "");
+      model.emplace(key, "");
+    }
+    EXPECT_LE(map.depth(), levels);
+    for (int i = 0; i < n; i += 3) {
+      std::snprintf(key, sizeof key, "%08d", i);
+      ASSERT_TRUE(map.erase(std::string_view(key)));
+      model.erase(key);
+    }
+    EXPECT_EQ(contents(map), contents(model));
+    EXPECT_TRUE(balanced(map)) << map.depth();
   }
-  EXPECT_LE(map.depth(), 5);
-  for (int i = 0; i < kN; i += 3) {
-    std::snprintf(key, sizeof key, "%08d", i);
-    ASSERT_TRUE(map.erase(std::string_view(key)));
-    model.erase(key);
-  }
-  EXPECT_EQ(contents(map), contents(model));
-  EXPECT_TRUE(balanced(map)) << map.depth();
 }
 
 TEST(PersistentMap, IteratorOutlivesItsMap) {
