@@ -4,6 +4,7 @@
 #include <array>
 #include <compare>
 #include <functional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 

@@ -26,13 +26,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "kv/kv_store.h"
 #include "kv/persistent_map.h"
 #include "kv/shared_bytes.h"
+#include "lsm/os/shared_mutex.h"
 
 namespace vekdb::kv {
 
@@ -192,7 +192,7 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
 
   // Guards spaces_ and commit_number_ only, and only for the moment a reference is taken or
   // swapped. Taken after the gate, never while anything else is held.
-  mutable std::shared_mutex lock_;
+  mutable lsm::os::SharedMutex lock_;
   mem_detail::SpaceMap spaces_;
   std::uint64_t commit_number_ = 0;
   mem_detail::WriterGate gate_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 

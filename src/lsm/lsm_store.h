@@ -48,7 +48,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +57,7 @@
 #include "kv/mem_store.h"
 #include "lsm/memtable.h"
 #include "lsm/os/file_system.h"
+#include "lsm/os/shared_mutex.h"
 #include "lsm/side_worker.h"
 #include "lsm/sstable.h"
 #include "lsm/wal.h"
@@ -254,7 +254,7 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   std::uint64_t log_end_ = 0;          // end of the last good frame: where the next one goes
   std::optional<std::string> broken_;  // why the file's state is unknown
 
-  mutable std::shared_mutex state_mu_;
+  mutable os::SharedMutex state_mu_;
   MemTable active_;
   std::vector<std::shared_ptr<const FrozenTable>> frozen_;
   std::vector<std::shared_ptr<const Sstable>> segments_;

@@ -1,6 +1,7 @@
 #include "relational/table_def_cache.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "relational/catalog.h"
 

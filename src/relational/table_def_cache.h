@@ -26,13 +26,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "kv/kv_store.h"
 #include "kv/store_cache.h"
+#include "lsm/os/shared_mutex.h"
 #include "relational/table_handle.h"
 
 namespace vekdb::relational {
@@ -66,7 +66,7 @@ class TableDefCache final : public kv::StoreCache {
     }
   };
 
-  mutable std::shared_mutex mu_;
+  mutable lsm::os::SharedMutex mu_;
   std::uint64_t touched_;  // the last commit told that wrote a catalog entry
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
 };

@@ -33,13 +33,13 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
-#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "kv/store_cache.h"
+#include "lsm/os/shared_mutex.h"
 #include "relational/search/ann_node.h"
 #include "relational/search/flat_id_table.h"
 
@@ -103,7 +103,7 @@ class AnnStoreCache final : public kv::StoreCache {
   void remove_all(Part& part);
   void evict_to(std::size_t budget);
 
-  mutable std::shared_mutex mu_;
+  mutable lsm::os::SharedMutex mu_;
   std::uint64_t last_told_;
   std::unordered_map<std::string_view, std::shared_ptr<Part>> parts_;
   std::vector<Entry> entries_;
