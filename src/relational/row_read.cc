@@ -97,25 +97,6 @@ class ScanRowIter final : public RowIter {
     return decode_row_entry(pk_kind_, pair_);
   }
 
-  Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n) override {
-    for (std::uint64_t taken = 0; taken < n; ++taken) {
-      if (done_) return false;
-      auto got = scan_->next(pair_);
-      if (!got) {
-        done_ = true;
-        return fail(std::move(got.error()));
-      }
-      if (!*got) {
-        done_ = true;
-        return false;
-      }
-      auto row = decode_row_entry(pk_kind_, pair_);
-      if (!row) return fail(std::move(row.error()));
-      out.push_back(std::move(*row));
-    }
-    return true;
-  }
-
   RowSizeHint remaining_hint() const override {
     if (done_) return {0, 0};
     auto hint = scan_->size_hint();
