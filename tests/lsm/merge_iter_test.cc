@@ -1,12 +1,17 @@
 #include "lsm/merge_iter.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "lsm/key_order.h"
 
 namespace vekdb::lsm {
 namespace {
@@ -93,6 +98,168 @@ TEST(MergeIter, YieldsTheNewestLiveVersionOfEveryKeyInOrder) {
       ASSERT_EQ(*more, at < expected.size());
       if (*more) {
         EXPECT_EQ(std::pair(std::string(key), std::string(value)), expected[at]);
+      }
+    }
+  }
+}
+
+// A source that yields a fixed list of entries and then, if it is given a place to fail, an error
+// in place of the entry at that place.
+class ScriptedSource final : public MergeSource {
+ public:
+  using Entry = std::pair<std::string, std::optional<std::string>>;
+  ScriptedSource(std::vector<Entry> entries, std::optional<std::size_t> fails_at, std::string name)
+      : entries_(std::move(entries)), fails_at_(fails_at), name_(std::move(name)) {}
+
+  Result<bool> next(EntryView& out) override {
+    EXPECT_FALSE(done_) << name_ << " asked again after its end or error";
+    if (fails_at_ && at_ == *fails_at_) {
+      done_ = true;
+      return value::fail(CoreError::corruption(name_));
+    }
+    if (at_ == entries_.size()) {
+      done_ = true;
+      return false;
+    }
+    const Entry& e = entries_[at_++];
+    out.key = e.first;
+    out.value.reset();
+    if (e.second) out.value = *e.second;
+    return true;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::optional<std::size_t> fails_at_;
+  std::string name_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
+// Sources that may fail part way, read by a random mix of next and skip, against a model: keys
+// are consumed in (key, source) order, so a source's error shows right after the key of its last
+// entry is handed out (or passed over), and the merge yields nothing after an error.
+TEST(MergeIter, HandsOutAnErrorRightAfterTheKeyOfTheFailingSourcesLastEntry) {
+  using Entry = ScriptedSource::Entry;
+  using Event = std::variant<std::pair<std::string, std::string>, CoreError>;
+  const std::vector<std::string> pool = key_pool();
+  for (std::size_t n = 1; n <= 16; ++n) {
+    for (unsigned seed = 0; seed < 30; ++seed) {
+      SCOPED_TRACE(testing::Message() << n << " sources, seed " << seed);
+      std::mt19937 rng(seed * 31 + static_cast<unsigned>(n));
+      std::vector<std::vector<Entry>> lists(n);
+      std::vector<std::optional<std::size_t>> fails_at(n);
+      for (std::size_t s = 0; s < n; ++s) {
+        // Few keys per source, so that many sources end early and ties are common.
+        const unsigned keep = 2 + rng() % 6;
+        for (const std::string& key : pool) {
+          if (rng() % keep != 0) continue;
+          if (rng() % 4 == 0) {
+            lists[s].emplace_back(key, std::nullopt);
+          } else {
+            lists[s].emplace_back(key, key + "@" + std::to_string(s));
+          }
+        }
+        std::ranges::sort(lists[s], [](const Entry& a, const Entry& b) {
+          return compare_keys(a.first, b.first) < 0;
+        });
+        if (rng() % 5 == 0) fails_at[s] = rng() % (lists[s].size() + 1);
+      }
+
+      // The model: the first error of a source failing at once, or else, key by key, the newest
+      // live version, then the error of the first source (by index) whose last entry had the key.
+      std::vector<Event> events;
+      std::optional<std::size_t> at_once;
+      for (std::size_t s = 0; s < n && !at_once; ++s) {
+        if (fails_at[s] == 0u) at_once = s;
+      }
+      if (at_once) {
+        events.emplace_back(CoreError::corruption("source " + std::to_string(*at_once)));
+      } else {
+        std::map<std::string, std::vector<std::size_t>, decltype([](const std::string& a,
+                                                                    const std::string& b) {
+                   return compare_keys(a, b) < 0;
+                 })>
+            holders;
+        for (std::size_t s = 0; s < n; ++s) {
+          const std::size_t good = fails_at[s].value_or(lists[s].size());
+          for (std::size_t i = 0; i < good; ++i) holders[lists[s][i].first].push_back(s);
+        }
+        for (const auto& [key, sources] : holders) {
+          const std::size_t newest = sources.front();
+          const auto& list = lists[newest];
+          const auto it = std::ranges::find(list, key, &Entry::first);
+          if (it->second) events.emplace_back(std::pair(key, *it->second));
+          std::optional<std::size_t> failing;
+          for (std::size_t s : sources) {
+            if (fails_at[s] && *fails_at[s] > 0 && lists[s][*fails_at[s] - 1].first == key) {
+              failing = s;
+              break;
+            }
+          }
+          if (failing) {
+            events.emplace_back(CoreError::corruption("source " + std::to_string(*failing)));
+            break;
+          }
+        }
+      }
+
+      std::vector<std::unique_ptr<MergeSource>> sources;
+      for (std::size_t s = 0; s < n; ++s) {
+        sources.push_back(
+            std::make_unique<ScriptedSource>(lists[s], fails_at[s], "source " + std::to_string(s)));
+      }
+      MergeIter merge(std::move(sources), rng() % 3);
+      std::size_t at = 0;
+      bool over = false;
+      std::string_view key;
+      std::string_view value;
+      for (int step = 0; step < 40 && !over; ++step) {
+        if (rng() % 2 == 0) {
+          auto more = merge.next_view(key, value);
+          if (at == events.size()) {
+            ASSERT_TRUE(more.has_value());
+            ASSERT_FALSE(*more);
+            over = true;
+          } else if (const auto* error = std::get_if<CoreError>(&events[at])) {
+            ASSERT_FALSE(more.has_value());
+            EXPECT_EQ(more.error(), *error);
+            over = true;
+          } else {
+            ASSERT_TRUE(more.has_value());
+            ASSERT_TRUE(*more);
+            EXPECT_EQ(std::pair(std::string(key), std::string(value)),
+                      std::get<0>(events[at]));
+            ++at;
+          }
+        } else {
+          const std::size_t want = rng() % 12;
+          std::size_t live = 0;
+          while (at + live < events.size() && events[at + live].index() == 0) ++live;
+          auto passed = merge.skip(want);
+          if (want <= live) {
+            ASSERT_TRUE(passed.has_value());
+            EXPECT_EQ(*passed, want);
+            at += want;
+          } else if (at + live < events.size()) {
+            ASSERT_FALSE(passed.has_value());
+            EXPECT_EQ(passed.error(), std::get<CoreError>(events[at + live]));
+            over = true;
+          } else {
+            ASSERT_TRUE(passed.has_value());
+            EXPECT_EQ(*passed, live);
+            at += live;
+          }
+        }
+      }
+      if (over) {
+        // After its end or its error the merge yields nothing, and asks no source again.
+        auto more = merge.next_view(key, value);
+        ASSERT_TRUE(more.has_value());
+        EXPECT_FALSE(*more);
+        auto passed = merge.skip(3);
+        ASSERT_TRUE(passed.has_value());
+        EXPECT_EQ(*passed, 0u);
       }
     }
   }
