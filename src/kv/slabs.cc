@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+
+#include <cerrno>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,6 +55,16 @@ void* map_region() {
 }
 void unmap_region(void* region) noexcept { ::munmap(region, Slabs::kRegionBytes); }
 
+// Faults a region in, writable, as a first write to each of its pages would.
+bool populate([[maybe_unused]] void* region, [[maybe_unused]] std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  // Other failures (no memory now, a signal) leave the pages to their first write this time.
+  return ::madvise(region, bytes, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
+#else
+  return false;
+#endif
+}
+
 #else
 
 void* map_region() { return ::operator new(Slabs::kRegionBytes, std::align_val_t{Slabs::kRegionBytes}); }
@@ -62,6 +75,150 @@ void unmap_region(void* region) noexcept {
 #endif
 
 }  // namespace
+
+#if defined(__linux__)
+
+namespace {
+
+// Every faulter of the process, for the handlers of a fork. Never destroyed: a faulter may be
+// destroyed after it would have been.
+struct Faulters {
+  std::mutex mutex;
+  RegionFaulter* first = nullptr;
+  bool handlers = false;  // registered
+};
+Faulters& faulters() {
+  static auto* const all = new Faulters;
+  return *all;
+}
+
+}  // namespace
+
+RegionFaulter::RegionFaulter(Fault fault) : fault_(fault) {
+  Faulters& all = faulters();
+  std::lock_guard lock(all.mutex);
+  if (!all.handlers) {
+    ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+    all.handlers = true;
+  }
+  next_ = all.first;
+  if (next_ != nullptr) next_->prev_ = this;
+  all.first = this;
+}
+
+RegionFaulter::~RegionFaulter() {
+  stop();
+  Faulters& all = faulters();
+  std::lock_guard lock(all.mutex);
+  if (prev_ != nullptr) {
+    prev_->next_ = next_;
+  } else {
+    all.first = next_;
+  }
+  if (next_ != nullptr) next_->prev_ = prev_;
+}
+
+void RegionFaulter::before_fork() {
+  Faulters& all = faulters();
+  all.mutex.lock();
+  for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) f->mutex_.lock();
+}
+
+void RegionFaulter::after_fork_in_parent() {
+  Faulters& all = faulters();
+  for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) f->mutex_.unlock();
+  all.mutex.unlock();
+}
+
+void RegionFaulter::after_fork_in_child() {
+  // The locks taken before the fork, and the conditions' waiters, belong to threads the child
+  // does not have.
+  Faulters& all = faulters();
+  for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) {
+    new (&f->mutex_) std::mutex;
+    new (&f->asked_) std::condition_variable;
+    new (&f->done_) std::condition_variable;
+    f->request_ = f->working_ = nullptr;
+    f->started_ = false;
+  }
+  new (&all.mutex) std::mutex;
+}
+
+RegionFaulter& RegionFaulter::process() {
+  static RegionFaulter* const faulter = new RegionFaulter(&populate);
+  // Ends the thread when the process exits or the library is unloaded (the faulter itself stays,
+  // for slabs freeing blocks after that).
+  static const struct Stopper {
+    ~Stopper() { faulter->stop(); }
+  } stopper;
+  return *faulter;
+}
+
+bool RegionFaulter::available() const {
+  std::lock_guard lock(mutex_);
+  return !stopping_ && !unknown_;
+}
+
+bool RegionFaulter::request(void* region) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || unknown_) return false;
+  if (!started_) {
+    if (::pthread_create(&thread_, nullptr, &RegionFaulter::run, this) != 0) {
+      unknown_ = true;
+      return false;
+    }
+    started_ = true;
+  }
+  request_ = region;
+  asked_.notify_one();
+  return true;
+}
+
+void RegionFaulter::withdraw(void* region) {
+  std::unique_lock lock(mutex_);
+  if (request_ == region) request_ = nullptr;
+  done_.wait(lock, [&] { return working_ != region; });
+}
+
+void RegionFaulter::stop() {
+  bool join = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    request_ = nullptr;
+    join = std::exchange(started_, false);
+    asked_.notify_one();
+  }
+  if (join) ::pthread_join(thread_, nullptr);
+}
+
+void* RegionFaulter::run(void* self) {
+  auto& f = *static_cast<RegionFaulter*>(self);
+  std::unique_lock lock(f.mutex_);
+  for (;;) {
+    f.asked_.wait(lock, [&] { return f.stopping_ || f.request_ != nullptr; });
+    if (f.stopping_) return nullptr;
+    void* const region = std::exchange(f.request_, nullptr);
+    f.working_ = region;
+    lock.unlock();
+    const bool known = f.fault_(region, Slabs::kRegionBytes);
+    lock.lock();
+    f.working_ = nullptr;
+    f.done_.notify_all();
+    if (!known) {
+      f.unknown_ = true;
+      return nullptr;
+    }
+  }
+}
+
+Slabs::Slabs() : faulter_(&RegionFaulter::process()) {}
+
+#else
+
+Slabs::Slabs() = default;
+
+#endif
 
 struct Slabs::Page {
   Page* prev = nullptr;  // in its size's list of pages with room, while `listed`
@@ -131,7 +288,7 @@ void Slabs::unlink_region(Region* r) {
 Slabs::Page* Slabs::take_page(std::size_t block) {
   Region* r = with_free_pages_;
   if (r == nullptr) {
-    r = new (map_region()) Region;
+    r = new (map_next_region()) Region;
     link_region(r);
     ++regions_;
   }
@@ -151,16 +308,50 @@ Slabs::Page* Slabs::take_page(std::size_t block) {
   return p;
 }
 
-Slabs::Region* Slabs::return_page(Page* p) {
+void* Slabs::map_next_region() {
+#if defined(__linux__)
+  void* memory = spare_;
+  if (memory != nullptr) {
+    faulter_->withdraw(memory);
+    spare_ = nullptr;
+  } else {
+    memory = map_region();
+  }
+  if (faulter_ != nullptr && regions_ > 0 && faulter_->available()) {
+    try {
+      spare_ = map_region();
+    } catch (const std::bad_alloc&) {
+      // No region ahead this time: the next is mapped when needed.
+      return memory;
+    }
+    // Even where the faulter stopped since, the region is taken next.
+    faulter_->request(spare_);
+  }
+  return memory;
+#else
+  return map_region();
+#endif
+}
+
+void Slabs::unmap_spare(void* spare) noexcept {
+#if defined(__linux__)
+  faulter_->withdraw(spare);
+#endif
+  unmap_region(spare);
+}
+
+Slabs::Region* Slabs::return_page(Page* p, void** spare) {
   auto* r = reinterpret_cast<Region*>(reinterpret_cast<std::uintptr_t>(p) & ~(kRegionBytes - 1));
   p->taken = false;
   --r->taken;
   if (!r->listed) {
     link_region(r);
   } else if (r->taken == 0 && (r->prev != nullptr || r->next != nullptr)) {
-    // Another region has a free page: this one goes back.
+    // Another region has a free page: this one goes back, and so does a region mapped ahead
+    // (the slabs shrink now).
     unlink_region(r);
     --regions_;
+    *spare = std::exchange(spare_, nullptr);
     return r;
   }
   return nullptr;
@@ -206,6 +397,7 @@ void Slabs::deallocate(void* block, std::size_t size) noexcept {
   Size& s = sizes_[size == 0 ? 0 : (size - 1) / kStep];
   Page* p = page_of(block);
   Region* emptied = nullptr;
+  void* spare = nullptr;
   {
     std::lock_guard lock(s.mutex);
     auto* f = static_cast<FreeBlock*>(block);
@@ -215,12 +407,13 @@ void Slabs::deallocate(void* block, std::size_t size) noexcept {
       // Empty: back to its region, for any size.
       if (p->listed) unlink(s, p);
       std::lock_guard regions_lock(regions_mutex_);
-      emptied = return_page(p);
+      emptied = return_page(p, &spare);
     } else if (!p->listed) {
       link(s, p);
     }
   }
   if (emptied != nullptr) release(emptied);
+  if (spare != nullptr) unmap_spare(spare);
 }
 
 Slabs::~Slabs() {
@@ -229,6 +422,7 @@ Slabs::~Slabs() {
     unlink_region(r);
     release(r);
   }
+  if (spare_ != nullptr) unmap_spare(spare_);
 }
 
 std::size_t Slabs::regions() const {

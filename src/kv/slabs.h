@@ -14,6 +14,13 @@
 // back to the heap unless it is the only one with a free page: dropping a large map leaves at most
 // one empty region held here. A small database takes one region.
 //
+// Even a fault per region is dear: the system clears the 2 MiB on the faulting thread, and a bulk
+// load of a million rows spent about a sixth of its time waiting for that. So where the system can
+// fault a range in on request (Linux), slabs growing past their first region map the next one
+// ahead, and a RegionFaulter's thread faults it in while the current one fills up. Only one region
+// is held ahead, and none once a region goes back; the region held ahead is withdrawn from the
+// faulter before it is taken or unmapped.
+//
 // Any thread may allocate or free: each size has its own lock, held to take or return a block,
 // and the regions' lock is taken inside it only to take or return a page.
 #pragma once
@@ -22,7 +29,74 @@
 #include <cstddef>
 #include <mutex>
 
+#if defined(__linux__)
+#include <pthread.h>
+
+#include <condition_variable>
+#endif
+
 namespace vekdb::kv {
+
+#if defined(__linux__)
+
+// Faults regions in on a thread of its own, started at the first request and joined by stop() or
+// the destructor: a thread that then writes to a region finds its pages there, cleared by the
+// system on the faulter's thread. Only advice: where the thread cannot start, or `fault` answers
+// that the system does not know the request, nothing more is faulted in and available() turns
+// false, and regions fault in at their first write as before.
+//
+// A region asked for may be neither unmapped nor taken into use until withdraw() returned for it:
+// the thread may be working on it until then, and the system could hand an unmapped range to
+// another mapping. Any thread may call any function.
+class RegionFaulter {
+ public:
+  // Faults in `bytes` at `region`; false if the system does not know the request.
+  using Fault = bool (*)(void* region, std::size_t bytes);
+
+  // In the child of a fork, a faulter has no thread and nothing in hand, whatever it had in the
+  // parent, and starts a thread of its own at the next request.
+  explicit RegionFaulter(Fault fault);
+  RegionFaulter(const RegionFaulter&) = delete;
+  RegionFaulter& operator=(const RegionFaulter&) = delete;
+  ~RegionFaulter();
+
+  // The process's faulter (faulting with MADV_POPULATE_WRITE), never destroyed; it stops when the
+  // process exits or the library is unloaded.
+  static RegionFaulter& process();
+
+  // Whether a request would be taken.
+  bool available() const;
+  // Asks for the region of kRegionBytes at `region` to be faulted in, in place of an earlier
+  // request the thread has not taken yet. False where it is not available.
+  bool request(void* region);
+  // Returns once the thread is not working on `region` and will not.
+  void withdraw(void* region);
+  // Drops any request not taken, waits for the one being worked on and ends the thread; no
+  // request is taken after it.
+  void stop();
+
+ private:
+  static void* run(void* self);
+  // The handlers of a fork, for every faulter.
+  static void before_fork();
+  static void after_fork_in_parent();
+  static void after_fork_in_child();
+
+  const Fault fault_;
+  mutable std::mutex mutex_;
+  std::condition_variable asked_;  // request_ set, or stopping_
+  std::condition_variable done_;   // working_ cleared
+  void* request_ = nullptr;
+  void* working_ = nullptr;
+  bool started_ = false;
+  bool stopping_ = false;
+  bool unknown_ = false;  // the system does not know the request, or no thread could start
+  pthread_t thread_{};
+  RegionFaulter* prev_ = nullptr;  // among every faulter of the process
+  RegionFaulter* next_ = nullptr;
+};
+
+#endif
 
 class Slabs {
  public:
@@ -31,7 +105,12 @@ class Slabs {
   static constexpr std::size_t kStep = 16;
   static constexpr std::size_t kLargestBlock = 2048;
 
-  Slabs() = default;
+  // Slabs mapping their next region ahead for the process's faulter, where there is one.
+  Slabs();
+#if defined(__linux__)
+  // Slabs mapping their next region ahead for `faulter` (none if null), which must outlive them.
+  explicit Slabs(RegionFaulter* faulter) : faulter_(faulter) {}
+#endif
   Slabs(const Slabs&) = delete;
   Slabs& operator=(const Slabs&) = delete;
   // Hands back every region; every block must have been freed.
@@ -58,9 +137,15 @@ class Slabs {
   static void link(Size& s, Page* p);
   static void unlink(Size& s, Page* p);
   // Under regions_mutex_: a page for blocks of `block` bytes, and a page's return (answering the
-  // region to hand back, if that emptied one).
+  // region to hand back, if that emptied one, and in `*spare` the region held ahead, if any, to
+  // unmap with it).
   Page* take_page(std::size_t block);
-  Region* return_page(Page* p);
+  Region* return_page(Page* p, void** spare);
+  // Under regions_mutex_: the memory of a new region (the one held ahead, if any), mapping and
+  // faulting in the next one ahead when this is not the first.
+  void* map_next_region();
+  // Hands back the region held ahead, taken out of spare_.
+  void unmap_spare(void* spare) noexcept;
   void link_region(Region* r);
   void unlink_region(Region* r);
   static void release(Region* r) noexcept;
@@ -69,6 +154,10 @@ class Slabs {
   mutable std::mutex regions_mutex_;
   Region* with_free_pages_ = nullptr;
   std::size_t regions_ = 0;
+  void* spare_ = nullptr;  // the region mapped ahead, not yet taken (not counted in regions_)
+#if defined(__linux__)
+  RegionFaulter* const faulter_;
+#endif
 };
 
 // A block from the process's slabs, and its release. Under AddressSanitizer these are the plain

@@ -9,7 +9,18 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#endif
 
 namespace vekdb::kv {
 namespace {
@@ -67,21 +78,51 @@ TEST(Slabs, BlocksAreDisjointAlignedAndReused) {
 TEST(Slabs, HandsBackWhatItNoLongerUses) {
   Slabs slabs;
   constexpr std::size_t kSize = 1024;
-  std::vector<void*> blocks;
-  for (std::size_t i = 0; i < 3 * Slabs::kRegionBytes / kSize; ++i) {
-    blocks.push_back(slabs.allocate(kSize));
-  }
+  // Blocks by their stamps' tags.
+  std::vector<std::pair<void*, std::uint32_t>> held;
+  std::uint32_t next_tag = 0;
+  // Fills `regions` more regions' worth of blocks (each new region taken from the one mapped
+  // ahead, where there is one), stamped, then checks every block held: a region handed out twice,
+  // or unmapped while in use, shows.
+  auto grow = [&](std::size_t regions) {
+    for (std::size_t i = 0; i < regions * Slabs::kRegionBytes / kSize; ++i) {
+      held.emplace_back(slabs.allocate(kSize), next_tag++);
+      stamp(held.back().first, kSize, held.back().second);
+    }
+    for (const auto& [block, tag] : held) ASSERT_TRUE(stamped(block, kSize, tag)) << tag;
+  };
+  // Frees every `step`-th block held, starting with the first.
+  auto shrink = [&](std::size_t step) {
+    std::vector<std::pair<void*, std::uint32_t>> kept;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (i % step == 0) {
+        slabs.deallocate(held[i].first, kSize);
+      } else {
+        kept.push_back(held[i]);
+      }
+    }
+    held = std::move(kept);
+  };
+  grow(3);
   EXPECT_GE(slabs.regions(), 3u);
   // Freed in an order that empties pages of every region before any region is whole again.
   std::mt19937 rng(7);
-  std::shuffle(blocks.begin(), blocks.end(), rng);
-  for (void* b : blocks) slabs.deallocate(b, kSize);
+  std::shuffle(held.begin(), held.end(), rng);
+  shrink(1);
   EXPECT_EQ(slabs.regions(), 1u);
   // The pages that came back serve another size without a new region.
-  blocks.clear();
-  for (std::size_t i = 0; i < Slabs::kRegionBytes / 2 / 48; ++i) blocks.push_back(slabs.allocate(48));
+  std::vector<void*> small;
+  for (std::size_t i = 0; i < Slabs::kRegionBytes / 2 / 48; ++i) small.push_back(slabs.allocate(48));
   EXPECT_EQ(slabs.regions(), 1u);
-  for (void* b : blocks) slabs.deallocate(b, 48);
+  for (void* b : small) slabs.deallocate(b, 48);
+  // Grown again after shrinking, shrunk part of the way and grown once more.
+  grow(2);
+  grow(2);
+  EXPECT_GE(slabs.regions(), 4u);
+  shrink(2);
+  grow(1);
+  shrink(1);
+  EXPECT_EQ(slabs.regions(), 1u);
 }
 
 TEST(Slabs, ThreadsFreeEachOthersBlocks) {
@@ -131,6 +172,176 @@ TEST(Slabs, ThreadsFreeEachOthersBlocks) {
   EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
   EXPECT_EQ(slabs.regions(), 1u);
 }
+
+#if defined(__linux__)
+
+// Allocates `regions` regions' worth of blocks into `held`, stamped with their index there; false
+// if a block held lost its stamp.
+bool grow_stamped(Slabs& slabs, std::vector<void*>& held, std::size_t regions) {
+  constexpr std::size_t kSize = 1024;
+  for (std::size_t i = 0; i < regions * Slabs::kRegionBytes / kSize; ++i) {
+    held.push_back(slabs.allocate(kSize));
+    stamp(held.back(), kSize, static_cast<std::uint32_t>(held.size() - 1));
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (!stamped(held[i], kSize, static_cast<std::uint32_t>(i))) return false;
+  }
+  return true;
+}
+void free_all(Slabs& slabs, std::vector<void*>& held) {
+  for (void* b : held) slabs.deallocate(b, 1024);
+  held.clear();
+}
+
+std::atomic<int> faults{0};
+
+// Reads every page of the region, yielding between pages to leave the slabs time to act: a region
+// unmapped under it crashes the test.
+bool read_slowly(void* region, std::size_t bytes) {
+  faults.fetch_add(1);
+  const auto* bytes_at = static_cast<const volatile unsigned char*>(region);
+  for (std::size_t at = 0; at < bytes; at += 4096) {
+    (void)bytes_at[at];
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(RegionFaulter, RegionsTakenOrUnmappedAreNeverFaultedUnderTheSlabs) {
+  faults = 0;
+  RegionFaulter faulter(&read_slowly);
+  Slabs slabs(&faulter);
+  // Grown over regions, each taken from the one mapped ahead, and shrunk again, which unmaps the
+  // region mapped ahead; over and over, both while the thread works on it and before it starts.
+  std::mt19937 rng(11);
+  std::vector<void*> held;
+  for (int round = 0; round < 60; ++round) {
+    ASSERT_TRUE(grow_stamped(slabs, held, 1 + rng() % 3)) << round;
+    if (rng() % 2 == 0) {
+      std::shuffle(held.begin(), held.end(), rng);
+      free_all(slabs, held);
+      ASSERT_EQ(slabs.regions(), 1u);
+    }
+  }
+  free_all(slabs, held);
+  EXPECT_GT(faults.load(), 0);
+}
+
+std::atomic<int> unknown_faults{0};
+bool unknown(void*, std::size_t) {
+  unknown_faults.fetch_add(1);
+  return false;
+}
+
+TEST(RegionFaulter, AnUnknownRequestEndsTheFaultingAhead) {
+  unknown_faults = 0;
+  RegionFaulter faulter(&unknown);
+  {
+    Slabs slabs(&faulter);
+    std::vector<void*> held;
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(grow_stamped(slabs, held, 3));
+      free_all(slabs, held);
+    }
+  }
+  EXPECT_EQ(unknown_faults.load(), 1);
+  EXPECT_FALSE(faulter.available());
+  int spot = 0;
+  EXPECT_FALSE(faulter.request(&spot));
+}
+
+std::atomic<int> inside{0};
+std::atomic<int> entered{0};
+std::atomic<bool> let_go{false};
+bool held_until_let_go(void*, std::size_t) {
+  inside.fetch_add(1);
+  entered.fetch_add(1);
+  while (!let_go.load()) std::this_thread::yield();
+  inside.fetch_sub(1);
+  return true;
+}
+
+TEST(RegionFaulter, StopWaitsForTheRegionInHandAndDropsTheRest) {
+  inside = entered = 0;
+  let_go = false;
+  int first = 0;
+  int second = 0;
+  RegionFaulter faulter(&held_until_let_go);
+  ASSERT_TRUE(faulter.request(&first));
+  while (entered.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(faulter.request(&second));
+  // Let go once the faulter no longer takes requests, that is, once stop() began.
+  std::thread letter([&] {
+    while (faulter.available()) std::this_thread::yield();
+    let_go = true;
+  });
+  faulter.stop();
+  letter.join();
+  EXPECT_EQ(inside.load(), 0);
+  EXPECT_EQ(entered.load(), 1);
+  EXPECT_FALSE(faulter.request(&second));
+  faulter.withdraw(&first);
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define VEKDB_TEST_THREADS_AFTER_FORK 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEKDB_TEST_THREADS_AFTER_FORK 0
+#endif
+#endif
+#ifndef VEKDB_TEST_THREADS_AFTER_FORK
+#define VEKDB_TEST_THREADS_AFTER_FORK 1
+#endif
+
+TEST(RegionFaulter, AForkedChildHasNothingInHandAndFaultsOnAThreadOfItsOwn) {
+  // ThreadSanitizer ends a child that starts a thread after a fork.
+  if (!VEKDB_TEST_THREADS_AFTER_FORK) GTEST_SKIP();
+  inside = entered = 0;
+  let_go = false;
+  int first = 0;
+  int second = 0;
+  // The process's faulter started too, so the child inherits its thread as well.
+  Slabs slabs;
+  std::vector<void*> held;
+  ASSERT_TRUE(grow_stamped(slabs, held, 3));
+  RegionFaulter faulter(&held_until_let_go);
+  ASSERT_TRUE(faulter.request(&first));
+  while (entered.load() == 0) std::this_thread::yield();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The thread working on `first` is the parent's alone.
+    faulter.withdraw(&first);
+    let_go = true;
+    bool ok = faulter.request(&second);
+    while (ok && entered.load() < 2) std::this_thread::yield();
+    faulter.stop();
+    ok = ok && grow_stamped(slabs, held, 3);
+    free_all(slabs, held);
+    // Exits as a process does, stopping the process's faulter.
+    std::exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1200 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  let_go = true;
+  faulter.stop();
+  free_all(slabs, held);
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not exit";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(entered.load(), 1);
+}
+
+#endif
 
 }  // namespace
 }  // namespace vekdb::kv
