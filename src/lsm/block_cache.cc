@@ -1,5 +1,6 @@
 #include "lsm/block_cache.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace vekdb::lsm {
@@ -90,15 +91,52 @@ void BlockCache::grow_slots() {
   }
 }
 
-std::optional<BlockBytes> BlockCache::find(std::uint64_t segment, std::size_t block) {
+std::optional<BlockBytes> BlockCache::find(std::uint64_t segment, std::size_t block,
+                                           bool* again) {
   const auto lock = lock_unless_held_long();
   if (!lock.owns_lock()) return std::nullopt;
   const std::uint32_t slot = slot_of(Key{segment, block});
   if (slot == kNone) return std::nullopt;
   // Marked, not moved: moving would write to the ring, lines no other step touches.
   Entry& e = ring_[slots_[slot].at];
+  if (again) *again = e.found;
   if (!e.found) e.found = true;
   return e.bytes;
+}
+
+void BlockCache::find_each(std::uint64_t segment, std::span<const std::size_t> blocks,
+                           std::span<std::optional<BlockBytes>> out, std::span<bool> again) {
+  for (auto& o : out) o.reset();
+  const auto lock = lock_unless_held_long();
+  if (!lock.owns_lock() || slots_.empty()) return;
+  // In rounds, so that the lines one round reads were asked for by the one before.
+  constexpr std::size_t kRound = 16;
+  std::uint32_t at[kRound];
+  for (std::size_t first = 0; first < blocks.size(); first += kRound) {
+    const std::size_t n = std::min(kRound, blocks.size() - first);
+    for (std::size_t j = 0; j < n; ++j) {
+      __builtin_prefetch(&slots_[home_of(Key{segment, blocks[first + j]})]);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint32_t slot = slot_of(Key{segment, blocks[first + j]});
+      at[j] = slot == kNone ? kNone : slots_[slot].at;
+      if (at[j] != kNone) __builtin_prefetch(&ring_[at[j]]);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (at[j] == kNone) continue;
+      const BlockBytes& b = ring_[at[j]].bytes;
+      __builtin_prefetch(b.owner.get());
+      if (!b.entry_starts.empty()) __builtin_prefetch(b.entry_starts.data());
+      __builtin_prefetch(b.bytes.data() + b.bytes.size() / 2);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (at[j] == kNone) continue;
+      Entry& e = ring_[at[j]];
+      again[first + j] = e.found;
+      if (!e.found) e.found = true;
+      out[first + j] = e.bytes;
+    }
+  }
 }
 
 void BlockCache::take_own_strays(std::vector<BlockBytes>& to_free) {

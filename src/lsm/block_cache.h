@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -54,7 +55,15 @@ class BlockCache {
   // mostly finds its block decoded instead of reading and decompressing it again.
   static constexpr std::size_t kSharedCapacity = std::size_t{64} << 20;
 
-  std::optional<BlockBytes> find(std::uint64_t segment, std::size_t block);
+  // The block kept for (segment, block), if any; `again` (when given) tells whether it had been
+  // found already since it was put or last came up for eviction.
+  std::optional<BlockBytes> find(std::uint64_t segment, std::size_t block, bool* again = nullptr);
+  // find for several blocks of one segment under one lock, into `out` and `again` (as long as
+  // `blocks`): the memory each lookup reads is asked for before any is read, so that the lookups
+  // wait for it together, and what a reader of the blocks reads first (their entry starts and
+  // middle) too.
+  void find_each(std::uint64_t segment, std::span<const std::size_t> blocks,
+                 std::span<std::optional<BlockBytes>> out, std::span<bool> again);
   // Keeps `bytes` for (segment, block), charged at its length and its entry starts. A block
   // larger than the whole capacity is not kept.
   void put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes);

@@ -396,20 +396,21 @@ bool index_entries(BlockBytes& block) {
   return true;
 }
 
-}  // namespace
+// A block the cache held (`again`: found there before). One found a second time is likely read
+// many times, so it is worth learning where its entries start, once, for every later reader to
+// search it by halves; the indexed block takes the plain one's place in the cache.
+BlockBytes found_again(const Sstable& sst, std::size_t index, BlockBytes hit, bool again,
+                       bool fill_cache) {
+  if (!again || !hit.entry_starts.empty() || !fill_cache) return hit;
+  BlockBytes indexed = hit;
+  if (!index_entries(indexed)) return hit;
+  BlockCache::shared().replace(sst.identity, index, hit, indexed);
+  return indexed;
+}
 
-Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache,
-                                      BlockReadAhead* ahead) {
-  BlockCache& cache = BlockCache::shared();
-  if (auto hit = cache.find(sst.identity, index)) {
-    // Found again: a block read more than once is likely read many times, so it is worth
-    // learning where its entries start, once, for every later reader to search it by halves.
-    if (!hit->entry_starts.empty() || !fill_cache) return *hit;
-    BlockBytes indexed = *hit;
-    if (!index_entries(indexed)) return *hit;
-    cache.replace(sst.identity, index, *hit, indexed);
-    return indexed;
-  }
+// A block the cache does not hold, read, decoded and put there when `fill_cache`.
+Result<BlockBytes> read_uncached(const Sstable& sst, std::size_t index, bool fill_cache,
+                                 BlockReadAhead* ahead) {
   auto stored = ahead ? ahead->stored(sst, index) : read_stored(sst, index);
   if (!stored) return fail(std::move(stored.error()));
   auto block = decode_block(sst, index, std::move(*stored), true);
@@ -424,8 +425,19 @@ Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, boo
   // spare later readers of the block the walk; a point lookup's walk stops at its key, and
   // indexing the whole block would cost it more than it saves unless the block is read again.
   if (ahead) index_entries(*block);
-  cache.put(sst.identity, index, *block);
+  BlockCache::shared().put(sst.identity, index, *block);
   return block;
+}
+
+}  // namespace
+
+Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache,
+                                      BlockReadAhead* ahead) {
+  bool again = false;
+  if (auto hit = BlockCache::shared().find(sst.identity, index, &again)) {
+    return found_again(sst, index, std::move(*hit), again, fill_cache);
+  }
+  return read_uncached(sst, index, fill_cache, ahead);
 }
 
 // ---- lookup ----
@@ -460,6 +472,45 @@ std::size_t block_for(const Sstable& sst, std::string_view key) {
   return lo == 0 ? n : lo - 1;
 }
 
+// The block that may hold `key`, or blocks.size() when the segment's key range or filter rules the
+// key out.
+std::size_t block_of_key(const Sstable& sst, std::string_view key, const BloomHashes& hashes) {
+  if (sst.blocks.empty() || key_less(key, sst.min_key) || key_less(sst.max_key, key)) {
+    return sst.blocks.size();
+  }
+  if (!bloom_might_contain(sst.bloom, hashes)) return sst.blocks.size();
+  return block_for(sst, key);
+}
+
+// The answer for `key` in `block`, the one block of the segment that may hold it.
+Result<GetKind> search_block(const BlockBytes& block, std::string_view key,
+                             std::string_view& value) {
+  std::string_view rest = block.bytes;
+  EntryView e;
+  if (!block.entry_starts.empty()) {
+    // Every entry decodes and the keys ascend: the first entry not below the key is the one.
+    const auto starts = block.entry_starts;
+    const auto at = std::partition_point(starts.begin(), starts.end(), [&](std::uint16_t s) {
+      try_decode_entry(block.bytes.substr(s), e);
+      return compare_keys(e.key, key) < 0;
+    });
+    if (at == starts.end()) return GetKind::kAbsent;
+    rest.remove_prefix(*at);
+  }
+  while (!rest.empty()) {
+    if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
+    const int c = compare_keys(key, e.key);
+    if (c == 0) {
+      if (!e.value) return GetKind::kTombstone;
+      value = *e.value;
+      return GetKind::kValue;
+    }
+    if (c < 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(e.size));
+  }
+  return GetKind::kAbsent;
+}
+
 }  // namespace
 
 Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key) {
@@ -479,15 +530,10 @@ Result<SstableGet> SstableLookup::get(std::string_view key, const BloomHashes& h
 
 Result<GetKind> SstableLookup::get_view(std::string_view key, const BloomHashes& hashes,
                                         std::string_view& value) {
-  const Sstable& sst = sst_;
-  if (sst.blocks.empty() || key_less(key, sst.min_key) || key_less(sst.max_key, key)) {
-    return GetKind::kAbsent;
-  }
-  if (!bloom_might_contain(sst.bloom, hashes)) return GetKind::kAbsent;
-  const std::size_t index = block_for(sst, key);
-  if (index == sst.blocks.size()) return GetKind::kAbsent;
+  const std::size_t index = block_of_key(sst_, key, hashes);
+  if (index == sst_.blocks.size()) return GetKind::kAbsent;
   if (index != block_index_) {
-    auto block = sstable_read_block(sst, index);
+    auto block = sstable_read_block(sst_, index);
     if (!block) {
       block_index_ = SIZE_MAX;
       block_ = {};
@@ -496,30 +542,71 @@ Result<GetKind> SstableLookup::get_view(std::string_view key, const BloomHashes&
     block_ = std::move(*block);
     block_index_ = index;
   }
-  std::string_view rest = block_.bytes;
-  EntryView e;
-  if (!block_.entry_starts.empty()) {
-    // Every entry decodes and the keys ascend: the first entry not below the key is the one.
-    const auto starts = block_.entry_starts;
-    const auto at = std::partition_point(starts.begin(), starts.end(), [&](std::uint16_t s) {
-      try_decode_entry(block_.bytes.substr(s), e);
-      return compare_keys(e.key, key) < 0;
-    });
-    if (at == starts.end()) return GetKind::kAbsent;
-    rest.remove_prefix(*at);
-  }
-  while (!rest.empty()) {
-    if (!try_decode_entry(rest, e)) return fail(entry_error(rest));
-    const int c = compare_keys(key, e.key);
-    if (c == 0) {
-      if (!e.value) return GetKind::kTombstone;
-      value = *e.value;
-      return GetKind::kValue;
+  return search_block(block_, key, value);
+}
+
+void SstableLookup::get_views(std::span<KeyLookup> keys,
+                              std::vector<std::shared_ptr<const void>>& owners,
+                              std::vector<std::pair<std::size_t, CoreError>>& errors) {
+  const Sstable& sst = sst_;
+  const std::size_t none = sst.blocks.size();
+  // In rounds of a few keys: the blocks of a round are looked up in the cache together, so that
+  // their lookups wait for memory together instead of one after another.
+  constexpr std::size_t kRound = 16;
+  std::size_t at[kRound];      // each key's block, `none` where the segment rules it out
+  std::size_t wanted[kRound];  // the round's blocks other than the one kept, ascending
+  std::optional<BlockBytes> found[kRound];
+  bool again[kRound];
+  for (std::size_t first = 0; first < keys.size(); first += kRound) {
+    const std::size_t n = std::min(kRound, keys.size() - first);
+    std::size_t w = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      KeyLookup& q = keys[first + k];
+      q.kind = GetKind::kAbsent;
+      at[k] = block_of_key(sst, q.key, q.hashes);
+      if (at[k] != none && at[k] != block_index_ && (w == 0 || wanted[w - 1] != at[k])) {
+        wanted[w++] = at[k];
+      }
     }
-    if (c < 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(e.size));
+    BlockCache::shared().find_each(sst.identity, std::span<const std::size_t>(wanted, w),
+                                   std::span<std::optional<BlockBytes>>(found, w),
+                                   std::span<bool>(again, w));
+    std::size_t next = 0;  // in wanted: not below the block of the key at hand
+    for (std::size_t k = 0; k < n; ++k) {
+      if (at[k] == none) continue;
+      KeyLookup& q = keys[first + k];
+      if (at[k] != block_index_) {
+        while (next < w && wanted[next] < at[k]) ++next;
+        auto block = [&]() -> Result<BlockBytes> {
+          // The block kept when the round began, let go of since.
+          if (next == w || wanted[next] != at[k]) return sstable_read_block(sst, at[k]);
+          if (found[next]) {
+            return found_again(sst, at[k], *std::exchange(found[next], std::nullopt), again[next],
+                               true);
+          }
+          // Not in the cache, or it failed for the key before: read (again, as get_view would).
+          return read_uncached(sst, at[k], true, nullptr);
+        }();
+        if (!block) {
+          block_index_ = SIZE_MAX;
+          block_ = {};
+          errors.emplace_back(first + k, std::move(block.error()));
+          continue;
+        }
+        block_ = std::move(*block);
+        block_index_ = at[k];
+      }
+      auto kind = search_block(block_, q.key, q.value);
+      if (!kind) {
+        errors.emplace_back(first + k, std::move(kind.error()));
+        continue;
+      }
+      q.kind = *kind;
+      if (q.kind == GetKind::kValue && (owners.empty() || owners.back() != block_.owner)) {
+        owners.push_back(block_.owner);
+      }
+    }
   }
-  return GetKind::kAbsent;
 }
 
 // ---- iteration ----

@@ -154,6 +154,15 @@ struct SstableGet {
 // out.
 Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key);
 
+// One key of SstableLookup::get_views: the key and its filter hashes in, the answer out.
+struct KeyLookup {
+  std::string_view key;
+  BloomHashes hashes;
+  std::size_t tag = 0;  // the caller's
+  GetKind kind = GetKind::kAbsent;
+  std::string_view value;  // for kValue: where it lies in its block
+};
+
 // Point lookups of several keys in one segment, each answered as sstable_get answers it. The
 // block of the last lookup is kept, so keys asked in ascending order that fall in one block read
 // it once; a key's filter hashes are given, computed once for all the segments it is looked up
@@ -167,6 +176,12 @@ class SstableLookup {
   Result<GetKind> get_view(std::string_view key, const BloomHashes& hashes,
                            std::string_view& value);
   const std::shared_ptr<const void>& block_owner() const { return block_.owner; }
+  // The answers for `keys` (fastest in ascending order of key), each as get_view gives it (for a key that
+  // fails: its place in `keys` and the error, pushed to `errors`). The blocks the values lie in
+  // are pushed to `owners`, each once, to be held while the values are read. The keys' blocks
+  // are looked up in the cache a few at a time, so that their lookups wait for memory together.
+  void get_views(std::span<KeyLookup> keys, std::vector<std::shared_ptr<const void>>& owners,
+                 std::vector<std::pair<std::size_t, CoreError>>& errors);
 
  private:
   const Sstable& sst_;

@@ -60,40 +60,42 @@ Result<void> view_visit_each(const LsmReadView& view, const MemMap* write_set,
   std::vector<std::optional<CoreError>> errors(n);
   std::vector<std::string> storage_keys;
   storage_keys.reserve(n);
-  std::vector<std::size_t> open;  // the keys no memory table knows, in key order below
+  std::vector<KeyLookup> open;  // the keys no memory table knows (tagged by their place in keys)
   open.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     storage_keys.push_back(encode_storage_key(keyspace, keys[i]));
     if (const MemValue* v = find_in_memory(view, write_set, storage_keys[i])) {
       if (*v) answers[i] = v->view();
     } else {
-      open.push_back(i);
+      KeyLookup q;
+      q.key = storage_keys[i];
+      q.tag = i;
+      open.push_back(q);
     }
   }
   // The blocks the answers found in segments lie in, held until every answer is handed over.
   std::vector<std::shared_ptr<const void>> blocks;
   if (!open.empty() && !view.segments.empty()) {
-    std::stable_sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
-      return storage_keys[a] < storage_keys[b];
-    });
-    std::vector<BloomHashes> hashes(n);
-    for (std::size_t i : open) hashes[i] = bloom_hashes(storage_keys[i]);
+    // In key order, so that keys that share a block read it once.
+    std::stable_sort(open.begin(), open.end(),
+                     [](const KeyLookup& a, const KeyLookup& b) { return a.key < b.key; });
+    for (KeyLookup& q : open) q.hashes = bloom_hashes(q.key);
+    std::vector<std::pair<std::size_t, CoreError>> failed;
     for (auto seg = view.segments.rbegin(); seg != view.segments.rend() && !open.empty(); ++seg) {
       SstableLookup lookup(**seg);
+      failed.clear();
+      lookup.get_views(open, blocks, failed);
+      for (auto& [k, error] : failed) {
+        open[k].kind = GetKind::kTombstone;  // answered: leaves open below
+        errors[open[k].tag] = std::move(error);
+      }
       // The keys this segment answers leave `open`; the others stay, in order.
       std::size_t kept = 0;
-      for (std::size_t i : open) {
-        std::string_view value;
-        auto got = lookup.get_view(storage_keys[i], hashes[i], value);
-        if (!got) {
-          errors[i] = std::move(got.error());
-        } else if (*got == GetKind::kAbsent) {
-          open[kept++] = i;
-        } else if (*got == GetKind::kValue) {
-          answers[i] = value;
-          if (blocks.empty() || blocks.back() != lookup.block_owner()) {
-            blocks.push_back(lookup.block_owner());
-          }
+      for (KeyLookup& q : open) {
+        if (q.kind == GetKind::kAbsent) {
+          open[kept++] = q;
+        } else if (q.kind == GetKind::kValue) {
+          answers[q.tag] = q.value;
         }
       }
       open.resize(kept);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,11 +398,43 @@ TEST_F(SstableRead, LookupsThroughOneObjectAnswerAsSingleLookups) {
       EXPECT_EQ(got->value, one->value) << k;
     }
   }
+  // The same answers for many keys at once, in every order, after single lookups left a block
+  // kept; the blocks of the values are handed over once each and hold them.
+  for (const auto* order : {&probes, &descending, &scattered}) {
+    SstableLookup lookup(*sst_);
+    std::string_view ignored;
+    ASSERT_TRUE(lookup.get_view(keys_[keys_.size() / 2], bloom_hashes(keys_[keys_.size() / 2]),
+                                ignored));
+    std::vector<KeyLookup> batch;
+    for (const std::string& k : *order) {
+      KeyLookup q;
+      q.key = k;
+      q.hashes = bloom_hashes(k);
+      q.kind = GetKind::kValue;  // overwritten
+      batch.push_back(q);
+    }
+    std::vector<std::shared_ptr<const void>> owners;
+    std::vector<std::pair<std::size_t, CoreError>> errors;
+    lookup.get_views(batch, owners, errors);
+    EXPECT_TRUE(errors.empty());
+    std::set<const void*> distinct;
+    for (const auto& o : owners) distinct.insert(o.get());
+    EXPECT_EQ(distinct.size(), owners.size());
+    for (const KeyLookup& q : batch) {
+      auto one = sstable_get(*sst_, q.key);
+      ASSERT_TRUE(one);
+      EXPECT_EQ(q.kind, one->kind) << q.key;
+      if (q.kind == GetKind::kValue) {
+        EXPECT_EQ(q.value, one->value) << q.key;
+      }
+    }
+  }
 }
 
 // Keys alike in their first 32 bytes (a long shared prefix; keys that differ only in trailing zero
 // bytes) are found in their own block and entry, nothing between them is, and an iterator
-// starts at them; on the first read of each block and from the cache afterwards.
+// starts at them; on the first read of each block, from the cache, and from the cache once the
+// block knows where its entries start.
 TEST(SstableLookup, KeysAlikeInTheirFirst32Bytes) {
   std::vector<std::string> keys;
   for (int i = 0; i < 120; ++i)
@@ -423,7 +456,7 @@ TEST(SstableLookup, KeysAlikeInTheirFirst32Bytes) {
                                      "b\x01",
                                      "c"};
   for (std::size_t n = 1; n < 40; ++n) absent.push_back("b" + std::string(n, '\0') + "\x01");
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < 3; ++pass) {
     SstableLookup lookup(*w->sst);
     for (std::size_t i = 0; i < keys.size(); ++i) {
       auto got = lookup.get(keys[i], bloom_hashes(keys[i]));
@@ -477,6 +510,34 @@ TEST(SstableLookup, ADamagedBlockFailsOnlyItsKeys) {
       EXPECT_EQ(got->value, c.value) << c.key;
     }
   }
+  // The same, for all the keys at once, in ascending order: each key of the damaged block fails.
+  std::vector<Case> sorted(std::begin(cases), std::end(cases));
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Case& a, const Case& b) { return a.key < b.key; });
+  std::vector<KeyLookup> batch;
+  for (const Case& c : sorted) {
+    KeyLookup q;
+    q.key = c.key;
+    q.hashes = bloom_hashes(c.key);
+    batch.push_back(q);
+  }
+  std::vector<std::shared_ptr<const void>> owners;
+  std::vector<std::pair<std::size_t, CoreError>> errors;
+  SstableLookup(**sst).get_views(batch, owners, errors);
+  std::size_t next_error = 0;
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    if (!sorted[k].kind) {
+      ASSERT_LT(next_error, errors.size());
+      EXPECT_EQ(errors[next_error].first, k);
+      EXPECT_EQ(errors[next_error++].second, damaged);
+    } else {
+      EXPECT_EQ(batch[k].kind, *sorted[k].kind) << sorted[k].key;
+      if (batch[k].kind == GetKind::kValue) {
+        EXPECT_EQ(batch[k].value, sorted[k].value);
+      }
+    }
+  }
+  EXPECT_EQ(next_error, errors.size());
 }
 
 TEST_F(SstableRead, ConcurrentLookupsShareTheSegment) {
