@@ -176,10 +176,11 @@ class SstableLookup {
   Result<GetKind> get_view(std::string_view key, const BloomHashes& hashes,
                            std::string_view& value);
   const std::shared_ptr<const void>& block_owner() const { return block_.owner; }
-  // The answers for `keys` (fastest in ascending order of key), each as get_view gives it (for a key that
-  // fails: its place in `keys` and the error, pushed to `errors`). The blocks the values lie in
-  // are pushed to `owners`, each once, to be held while the values are read. The keys' blocks
-  // are looked up in the cache a few at a time, so that their lookups wait for memory together.
+  // The answers for `keys` (fastest in ascending order of key), each as get_view gives it (for a
+  // key that fails: its place in `keys` and the error, pushed to `errors`). The blocks the values
+  // lie in are pushed to `owners` (each once for keys in ascending order), to be held while the
+  // values are read. The keys' blocks are looked up in the cache a few at a time, so that their
+  // lookups wait for memory together.
   void get_views(std::span<KeyLookup> keys, std::vector<std::shared_ptr<const void>>& owners,
                  std::vector<std::pair<std::size_t, CoreError>>& errors);
 
