@@ -20,7 +20,9 @@
 // Invariants a caller relies on:
 // - Entries are kept in ascending order of Compare, a three-way comparison (a < b when
 //   cmp(a, b) < 0); lookups accept any key type that Compare takes (heterogeneous lookup). For
-//   std::string keys the default orders by unsigned bytes, a prefix before its extensions.
+//   std::string keys the default orders by unsigned bytes, a prefix before its extensions. A
+//   Compare may offer probe(key): a form of the key prepared once per search, which it then
+//   compares with the stored keys in the key's place (BytesOrder reads a key's head once).
 // - Copies are O(1) and independent: changing one never changes another.
 // - Iterators hold a reference to the root they walk, so they stay valid while the map they came
 //   from is changed, moved or destroyed, and keep yielding the version they started on. An
@@ -345,7 +347,8 @@ class PersistentMap {
 
   // The value stored under `key`, or nullptr.
   template <class Q>
-  const V* find(const Q& key) const {
+  const V* find(const Q& lookup) const {
+    const auto& key = probe(lookup);
     const Node* n = root_.get();
     while (n) {
       prefetch_node(n);
@@ -378,7 +381,7 @@ class PersistentMap {
         for (std::size_t i = 0; i < lanes; ++i) {
           const Node* node = at[i];
           if (node == nullptr) continue;
-          const Q& key = keys[base + i];
+          const auto& key = probe(keys[base + i]);
           const int j = lower_index(node, key);
           if (j < node->count && cmp_(key, node->at(j).first) == 0) {
             out[base + i] = &node->at(j).second;
@@ -407,6 +410,8 @@ class PersistentMap {
   // would otherwise find the old value first.
   template <class KK, class VV>
   bool insert_or_assign(KK&& key, VV&& value, V* replaced) {
+    // Read before `key` is moved into its entry, which ends the walk.
+    const auto& probed = probe(key);
     if (!root_) {
       root_ = Ref::adopt(new_node(/*leaf=*/true));
       root_->at(0) = value_type(std::forward<KK>(key), std::forward<VV>(value));
@@ -420,13 +425,13 @@ class PersistentMap {
       // it would move up.
       Ref grown = Ref::adopt(new_node(/*leaf=*/false));
       grown->kid(0) = std::move(root_);
-      split_child(grown.get(), 0, split_point(grown->kid(0).get(), key));
+      split_child(grown.get(), 0, split_point(grown->kid(0).get(), probed));
       root_ = std::move(grown);
     }
     Node* n = root_.get();
     for (;;) {
-      int i = lower_index(n, key);
-      if (i < n->count && cmp_(key, n->at(i).first) == 0) {
+      int i = lower_index(n, probed);
+      if (i < n->count && cmp_(probed, n->at(i).first) == 0) {
         if (replaced) *replaced = std::move(n->at(i).second);
         n->at(i).second = std::forward<VV>(value);
         return false;
@@ -442,8 +447,8 @@ class PersistentMap {
       prefetch_node(n->kid(i).get());
       make_unique(n->kid(i));
       if (n->kid(i)->count == kMaxEntries) {
-        split_child(n, i, split_point(n->kid(i).get(), key));
-        const auto c = cmp_(key, n->at(i).first);
+        split_child(n, i, split_point(n->kid(i).get(), probed));
+        const auto c = cmp_(probed, n->at(i).first);
         if (c == 0) continue;  // the key moved up into this node: found there next round
         if (c > 0) ++i;
       }
@@ -453,7 +458,8 @@ class PersistentMap {
 
   // Removes `key`; returns whether it was present. An absent key copies nothing.
   template <class Q>
-  bool erase(const Q& key) {
+  bool erase(const Q& lookup) {
+    const auto& key = probe(lookup);
     if (!contains(key)) return false;
     make_unique(root_);
     erase_present(root_.get(), key);
@@ -484,6 +490,16 @@ class PersistentMap {
   }
 
  private:
+  // `key` as the searches compare it: Compare's probe of it where it has one, else itself.
+  template <class Q>
+  decltype(auto) probe(const Q& key) const {
+    if constexpr (requires { cmp_.probe(key); }) {
+      return cmp_.probe(key);
+    } else {
+      return (key);
+    }
+  }
+
   // The first slot of `n` whose key is not below `key`.
   template <class Q>
   int lower_index(const Node* n, const Q& key) const {
@@ -643,7 +659,8 @@ class PersistentMap {
   }
 
   template <class Q>
-  const_iterator seek(const Q& key, bool skip_equal) const {
+  const_iterator seek(const Q& lookup, bool skip_equal) const {
+    const auto& key = probe(lookup);
     const_iterator it(root_);
     const Node* n = root_.get();
     while (n) {

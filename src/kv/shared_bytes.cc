@@ -44,7 +44,8 @@ MemKey MemKey::concat(std::initializer_list<std::string_view> pieces) {
   if (size > kInline) {
     SharedBytes bytes = SharedBytes::concat(pieces);
     SharedBytes::Blob* b = std::exchange(bytes.blob_, nullptr);
-    std::memcpy(out.raw_, &b, sizeof b);
+    std::memcpy(out.raw_, b->bytes(), kHead);
+    std::memcpy(out.raw_ + kBlobAt, &b, sizeof b);
     out.raw_[kSizeAt] = kShared;
     return out;
   }

@@ -11,7 +11,9 @@
 // one in a shared string. Keys are mostly short (a row key, an index entry, or those behind a
 // length byte and a key-space name: an index entry of two integers behind a name of 20 bytes
 // fits), so a map node holds its keys in its own memory, a lookup reads no other memory to
-// compare, and a path copy of a node copies them without allocating.
+// compare, and a path copy of a node copies them without allocating. Every key, long ones too,
+// keeps its first eight bytes (zero padded) at the front of the object, where a map search reads
+// them as one number (BytesOrder::Probe) and most comparisons end.
 #pragma once
 
 #include <atomic>
@@ -98,6 +100,7 @@ class MemKey {
   // A moved-from key is empty.
   MemKey(MemKey&& o) noexcept {
     std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.clear_head();
     o.raw_[kSizeAt] = 0;
   }
   MemKey& operator=(const MemKey& o) noexcept {
@@ -126,19 +129,35 @@ class MemKey {
     return std::string_view(raw_, static_cast<std::uint8_t>(raw_[kSizeAt]));
   }
   std::size_t size() const { return view().size(); }
+  // The first eight bytes as a big-endian number, zero bytes standing in past a shorter key's end.
+  std::uint64_t head() const {
+    std::uint64_t word;
+    std::memcpy(&word, raw_, sizeof word);
+    return big_endian(word);
+  }
+
+  // `word` as read from memory, read as a big-endian number (whose order is that of its bytes).
+  static std::uint64_t big_endian(std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+    return word;
+  }
 
  private:
-  // raw_[0, kInline) holds an inline key's bytes, or (shared) the string's counted pointer in its
-  // first eight bytes; raw_[kSizeAt] holds the inline length, or kShared.
+  // raw_[0, kInline) holds an inline key's bytes, zero past its length. A shared key keeps its
+  // first kHead bytes in raw_[0, kHead) as well, and the string's counted pointer at kBlobAt.
+  // raw_[kSizeAt] holds the inline length, or kShared.
+  static constexpr std::size_t kHead = 8;
+  static constexpr std::size_t kBlobAt = 16;
   static constexpr std::size_t kSizeAt = kInline;
   static constexpr char kShared = static_cast<char>(0xFF);
 
   bool shared() const { return raw_[kSizeAt] == kShared; }
   SharedBytes::Blob* blob() const {
     SharedBytes::Blob* b;
-    std::memcpy(&b, raw_, sizeof b);
+    std::memcpy(&b, raw_ + kBlobAt, sizeof b);
     return b;
   }
+  void clear_head() { std::memset(raw_, 0, kHead); }
   void swap(MemKey& o) noexcept {
     char t[sizeof raw_];
     std::memcpy(t, raw_, sizeof raw_);
@@ -181,13 +200,46 @@ inline std::strong_ordering compare_bytes(std::string_view a, std::string_view b
 
 // Byte order over SharedBytes and plain views alike (unsigned bytes, a prefix first), so maps
 // keyed by SharedBytes are searched with a string_view.
+//
+// A map search compares one key with many stored ones. It first turns the key into a Probe (its
+// bytes and their head, as MemKey::head gives it), and a Probe meets a MemKey head to head: two
+// heads that differ order as their keys do. (Where the first byte that differs is a zero standing
+// in past the end of one key, that key matches the other up to there: a prefix, which ranks below
+// it, as its head does.) Only equal heads read the keys' other bytes, so row keys of eight bytes,
+// and index keys whose leading column differs, are decided by one comparison of two numbers.
 struct BytesOrder {
+  struct Probe {
+    std::string_view bytes;
+    std::uint64_t head = 0;
+  };
+  static Probe probe(std::string_view s) {
+    std::uint64_t word = 0;
+    if (!s.empty()) std::memcpy(&word, s.data(), s.size() < 8 ? s.size() : 8);
+    return Probe{s, MemKey::big_endian(word)};
+  }
+  static Probe probe(const MemKey& k) { return Probe{k.view(), k.head()}; }
+  static const Probe& probe(const Probe& p) { return p; }
+
   static std::string_view of(const SharedBytes& b) { return b.view(); }
   static std::string_view of(const MemKey& k) { return k.view(); }
   static std::string_view of(std::string_view s) { return s; }
+  static std::string_view of(const Probe& p) { return p.bytes; }
   template <class A, class B>
   std::strong_ordering operator()(const A& a, const B& b) const {
     return compare_bytes(of(a), of(b));
+  }
+  std::strong_ordering operator()(const Probe& a, const MemKey& b) const {
+    const std::uint64_t head = b.head();
+    if (a.head != head) return a.head <=> head;
+    return past_equal_heads(a.bytes, b.view());
+  }
+
+  // The order of two keys with equal heads. Where one of them ends within its head, its bytes
+  // match the other's first ones (a zero in a head past a key's end stands in for no byte), so it
+  // is a prefix of the other or equal to it; else their first eight bytes are equal.
+  static std::strong_ordering past_equal_heads(std::string_view a, std::string_view b) {
+    if (a.size() <= 8 || b.size() <= 8) return a.size() <=> b.size();
+    return compare_bytes(a.substr(8), b.substr(8));
   }
 };
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kv/shared_bytes.h"
+
 namespace vekdb::kv {
 namespace {
 
@@ -102,6 +104,84 @@ TEST(PersistentMap, MatchesStdMapAndKeepsOldVersions) {
       EXPECT_EQ(keys_from(m.upper_bound(key), m.end(), 3),
                 keys_from(ref.upper_bound(key), ref.end(), 3))
           << key;
+    }
+  }
+}
+
+// Keys whose order a comparison by their first eight bytes alone would get wrong: empty, zero and
+// 0xff bytes within and past those eight, keys that are prefixes of others, equal first eight
+// bytes, and keys past the length a MemKey holds in place.
+std::string boundary_key(std::mt19937& rng) {
+  static const std::string kStarts[] = {"",
+                                        std::string(1, '\0'),
+                                        std::string(8, '\xff'),
+                                        "abcdefg",
+                                        std::string("abcdefg\0", 8),
+                                        "abcdefgh",
+                                        std::string(37, 'l'),
+                                        std::string(39, 'l')};
+  static const char kTail[] = {'\0', '\x01', '\x7f', '\x80', '\xff'};
+  std::string key = kStarts[rng() % std::size(kStarts)];
+  for (unsigned n = rng() % 4; n > 0; --n) key.push_back(kTail[rng() % std::size(kTail)]);
+  return key;
+}
+
+// A map of MemKeys in BytesOrder compares a key looked up by its first eight bytes as a number
+// first: every search (find, find_each, bounds, inserts and erases that split, borrow and merge)
+// must still answer as an ordered map of strings, and old versions keep their entries.
+TEST(PersistentMap, KeyBytesMapMatchesStdMapAtKeyBoundaries) {
+  using KeyMap = PersistentMap<MemKey, SharedBytes, BytesOrder>;
+  auto contents_of = [](const KeyMap& m) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [k, v] : m) out.emplace_back(k.view(), v.view());
+    return out;
+  };
+  std::mt19937 rng(8);
+  KeyMap map;
+  Model model;
+  std::vector<std::pair<KeyMap, Model>> versions;
+  for (int step = 0; step < 12000; ++step) {
+    const std::string key = boundary_key(rng);
+    if (rng() % 3 != 0) {
+      const std::string value = std::to_string(step);
+      const bool added = model.insert_or_assign(key, value).second;
+      ASSERT_EQ(map.insert_or_assign(MemKey::copy_of(key), SharedBytes::copy_of(value)), added)
+          << testing::PrintToString(key);
+    } else {
+      ASSERT_EQ(map.erase(std::string_view(key)), model.erase(key) == 1)
+          << testing::PrintToString(key);
+    }
+    if (step % 1500 == 0) versions.emplace_back(map, model);
+  }
+  versions.emplace_back(map, model);
+  for (const auto& [m, ref] : versions) {
+    ASSERT_EQ(contents_of(m), contents(ref));
+    std::vector<std::string> probes;
+    for (int i = 0; i < 300; ++i) probes.push_back(boundary_key(rng));
+    const std::vector<std::string_view> views(probes.begin(), probes.end());
+    std::vector<const SharedBytes*> found(views.size());
+    m.find_each(views.data(), views.size(), found.data());
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      SCOPED_TRACE(testing::PrintToString(probes[i]));
+      const auto want = ref.find(probes[i]);
+      const SharedBytes* got = m.find(views[i]);
+      ASSERT_EQ(got != nullptr, want != ref.end());
+      if (got) {
+        ASSERT_EQ(got->view(), want->second);
+      }
+      ASSERT_EQ(found[i], got);
+      const auto lower = m.lower_bound(views[i]);
+      const auto upper = m.upper_bound(views[i]);
+      const auto want_lower = ref.lower_bound(probes[i]);
+      const auto want_upper = ref.upper_bound(probes[i]);
+      ASSERT_EQ(lower == m.end(), want_lower == ref.end());
+      ASSERT_EQ(upper == m.end(), want_upper == ref.end());
+      if (lower != m.end()) {
+        ASSERT_EQ(lower->first.view(), want_lower->first);
+      }
+      if (upper != m.end()) {
+        ASSERT_EQ(upper->first.view(), want_upper->first);
+      }
     }
   }
 }

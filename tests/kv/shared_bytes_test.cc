@@ -19,13 +19,23 @@ TEST(BytesOrder, MatchesStringViewOrder) {
     for (std::size_t i = 0; i < extra; ++i) s += bytes[rng() % 5];
     return s;
   };
-  const std::string shared = "\x05items\x80\x01\x02\x03\xff\xfe\x00 tail";
+  // Long enough that keys of either side of MemKey::kInline share it.
+  const std::string shared =
+      std::string("\x05items\x80\x01\x02\x03\xff\xfe\x00 tail", 19) + std::string(22, 'x');
+  const BytesOrder order;
   for (int i = 0; i < 20000; ++i) {
     const std::string a = random_bytes(shared);
     const std::string b = rng() % 4 == 0 ? a : random_bytes(shared);
-    ASSERT_EQ(compare_bytes(a, b), std::string_view(a) <=> std::string_view(b))
+    const auto want = std::string_view(a) <=> std::string_view(b);
+    ASSERT_EQ(compare_bytes(a, b), want)
         << testing::PrintToString(a) << " " << testing::PrintToString(b);
-    ASSERT_EQ(BytesOrder()(MemKey::copy_of(a), b), std::string_view(a) <=> std::string_view(b));
+    const MemKey key_a = MemKey::copy_of(a);
+    const MemKey key_b = MemKey::copy_of(b);
+    ASSERT_EQ(order(key_a, b), want);
+    // A probe meets a key head to head first.
+    ASSERT_EQ(order(BytesOrder::probe(std::string_view(a)), key_b), want)
+        << testing::PrintToString(a) << " " << testing::PrintToString(b);
+    ASSERT_EQ(order(BytesOrder::probe(key_a), key_b), want);
   }
 }
 
@@ -46,6 +56,17 @@ TEST(SharedBytes, NullEmptyInlineAndSharedKeys) {
     const MemKey k = MemKey::concat({key.substr(0, n / 2), key.substr(n / 2)});
     EXPECT_EQ(k.view(), key);
     EXPECT_EQ(k.size(), n);
+    // A moved-from key is empty, and orders as the empty key does.
+    MemKey from = k;
+    MemKey to = std::move(from);
+    EXPECT_EQ(to.view(), key);
+    EXPECT_EQ(from.view(), "");  // NOLINT(bugprone-use-after-move)
+    const BytesOrder::Probe empty = BytesOrder::probe(std::string_view());
+    EXPECT_EQ(BytesOrder()(empty, from), std::strong_ordering::equal);
+    MemKey assigned = MemKey::copy_of("x");
+    assigned = std::move(to);
+    EXPECT_EQ(assigned.view(), key);
+    EXPECT_EQ(BytesOrder()(empty, to), std::strong_ordering::equal);  // NOLINT
   }
 }
 
