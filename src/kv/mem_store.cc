@@ -41,43 +41,51 @@ class EmptyIter final : public KvIter {
 };
 
 // Walks one range of a version of a key map (holding that version), from its first entry on. A
-// walk by next compares each entry's key with the upper bound, so a range read for its first few
-// entries costs one descent of the tree, not a second one to its end. A skip finds the end once,
-// by position, so that counting a range compares node positions instead of key bytes (which a
-// long key keeps outside its node).
+// walk by next compares each entry's key with the upper bound, once, as the entry comes in ahead
+// of the walk, so a range read for its first few entries costs one descent of the tree, not a
+// second one to its end. A skip finds the end once, by position, so that counting a range
+// compares node positions instead of key bytes (which a long key keeps outside its node).
 KeyMap::const_iterator seek(const KeyMap& keys, const Bound& lower);
 KeyMap::const_iterator seek_end(const KeyMap& keys, const Bound& upper);
 
 class RangeIter final : public KvIter {
  public:
   RangeIter(const KeyMap& keys, KeyMap::const_iterator from, const Bound& upper)
-      : keys_(keys), it_(std::move(from)), upper_(upper), ahead_(it_) {
-    for (std::size_t k = 0; k < kAhead && !ahead_done(); ++k) step_ahead();
+      : keys_(keys),
+        it_(std::move(from)),
+        upper_(upper),
+        upper_probe_(BytesOrder::probe(upper_.value)),
+        ahead_(it_) {
+    fill_ahead();
   }
 
   Result<bool> next(KvPair& out) override {
-    if (at_end()) return false;
-    if (!ahead_done()) step_ahead();
+    if (known_ == 0) return false;  // ahead_ is past the range, and it_ there too
+    step_ahead();
     out.key.assign(it_->first.view());
     out.value.assign(it_->second.view());
     ++it_;
-    if (at_end()) release();
+    --known_;
+    if (known_ == 0 && ahead_past_) release();
     return true;
   }
   // Steps over entries without copying them out (counting a range needs nothing else), a leaf of
   // the map at a time.
   Result<std::size_t> skip(std::size_t n) override {
-    if (!at_end()) {
+    if (known_ > 0 || (!ahead_past_ && !past_end(it_))) {
       if (!end_known_) {
         end_ = seek_end(keys_, upper_);
         end_known_ = true;
       }
       n -= it_.advance(n, end_);
     }
-    if (at_end()) {
+    if (past_end(it_)) {
       release();
     } else {
       ahead_ = it_;
+      known_ = 0;
+      ahead_past_ = false;
+      fill_ahead();
     }
     return n;
   }
@@ -90,26 +98,54 @@ class RangeIter final : public KvIter {
   // Whether `at` is past the range (the map's own end too, should a range ever start past it).
   bool past_end(const KeyMap::const_iterator& at) const {
     if (at == KeyMap::const_iterator()) return true;
-    return end_known_ ? at == end_ : !below_upper(at->first.view(), upper_);
+    if (end_known_) return at == end_;
+    switch (upper_.kind) {
+      case BoundKind::Included:
+        return BytesOrder()(upper_probe_, at->first) < 0;
+      case BoundKind::Excluded:
+        return BytesOrder()(upper_probe_, at->first) <= 0;
+      case BoundKind::Unbounded:
+        break;
+    }
+    return false;
   }
-  bool at_end() const { return past_end(it_); }
-  bool ahead_done() const { return past_end(ahead_); }
-  void step_ahead() {
+  // Takes the entry at ahead_ into the walk, its value asked for, when it lies in the range;
+  // answers whether it did. Once past the end, it stays there.
+  bool step_ahead() {
+    if (ahead_past_) return false;
+    if (past_end(ahead_)) {
+      ahead_past_ = true;
+      return false;
+    }
     ahead_->second.prefetch();
     ++ahead_;
+    ++known_;
+    return true;
+  }
+  // Takes up to kAhead entries from it_ on into the walk (ahead_ and it_ are the same).
+  void fill_ahead() {
+    for (std::size_t k = 0; k < kAhead && step_ahead();) ++k;
   }
   void release() {  // let the version go
     it_ = KeyMap::const_iterator();
     end_ = KeyMap::const_iterator();
     ahead_ = KeyMap::const_iterator();
     end_known_ = true;
+    known_ = 0;
+    ahead_past_ = true;
     keys_ = KeyMap();
   }
 
   KeyMap keys_;
   KeyMap::const_iterator it_;
   Bound upper_;
-  KeyMap::const_iterator ahead_;  // up to kAhead entries past it_, its values asked for
+  BytesOrder::Probe upper_probe_;  // of upper_.value, which this object holds in place
+  // [it_, ahead_) holds known_ entries (up to kAhead + 1), all in the range, their values asked
+  // for; ahead_past_ once ahead_ is known to be past the range. None are known only when ahead_
+  // is past it: every step takes one entry in before it hands one out.
+  KeyMap::const_iterator ahead_;
+  std::size_t known_ = 0;
+  bool ahead_past_ = false;
   KeyMap::const_iterator end_;
   bool end_known_ = false;
 };

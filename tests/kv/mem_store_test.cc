@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -183,6 +185,74 @@ TEST(MemStore, RangesInEveryView) {
     EXPECT_EQ(get(view, "t", a0), "2");
     EXPECT_EQ(get(view, "t", "a\x01"), std::nullopt);
   });
+}
+
+// Walks of ranges over enough keys for several levels of the tree, next and skip taken in turns,
+// answer as the ordered model does: keys empty, prefixes of each other, sharing their first eight
+// bytes, holding zero and 0xff bytes, and longer than a key kept in place; bounds on keys present
+// and absent. A walk reads each entry ahead of handing it out, so the steps around its end (and a
+// skip into the middle of what it read ahead) are where it could go wrong.
+TEST(MemStore, RangeWalksMatchTheOrderedModel) {
+  std::mt19937 rng(3);
+  const std::string starts[] = {"",         std::string(1, '\0'),   "abcdefg",
+                                "abcdefgh", std::string(8, '\xff'), std::string(38, 'l')};
+  const char tails[] = {'\0', '\x01', '\x80', '\xff'};
+  auto random_key = [&] {
+    std::string key = starts[rng() % std::size(starts)];
+    for (unsigned n = rng() % 4; n > 0; --n) key.push_back(tails[rng() % std::size(tails)]);
+    return key;
+  };
+  std::map<std::string, std::string> model;
+  for (int i = 0; i < 600; ++i) model[random_key()] = std::to_string(i);
+  Pairs pairs;
+  for (const auto& [k, v] : model) pairs.push_back({k, v});
+  auto store = new_mem_store();
+  commit_puts(*store, "t", pairs);
+  auto snap = read(*store);
+  auto bound = [&] {
+    switch (rng() % 3) {
+      case 0:
+        return Bound::included(random_key());
+      case 1:
+        return Bound::excluded(random_key());
+    }
+    return Bound::unbounded();
+  };
+  auto in_range = [](const std::string& key, const Bound& lower, const Bound& upper) {
+    return above_lower(key, lower) && below_upper(key, upper);
+  };
+  for (int round = 0; round < 400; ++round) {
+    const Bound lower = bound();
+    const Bound upper = bound();
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(lower.value) << " "
+                                    << testing::PrintToString(upper.value));
+    Pairs want;
+    for (const auto& [k, v] : model) {
+      if (in_range(k, lower, upper)) want.push_back({k, v});
+    }
+    ASSERT_EQ(iter(*snap, "t", lower, upper), want);
+    // The same range, a few entries skipped now and then.
+    auto it = std::move(*snap->kv_iter("t", lower, upper));
+    Pairs got;
+    std::size_t at = 0;
+    KvPair item;
+    while (true) {
+      if (rng() % 3 == 0) {
+        const std::size_t n = rng() % 12;
+        const std::size_t skipped = n - *it->skip(n);
+        ASSERT_EQ(skipped, std::min(n, want.size() - at));
+        at += skipped;
+        continue;
+      }
+      auto more = it->next(item);
+      ASSERT_TRUE(more.has_value());
+      if (!*more) break;
+      ASSERT_LT(at, want.size());
+      ASSERT_EQ(item, want[at]);
+      ++at;
+    }
+    ASSERT_EQ(at, want.size());
+  }
 }
 
 TEST(MemStore, WriteTransactionReadsItsOwnWrites) {
