@@ -236,22 +236,28 @@ std::string_view fmt_agg_func(FfiAggFunc func) {
   return kNames[static_cast<std::size_t>(func)];
 }
 
-FfiResult<std::optional<Filter>> filter_from_ffi(std::vector<FfiExprNode> nodes) {
-  if (nodes.empty()) return std::optional<Filter>();
+namespace {
 
+// The filter tree of a non-empty post-order node list, appended to `into`; on a failure `into`
+// is left as it was. Each node is built where it stays until its parent takes it, and the root
+// where the caller keeps it, so no finished node is moved more than once.
+std::expected<void, FfiVekError> append_filter(std::vector<FfiExprNode>& nodes,
+                                               std::vector<Filter>& into) {
   struct Slot {
     std::optional<Filter> filter;
     std::size_t depth = 0;  // 1 for a leaf
     bool claimed = false;
   };
+  // Every node but the root, which goes straight to `into`.
   std::vector<Slot> slots;
-  slots.reserve(nodes.size());
+  slots.reserve(nodes.size() - 1);
 
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     FfiExprNode& node = nodes[i];
     const std::string_view op = fmt_expr_op(node.op);
 
     std::vector<Filter> children;
+    children.reserve(node.children.size());
     std::size_t child_depth = 0;
     for (std::uint32_t c : node.children) {
       if (c >= i) return invalid(fmt(kNotEarlierChild, i, c));
@@ -263,9 +269,17 @@ FfiResult<std::optional<Filter>> filter_from_ffi(std::vector<FfiExprNode> nodes)
       child_depth = std::max(child_depth, child.depth);
     }
 
+    const bool root = i + 1 == nodes.size();
+    if (!root) slots.emplace_back();
+    auto put = [&](auto&& built) {
+      if (root) {
+        into.emplace_back(std::forward<decltype(built)>(built));
+      } else {
+        slots.back().filter.emplace(std::forward<decltype(built)>(built));
+      }
+    };
     auto column = [&]() -> std::string { return std::move(*node.column); };
     auto value = [&]() { return prop_value_from_ffi(std::move(node.values[0])); };
-    std::optional<Filter> built;
     switch (node.op) {
       case FfiExprOp::Eq:
       case FfiExprOp::Ne:
@@ -277,11 +291,11 @@ FfiResult<std::optional<Filter>> filter_from_ffi(std::vector<FfiExprNode> nodes)
         if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
         if (node.values.size() != 1) return invalid(fmt(kNeedsOneValue, i, op));
         if (node.op == FfiExprOp::Contains) {
-          built = Filter(Filter::Contains{column(), value()});
+          put(Filter::Contains{column(), value()});
         } else {
           // Eq..Ge are the first six operators, in the order of CompareOp.
           auto cmp = static_cast<relational::CompareOp>(static_cast<std::uint8_t>(node.op));
-          built = Filter(Filter::Compare{column(), value(), cmp});
+          put(Filter::Compare{column(), value(), cmp});
         }
         break;
       case FfiExprOp::In: {
@@ -289,67 +303,84 @@ FfiResult<std::optional<Filter>> filter_from_ffi(std::vector<FfiExprNode> nodes)
         std::vector<PropValue> values;
         values.reserve(node.values.size());
         for (FfiPropValue& v : node.values) values.push_back(prop_value_from_ffi(std::move(v)));
-        built = Filter(Filter::In{column(), std::move(values)});
+        put(Filter::In{column(), std::move(values)});
         break;
       }
       case FfiExprOp::IsNull:
         if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
-        built = Filter(Filter::IsNull{column()});
+        put(Filter::IsNull{column()});
         break;
       case FfiExprOp::IsNotNull:
         if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
-        built = Filter(Filter::IsNotNull{column()});
+        put(Filter::IsNotNull{column()});
         break;
       case FfiExprOp::StartsWith:
         if (!single_str_value(node)) return invalid(fmt(kNeedsStringValue, i));
         if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
-        built =
-            Filter(Filter::StartsWith{column(), std::move(std::get<1>(node.values[0].storage()))});
+        put(Filter::StartsWith{column(), std::move(std::get<1>(node.values[0].storage()))});
         break;
       case FfiExprOp::Like:
       case FfiExprOp::ILike:
         if (!single_str_value(node)) return invalid(fmt(kNeedsPattern, i, op));
         if (!node.column) return invalid(fmt(kNeedsColumn, i, op));
-        built = Filter(Filter::Like{column(), std::move(std::get<1>(node.values[0].storage())),
-                                    node.op == FfiExprOp::ILike});
+        put(Filter::Like{column(), std::move(std::get<1>(node.values[0].storage())),
+                         node.op == FfiExprOp::ILike});
         break;
       case FfiExprOp::And:
-        built = Filter(Filter::And{std::move(children)});
+        put(Filter::And{std::move(children)});
         break;
       case FfiExprOp::Or:
-        built = Filter(Filter::Or{std::move(children)});
+        put(Filter::Or{std::move(children)});
         break;
       case FfiExprOp::Not:
         if (children.size() != 1) return invalid(fmt(kNeedsOneChild, i));
-        built = Filter::negate(std::move(children[0]));
+        put(Filter::negate(std::move(children[0])));
         break;
     }
 
     const bool takes_children =
         node.op == FfiExprOp::And || node.op == FfiExprOp::Or || node.op == FfiExprOp::Not;
     const std::size_t depth = takes_children ? child_depth + 1 : 1;
-    if (depth > value::kMaxValueDepth) return invalid(fmt(kTooDeep, i, value::kMaxValueDepth));
-    slots.push_back(Slot{std::move(built), depth, false});
+    if (depth > value::kMaxValueDepth) {
+      if (root) into.pop_back();
+      return invalid(fmt(kTooDeep, i, value::kMaxValueDepth));
+    }
+    if (!root) slots.back().depth = depth;
   }
 
-  for (std::size_t i = 0; i + 1 < slots.size(); ++i) {
-    if (!slots[i].claimed) return invalid(std::string(kUnreachable));
+  for (const Slot& slot : slots) {
+    if (!slot.claimed) {
+      into.pop_back();
+      return invalid(std::string(kUnreachable));
+    }
   }
-  return std::move(slots.back().filter);
+  return {};
+}
+
+}  // namespace
+
+FfiResult<std::optional<Filter>> filter_from_ffi(std::vector<FfiExprNode> nodes) {
+  if (nodes.empty()) return std::optional<Filter>();
+  std::vector<Filter> tree;
+  tree.reserve(1);
+  if (auto built = append_filter(nodes, tree); !built) return ffi_fail(std::move(built.error()));
+  return std::optional<Filter>(std::move(tree.back()));
 }
 
 FfiResult<relational::Query> query_from_ffi(FfiQuery query) {
-  relational::Query out;
-  auto filter = filter_from_ffi(std::move(query.filter));
-  if (!filter) return ffi_fail(std::move(filter.error()));
-  if (*filter) out = relational::query_with_filter(std::move(out), std::move(**filter));
-  for (FfiOrder& order : query.order_by) {
-    out =
-        relational::query_with_order_by(std::move(out), std::move(order.column), order.descending);
+  FfiResult<relational::Query> out(std::in_place);
+  if (!query.filter.empty()) {
+    if (auto built = append_filter(query.filter, out->filter); !built) {
+      return ffi_fail(std::move(built.error()));
+    }
   }
-  out.offset = query.offset;
-  out.limit = query.limit;
-  out.columns = std::move(query.columns);
+  out->order_by.reserve(query.order_by.size());
+  for (FfiOrder& order : query.order_by) {
+    out->order_by.push_back(relational::OrderBy{std::move(order.column), order.descending});
+  }
+  out->offset = query.offset;
+  out->limit = query.limit;
+  out->columns = std::move(query.columns);
   return out;
 }
 
