@@ -26,10 +26,8 @@ constexpr std::string_view kNoSuchColumn = "no such column '{}'";
 bool entry_matches_row(const Row& row, const TableDef& def, std::string_view column,
                        std::string_view pk_key, std::string_view entry_key) {
   const PropValue* v = row_index_value(row, def, column);
-  if (v == nullptr) return false;
-  auto value_key = value::sortable_value_bytes(*v);
-  return value_key.has_value() && entry_key.size() == value_key->size() + pk_key.size() &&
-         entry_key.starts_with(*value_key) && entry_key.ends_with(pk_key);
+  if (v == nullptr || !entry_key.ends_with(pk_key)) return false;
+  return value::is_sortable_form_of(*v, entry_key.substr(0, entry_key.size() - pk_key.size()));
 }
 
 // The row of key `pk` from its stored bytes, if any.

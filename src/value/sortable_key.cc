@@ -1,6 +1,8 @@
 #include "value/sortable_key.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "value/text_format.h"
@@ -14,19 +16,27 @@ constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 constexpr std::size_t kIntWidth = 8;
 constexpr std::size_t kUuidWidth = 16;
 
+// The number with its top bit flipped, big-endian.
 std::string int_bytes(std::int64_t v) {
-  const std::uint64_t u = static_cast<std::uint64_t>(v) ^ kSignBit;
+  std::uint64_t u = static_cast<std::uint64_t>(v) ^ kSignBit;
+  if constexpr (std::endian::native == std::endian::little) u = std::byteswap(u);
   std::string out(kIntWidth, '\0');
-  for (std::size_t i = 0; i < kIntWidth; ++i) {
-    out[i] = static_cast<char>(static_cast<std::uint8_t>(u >> (8 * (kIntWidth - 1 - i))));
-  }
+  std::memcpy(out.data(), &u, kIntWidth);
   return out;
 }
 
+// The number of a form of exactly kIntWidth bytes.
 std::int64_t int_from_bytes(std::string_view b) {
   std::uint64_t u = 0;
-  for (char c : b) u = (u << 8) | static_cast<std::uint8_t>(c);
+  std::memcpy(&u, b.data(), kIntWidth);
+  if constexpr (std::endian::native == std::endian::little) u = std::byteswap(u);
   return static_cast<std::int64_t>(u ^ kSignBit);
+}
+
+// Whether `bytes` is the form of `v`: eight bytes read back as a number are the form of that
+// number and of no other.
+bool is_int_form(std::string_view bytes, std::int64_t v) {
+  return bytes.size() == kIntWidth && int_from_bytes(bytes) == v;
 }
 
 bool has_sortable_kind(ValueKind kind) {
@@ -57,6 +67,26 @@ std::optional<std::string> sortable_value_bytes(const PropValue& value) {
     }
     default:
       return std::nullopt;
+  }
+}
+
+bool is_sortable_form_of(const PropValue& value, std::string_view bytes) {
+  switch (value.kind()) {
+    case ValueKind::Int:
+      return is_int_form(bytes, value.as_int());
+    case ValueKind::Timestamp:
+      return is_int_form(bytes, value.as_timestamp());
+    case ValueKind::Str: {
+      // The text, then its only 0x00.
+      const std::string& s = value.as_str();
+      return bytes.size() == s.size() + 1 && bytes.starts_with(s) && bytes.find('\0') == s.size();
+    }
+    case ValueKind::Uuid: {
+      const Uuid& u = value.as_uuid();
+      return bytes == std::string_view(reinterpret_cast<const char*>(u.data()), u.size());
+    }
+    default:
+      return false;
   }
 }
 

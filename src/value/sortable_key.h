@@ -32,6 +32,10 @@ namespace vekdb::value {
 // simply skip such values.
 std::optional<std::string> sortable_value_bytes(const PropValue& value);
 
+// Whether `bytes` is the whole sortable form of `value`: the answer of comparing them with
+// sortable_value_bytes(value), false when there is none, without building the form.
+bool is_sortable_form_of(const PropValue& value, std::string_view bytes);
+
 // The sortable form of a primary key or indexed value; Encoding error when there is none.
 Result<std::string> encode_sortable_value(const PropValue& value);
 

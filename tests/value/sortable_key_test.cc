@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "value/value_debug.h"
 #include "value/value_test_util.h"
@@ -91,6 +93,32 @@ TEST(SortableKey, KindsWithoutForm) {
   const PropValue nul = S(std::string("a\0b", 3));
   EXPECT_EQ(encode_sortable_value(nul), fail(CoreError::encoding(kNulMessage)));
   EXPECT_EQ(sortable_value_bytes(nul), std::nullopt);
+}
+
+// Matching bytes against a value's form answers as comparing them with the built form does, for
+// every value against the forms of all the others and their near misses.
+TEST(SortableKey, FormMatchAgreesWithBuiltForm) {
+  const PropValue values[] = {I(0),         I(kMin),           I(kMax),
+                              Ts(0),        Ts(-1),            S(""),
+                              S("ab"),      S("abc"),          S(std::string("a\0b", 3)),
+                              uuid_of(0),   uuid_of(0xAB),     PropValue::null(),
+                              PropValue::floating(0.0),        PropValue::bytes({0x61, 0x62})};
+  std::vector<std::string> probes = {"", std::string(1, '\0'), std::string("a\0b\0", 4),
+                                     std::string("ab\0\0", 4), "ab"};
+  for (const PropValue& v : values) {
+    if (auto form = sortable_value_bytes(v)) {
+      probes.push_back(*form);
+      probes.push_back(form->substr(0, form->size() - 1));
+      probes.push_back(*form + '\0');
+    }
+  }
+  for (const PropValue& v : values) {
+    const auto form = sortable_value_bytes(v);
+    for (const std::string& probe : probes) {
+      EXPECT_EQ(is_sortable_form_of(v, probe), form == probe)
+          << debug_prop_value(v) << " against " << hex(probe);
+    }
+  }
 }
 
 TEST(SortableKey, DecodeFailures) {
