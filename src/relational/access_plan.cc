@@ -42,7 +42,11 @@ std::optional<std::vector<PropValue>> equality_values(const Filter& f, std::stri
 }  // namespace
 
 void flatten_and_conjuncts(std::span<const Filter> filters, std::vector<const Filter*>& out) {
+  // Room for the few nodes a query's filter usually has, so that neither list grows step by step.
+  constexpr std::size_t kFewNodes = 8;
+  out.reserve(kFewNodes);
   std::vector<const Filter*> pending;
+  pending.reserve(std::max(filters.size(), kFewNodes));
   for (auto it = filters.rbegin(); it != filters.rend(); ++it) pending.push_back(&*it);
   while (!pending.empty()) {
     const Filter* f = pending.back();

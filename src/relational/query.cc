@@ -254,7 +254,12 @@ std::optional<std::string_view> resolve_column_path(const TableDef& def, std::st
 }
 
 void filter_columns(const Filter& filter, std::vector<std::string_view>& out) {
-  std::vector<const Filter*> pending{&filter};
+  // Room for the few nodes a filter usually has, so that the walk does not grow it step by step.
+  constexpr std::size_t kFewNodes = 8;
+  out.reserve(kFewNodes);
+  std::vector<const Filter*> pending;
+  pending.reserve(kFewNodes);
+  pending.push_back(&filter);
   while (!pending.empty()) {
     const Filter* f = pending.back();
     pending.pop_back();
