@@ -176,9 +176,24 @@ Result<bool> read_scalar(RecordReader& in, Put&& put) {
 // one is left to validate_utf8 (false).
 inline bool short_ascii(std::string_view text) {
   if (text.size() > 32) return false;
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // The bytes are gathered a word at a time: any byte at or above 0x80 sets one of the high bits.
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t any = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    any |= w;
+  }
+  if (n >= 4) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, p, 4);
+    any |= w;
+    n -= 4;
+    p += 4;
+  }
+  for (; n > 0; --n, ++p) any |= static_cast<unsigned char>(*p);
+  return (any & 0x8080808080808080) == 0;
 }
 
 // Byte order of keys, as PropMap keeps them; column names mostly differ in their first byte.

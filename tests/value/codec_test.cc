@@ -258,6 +258,36 @@ TEST(PropCodec, DecodeFailureTexts) {
   }
 }
 
+// A row's keys and texts are checked for UTF-8 several bytes at a time. Texts of every short length,
+// with a byte at or above 0x80 (a lone one, or the start of a valid pair) at every place, as a key
+// and as a value: the row reads as the general decoder reads it, value or error.
+TEST(PropCodec, ShortTextsWithHighBytesAnywhereReadAsTheGeneralDecoderReadsThem) {
+  auto general = [](const std::string& bytes) {
+    RecordReader in(bytes);
+    return deserialize_prop_map(in);
+  };
+  for (std::size_t len = 1; len <= 34; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const char* high : {"\xFF", "\xC3\xA9"}) {
+        std::string text(len, 'k');
+        text.replace(at, 1, high);
+        const std::string as_key = le64(1) + le64(text.size()) + text + le32(2) + le64(7);
+        const std::string as_value = le64(1) + le64(1) + "v" + le32(4) + le64(text.size()) + text;
+        for (const std::string& bytes : {as_key, as_value}) {
+          auto flat = decode_prop_map(bytes);
+          auto slow = general(bytes);
+          ASSERT_EQ(flat.has_value(), slow.has_value()) << len << " " << at;
+          if (flat) {
+            EXPECT_TRUE(same_bits(PropValue::map(*flat), PropValue::map(*slow))) << len << " " << at;
+          } else {
+            EXPECT_EQ(flat.error(), slow.error()) << len << " " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PropCodec, LaterDuplicateWinsUnsortedKeysSortAndTrailingBytesAreIgnored) {
   const std::string enc = le64(3) + le64(1) + "b" + le32(2) + le64(1) + le64(1) + "a" + le32(2) +
                           le64(2) + le64(1) + "b" + le32(2) + le64(3) + "trailing junk";
