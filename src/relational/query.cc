@@ -205,6 +205,7 @@ QueryMatcher::QueryMatcher(const Query& query, const TableDef& def) : query_(que
     leaves_.push_back({c, c->column == def_.primary_key});
     return true;
   };
+  leaves_.reserve(8);  // the few leaves a query usually has, in one allocation
   for (const Filter& f : query.filter) {
     if (const auto* a = std::get_if<Filter::And>(&f.node())) {
       for (const Filter& child : a->children) plain_ = plain_ && take(child);
