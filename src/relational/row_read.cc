@@ -57,17 +57,25 @@ Result<std::optional<Row>> entry_row(const TableDef& def, std::string_view colum
   return row;
 }
 
+// The key form of an entry's primary key, whose form is `pk_size` bytes long: the end of the entry
+// key. The primary key was read from all the bytes after the column's form, and reading a form
+// back is one to one, so those bytes are its form whenever it has one.
+std::string_view primary_key_form(std::string_view entry_key, std::size_t pk_size) {
+  return entry_key.substr(entry_key.size() - pk_size);
+}
+
 // The row an index entry points at, or none when the entry is stale.
 Result<std::optional<Row>> resolve_index_entry(const kv::KvRead& view, const TableHandle& table,
                                                std::string_view column, ValueKind column_kind,
                                                ValueKind pk_kind, std::string_view entry_key) {
   auto pk = value::primary_key_from_index_key(column_kind, pk_kind, entry_key);
   if (!pk) return fail(std::move(pk.error()));
-  auto pk_key = value::sortable_value_bytes(*pk);
-  if (!pk_key) return std::nullopt;  // no row can be stored under it
-  auto stored = view.kv_get(table.keyspace, *pk_key);
+  const std::optional<std::size_t> pk_size = value::sortable_form_size(*pk);
+  if (!pk_size) return std::nullopt;  // no row can be stored under it
+  const std::string_view pk_key = primary_key_form(entry_key, *pk_size);
+  auto stored = view.kv_get(table.keyspace, pk_key);
   if (!stored) return fail(std::move(stored.error()));
-  return entry_row(*table.def, column, std::move(*pk), *pk_key, entry_key, *stored);
+  return entry_row(*table.def, column, std::move(*pk), pk_key, entry_key, *stored);
 }
 
 Result<const ColumnSchema*> indexed_column(const TableDef& def, std::string_view column) {
@@ -219,8 +227,8 @@ class IndexScanRowIter final : public RowIter {
     struct Entry {
       std::size_t key_at;  // where the entry's key lies in `index_keys`
       std::size_t key_size;
+      std::size_t pk_size;  // of the primary key's form, which ends the entry's key
       std::optional<PropValue> pk;
-      std::string pk_key;
       std::optional<CoreError> error;  // the primary key could not be read from the entry
     };
     std::vector<Entry> entries;
@@ -240,26 +248,27 @@ class IndexScanRowIter final : public RowIter {
       }
       // An index's keys are about as long as one another: room for all from the first.
       if (entries.empty()) index_keys.reserve(want * (pair_.key.size() + 8));
-      Entry e{index_keys.size(), pair_.key.size(), std::nullopt, {}, std::nullopt};
+      Entry e{index_keys.size(), pair_.key.size(), 0, std::nullopt, std::nullopt};
       index_keys += pair_.key;
       auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, pair_.key);
       if (!pk) {
         e.error = std::move(pk.error());
-      } else if (auto pk_key = value::sortable_value_bytes(*pk)) {
+      } else if (auto pk_size = value::sortable_form_size(*pk)) {
         e.pk = std::move(*pk);
-        e.pk_key = std::move(*pk_key);
+        e.pk_size = *pk_size;
       }
       entries.push_back(std::move(e));
     }
     auto key_of = [&index_keys](const Entry& e) {
       return std::string_view(index_keys).substr(e.key_at, e.key_size);
     };
+    auto pk_key_of = [&key_of](const Entry& e) { return primary_key_form(key_of(e), e.pk_size); };
     std::array<std::string_view, kMostAhead> keys;
     std::array<std::size_t, kMostAhead> keyed;  // the entry each key came from
     std::size_t key_count = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].pk) {
-        keys[key_count] = entries[i].pk_key;
+        keys[key_count] = pk_key_of(entries[i]);
         keyed[key_count++] = i;
       }
     }
@@ -290,7 +299,7 @@ class IndexScanRowIter final : public RowIter {
                          [&](std::size_t i, std::optional<std::string_view> stored) {
                            settle_until(keyed[i]);
                            Entry& e = entries[keyed[i]];
-                           queue_row(std::move(*e.pk), e.pk_key, key_of(e), stored);
+                           queue_row(std::move(*e.pk), pk_key_of(e), key_of(e), stored);
                            done = keyed[i] + 1;
                          });
     settle_until(entries.size());

@@ -70,6 +70,23 @@ std::optional<std::string> sortable_value_bytes(const PropValue& value) {
   }
 }
 
+std::optional<std::size_t> sortable_form_size(const PropValue& value) {
+  switch (value.kind()) {
+    case ValueKind::Int:
+    case ValueKind::Timestamp:
+      return kIntWidth;
+    case ValueKind::Str: {
+      const std::string& s = value.as_str();
+      if (s.find('\0') != std::string::npos) return std::nullopt;
+      return s.size() + 1;
+    }
+    case ValueKind::Uuid:
+      return kUuidWidth;
+    default:
+      return std::nullopt;
+  }
+}
+
 bool is_sortable_form_of(const PropValue& value, std::string_view bytes) {
   switch (value.kind()) {
     case ValueKind::Int:

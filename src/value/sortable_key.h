@@ -32,6 +32,10 @@ namespace vekdb::value {
 // simply skip such values.
 std::optional<std::string> sortable_value_bytes(const PropValue& value);
 
+// The length of the sortable form of `value`, or none when it has none; the form itself need not
+// be built where it already lies in a key.
+std::optional<std::size_t> sortable_form_size(const PropValue& value);
+
 // Whether `bytes` is the whole sortable form of `value`: the answer of comparing them with
 // sortable_value_bytes(value), false when there is none, without building the form.
 bool is_sortable_form_of(const PropValue& value, std::string_view bytes);

@@ -96,7 +96,8 @@ TEST(SortableKey, KindsWithoutForm) {
 }
 
 // Matching bytes against a value's form answers as comparing them with the built form does, for
-// every value against the forms of all the others and their near misses.
+// every value against the forms of all the others and their near misses; the form's length is the
+// built form's.
 TEST(SortableKey, FormMatchAgreesWithBuiltForm) {
   const PropValue values[] = {I(0),         I(kMin),           I(kMax),
                               Ts(0),        Ts(-1),            S(""),
@@ -118,6 +119,9 @@ TEST(SortableKey, FormMatchAgreesWithBuiltForm) {
       EXPECT_EQ(is_sortable_form_of(v, probe), form == probe)
           << debug_prop_value(v) << " against " << hex(probe);
     }
+    const std::optional<std::size_t> size =
+        form ? std::optional<std::size_t>(form->size()) : std::nullopt;
+    EXPECT_EQ(sortable_form_size(v), size) << debug_prop_value(v);
   }
 }
 
