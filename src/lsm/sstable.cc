@@ -334,8 +334,11 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
   // segments (a compaction) holds little.
   constexpr std::uint64_t kMaxRead = 256 << 10;
   // The first read takes one block (a short range needs no more); an iterator that goes on past
-  // it is likely a scan, and the next read takes a few blocks at least.
-  constexpr std::uint64_t kSecondRead = 16 << 10;
+  // it is likely a scan, and the next read takes a few blocks at least. Not many more: in a merge
+  // of several segments most of them give a scan a few blocks each, and the bytes a read takes
+  // past the end of the scan are copied out of the page cache for nothing (a second read of
+  // 16 KiB made no fewer calls in a merge of eight sources, and read 40% more).
+  constexpr std::uint64_t kSecondRead = 8 << 10;
   auto start = block_start(sst, index);
   if (!start) return fail(std::move(start.error()));
   const std::uint64_t len = sst.blocks[index].stored_len;
