@@ -78,10 +78,10 @@ FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string table, FfiQuery qu
   return write([&](kv::KvWrite& txn) { return delete_rows_in_txn(txn, table, *converted); });
 }
 
-FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(std::string table, FfiPropValue pk) {
-  PropValue key = prop_value_from_ffi(std::move(pk));
+FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(std::string table,
+                                                               LiftedPropValue pk) {
   auto row = read([&](const kv::KvRead& snapshot) {
-    return get_row_in_snapshot(snapshot, table, std::move(key));
+    return get_row_in_snapshot(snapshot, table, std::move(pk.value));
   });
   if (!row) return ffi_fail(std::move(row.error()));
   return written_optional_row(*row);

@@ -101,7 +101,7 @@ struct Fallible {};
     "Deletes every row matching `query`; returns how many were removed.", (table, std::string),    \
     (query, FfiQuery))                                                                             \
   X(get_row, GET_ROW, kEngineRelational, Fallible<Written<std::optional<FfiRow>>>, "",             \
-    (table, std::string), (pk, FfiPropValue))                                                      \
+    (table, std::string), (pk, LiftedPropValue))                                                   \
   X(insert, INSERT, kEngineRelational, Fallible<FfiPropValue>,                                     \
     "Inserts a row; returns its primary key (generated for auto-increment\n"                       \
     "tables). Fails with `DuplicateKey` if the key is taken.",                                     \
@@ -294,7 +294,7 @@ struct Fallible {};
   X(delete_rows, DELETE_ROWS, kTransaction, Fallible<std::uint64_t>, "", (table, std::string),     \
     (query, FfiQuery))                                                                             \
   X(get_row, GET_ROW, kTransaction, Fallible<Written<std::optional<FfiRow>>>, "",                  \
-    (table, std::string), (pk, FfiPropValue))                                                      \
+    (table, std::string), (pk, LiftedPropValue))                                                   \
   X(select, SELECT, kTransaction, Fallible<Written<std::vector<FfiRow>>>, "",                      \
     (table, std::string), (query, FfiQuery))                                                       \
   X(count, COUNT, kTransaction, Fallible<std::uint64_t>, "", (table, std::string),                 \

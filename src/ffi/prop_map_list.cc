@@ -184,6 +184,18 @@ std::expected<LiftedPropMap, std::string> LiftedPropMap::lift(std::span<const st
   return out;
 }
 
+std::expected<LiftedPropValue, std::string> LiftedPropValue::lift(
+    std::span<const std::uint8_t> bytes) {
+  WireReader check(bytes);
+  check_value(check);
+  if (!check.ok()) return std::unexpected(check.error());
+  if (check.remaining() != 0) {
+    return std::unexpected(value::fmt(lift_text::kJunkLeft, check.remaining()));
+  }
+  WireReader r(bytes);
+  return LiftedPropValue{value_from_wire(r)};
+}
+
 PropMapList::Cursor::Cursor(const PropMapList& list)
     : reader_(list.size_ == 0 ? std::span<const std::uint8_t>() : buffer_bytes(list.buffer_)) {
   if (list.size_ != 0) (void)reader_.count();

@@ -77,4 +77,18 @@ struct Wire<LiftedPropMap> {
   static constexpr void describe(DescSink& s) { Wire<FfiPropMap>::describe(s); }
 };
 
+// One interface value argument lifted straight into core form, as LiftedPropMap lifts a map: the
+// failure texts of reading an FfiPropValue, or the value::PropValue that prop_value_from_ffi of
+// that FfiPropValue gives.
+struct LiftedPropValue {
+  value::PropValue value;
+
+  static std::expected<LiftedPropValue, std::string> lift(std::span<const std::uint8_t> bytes);
+};
+
+template <>
+struct Wire<LiftedPropValue> {
+  static constexpr void describe(DescSink& s) { Wire<FfiPropValue>::describe(s); }
+};
+
 }  // namespace vekdb::ffi

@@ -88,15 +88,15 @@ class ArgSlot<PropMapList> {
   ArgBuffer buffer_;
 };
 
-// A single map is checked and read straight into core form.
-template <>
-class ArgSlot<LiftedPropMap> {
+// A single map or value is checked and read straight into core form.
+template <class T>
+requires(std::is_same_v<T, LiftedPropMap> || std::is_same_v<T, LiftedPropValue>) class ArgSlot<T> {
  public:
   explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
-  Lifted<LiftedPropMap> lift() {
-    auto map = LiftedPropMap::lift(buffer_.checked_bytes());
+  Lifted<T> lift() {
+    auto lifted = T::lift(buffer_.checked_bytes());
     buffer_.release();
-    return map;
+    return lifted;
   }
 
  private:

@@ -218,10 +218,11 @@ FfiResult<std::uint64_t> VekDbTransaction::delete_rows(std::string table, FfiQue
 }
 
 FfiResult<Written<std::optional<FfiRow>>> VekDbTransaction::get_row(std::string table,
-                                                                    FfiPropValue pk) {
-  auto row = forward([table = std::move(table), pk = std::move(pk)](kv::KvWrite& txn) mutable {
-    return get_row_in_txn(txn, table, prop_value_from_ffi(std::move(pk)));
-  });
+                                                                    LiftedPropValue pk) {
+  auto row =
+      forward([table = std::move(table), pk = std::move(pk.value)](kv::KvWrite& txn) mutable {
+        return get_row_in_txn(txn, table, std::move(pk));
+      });
   if (!row) return ffi_fail(std::move(row.error()));
   return written_optional_row(*row);
 }

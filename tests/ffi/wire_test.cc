@@ -249,6 +249,31 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
               expected);
   }
 
+  // So is a single value argument: as it reads into an FfiPropValue converted to core form.
+  const Bytes single_values[] = {Be().int_value(-7),
+                                 Be().str_value("text"),
+                                 Be().i32(6).i32(2).raw({0, 0xFF}),
+                                 Be().i32(8).u64(0x0001020304050607ULL).u64(0x08090A0B0C0D0E0FULL),
+                                 Be().i32(9).i32(2).i32(10).raw(every_kind).null_value(),
+                                 Be().i32(10).raw(repeated_keys),
+                                 Be().i32(10).raw(wide),
+                                 deep,
+                                 Be().i32(11),
+                                 Be().i32(2).i32(1).raw({0xFF}),
+                                 Be().i32(3).i32(0),
+                                 Be().int_value(1).u8(0)};
+  for (const Bytes& bytes : single_values) {
+    WireReader r(bytes);
+    FfiPropValue read = Wire<FfiPropValue>::read(r);
+    const std::string expected =
+        !r.ok()              ? "failed: " + r.error()
+        : r.remaining() != 0 ? "failed: " + value::fmt(lift_text::kJunkLeft, r.remaining())
+                             : value::debug_prop_value(prop_value_from_ffi(std::move(read)));
+    auto lifted = LiftedPropValue::lift(bytes);
+    EXPECT_EQ(lifted ? value::debug_prop_value(lifted->value) : "failed: " + lifted.error(),
+              expected);
+  }
+
   constexpr std::size_t kFirstFailing = 3;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::vector<std::string> expected = through_interface_maps(cases[i]);
