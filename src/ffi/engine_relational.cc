@@ -2,7 +2,8 @@
 //
 // Each body converts the arguments that can fail, then hands one operation of relational_ops.h
 // (or of the relational catalog) to write() or read(), which run the engine's checks and the
-// store work; results are turned into their interface form after the engine lock is released.
+// store work; results are turned into their interface form after the engine lock is released
+// (but for a point read's single row).
 #include "ffi/conversions.h"
 #include "ffi/engine.h"
 #include "ffi/relational_ops.h"
@@ -80,11 +81,12 @@ FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string table, FfiQuery qu
 
 FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(std::string table,
                                                                LiftedPropValue pk) {
-  auto row = read([&](const kv::KvRead& snapshot) {
-    return get_row_in_snapshot(snapshot, table, std::move(pk.value));
+  // One row, written out where it was read rather than carried out of the read first.
+  return read([&](const kv::KvRead& snapshot) -> value::Result<Written<std::optional<FfiRow>>> {
+    auto row = get_row_in_snapshot(snapshot, table, std::move(pk.value));
+    if (!row) return value::fail(std::move(row.error()));
+    return written_optional_row(*row);
   });
-  if (!row) return ffi_fail(std::move(row.error()));
-  return written_optional_row(*row);
 }
 
 FfiResult<Written<std::vector<FfiRow>>> VekDbEngine::select(std::string table, FfiQuery query) {
