@@ -141,7 +141,8 @@ void WireWriter::refuse_count(std::size_t n) {
 
 void WireWriter::reserve(std::size_t n) {
   if (cap_ - len_ >= n) return;
-  data_ = realloc_or_abort(data_, len_ + n);
+  // Most writers reserve before the first byte: a fresh block, without realloc's detour.
+  data_ = data_ == nullptr ? alloc_or_abort(len_ + n) : realloc_or_abort(data_, len_ + n);
   cap_ = len_ + n;
 }
 
