@@ -48,9 +48,13 @@ inline std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key) {
 // seed; key_of(i) is the key of the entry at position i.
 template <class KeyOf, class Visit>
 void visit_in_drawn_order(std::size_t n, KeyOf key_of, Visit visit) {
-  using Slot = std::pair<std::uint64_t, std::size_t>;
+  // Plain fields, so that the slots on the stack below start out unset rather than zeroed.
+  struct Slot {
+    std::uint64_t hash;
+    std::size_t pos;
+  };
   auto before = [&key_of](const Slot& a, const Slot& b) {
-    return a.first != b.first ? a.first < b.first : key_of(a.second) < key_of(b.second);
+    return a.hash != b.hash ? a.hash < b.hash : key_of(a.pos) < key_of(b.pos);
   };
   const std::uint64_t seed = next_map_seed();
   // The order is total (keys are unique), so any sort gives the same one. A map of a few entries
@@ -64,14 +68,14 @@ void visit_in_drawn_order(std::size_t n, KeyOf key_of, Visit visit) {
       for (; j > 0 && before(slot, small[j - 1]); --j) small[j] = small[j - 1];
       small[j] = slot;
     }
-    for (std::size_t i = 0; i < n; ++i) visit(small[i].second);
+    for (std::size_t i = 0; i < n; ++i) visit(small[i].pos);
     return;
   }
   std::vector<Slot> large;
   large.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) large.emplace_back(seeded_key_hash(seed, key_of(i)), i);
+  for (std::size_t i = 0; i < n; ++i) large.push_back(Slot{seeded_key_hash(seed, key_of(i)), i});
   std::sort(large.begin(), large.end(), before);
-  for (const Slot& slot : large) visit(slot.second);
+  for (const Slot& slot : large) visit(slot.pos);
 }
 
 }  // namespace vekdb::ffi
