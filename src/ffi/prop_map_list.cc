@@ -142,6 +142,21 @@ PropValue value_from_wire(WireReader& r) {
   return PropValue::null();
 }
 
+// One argument of `bytes` lifted by `read`, once `check` found it whole and alone there; else the
+// failure text of the check, or of the bytes left after it.
+template <class Lifted, class Check, class Read>
+std::expected<Lifted, std::string> lift_one(std::span<const std::uint8_t> bytes, Check check,
+                                            Read read) {
+  WireReader checker(bytes);
+  check(checker);
+  if (!checker.ok()) return std::unexpected(checker.error());
+  if (checker.remaining() != 0) {
+    return std::unexpected(value::fmt(lift_text::kJunkLeft, checker.remaining()));
+  }
+  WireReader r(bytes);
+  return read(r);
+}
+
 }  // namespace
 
 PropMapList::PropMapList(PropMapList&& other) noexcept
@@ -172,28 +187,17 @@ std::expected<PropMapList, std::string> PropMapList::lift(ArgBuffer& buffer) {
 }
 
 std::expected<LiftedPropMap, std::string> LiftedPropMap::lift(std::span<const std::uint8_t> bytes) {
-  WireReader check(bytes);
-  check_map(check);
-  if (!check.ok()) return std::unexpected(check.error());
-  if (check.remaining() != 0) {
-    return std::unexpected(value::fmt(lift_text::kJunkLeft, check.remaining()));
-  }
-  WireReader r(bytes);
-  LiftedPropMap out;
-  map_from_wire(r, out.map);
-  return out;
+  return lift_one<LiftedPropMap>(bytes, check_map, [](WireReader& r) {
+    LiftedPropMap out;
+    map_from_wire(r, out.map);
+    return out;
+  });
 }
 
 std::expected<LiftedPropValue, std::string> LiftedPropValue::lift(
     std::span<const std::uint8_t> bytes) {
-  WireReader check(bytes);
-  check_value(check);
-  if (!check.ok()) return std::unexpected(check.error());
-  if (check.remaining() != 0) {
-    return std::unexpected(value::fmt(lift_text::kJunkLeft, check.remaining()));
-  }
-  WireReader r(bytes);
-  return LiftedPropValue{value_from_wire(r)};
+  return lift_one<LiftedPropValue>(bytes, check_value,
+                                   [](WireReader& r) { return LiftedPropValue{value_from_wire(r)}; });
 }
 
 PropMapList::Cursor::Cursor(const PropMapList& list)
