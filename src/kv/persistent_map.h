@@ -52,6 +52,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "kv/slabs.h"
@@ -365,13 +366,25 @@ class PersistentMap {
   template <class Q>
   void find_each(const Q* keys, std::size_t n, const V** out) const {
     constexpr std::size_t kLanes = 16;
+    // Where Compare makes a probe of a key, each lane makes it once, for every level it descends.
+    constexpr bool kProbed = !std::is_reference_v<decltype(probe(*keys))>;
+    using Probe = std::remove_cvref_t<decltype(probe(*keys))>;
     for (std::size_t base = 0; base < n; base += kLanes) {
       const std::size_t lanes = std::min(kLanes, n - base);
       const Node* at[kLanes];
+      [[maybe_unused]] std::conditional_t<kProbed, Probe, char> probes[kLanes];
       for (std::size_t i = 0; i < lanes; ++i) {
         at[i] = root_.get();
         out[base + i] = nullptr;
+        if constexpr (kProbed) probes[i] = probe(keys[base + i]);
       }
+      auto key_of = [&](std::size_t i) -> const auto& {
+        if constexpr (kProbed) {
+          return probes[i];
+        } else {
+          return probe(keys[base + i]);
+        }
+      };
       // Every leaf is at the same depth, so the lanes reach the leaves together.
       for (bool walking = root_.get() != nullptr; walking;) {
         walking = false;
@@ -381,7 +394,7 @@ class PersistentMap {
         for (std::size_t i = 0; i < lanes; ++i) {
           const Node* node = at[i];
           if (node == nullptr) continue;
-          const auto& key = probe(keys[base + i]);
+          const auto& key = key_of(i);
           const int j = lower_index(node, key);
           if (j < node->count && cmp_(key, node->at(j).first) == 0) {
             out[base + i] = &node->at(j).second;
