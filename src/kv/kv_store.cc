@@ -58,6 +58,14 @@ Result<void> KvRead::kv_visit_each(std::string_view keyspace,
   return got;
 }
 
+Result<void> KvRead::kv_visit(std::string_view keyspace, std::string_view key,
+                              ValueVisitor& visit) const {
+  auto value = kv_get(keyspace, key);
+  if (!value) return fail(std::move(value.error()));
+  visit.value(0, *value ? std::optional<std::string_view>(**value) : std::nullopt);
+  return {};
+}
+
 Result<std::size_t> KvIter::skip(std::size_t n) {
   KvPair item;
   for (; n > 0; --n) {

@@ -121,6 +121,11 @@ class KvRead {
                                      std::span<const std::string_view> keys,
                                      ValueVisitor& visit) const;
 
+  // What kv_get answers for `key`, handed to `visit` as index 0. A view whose values lie in
+  // memory hands the value over where it lies; the default copies it out with kv_get.
+  virtual Result<void> kv_visit(std::string_view keyspace, std::string_view key,
+                                ValueVisitor& visit) const;
+
   // The commit number of the committed state this view reads: for a snapshot the number of the
   // last commit before it was taken, for a write transaction that of the state it began on (its
   // own pending writes lie over that state).
@@ -149,6 +154,17 @@ Result<void> visit_each(const KvRead& view, std::string_view keyspace,
     Fn& fn;
   } calls(fn);
   return view.kv_visit_each(keyspace, keys, calls);
+}
+
+// kv_visit handing the value to `fn(stored)`.
+template <class Fn>
+Result<void> visit(const KvRead& view, std::string_view keyspace, std::string_view key, Fn&& fn) {
+  struct Call final : ValueVisitor {
+    explicit Call(Fn& f) : fn(f) {}
+    void value(std::size_t, std::optional<std::string_view> stored) override { fn(stored); }
+    Fn& fn;
+  } call(fn);
+  return view.kv_visit(keyspace, key, call);
 }
 
 // A write transaction: reads see the pending writes over the snapshot.

@@ -273,6 +273,14 @@ Result<std::optional<std::string>> MemSnapshot::kv_get(std::string_view keyspace
   return std::string(v->view());
 }
 
+Result<void> MemSnapshot::kv_visit(std::string_view keyspace, std::string_view key,
+                                   ValueVisitor& visit) const {
+  const KeyMap* keys = space(keyspace);
+  const SharedBytes* v = keys ? keys->find(key) : nullptr;
+  visit.value(0, v ? std::optional<std::string_view>(v->view()) : std::nullopt);
+  return {};
+}
+
 Result<void> MemSnapshot::kv_get_each(std::string_view keyspace,
                                       std::span<const std::string_view> keys,
                                       std::vector<std::optional<std::string>>& out) const {

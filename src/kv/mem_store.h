@@ -82,6 +82,9 @@ class MemSnapshot final : public KvRead {
   // The same lookups, each value handed over from the map's own bytes.
   Result<void> kv_visit_each(std::string_view keyspace, std::span<const std::string_view> keys,
                              ValueVisitor& visit) const override;
+  // The value handed over from the map's own bytes.
+  Result<void> kv_visit(std::string_view keyspace, std::string_view key,
+                        ValueVisitor& visit) const override;
   Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
                                       const Bound& upper) const override;
   // Lazy: walks the key map as the caller asks, holding the version it reads.

@@ -38,14 +38,6 @@ Result<std::optional<Row>> row_from_stored(PropValue pk, std::optional<std::stri
   return Row{std::move(pk), std::move(*values)};
 }
 
-// The row stored under `key`, the key form of `pk`.
-Result<std::optional<Row>> row_at_key(const kv::KvRead& view, const TableHandle& table,
-                                      PropValue pk, std::string_view key) {
-  auto stored = view.kv_get(table.keyspace, key);
-  if (!stored) return fail(std::move(stored.error()));
-  return row_from_stored(std::move(pk), *stored);
-}
-
 // The row an index entry points at, from what is stored under the entry's primary key (`pk`,
 // whose key form is `pk_key`); none when the entry is stale.
 Result<std::optional<Row>> entry_row(const TableDef& def, std::string_view column, PropValue pk,
@@ -424,7 +416,19 @@ Result<std::optional<Row>> get_row(const kv::KvRead& view, const TableHandle& ta
                                    const PropValue& pk) {
   auto key = value::sortable_value_bytes(pk);
   if (!key) return std::nullopt;
-  return row_at_key(view, table, pk, *key);
+  // Decoded from the bytes where the view keeps them, when it keeps them in memory.
+  Result<std::optional<Row>> row = std::nullopt;
+  auto visited = kv::visit(view, table.keyspace, *key, [&](std::optional<std::string_view> stored) {
+    if (!stored) return;
+    auto values = value::decode_prop_map(*stored);
+    if (!values) {
+      row = fail(std::move(values.error()));
+      return;
+    }
+    row->emplace(pk, std::move(*values));
+  });
+  if (!visited) return fail(std::move(visited.error()));
+  return row;
 }
 
 Result<std::vector<Row>> index_lookup_eq(const kv::KvRead& view, const TableHandle& table,

@@ -111,7 +111,8 @@ TEST(MemStore, NeverWrittenKeySpaceIsEmpty) {
 
 // Several keys looked up at once answer as one at a time, in every view: present, absent, in a
 // key space never written, and (in a transaction) written or deleted by it; handed over in place,
-// each key once and in order, also for more keys than one batch on the stack holds.
+// each key once and in order, also for more keys than one batch on the stack holds. One key
+// handed over in place answers as well.
 TEST(MemStore, GetEachAnswersAsGet) {
   auto store = new_mem_store();
   Pairs rows;
@@ -139,6 +140,15 @@ TEST(MemStore, GetEachAnswersAsGet) {
         ASSERT_TRUE(visited.has_value());
         ASSERT_EQ(order.size(), batch->size());
         for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+      }
+      for (std::string_view key : views) {
+        int calls = 0;
+        auto visited = kv::visit(view, space, key, [&](std::optional<std::string_view> stored) {
+          ++calls;
+          EXPECT_EQ(stored, get(view, space, key));
+        });
+        ASSERT_TRUE(visited.has_value());
+        EXPECT_EQ(calls, 1);
       }
     }
   };

@@ -8,6 +8,8 @@
 #include "relational/table_lifecycle.h"
 #include "relational/table_write.h"
 #include "relational_test_support.h"
+#include "value/prop_codec.h"
+#include "value/sortable_key.h"
 
 namespace vekdb::relational::testing {
 namespace {
@@ -57,6 +59,17 @@ TEST_P(RowReadTest, ReadAllAndGetRow) {
   auto ts = get_row(*snap, ints_, Ts(2)).value();
   ASSERT_TRUE(ts.has_value());
   EXPECT_EQ(ts->pk.kind(), Kind::Timestamp);
+  auto b = get_row(*snap, strs_, S("b")).value();
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->values.size(), 2u);
+  EXPECT_EQ(b->values.find("w")->as_str(), "ab");
+
+  // Damaged stored bytes fail the read with the decoder's error.
+  const std::string damaged("\x05", 1);
+  write([&](kv::KvWrite& w) {
+    return w.kv_put(ints_.keyspace, *value::sortable_value_bytes(I(3)), damaged);
+  });
+  EXPECT_EQ(get_row(*snapshot(), ints_, I(3)).error(), value::decode_prop_map(damaged).error());
 }
 
 TEST_P(RowReadTest, IndexLookups) {
