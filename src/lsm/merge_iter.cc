@@ -25,15 +25,26 @@ class MemMapSource final : public MergeSource {
         it_ = map.begin();
         break;
     }
+    ahead_ = it_;
+    for (int i = 0; i < kAhead && ahead_ != MemMap::const_iterator(); ++i, ++ahead_) {
+      ahead_->second.prefetch();
+    }
   }
 
   Result<bool> next(EntryView& out) override {
     // The entry handed out last stays where the iterator stands until now, so its views hold.
-    if (stepped_) ++it_;
+    if (stepped_) {
+      ++it_;
+      if (ahead_ != MemMap::const_iterator()) {
+        ahead_->second.prefetch();
+        ++ahead_;
+      }
+    }
     stepped_ = true;
     if (it_ == MemMap::const_iterator()) return false;
     if (!kv::below_upper(it_->first.view(), upper_)) {
       it_ = MemMap::const_iterator();  // let the version go
+      ahead_ = MemMap::const_iterator();
       return false;
     }
     out.key = it_->first.view();
@@ -46,7 +57,12 @@ class MemMapSource final : public MergeSource {
   }
 
  private:
+  // Each value lies in its own allocation: those of the entries a few places ahead are asked for
+  // while the current one is read.
+  static constexpr int kAhead = 8;
+
   MemMap::const_iterator it_;
+  MemMap::const_iterator ahead_;  // kAhead entries past it_, or the end
   KeyBound upper_;
   bool stepped_ = false;  // whether it_ stands on an entry handed out
 };

@@ -103,6 +103,45 @@ TEST(MergeIter, YieldsTheNewestLiveVersionOfEveryKeyInOrder) {
   }
 }
 
+// A table's source holds the table version only while it has entries to hand out: once it has
+// found its upper bound or the table's end, the version is the table's alone again, so a replaced
+// version a range read stopped in can be freed. The values of the entries past the bound (those
+// the source looked ahead to) stay the table's.
+TEST(MergeIter, TableSourceLetsGoOfTheVersionAtItsEnd) {
+  MemTable table;
+  for (int i = 100; i < 160; ++i) {
+    const std::string key = "pp" + std::to_string(i);
+    table.apply(MemKey::copy_of(key), SharedBytes::copy_of(key + "v"));
+  }
+  struct Case {
+    KeyBound lower;
+    KeyBound upper;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {KeyBound::included("pp110"), KeyBound::excluded("pp113"), 3},  // bound well inside
+      {KeyBound::excluded("pp150"), KeyBound::included("pp159"), 9},  // bound on the last key
+      {KeyBound::included("pp155"), KeyBound::unbounded(), 5},        // to the end
+      {KeyBound::included("pp2"), KeyBound::unbounded(), 0},          // past the end at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.entries << " entries");
+    auto source = memmap_source(table.map, c.lower, c.upper);
+    std::size_t seen = 0;
+    EntryView e;
+    for (;;) {
+      auto more = source->next(e);
+      ASSERT_TRUE(more.has_value());
+      if (!*more) break;
+      EXPECT_TRUE(table.map.shared());
+      EXPECT_EQ(std::string(*e.value), std::string(e.key) + "v");
+      ++seen;
+    }
+    EXPECT_EQ(seen, c.entries);
+    EXPECT_FALSE(table.map.shared());
+  }
+}
+
 // A source that yields a fixed list of entries and then, if it is given a place to fail, an error
 // in place of the entry at that place.
 class ScriptedSource final : public MergeSource {
