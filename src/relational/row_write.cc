@@ -116,14 +116,18 @@ Result<void> check_unique_columns(const kv::KvRead& view, const TableHandle& tab
 
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
                         const PropMap& values, bool upsert, SearchIndexLists* search_lists,
-                        IndexWriteBatch* held_indexes) {
+                        IndexWriteBatch* held_indexes, Row* scratch) {
   const TableDef& def = *table.def;
-  // The row's values without its key column, copied in order (each insertion appends), rather
-  // than copied whole and the key then erased from the middle.
-  Row row{pk, PropMap()};
+  // The row's values without its key column, copied in order (each entry appended after the
+  // last), rather than copied whole and the key then erased from the middle. A batch lends the
+  // same row for each of its rows, so that its entries' room is taken once.
+  Row own;
+  Row& row = scratch != nullptr ? *scratch : own;
+  row.pk = pk;
+  row.values.clear();
   row.values.reserve(values.size());
   for (const auto& [column, v] : values) {
-    if (column != def.primary_key) row.values.insert(column, v);
+    if (column != def.primary_key) row.values.emplace_last(column, [&v] { return v; });
   }
   for (const ColumnSchema& col : def.columns) {
     if (col.default_value && col.name != def.primary_key && !row.values.contains(col.name)) {

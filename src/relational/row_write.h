@@ -40,11 +40,12 @@ class IndexWriteBatch;
 // Inserts (or with `upsert` replaces) the row. `values` may hold the key column; it is dropped.
 // `search_lists`: the batch's memo of the table's search index lists (search_upkeep.h), if any.
 // `held_indexes`: where the batch holds back the writes of some indexes (index_write_batch.h),
-// if anywhere; the caller applies them.
+// if anywhere; the caller applies them. `scratch`: a row the caller lends to hold the copy of the
+// row written (its contents are replaced), so that a batch reuses one row's room.
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
                         const PropMap& values, bool upsert,
                         SearchIndexLists* search_lists = nullptr,
-                        IndexWriteBatch* held_indexes = nullptr);
+                        IndexWriteBatch* held_indexes = nullptr, Row* scratch = nullptr);
 // Merges the pairs into the stored row; false (nothing written) when no row has that key.
 Result<bool> update_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
                         std::span<const UpdatePair> pairs);

@@ -106,6 +106,7 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
   std::optional<IndexWriteBatch> held;
   if (rows.size() > 1) held.emplace(def, rows.size());
   IndexWriteBatch* held_indexes = held ? &*held : nullptr;
+  Row scratch;
   // On a failure the rows written so far keep their index entries pending, as they would have
   // had them written at once.
   auto failed = [&](CoreError error) -> Result<std::vector<PropValue>> {
@@ -129,7 +130,8 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
         return failed(std::move(r.error()));
       }
     }
-    if (auto r = insert_row(view, table, pk, row, upsert, &search_lists, held_indexes); !r) {
+    if (auto r = insert_row(view, table, pk, row, upsert, &search_lists, held_indexes, &scratch);
+        !r) {
       return failed(std::move(r.error()));
     }
     keys.push_back(std::move(pk));
