@@ -74,25 +74,27 @@ Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_
 
 Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
                                                   PropMapList rows, bool upsert) {
-  // Each walk decodes the rows again, one at a time, into the one map it reuses.
+  // Each walk decodes the rows again, one at a time, into the one map it reuses. Once the walks
+  // are over the argument bytes go, so that they are not held beside the batch's index writes.
   class ListRows final : public relational::RowSource {
    public:
-    explicit ListRows(const PropMapList& rows) : rows_(rows), cursor_(rows) {}
+    explicit ListRows(PropMapList rows) : rows_(std::move(rows)), cursor_(rows_) {}
     std::size_t size() const override { return rows_.size(); }
     void rewind() override { cursor_ = PropMapList::Cursor(rows_); }
     const value::PropMap& next() override {
       cursor_.next(row_);
       return row_;
     }
+    void done() override { rows_ = PropMapList(); }
 
    private:
-    const PropMapList& rows_;
+    PropMapList rows_;
     PropMapList::Cursor cursor_;
     value::PropMap row_;
   };
   auto handle = open_table(txn, table);
   if (!handle) return fail(std::move(handle.error()));
-  ListRows source(rows);
+  ListRows source(std::move(rows));
   return relational::insert_rows(txn, *handle, source, upsert);
 }
 

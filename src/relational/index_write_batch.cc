@@ -48,15 +48,13 @@ void IndexWriteBatch::record(std::string_view column, std::string_view key, bool
   if (index->keys.empty()) index->keys.reserve(std::min(key.size(), kKeyBytesAhead) * rows_);
   index->ops.push_back(Op{big_endian_word(key, 0), big_endian_word(key, 8), index->keys.size(),
                           static_cast<std::uint32_t>(key.size()), put});
-  index->keys.append(key);
+  index->keys.append(key.data(), key.size());
 }
 
 Result<void> IndexWriteBatch::apply(kv::KvWrite& view) {
   for (Index& index : indexes_) {
-    const std::string& keys = index.keys;
-    auto key_of = [&keys](const Op& op) {
-      return std::string_view(keys).substr(static_cast<std::size_t>(op.offset), op.size);
-    };
+    const char* keys = index.keys.data();
+    auto key_of = [keys](const Op& op) { return std::string_view(keys + op.offset, op.size); };
     // Byte order, as the store orders keys; equal keys keep the order they were recorded in, which
     // is that of their offsets. Sorted in place: a stable sort would take a buffer of half the
     // ops, memory touched for the first time.
@@ -71,14 +69,14 @@ Result<void> IndexWriteBatch::apply(kv::KvWrite& view) {
     constexpr std::size_t kAhead = 8;
     const std::size_t n = index.ops.size();
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(keys.data() + index.ops[i + kAhead].offset);
+      if (i + kAhead < n) __builtin_prefetch(keys + index.ops[i + kAhead].offset);
       const Op& op = index.ops[i];
       auto written = op.put ? view.kv_put(index.keyspace, key_of(op), "")
                             : view.kv_delete(index.keyspace, key_of(op));
       if (!written) return written;
     }
-    index.ops = {};
-    index.keys = {};
+    index.ops.release();
+    index.keys.release();
   }
   return {};
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kv/kv_store.h"
+#include "kv/large_blocks.h"
 #include "relational/table_handle.h"
 
 namespace vekdb::relational {
@@ -51,8 +52,10 @@ class IndexWriteBatch {
   struct Index {
     std::string column;
     std::string_view keyspace;
-    std::string keys;  // every recorded key, back to back
-    std::vector<Op> ops;
+    // Every recorded key, back to back, and the writes. Both are large for a large batch, so
+    // they are large blocks: freed, they leave nothing resident behind.
+    kv::LargeArray<char> keys;
+    kv::LargeArray<Op> ops;
   };
 
   const Index* find(std::string_view column) const;

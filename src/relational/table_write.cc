@@ -136,6 +136,7 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
     }
     keys.push_back(std::move(pk));
   }
+  rows.done();
   if (held) {
     if (auto r = held->apply(view); !r) return fail(std::move(r.error()));
   }

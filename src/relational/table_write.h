@@ -28,6 +28,9 @@ class RowSource {
   // The next row of the walk, valid until the next call of next or rewind; at most size() times
   // per walk.
   virtual const PropMap& next() = 0;
+  // The walks are over (no call follows): the source may let go of what it holds, before the
+  // batch's last writes.
+  virtual void done() {}
 };
 
 // Writes the rows in order (ids reserved once for the rows without a key) and returns the key of
