@@ -95,8 +95,8 @@ class VekDbEngine final : public Object {
  private:
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(const std::string& table, value::PropMap values, bool upsert);
-  FfiResult<std::vector<FfiPropValue>> write_rows(const std::string& table, PropMapList rows,
-                                                  bool upsert);
+  FfiResult<Written<std::vector<FfiPropValue>>> write_rows(const std::string& table,
+                                                           PropMapList rows, bool upsert);
 
   void at_checkpoint(Checkpoint point) {
     if (checkpoint_hook_) checkpoint_hook_(point);

@@ -41,11 +41,13 @@ FfiResult<FfiPropValue> VekDbEngine::upsert(std::string table, LiftedPropMap val
   return write_row(table, std::move(values.map), /*upsert=*/true);
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbEngine::insert_many(std::string table, PropMapList rows) {
+FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::insert_many(std::string table,
+                                                                       PropMapList rows) {
   return write_rows(table, std::move(rows), /*upsert=*/false);
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbEngine::upsert_many(std::string table, PropMapList rows) {
+FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::upsert_many(std::string table,
+                                                                       PropMapList rows) {
   return write_rows(table, std::move(rows), /*upsert=*/true);
 }
 
@@ -57,12 +59,13 @@ FfiResult<FfiPropValue> VekDbEngine::write_row(const std::string& table, value::
   return prop_value_to_ffi(std::move(*key));
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbEngine::write_rows(const std::string& table,
-                                                             PropMapList rows, bool upsert) {
+FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::write_rows(const std::string& table,
+                                                                      PropMapList rows,
+                                                                      bool upsert) {
   auto keys = write(
       [&](kv::KvWrite& txn) { return insert_rows_in_txn(txn, table, std::move(rows), upsert); });
   if (!keys) return ffi_fail(std::move(keys.error()));
-  return prop_values_to_ffi(std::move(*keys));
+  return written_values(*keys);
 }
 
 FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string table, FfiQuery query,

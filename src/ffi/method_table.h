@@ -106,7 +106,7 @@ struct Fallible {};
     "Inserts a row; returns its primary key (generated for auto-increment\n"                       \
     "tables). Fails with `DuplicateKey` if the key is taken.",                                     \
     (table, std::string), (values, LiftedPropMap))                                                 \
-  X(insert_many, INSERT_MANY, kEngineRelational, Fallible<std::vector<FfiPropValue>>, "",          \
+  X(insert_many, INSERT_MANY, kEngineRelational, Fallible<Written<std::vector<FfiPropValue>>>, "", \
     (table, std::string), (rows, PropMapList))                                                     \
   X(select, SELECT, kEngineRelational, Fallible<Written<std::vector<FfiRow>>>, "",                 \
     (table, std::string), (query, FfiQuery))                                                       \
@@ -117,7 +117,7 @@ struct Fallible {};
   X(upsert, UPSERT, kEngineRelational, Fallible<FfiPropValue>,                                     \
     "Inserts a row or replaces the one with the same primary key.", (table, std::string),          \
     (values, LiftedPropMap))                                                                       \
-  X(upsert_many, UPSERT_MANY, kEngineRelational, Fallible<std::vector<FfiPropValue>>, "",          \
+  X(upsert_many, UPSERT_MANY, kEngineRelational, Fallible<Written<std::vector<FfiPropValue>>>, "", \
     (table, std::string), (rows, PropMapList))                                                     \
   /* Relational tables and indexes */                                                              \
   X(create_index, CREATE_INDEX, kEngineRelational, Fallible<void>,                                 \
@@ -285,9 +285,9 @@ struct Fallible {};
     (values, LiftedPropMap))                                                                       \
   X(upsert, UPSERT, kTransaction, Fallible<FfiPropValue>, "", (table, std::string),                \
     (values, LiftedPropMap))                                                                       \
-  X(insert_many, INSERT_MANY, kTransaction, Fallible<std::vector<FfiPropValue>>, "",               \
+  X(insert_many, INSERT_MANY, kTransaction, Fallible<Written<std::vector<FfiPropValue>>>, "",      \
     (table, std::string), (rows, PropMapList))                                                     \
-  X(upsert_many, UPSERT_MANY, kTransaction, Fallible<std::vector<FfiPropValue>>, "",               \
+  X(upsert_many, UPSERT_MANY, kTransaction, Fallible<Written<std::vector<FfiPropValue>>>, "",      \
     (table, std::string), (rows, PropMapList))                                                     \
   X(update_rows, UPDATE_ROWS, kTransaction, Fallible<std::uint64_t>, "", (table, std::string),     \
     (query, FfiQuery), (set, FfiPropMap))                                                          \

@@ -169,13 +169,13 @@ FfiResult<FfiPropValue> VekDbTransaction::upsert(std::string table, LiftedPropMa
   return write_row(std::move(table), std::move(values.map), /*upsert=*/true);
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbTransaction::insert_many(std::string table,
-                                                                   PropMapList rows) {
+FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::insert_many(std::string table,
+                                                                            PropMapList rows) {
   return write_rows(std::move(table), std::move(rows), /*upsert=*/false);
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbTransaction::upsert_many(std::string table,
-                                                                   PropMapList rows) {
+FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::upsert_many(std::string table,
+                                                                            PropMapList rows) {
   return write_rows(std::move(table), std::move(rows), /*upsert=*/true);
 }
 
@@ -189,14 +189,15 @@ FfiResult<FfiPropValue> VekDbTransaction::write_row(std::string table, value::Pr
   return prop_value_to_ffi(std::move(*key));
 }
 
-FfiResult<std::vector<FfiPropValue>> VekDbTransaction::write_rows(std::string table,
-                                                                  PropMapList rows, bool upsert) {
+FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::write_rows(std::string table,
+                                                                           PropMapList rows,
+                                                                           bool upsert) {
   auto keys =
       forward([table = std::move(table), rows = std::move(rows), upsert](kv::KvWrite& txn) mutable {
         return insert_rows_in_txn(txn, table, std::move(rows), upsert);
       });
   if (!keys) return ffi_fail(std::move(keys.error()));
-  return prop_values_to_ffi(std::move(*keys));
+  return written_values(*keys);
 }
 
 FfiResult<std::uint64_t> VekDbTransaction::update_rows(std::string table, FfiQuery query,

@@ -106,7 +106,8 @@ class VekDbTransaction final : public Object {
                                           std::optional<FfiPropMap> named, Run run);
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(std::string table, value::PropMap values, bool upsert);
-  FfiResult<std::vector<FfiPropValue>> write_rows(std::string table, PropMapList rows, bool upsert);
+  FfiResult<Written<std::vector<FfiPropValue>>> write_rows(std::string table, PropMapList rows,
+                                                           bool upsert);
 
   std::shared_ptr<std::atomic<bool>> transaction_open_;
   std::mutex state_mu_;

@@ -107,4 +107,11 @@ Written<std::vector<FfiRow>> written_rows(const std::vector<relational::Row>& ro
   return Written<std::vector<FfiRow>>(w);
 }
 
+Written<std::vector<FfiPropValue>> written_values(const std::vector<PropValue>& values) {
+  WireWriter w;
+  w.count(values.size());
+  for (const PropValue& v : values) write_value(w, v);
+  return Written<std::vector<FfiPropValue>>(w);
+}
+
 }  // namespace vekdb::ffi

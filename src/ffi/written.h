@@ -51,5 +51,8 @@ struct Wire<Written<T>> {
 // The bytes of the FfiRow (or none, or list of them) that converting the core rows would give.
 Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row);
 Written<std::vector<FfiRow>> written_rows(const std::vector<relational::Row>& rows);
+// The bytes of the list of values (the keys of written rows, mostly) that converting them would
+// give.
+Written<std::vector<FfiPropValue>> written_values(const std::vector<value::PropValue>& values);
 
 }  // namespace vekdb::ffi

@@ -283,9 +283,10 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
   }
 }
 
-// Rows written straight from core form must give the very bytes of converting them to FfiRows
-// and writing those, map orders included (each map drawing the same seed of the sequence).
-TEST(Wire, RowsWrittenFromCoreFormMatchTheirInterfaceForm) {
+// Rows (and lists of values, as insert_many's keys) written straight from core form must give the
+// very bytes of converting them to FfiRows (FfiPropValues) and writing those, map orders included
+// (each map drawing the same seed of the sequence).
+TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
   using value::PropMap;
   using value::PropValue;
   PropMap inner;
@@ -330,6 +331,17 @@ TEST(Wire, RowsWrittenFromCoreFormMatchTheirInterfaceForm) {
     const Bytes written_one = bytes_of(written_optional_row(one).into_buffer());
     restart_map_seeds_for_testing(kState);
     EXPECT_EQ(written_one, write(one ? std::optional(as_interface(*one)) : std::nullopt));
+  }
+
+  std::vector<PropValue> values;
+  for (const relational::Row& row : rows) values.push_back(row.pk);
+  values.push_back(PropValue::map(every_kind));
+  values.push_back(PropValue::map(wide));
+  for (const std::vector<PropValue>& list : {values, std::vector<PropValue>()}) {
+    restart_map_seeds_for_testing(kState);
+    const Bytes written_list = bytes_of(written_values(list).into_buffer());
+    restart_map_seeds_for_testing(kState);
+    EXPECT_EQ(written_list, write(prop_values_to_ffi(list)));
   }
 }
 
