@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kv/mem_store.h"
 #include "relational/catalog.h"
 #include "relational/table_lifecycle.h"
 #include "relational_test_support.h"
@@ -70,6 +71,40 @@ TEST_P(CatalogTest, KeptDefinitionsFollowTheCommittedState) {
   write([](kv::KvWrite& w) { return w.kv_put("meta", catalog_key("t"), std::string("\x02", 1)); });
   EXPECT_EQ(indexes(*snapshot()).error(),
             CoreError::encoding("unsupported catalog entry version 2"));
+}
+
+// Two stores with a table of the same name, read in turns on one thread: each view gets its own
+// store's definition, also after one of them drops the table.
+TEST(KeptDefinitions, EachStoreKeepsItsOwn) {
+  auto a = kv::new_mem_store();
+  auto b = kv::new_mem_store();
+  auto commit = [](kv::KvStore& store, auto&& op) {
+    auto txn = store.kv_begin_write().value();
+    ASSERT_TRUE(op(*txn).has_value());
+    ASSERT_TRUE(txn->kv_commit().has_value());
+  };
+  auto make = [&](kv::KvStore& store, std::vector<std::string> indexed) {
+    commit(store, [&](kv::KvWrite& w) {
+      return create_table(w, valid(schema("t", {col("id", Kind::Int), col("a", Kind::Int)}, "id",
+                                          std::move(indexed))));
+    });
+  };
+  auto indexes = [](kv::KvStore& store) -> Result<std::vector<std::string>> {
+    auto snap = store.kv_begin_read().value();
+    auto opened = table_named(*snap, "t");
+    if (!opened) return value::fail(std::move(opened.error()));
+    return opened->table.def->indexed_columns;
+  };
+  make(*a, {});
+  make(*b, {"a"});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(indexes(*a).value(), std::vector<std::string>{});
+    EXPECT_EQ(indexes(*b).value(), std::vector<std::string>{"a"});
+  }
+  commit(*b, [](kv::KvWrite& w) { return drop_table(w, "t"); });
+  EXPECT_EQ(indexes(*a).value(), std::vector<std::string>{});
+  EXPECT_EQ(indexes(*b).error(), CoreError::table_not_found("t"));
+  EXPECT_EQ(indexes(*a).value(), std::vector<std::string>{});
 }
 
 TEST_P(CatalogTest, ListTablesInNameByteOrder) {
