@@ -20,15 +20,27 @@
 //
 // Thread-safe: lookups share a reader-writer lock; offers, and commits that write the catalog,
 // take it alone (a commit of rows only takes no lock here).
+//
+// Each thread also remembers the entry it found last, with the count of changes to the entries it
+// was found at: while no entry has changed since, the same lookup gives that entry again without
+// the lock or the table. The cache owns what a thread remembers (one record per thread, looked up
+// by thread id, at most kMostThreads of them), so a thread holds only a plain pointer to it, tagged
+// with the cache's id, and nothing of it is left to be let go of when the thread ends.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kv/kv_store.h"
 #include "kv/store_cache.h"
@@ -40,8 +52,10 @@ namespace vekdb::relational {
 class TableDefCache final : public kv::StoreCache {
  public:
   static constexpr std::size_t kMostTables = 256;
+  // Threads beyond this many find their tables under the lock every time.
+  static constexpr std::size_t kMostThreads = 64;
 
-  explicit TableDefCache(std::uint64_t last_commit_told) : touched_(last_commit_told) {}
+  explicit TableDefCache(std::uint64_t last_commit_told);
 
   // The definition of `table` when one is kept that a view of `commit_number` may use.
   std::optional<TableHandle> find(std::string_view table, std::uint64_t commit_number) const;
@@ -66,7 +80,29 @@ class TableDefCache final : public kv::StoreCache {
     }
   };
 
+  // The entry one thread found last, as it was when changes_ read `changes`; only that thread
+  // reads or writes it.
+  struct LastFound {
+    std::uint64_t changes = 0;
+    std::string name;
+    TableHandle handle;  // no definition: nothing found yet
+    std::uint64_t born = 0;
+  };
+
+  // The calling thread's record, made on its first lookup; null beyond kMostThreads threads.
+  LastFound* last_found() const;
+  // Counts a change to the entries in place: a drop, or an entry's number lowered. Made under mu_
+  // held alone, before the commit that causes it can be seen.
+  void changed() {
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
+  const std::uint64_t id_;  // tells this cache from any other, made at another time or place
   mutable lsm::os::SharedMutex mu_;
+  std::atomic<std::uint64_t> changes_{0};
+  mutable std::mutex threads_mu_;
+  // Kept as long as the cache: a thread that ended leaves its record to the next with its id.
+  mutable std::vector<std::pair<std::thread::id, std::unique_ptr<LastFound>>> threads_;
   std::uint64_t touched_;  // the last commit told that wrote a catalog entry
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
 };

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv/mem_store.h"
 #include "relational/catalog.h"
+#include "relational/table_def_cache.h"
 #include "relational/table_lifecycle.h"
 #include "relational_test_support.h"
 
@@ -105,6 +108,41 @@ TEST(KeptDefinitions, EachStoreKeepsItsOwn) {
   EXPECT_EQ(indexes(*a).value(), std::vector<std::string>{});
   EXPECT_EQ(indexes(*b).error(), CoreError::table_not_found("t"));
   EXPECT_EQ(indexes(*a).value(), std::vector<std::string>{});
+}
+
+// Readers on more threads than the store keeps a last lookup for, each opening the table in its
+// own snapshots while a writer drops it and creates it again with other indexes in one commit:
+// every snapshot gets the definition stored in it.
+TEST(KeptDefinitions, EachThreadGetsTheDefinitionOfItsSnapshot) {
+  auto store = kv::new_mem_store();
+  auto recreate = [&](std::vector<std::string> indexed) {
+    auto txn = store->kv_begin_write().value();
+    ASSERT_TRUE(drop_table(*txn, "t").has_value());
+    ASSERT_TRUE(create_table(*txn, valid(schema("t", {col("id", Kind::Int), col("a", Kind::Int)},
+                                                "id", std::move(indexed))))
+                    .has_value());
+    ASSERT_TRUE(txn->kv_commit().has_value());
+  };
+  recreate({});
+  std::atomic<bool> done{false};
+  auto read = [&] {
+    for (int i = 0; i < 50 || !done.load(); ++i) {
+      auto snap = store->kv_begin_read().value();
+      auto stored = snap->kv_get(kMetaKeyspace, catalog_key("t")).value();
+      ASSERT_TRUE(stored.has_value());
+      auto opened = table_named(*snap, "t");
+      ASSERT_TRUE(opened.has_value());
+      ASSERT_EQ(opened->table.def->indexed_columns,
+                decode_catalog_entry(*stored).value().indexed_columns);
+    }
+  };
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < TableDefCache::kMostThreads + 4; ++t) readers.emplace_back(read);
+  for (int round = 0; round < 100; ++round) {
+    recreate(round % 2 == 0 ? std::vector<std::string>{"a"} : std::vector<std::string>{});
+  }
+  done = true;
+  for (std::thread& r : readers) r.join();
 }
 
 TEST_P(CatalogTest, ListTablesInNameByteOrder) {
