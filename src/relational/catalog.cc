@@ -1,6 +1,8 @@
 #include "relational/catalog.h"
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -89,8 +91,39 @@ Result<TableDef> decode_catalog_entry(std::string_view bytes) {
   return decode_table_def(bytes.substr(1));
 }
 
+namespace {
+
+// catalog_key(table), made on the stack for a name of the lengths tables have (on the heap for a
+// longer one): every open of a table asks for it.
+class CatalogKey {
+ public:
+  explicit CatalogKey(std::string_view table) {
+    const std::size_t n = kCatalogPrefix.size() + table.size();
+    char* out = inline_.data();
+    if (n > inline_.size()) {
+      heap_ = std::make_unique<char[]>(n);
+      out = heap_.get();
+    }
+    std::memcpy(out, kCatalogPrefix.data(), kCatalogPrefix.size());
+    if (!table.empty()) std::memcpy(out + kCatalogPrefix.size(), table.data(), table.size());
+    key_ = std::string_view(out, n);
+  }
+  CatalogKey(const CatalogKey&) = delete;
+  CatalogKey& operator=(const CatalogKey&) = delete;
+
+  std::string_view view() const { return key_; }
+
+ private:
+  std::array<char, 64> inline_;
+  std::unique_ptr<char[]> heap_;
+  std::string_view key_;
+};
+
+}  // namespace
+
 Result<std::optional<TableHandle>> load_table_def(const kv::KvRead& view, std::string_view table) {
-  const std::string key = catalog_key(table);
+  const CatalogKey catalog(table);
+  const std::string_view key = catalog.view();
   // The store's cache serves the committed state of the view's number; a view that holds a
   // pending write of the entry reads its own.
   TableDefCache* cache = nullptr;
@@ -122,7 +155,8 @@ Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::s
 }  // namespace
 
 Result<TableHandle> get_table_def(const kv::KvRead& view, std::string_view table) {
-  if (auto r = check_reserved_table_name(table); !r) return fail(std::move(r.error()));
+  if (is_reserved_table_name(table))
+    return fail(CoreError::reserved_table_name(std::string(table)));
   auto loaded = load_table_def(view, table);
   if (!loaded) return fail(std::move(loaded.error()));
   if (!*loaded) return fail(CoreError::table_not_found(std::string(table)));

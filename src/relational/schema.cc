@@ -19,9 +19,6 @@ using value::fmt_value_kind;
 
 namespace {
 
-constexpr std::string_view kReservedNames[] = {"meta",    "nodes",      "edges",      "adj_in",
-                                               "adj_out", "node_props", "node_labels"};
-
 bool is_name_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -68,8 +65,24 @@ std::optional<std::string> validate_name(std::string_view what, std::string_view
 }
 
 bool is_reserved_table_name(std::string_view name) {
-  return std::find(std::begin(kReservedNames), std::end(kReservedNames), name) !=
-         std::end(kReservedNames);
+  // The key spaces of the store's own records. Every open of a table asks this, twice: the length
+  // settles most names, and each compare with a name of known length is a load or two.
+  switch (name.size()) {
+    case 4:
+      return name == "meta";
+    case 5:
+      return name == "nodes" || name == "edges";
+    case 6:
+      return name == "adj_in";
+    case 7:
+      return name == "adj_out";
+    case 10:
+      return name == "node_props";
+    case 11:
+      return name == "node_labels";
+    default:
+      return false;
+  }
 }
 
 Result<void> check_reserved_table_name(std::string_view name) {

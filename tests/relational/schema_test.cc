@@ -38,6 +38,22 @@ TEST(ValidateName, RulesApplyInOrder) {
   }
 }
 
+// The store's own key-space names are reserved, exactly: names a byte, a case or a character
+// away are not.
+TEST(ReservedTableNames, ExactlyTheStoresOwn) {
+  for (std::string_view name :
+       {"meta", "nodes", "edges", "adj_in", "adj_out", "node_props", "node_labels"}) {
+    EXPECT_TRUE(is_reserved_table_name(name)) << name;
+    EXPECT_EQ(check_reserved_table_name(name).error(),
+              CoreError::reserved_table_name(std::string(name)));
+  }
+  for (std::string_view name : {"", "Meta", "metas", "met", "node", "nodez", "edge_", "adj_ix",
+                                "adj_outs", "node_prop", "node_propz", "node_label", "items"}) {
+    EXPECT_FALSE(is_reserved_table_name(name)) << name;
+    EXPECT_TRUE(check_reserved_table_name(name).has_value()) << name;
+  }
+}
+
 struct SchemaCase {
   const char* what;
   TableSchema schema;
