@@ -20,6 +20,9 @@ namespace vekdb::ffi {
 
 // The seed of the next map written on this thread.
 std::uint64_t next_map_seed();
+// The seeds of the next out.size() maps written on this thread, in order: what as many calls of
+// next_map_seed would give, for a writer that knows which maps it writes next.
+void next_map_seeds(std::span<std::uint64_t> out);
 // A test seam: restarts this thread's sequence of seeds from a known state, so that a test can
 // write the same maps twice in the same orders.
 void restart_map_seeds_for_testing(std::uint64_t state);
@@ -44,10 +47,10 @@ inline std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key) {
   return mix64(h);
 }
 
-// Calls visit(i) for the positions 0 .. n - 1 of a map's entries in the drawn order of a fresh
-// seed; key_of(i) is the key of the entry at position i.
+// Calls visit(i) for the positions 0 .. n - 1 of a map's entries in the order drawn by `seed`,
+// the map's own; key_of(i) is the key of the entry at position i.
 template <class KeyOf, class Visit>
-void visit_in_drawn_order(std::size_t n, KeyOf key_of, Visit visit) {
+void visit_in_seeded_order(std::uint64_t seed, std::size_t n, KeyOf key_of, Visit visit) {
   // Plain fields, so that the slots on the stack below start out unset rather than zeroed.
   struct Slot {
     std::uint64_t hash;
@@ -56,7 +59,6 @@ void visit_in_drawn_order(std::size_t n, KeyOf key_of, Visit visit) {
   auto before = [&key_of](const Slot& a, const Slot& b) {
     return a.hash != b.hash ? a.hash < b.hash : key_of(a.pos) < key_of(b.pos);
   };
-  const std::uint64_t seed = next_map_seed();
   // The order is total (keys are unique), so any sort gives the same one. A map of a few entries
   // (a row, mostly) is ordered on the stack by insertion, without allocating.
   constexpr std::size_t kSmall = 16;
@@ -76,6 +78,12 @@ void visit_in_drawn_order(std::size_t n, KeyOf key_of, Visit visit) {
   for (std::size_t i = 0; i < n; ++i) large.push_back(Slot{seeded_key_hash(seed, key_of(i)), i});
   std::sort(large.begin(), large.end(), before);
   for (const Slot& slot : large) visit(slot.pos);
+}
+
+// visit_in_seeded_order with the seed of a fresh map.
+template <class KeyOf, class Visit>
+void visit_in_drawn_order(std::size_t n, KeyOf key_of, Visit visit) {
+  visit_in_seeded_order(next_map_seed(), n, key_of, visit);
 }
 
 }  // namespace vekdb::ffi

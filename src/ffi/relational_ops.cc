@@ -43,11 +43,11 @@ Result<std::uint64_t> count_in_view(const kv::KvRead& view, std::string_view tab
   return relational::count_rows(view, *handle, query);
 }
 
-Result<std::vector<relational::Row>> select_in_view(const kv::KvRead& view, std::string_view table,
-                                                    const relational::Query& query) {
+Result<relational::StoredRows> select_in_view(const kv::KvRead& view, std::string_view table,
+                                              const relational::Query& query) {
   auto handle = open_table(view, table);
   if (!handle) return fail(std::move(handle.error()));
-  return relational::select_rows(view, *handle, query);
+  return relational::select_stored_rows(view, *handle, query);
 }
 
 }  // namespace
@@ -127,8 +127,8 @@ Result<std::uint64_t> count_in_txn(kv::KvWrite& txn, std::string_view table,
   return count_in_view(txn, table, query);
 }
 
-Result<std::vector<relational::Row>> select_in_txn(kv::KvWrite& txn, std::string_view table,
-                                                   const relational::Query& query) {
+Result<relational::StoredRows> select_in_txn(kv::KvWrite& txn, std::string_view table,
+                                             const relational::Query& query) {
   return select_in_view(txn, table, query);
 }
 
@@ -159,9 +159,9 @@ Result<std::uint64_t> count_in_snapshot(const kv::KvRead& snapshot, std::string_
   return count_in_view(snapshot, table, query);
 }
 
-Result<std::vector<relational::Row>> select_in_snapshot(const kv::KvRead& snapshot,
-                                                        std::string_view table,
-                                                        const relational::Query& query) {
+Result<relational::StoredRows> select_in_snapshot(const kv::KvRead& snapshot,
+                                                  std::string_view table,
+                                                  const relational::Query& query) {
   return select_in_view(snapshot, table, query);
 }
 

@@ -27,6 +27,7 @@
 #include "ffi/records.h"
 #include "kv/kv_store.h"
 #include "relational/query_types.h"
+#include "relational/row_iter.h"
 #include "relational/table_handle.h"
 #include "value/prop_value.h"
 
@@ -62,8 +63,9 @@ value::Result<std::optional<relational::Row>> get_row_in_txn(kv::KvWrite& txn,
                                                              value::PropValue pk);
 value::Result<std::uint64_t> count_in_txn(kv::KvWrite& txn, std::string_view table,
                                           const relational::Query& query);
-value::Result<std::vector<relational::Row>> select_in_txn(kv::KvWrite& txn, std::string_view table,
-                                                          const relational::Query& query);
+// Its rows' flat values stay in their stored bytes (relational::select_stored_rows).
+value::Result<relational::StoredRows> select_in_txn(kv::KvWrite& txn, std::string_view table,
+                                                    const relational::Query& query);
 
 // Adds (add) or removes the secondary index of `column` by migrating the registered table to its
 // own schema with one index more or fewer. Removing also lifts the column's UNIQUE flag. A table
@@ -82,9 +84,9 @@ value::Result<std::optional<relational::Row>> get_row_in_snapshot(const kv::KvRe
 // Every row matching the filter; order, offset, limit and projection do not change the count.
 value::Result<std::uint64_t> count_in_snapshot(const kv::KvRead& snapshot, std::string_view table,
                                                const relational::Query& query);
-value::Result<std::vector<relational::Row>> select_in_snapshot(const kv::KvRead& snapshot,
-                                                               std::string_view table,
-                                                               const relational::Query& query);
+value::Result<relational::StoredRows> select_in_snapshot(const kv::KvRead& snapshot,
+                                                         std::string_view table,
+                                                         const relational::Query& query);
 // Without group_by exactly one row, also when nothing matches; otherwise one row per group, in
 // the order of the group values.
 value::Result<std::vector<FfiAggregateRow>> aggregate_in_snapshot(

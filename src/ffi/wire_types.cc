@@ -40,6 +40,18 @@ std::uint64_t next_map_seed() {
   return mix64(map_seed_state);
 }
 
+void next_map_seeds(std::span<std::uint64_t> out) {
+  if (out.empty()) return;
+  out[0] = next_map_seed();
+  // One access to the per-thread state for the rest.
+  std::uint64_t state = map_seed_state;
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    state += 0x9e3779b97f4a7c15ULL;
+    out[i] = mix64(state);
+  }
+  map_seed_state = state;
+}
+
 void restart_map_seeds_for_testing(std::uint64_t state) {
   map_seed_state = state;
   map_seed_started = true;

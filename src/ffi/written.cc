@@ -1,10 +1,17 @@
 #include "ffi/written.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <new>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "ffi/conversions.h"
 #include "ffi/map_order.h"
+#include "value/prop_codec.h"
 
 namespace vekdb::ffi {
 
@@ -86,6 +93,68 @@ void write_row(WireWriter& w, const relational::Row& row) {
   write_map(w, row.values);
 }
 
+// write_value of the value a flat map's entry decodes to.
+void write_flat_value(WireWriter& w, const value::FlatPropMapReader::Entry& e) {
+  auto word = [&e] { return value::FlatPropMapReader::word_of(e); };
+  switch (e.kind) {
+    case ValueKind::Null:
+      w.variant(static_cast<std::size_t>(Kind::Null));
+      return;
+    case ValueKind::Bool:
+      w.variant(static_cast<std::size_t>(Kind::Bool));
+      w.boolean(e.payload[0] == 1);
+      return;
+    case ValueKind::Int:
+      w.variant(static_cast<std::size_t>(Kind::Int));
+      w.i64(static_cast<std::int64_t>(word()));
+      return;
+    case ValueKind::Float:
+      w.variant(static_cast<std::size_t>(Kind::Float));
+      w.f64(std::bit_cast<double>(word()));
+      return;
+    case ValueKind::Str:
+      w.variant(static_cast<std::size_t>(Kind::Str));
+      w.string(e.payload);
+      return;
+    case ValueKind::Timestamp:
+      w.variant(static_cast<std::size_t>(Kind::Timestamp));
+      w.i64(static_cast<std::int64_t>(word()));
+      return;
+    default:
+      break;
+  }
+  throw InternalFailure("a flat stored map holding a value of a nested or fixed kind");
+}
+
+// write_map of the map that the flat stored bytes `values` decode to, given the seed that map
+// would draw: the same entries, keys and seed, so the same order.
+void write_flat_map(WireWriter& w, std::string_view values, std::uint64_t seed) {
+  using Entry = value::FlatPropMapReader::Entry;
+  value::FlatPropMapReader reader(values);
+  const std::size_t n = reader.size();
+  // A row's few entries are listed on the stack, in slots left unset until filled; a wide one
+  // takes a vector.
+  constexpr std::size_t kSmall = 16;
+  union Slots {
+    Slots() {}
+    Entry at[kSmall];
+  } small;
+  std::vector<Entry> large;
+  Entry* entries = small.at;
+  if (n > kSmall) {
+    large.resize(n);
+    entries = large.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) new (&entries[i]) Entry(reader.next());
+  w.count(n);
+  visit_in_seeded_order(
+      seed, n, [entries](std::size_t i) { return entries[i].key; },
+      [&w, entries](std::size_t i) {
+        w.string(entries[i].key);
+        write_flat_value(w, entries[i]);
+      });
+}
+
 }  // namespace
 
 Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row) {
@@ -96,14 +165,41 @@ Written<std::optional<FfiRow>> written_optional_row(const std::optional<relation
   return Written<std::optional<FfiRow>>(w);
 }
 
-Written<std::vector<FfiRow>> written_rows(const std::vector<relational::Row>& rows) {
-  // About what a row of a few short columns takes; a wider one grows the buffer as usual.
+Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows) {
+  using Item = relational::StoredRows::Item;
+  // About what a decoded row of a few short columns takes. A stored flat map is never shorter
+  // than its interface form (its sizes take 8 bytes, the interface's 4), so a stored row takes
+  // its stored bytes and room for a key. A wider row grows the buffer as usual.
   constexpr std::size_t kRowGuess = 96;
+  constexpr std::size_t kKeyGuess = 32;
   constexpr std::size_t kMostGuessed = std::size_t{1} << 20;
+  std::size_t guess = 4;
+  for (const Item& item : rows.items) guess += item.stored ? item.size + kKeyGuess : kRowGuess;
   WireWriter w;
-  w.reserve(4 + std::min(rows.size() * kRowGuess, kMostGuessed));
-  w.count(rows.size());
-  for (const relational::Row& row : rows) write_row(w, row);
+  w.reserve(std::min(guess, kMostGuessed));
+  w.count(rows.items.size());
+  // The seeds of a run of stored rows are drawn together: between them no other map is written
+  // (a row key is a scalar), so each row's map gets the seed it would have drawn itself.
+  constexpr std::size_t kSeedRun = 64;
+  std::array<std::uint64_t, kSeedRun> seeds;
+  std::size_t seed_at = 0;
+  std::size_t seeds_drawn = 0;
+  for (std::size_t i = 0; i < rows.items.size(); ++i) {
+    const Item& item = rows.items[i];
+    if (!item.stored) {
+      write_row(w, item.row);
+      continue;
+    }
+    if (seed_at == seeds_drawn) {
+      std::size_t run = 1;
+      while (run < kSeedRun && i + run < rows.items.size() && rows.items[i + run].stored) ++run;
+      next_map_seeds(std::span(seeds.data(), run));
+      seed_at = 0;
+      seeds_drawn = run;
+    }
+    write_value(w, item.row.pk);
+    write_flat_map(w, rows.values_of(item), seeds[seed_at++]);
+  }
   return Written<std::vector<FfiRow>>(w);
 }
 

@@ -15,6 +15,7 @@
 #include "ffi/records.h"
 #include "ffi/wire.h"
 #include "ffi/wire_types.h"
+#include "relational/row_iter.h"
 #include "relational/table_handle.h"
 
 namespace vekdb::ffi {
@@ -48,9 +49,11 @@ struct Wire<Written<T>> {
   static constexpr void describe(DescSink& s) { Wire<T>::describe(s); }
 };
 
-// The bytes of the FfiRow (or none, or list of them) that converting the core rows would give.
+// The bytes of the FfiRow (or none, or list of them) that converting the core rows would give;
+// rows whose values are still in their stored bytes are written from those bytes as the decoded
+// rows would be.
 Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row);
-Written<std::vector<FfiRow>> written_rows(const std::vector<relational::Row>& rows);
+Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
 // The bytes of the list of values (the keys of written rows, mostly) that converting them would
 // give.
 Written<std::vector<FfiPropValue>> written_values(const std::vector<value::PropValue>& values);

@@ -186,11 +186,35 @@ class IndexLookupsIter final : public RowIter {
     return std::nullopt;
   }
   Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n) override {
+    return take_each(
+        n, [&out] { return out.size(); },
+        [&out](RowIter& from, std::uint64_t k) { return from.take_rows(out, k); });
+  }
+  Result<bool> take_stored_rows(StoredRows& out, std::uint64_t n) override {
+    return take_each(
+        n, [&out] { return out.items.size(); },
+        [&out](RowIter& from, std::uint64_t k) { return from.take_stored_rows(out, k); });
+  }
+  RowSizeHint remaining_hint() const override { return {0, std::nullopt}; }
+  void expect(std::uint64_t n) override {
+    expected_ = n;
+    if (current_ != nullptr) current_->expect(n);
+  }
+
+ private:
+  IndexLookupsIter(const kv::KvRead& view, const TableHandle& table,
+                   AccessPlan::IndexLookups lookups)
+      : view_(view), table_(table), lookups_(std::move(lookups)) {}
+
+  // Takes the rows of the next `n` items from the values' streams in turn through
+  // take(stream, k), which appends to the output whose length size() tells.
+  template <class Size, class Take>
+  Result<bool> take_each(std::uint64_t n, Size&& size, Take&& take) {
     std::uint64_t taken = 0;
     while (current_ != nullptr) {
-      const std::size_t before = out.size();
-      auto more = current_->take_rows(out, n - taken);
-      const std::uint64_t got = out.size() - before;
+      const std::size_t before = size();
+      auto more = take(*current_, n - taken);
+      const std::uint64_t got = size() - before;
       taken += got;
       expected_ -= std::min(expected_, got);
       if (!more) {
@@ -205,16 +229,6 @@ class IndexLookupsIter final : public RowIter {
     }
     return false;
   }
-  RowSizeHint remaining_hint() const override { return {0, std::nullopt}; }
-  void expect(std::uint64_t n) override {
-    expected_ = n;
-    if (current_ != nullptr) current_->expect(n);
-  }
-
- private:
-  IndexLookupsIter(const kv::KvRead& view, const TableHandle& table,
-                   AccessPlan::IndexLookups lookups)
-      : view_(view), table_(table), lookups_(std::move(lookups)) {}
 
   // The stream of the next value, or none (current_ null) when every value has been read.
   Result<void> open_next() {

@@ -1,11 +1,14 @@
 #include "relational/query.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "relational/schema.h"
 #include "value/like.h"
+#include "value/prop_codec.h"
 #include "value/text_format.h"
 #include "value/value_compare.h"
 #include "value/value_path.h"
@@ -221,6 +224,37 @@ bool QueryMatcher::operator()(const Row& row) const {
   for (const Leaf& leaf : leaves_) {
     const PropValue* v = leaf.is_pk ? &row.pk : row.values.find(leaf.compare->column);
     if (!compare_leaf_holds(*leaf.compare, v)) return false;
+  }
+  return true;
+}
+
+bool QueryMatcher::matches_stored(const PropValue& pk, std::string_view values) const {
+  // Each leaf is decided on the key, or on the entry of its column met in one walk of the stored
+  // entries (its value built once for all the leaves on it), or, when the column is absent, on
+  // none. Every leaf must hold, so the order they are decided in does not matter.
+  std::uint64_t pending = 0;  // leaves on values not decided yet
+  for (std::size_t i = 0; i < leaves_.size(); ++i) {
+    if (!leaves_[i].is_pk) {
+      pending |= std::uint64_t{1} << i;
+    } else if (!compare_leaf_holds(*leaves_[i].compare, &pk)) {
+      return false;
+    }
+  }
+  value::FlatPropMapReader entries(values);
+  for (std::size_t left = entries.size(); left > 0 && pending != 0; --left) {
+    const value::FlatPropMapReader::Entry e = entries.next();
+    std::optional<PropValue> v;
+    for (std::uint64_t bits = pending; bits != 0; bits &= bits - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(bits));
+      if (leaves_[i].compare->column != e.key) continue;
+      if (!v) v.emplace(value::FlatPropMapReader::ValueOf{e});
+      if (!compare_leaf_holds(*leaves_[i].compare, &*v)) return false;
+      pending &= ~(std::uint64_t{1} << i);
+    }
+  }
+  for (; pending != 0; pending &= pending - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(pending));
+    if (!compare_leaf_holds(*leaves_[i].compare, nullptr)) return false;
   }
   return true;
 }

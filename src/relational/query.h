@@ -32,12 +32,20 @@ class QueryMatcher {
  public:
   QueryMatcher(const Query& query, const TableDef& def);
   bool operator()(const Row& row) const;
+  // Whether matches_stored can decide rows whose values are still in their stored bytes.
+  bool decides_stored() const { return plain_ && leaves_.size() <= kMostStoredLeaves; }
+  // operator() for the row of key `pk` whose values are the flat stored map `values`
+  // (value::is_flat_prop_map), decoding only the values the filters look at.
+  bool matches_stored(const PropValue& pk, std::string_view values) const;
 
  private:
   struct Leaf {
     const Filter::Compare* compare;
     bool is_pk;  // the column is the primary key, held beside the row's values
   };
+
+  // matches_stored keeps the leaves it has yet to decide as bits of a word.
+  static constexpr std::size_t kMostStoredLeaves = 64;
 
   const Query& query_;
   const TableDef& def_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "value/prop_codec.h"
+
 namespace vekdb::relational {
 
 std::uint64_t RowIter::skip_items(std::uint64_t n) {
@@ -20,6 +22,20 @@ Result<bool> RowIter::take_rows(std::vector<Row>& out, std::uint64_t n) {
     out.push_back(std::move(**item));
   }
   return true;
+}
+
+Result<bool> RowIter::take_stored_rows(StoredRows& out, std::uint64_t n) {
+  std::vector<Row> rows;
+  auto more = take_rows(rows, n);
+  for (Row& row : rows) out.add_decoded(std::move(row));
+  return more;
+}
+
+Row StoredRows::take_row(Item& item) const {
+  if (!item.stored) return std::move(item.row);
+  // Flat stored bytes always decode.
+  auto values = value::decode_prop_map(values_of(item));
+  return Row{std::move(item.row.pk), std::move(*values)};
 }
 
 RowItem RowIter::skip_then_next(std::uint64_t n) {

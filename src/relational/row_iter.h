@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "relational/table_handle.h"
@@ -18,6 +20,37 @@ namespace vekdb::relational {
 
 // One step of a row stream: none at the end, else a row or an error item.
 using RowItem = std::optional<Result<Row>>;
+
+// Rows whose values may stay in their stored bytes until they are written out or decoded. Each
+// item is a decoded Row, or the row's key together with the stored bytes of its values, a map that
+// value::is_flat_prop_map accepted (so it decodes without failure), held in `bytes`.
+struct StoredRows {
+  struct Item {
+    Row row;  // the key; the values too unless `stored`
+    bool stored = false;
+    std::size_t at = 0;  // where the stored values lie in `bytes`
+    std::size_t size = 0;
+  };
+
+  std::vector<Item> items;
+  std::string bytes;
+
+  std::string_view values_of(const Item& item) const {
+    return std::string_view(bytes).substr(item.at, item.size);
+  }
+  // Appends a row whose values are the flat map `values`.
+  void add_stored(PropValue&& pk, std::string_view values) {
+    items.emplace_back(Row{std::move(pk), {}}, true, bytes.size(), values.size());
+    bytes.append(values);
+  }
+  void add_decoded(Row&& row) { items.emplace_back(std::move(row), false, 0, 0); }
+  // The row of an item, its values decoded when stored.
+  Row take_row(Item& item) const;
+  void clear() {
+    items.clear();
+    bytes.clear();
+  }
+};
 
 struct RowSizeHint {
   std::uint64_t lower = 0;
@@ -44,6 +77,9 @@ class RowIter {
   // the first error item met (the rows before it are in `out`). A stream whose rows wait in a
   // buffer of its own moves them over once instead of through an item each.
   virtual Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n);
+  // take_rows, the rows appended to `out` with their values left in their stored bytes where the
+  // stream can (the default decodes them all, as take_rows does).
+  virtual Result<bool> take_stored_rows(StoredRows& out, std::uint64_t n);
 };
 
 // The rows of a list fetched beforehand, in list order; never an error item.

@@ -21,13 +21,28 @@ namespace {
 
 constexpr std::string_view kNoSuchColumn = "no such column '{}'";
 
-// Whether an index entry still describes its row (whose key form is `pk_key`); a missing row or a
-// changed value is stale. The entry is compared in its two parts, so no composite key is built.
-bool entry_matches_row(const Row& row, const TableDef& def, std::string_view column,
-                       std::string_view pk_key, std::string_view entry_key) {
-  const PropValue* v = row_index_value(row, def, column);
+// Whether an index entry still describes its row (whose key form is `pk_key`), given the row's
+// value `v` of the column as row_index_value finds it; a missing row or a changed value is stale.
+// The entry is compared in its two parts, so no composite key is built.
+bool entry_matches_value(const PropValue* v, std::string_view pk_key, std::string_view entry_key) {
   if (v == nullptr || !entry_key.ends_with(pk_key)) return false;
   return value::is_sortable_form_of(*v, entry_key.substr(0, entry_key.size() - pk_key.size()));
+}
+
+bool entry_matches_row(const Row& row, const TableDef& def, std::string_view column,
+                       std::string_view pk_key, std::string_view entry_key) {
+  return entry_matches_value(row_index_value(row, def, column), pk_key, entry_key);
+}
+
+// entry_matches_row for the row of key `pk` whose values are the flat map `values`.
+bool entry_matches_stored(const PropValue& pk, std::string_view values, const TableDef& def,
+                          std::string_view column, std::string_view pk_key,
+                          std::string_view entry_key) {
+  if (column == def.primary_key) {
+    return entry_matches_value(pk.is_null() ? nullptr : &pk, pk_key, entry_key);
+  }
+  const std::optional<PropValue> v = value::flat_prop_map_find(values, column);
+  return entry_matches_value(v && !v->is_null() ? &*v : nullptr, pk_key, entry_key);
 }
 
 // The row of key `pk` from its stored bytes, if any.
@@ -56,10 +71,13 @@ std::string_view primary_key_form(std::string_view entry_key, std::size_t pk_siz
   return entry_key.substr(entry_key.size() - pk_size);
 }
 
-// The row an index entry points at, or none when the entry is stale.
-Result<std::optional<Row>> resolve_index_entry(const kv::KvRead& view, const TableHandle& table,
-                                               std::string_view column, ValueKind column_kind,
-                                               ValueKind pk_kind, std::string_view entry_key) {
+// Reads what is stored under the primary key of an index entry and answers
+// found(pk, pk_key, stored): the entry's primary key, its key form, and the stored bytes if any.
+// None when no row can be stored under the key.
+template <class Found>
+auto look_up_index_entry(const kv::KvRead& view, const TableHandle& table, ValueKind column_kind,
+                         ValueKind pk_kind, std::string_view entry_key, Found&& found)
+    -> decltype(found(PropValue(), entry_key, std::optional<std::string_view>())) {
   auto pk = value::primary_key_from_index_key(column_kind, pk_kind, entry_key);
   if (!pk) return fail(std::move(pk.error()));
   const std::optional<std::size_t> pk_size = value::sortable_form_size(*pk);
@@ -67,7 +85,18 @@ Result<std::optional<Row>> resolve_index_entry(const kv::KvRead& view, const Tab
   const std::string_view pk_key = primary_key_form(entry_key, *pk_size);
   auto stored = view.kv_get(table.keyspace, pk_key);
   if (!stored) return fail(std::move(stored.error()));
-  return entry_row(*table.def, column, std::move(*pk), pk_key, entry_key, *stored);
+  return found(std::move(*pk), pk_key, *stored);
+}
+
+// The row an index entry points at, or none when the entry is stale.
+Result<std::optional<Row>> resolve_index_entry(const kv::KvRead& view, const TableHandle& table,
+                                               std::string_view column, ValueKind column_kind,
+                                               ValueKind pk_kind, std::string_view entry_key) {
+  return look_up_index_entry(
+      view, table, column_kind, pk_kind, entry_key,
+      [&](PropValue&& pk, std::string_view pk_key, std::optional<std::string_view> stored) {
+        return entry_row(*table.def, column, std::move(pk), pk_key, entry_key, stored);
+      });
 }
 
 Result<const ColumnSchema*> indexed_column(const TableDef& def, std::string_view column) {
@@ -140,34 +169,36 @@ class IndexScanRowIter final : public RowIter {
     if (expected_ > 0) --expected_;
     if (!any) return std::nullopt;
     if (error_next()) return Result<Row>(fail(take_error()));
-    RowItem item = Result<Row>(std::move(rows_[row_pos_++]));
+    RowItem item = Result<Row>(queue_.take_row(queue_.items[row_pos_++]));
     if (queue_empty()) clear_queue();
     return item;
   }
 
   Result<bool> take_rows(std::vector<Row>& out, std::uint64_t n) override {
-    for (std::uint64_t taken = 0; taken < n;) {
-      if (queue_empty() && !refill()) {
-        if (expected_ > 0) --expected_;
-        return false;
-      }
-      if (error_next()) {
-        if (expected_ > 0) --expected_;
-        return fail(take_error());
-      }
-      // The queued rows up to the next queued error, as many as are asked for.
-      const std::size_t upto =
-          errors_at_ < errors_.size() ? errors_[errors_at_].first : rows_.size();
-      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(upto - row_pos_, n - taken));
-      const auto from = rows_.begin() + static_cast<std::ptrdiff_t>(row_pos_);
-      out.insert(out.end(), std::make_move_iterator(from),
-                 std::make_move_iterator(from + static_cast<std::ptrdiff_t>(k)));
-      row_pos_ += k;
-      taken += k;
-      expected_ -= std::min<std::uint64_t>(expected_, k);
-      if (queue_empty()) clear_queue();
-    }
-    return true;
+    return take_queued(
+        n, [this, &out](StoredRows::Item& item) { out.push_back(queue_.take_row(item)); },
+        [] { return false; });
+  }
+
+  Result<bool> take_stored_rows(StoredRows& out, std::uint64_t n) override {
+    keep_stored_ = true;
+    return take_queued(
+        n,
+        [this, &out](StoredRows::Item& item) {
+          if (item.stored) {
+            out.add_stored(std::move(item.row.pk), queue_.values_of(item));
+          } else {
+            out.add_decoded(std::move(item.row));
+          }
+        },
+        [this, &out] {
+          // An empty consumer taking the whole queue takes it as it is: the stored bytes are not
+          // copied again, and the consumer's room is left for the next read-ahead.
+          if (!out.items.empty()) return false;
+          std::swap(out, queue_);
+          queue_.clear();
+          return true;
+        });
   }
 
   RowSizeHint remaining_hint() const override {
@@ -181,6 +212,37 @@ class IndexScanRowIter final : public RowIter {
   void expect(std::uint64_t n) override { expected_ = n; }
 
  private:
+  // The rows of the next `n` items, each handed to put(item) in turn, as take_rows describes;
+  // when they are the whole queue, with no error queued, take_all() may take them at once (true)
+  // and leave the queue empty.
+  template <class Put, class TakeAll>
+  Result<bool> take_queued(std::uint64_t n, Put&& put, TakeAll&& take_all) {
+    for (std::uint64_t taken = 0; taken < n;) {
+      if (queue_empty() && !refill()) {
+        if (expected_ > 0) --expected_;
+        return false;
+      }
+      if (error_next()) {
+        if (expected_ > 0) --expected_;
+        return fail(take_error());
+      }
+      // The queued rows up to the next queued error, as many as are asked for.
+      const std::size_t upto =
+          errors_at_ < errors_.size() ? errors_[errors_at_].first : queue_.items.size();
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(upto - row_pos_, n - taken));
+      if (row_pos_ == 0 && k == queue_.items.size() && errors_at_ == errors_.size() && take_all()) {
+        row_pos_ = 0;
+      } else {
+        for (std::size_t i = row_pos_; i < row_pos_ + k; ++i) put(queue_.items[i]);
+        row_pos_ += k;
+      }
+      taken += k;
+      expected_ -= std::min<std::uint64_t>(expected_, k);
+      if (queue_empty()) clear_queue();
+    }
+    return true;
+  }
+
   // Queues the next item, reading ahead when the consumer is known to take more than one; false
   // at the end. Without a read-ahead, entries are read one at a time up to the first that gives
   // an item.
@@ -195,15 +257,8 @@ class IndexScanRowIter final : public RowIter {
         return true;
       }
       if (!*got) break;
-      auto row = resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, pair_.key);
-      if (!row) {
-        queue_error(std::move(row.error()));
-        return true;
-      }
-      if (*row) {
-        rows_.push_back(std::move(**row));
-        return true;
-      }
+      queue_entry(pair_.key);
+      if (!queue_empty()) return true;
     }
     done_ = true;
     return false;
@@ -264,23 +319,18 @@ class IndexScanRowIter final : public RowIter {
         keyed[key_count++] = i;
       }
     }
-    rows_.reserve(rows_.size() + entries.size());
+    queue_.items.reserve(queue_.items.size() + entries.size());
     // The items of the entries before `to` that have not given theirs: errors, and for an entry
     // with a key, its row looked up on its own (the lookups together stopped before it).
     std::size_t done = 0;
+    ahead_ = key_count;
     auto settle_until = [&](std::size_t to) {
       for (; done < to; ++done) {
         Entry& e = entries[done];
         if (e.error) {
           queue_error(std::move(*e.error));
         } else if (e.pk) {
-          auto row =
-              resolve_index_entry(view_, table_, column_, column_kind_, pk_kind_, key_of(e));
-          if (!row) {
-            queue_error(std::move(row.error()));
-          } else if (*row) {
-            rows_.push_back(std::move(**row));
-          }
+          queue_entry(key_of(e));
         }
       }
     };
@@ -298,25 +348,57 @@ class IndexScanRowIter final : public RowIter {
     if (scan_error) queue_error(std::move(*scan_error));
   }
 
+  // Queues the item of the entry `entry_key` looked up on its own (resolve_index_entry's).
+  void queue_entry(std::string_view entry_key) {
+    auto looked_up = look_up_index_entry(
+        view_, table_, column_kind_, pk_kind_, entry_key,
+        [&](PropValue&& pk, std::string_view pk_key,
+            std::optional<std::string_view> stored) -> Result<std::optional<bool>> {
+          queue_row(std::move(pk), pk_key, entry_key, stored);
+          return std::nullopt;
+        });
+    if (!looked_up) queue_error(std::move(looked_up.error()));
+  }
+
   // Queues the item a looked-up entry gives, the row built where it waits: the row, nothing
-  // when the entry is stale, or the error.
+  // when the entry is stale, or the error. A consumer that takes stored rows gets flat values
+  // as they are stored, checked against the entry without being decoded.
   void queue_row(PropValue&& pk, std::string_view pk_key, std::string_view entry_key,
                  std::optional<std::string_view> stored) {
     if (!stored) return;
+    if (keep_stored_ && value::is_flat_prop_map(*stored)) {
+      if (entry_matches_stored(pk, *stored, *table_.def, column_, pk_key, entry_key)) {
+        // A table's rows are about as long as one another: room for the rest of the read-ahead,
+        // with some to spare, from the first that does not fit.
+        std::string& bytes = queue_.bytes;
+        if (bytes.capacity() - bytes.size() < stored->size()) {
+          const std::size_t guess = stored->size() + stored->size() / 4;
+          bytes.reserve(bytes.size() + guess * std::max<std::size_t>(ahead_, 1));
+        }
+        queue_.add_stored(std::move(pk), *stored);
+      }
+      return;
+    }
     auto values = value::decode_prop_map(*stored);
     if (!values) {
       queue_error(std::move(values.error()));
       return;
     }
-    Row& row = rows_.emplace_back(std::move(pk), std::move(*values));
-    if (!entry_matches_row(row, *table_.def, column_, pk_key, entry_key)) rows_.pop_back();
+    queue_.add_decoded(Row{std::move(pk), std::move(*values)});
+    if (!entry_matches_row(queue_.items.back().row, *table_.def, column_, pk_key, entry_key)) {
+      queue_.items.pop_back();
+    }
   }
 
-  // The queue: rows_ from row_pos_ on, and errors_ from errors_at_ on, each error standing before
-  // the row whose index it holds (or after the last row).
-  void queue_error(CoreError error) { errors_.emplace_back(rows_.size(), std::move(error)); }
-  bool queue_empty() const { return row_pos_ == rows_.size() && errors_at_ == errors_.size(); }
-  std::size_t queued() const { return (rows_.size() - row_pos_) + (errors_.size() - errors_at_); }
+  // The queue: the items of queue_ from row_pos_ on, and errors_ from errors_at_ on, each error
+  // standing before the row whose index it holds (or after the last row).
+  void queue_error(CoreError error) { errors_.emplace_back(queue_.items.size(), std::move(error)); }
+  bool queue_empty() const {
+    return row_pos_ == queue_.items.size() && errors_at_ == errors_.size();
+  }
+  std::size_t queued() const {
+    return (queue_.items.size() - row_pos_) + (errors_.size() - errors_at_);
+  }
   bool error_next() const {
     return errors_at_ < errors_.size() && errors_[errors_at_].first == row_pos_;
   }
@@ -326,7 +408,7 @@ class IndexScanRowIter final : public RowIter {
     return e;
   }
   void clear_queue() {
-    rows_.clear();
+    queue_.clear();
     row_pos_ = 0;
     errors_.clear();
     errors_at_ = 0;
@@ -343,7 +425,9 @@ class IndexScanRowIter final : public RowIter {
   kv::KvPair pair_;
   bool done_ = false;
   std::uint64_t expected_ = 0;
-  std::vector<Row> rows_;  // rows read ahead, taken from row_pos_ on
+  bool keep_stored_ = false;  // the consumer takes stored rows: flat values stay as stored
+  std::size_t ahead_ = 0;     // the rows the last read-ahead looked up
+  StoredRows queue_;          // rows read ahead, taken from row_pos_ on
   std::size_t row_pos_ = 0;
   std::vector<std::pair<std::size_t, CoreError>> errors_;  // errors read ahead
   std::size_t errors_at_ = 0;

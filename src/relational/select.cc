@@ -81,33 +81,49 @@ bool stream_is_ordered(const AccessPlan& plan, const Query& query, const TableDe
   return false;
 }
 
-Result<std::vector<Row>> stream_window(RowIter& stream, const Query& query, const TableDef& def) {
+// The rows of an ordered stream that match the query, cut to its window; flat values stay in
+// their stored bytes where the stream keeps them so.
+Result<StoredRows> stream_window(RowIter& stream, const Query& query, const TableDef& def) {
   std::optional<std::uint64_t> stop;
   if (query.limit) stop = saturating_add(query.offset, *query.limit);
-  std::vector<Row> held;
-  if (stop) held.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*stop, 64)));
+  StoredRows held;
+  if (stop) held.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*stop, 64)));
   // The window is checked before the next row is asked for: a full window reads no row beyond it
   // (on an index stream every row read is a lookup of its own).
   if (!stop) stream.expect(kMaxU64);
   const QueryMatcher matches(query, def);
+  // A row kept in its stored bytes is matched on them; one the matcher cannot decide there is
+  // decoded and stays decoded.
+  auto keep = [&](StoredRows::Item& item) {
+    if (item.stored && matches.decides_stored()) {
+      return matches.matches_stored(item.row.pk, held.values_of(item));
+    }
+    if (item.stored) item = StoredRows::Item{held.take_row(item)};
+    return matches(item.row);
+  };
   // Rows are taken straight into `held`, as many at a time as the window still needs, and the
   // ones the filter refuses dropped after: no more items are taken than one at a time would. At
   // most a few dozen at a time, so that the rows held beyond those kept stay few, however many the
   // filter refuses.
   constexpr std::uint64_t kMostTaken = 64;
-  while (!stop || held.size() < *stop) {
-    const std::uint64_t want = stop ? *stop - held.size() : kMaxU64;
+  while (!stop || held.items.size() < *stop) {
+    const std::uint64_t want = stop ? *stop - held.items.size() : kMaxU64;
     if (stop) stream.expect(want);
-    const std::size_t from = held.size();
-    auto more = stream.take_rows(held, std::min(want, kMostTaken));
+    const std::size_t from = held.items.size();
+    auto more = stream.take_stored_rows(held, std::min(want, kMostTaken));
     if (!more) return fail(std::move(more.error()));
-    held.erase(std::remove_if(held.begin() + static_cast<std::ptrdiff_t>(from), held.end(),
-                              [&matches](const Row& row) { return !matches(row); }),
-               held.end());
+    std::size_t kept = from;
+    for (std::size_t i = from; i < held.items.size(); ++i) {
+      if (!keep(held.items[i])) continue;
+      if (kept != i) held.items[kept] = std::move(held.items[i]);
+      ++kept;
+    }
+    held.items.resize(kept);
     if (!*more) break;
   }
-  const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(query.offset, held.size()));
-  held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(skip));
+  const auto skip =
+      static_cast<std::size_t>(std::min<std::uint64_t>(query.offset, held.items.size()));
+  held.items.erase(held.items.begin(), held.items.begin() + static_cast<std::ptrdiff_t>(skip));
   return held;
 }
 
@@ -136,6 +152,13 @@ Result<std::vector<Row>> sorted_window(RowIter& matches, const Query& query, con
   std::vector<Row> out;
   out.reserve(static_cast<std::size_t>(end - start));
   for (std::uint64_t i = start; i < end; ++i) out.push_back(std::move(*held[i].row));
+  return out;
+}
+
+std::vector<Row> decoded_rows(StoredRows&& rows) {
+  std::vector<Row> out;
+  out.reserve(rows.items.size());
+  for (StoredRows::Item& item : rows.items) out.push_back(rows.take_row(item));
   return out;
 }
 
@@ -203,8 +226,8 @@ void sort_rows_for_order_by(std::vector<Row>& rows, const Query& query, const Ta
   for (std::size_t i = 0; i < items.size(); ++i) rows[i] = std::move(*items[i].row);
 }
 
-Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& table,
-                                     const Query& query) {
+Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle& table,
+                                      const Query& query) {
   const TableDef& def = *table.def;
   if (auto r = validate_query_columns(query, def); !r) return fail(std::move(r.error()));
   AccessPlan plan = plan_access(def, query.filter);
@@ -212,15 +235,29 @@ Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& 
   auto stream = execute_access_plan(view, table, std::move(plan));
   if (!stream) return fail(std::move(stream.error()));
 
+  if (ordered && !query.columns) return stream_window(**stream, query, def);
   Result<std::vector<Row>> rows;
   if (ordered) {
-    rows = stream_window(**stream, query, def);
+    auto window = stream_window(**stream, query, def);
+    if (!window) return fail(std::move(window.error()));
+    rows = decoded_rows(std::move(*window));
   } else {
     FilteredRowIter matches(std::move(*stream), query, table);
     rows = sorted_window(matches, query, def);
   }
-  if (rows && query.columns) project(*rows, *query.columns);
-  return rows;
+  if (!rows) return fail(std::move(rows.error()));
+  if (query.columns) project(*rows, *query.columns);
+  StoredRows out;
+  out.items.reserve(rows->size());
+  for (Row& row : *rows) out.add_decoded(std::move(row));
+  return out;
+}
+
+Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& table,
+                                     const Query& query) {
+  auto rows = select_stored_rows(view, table, query);
+  if (!rows) return fail(std::move(rows.error()));
+  return decoded_rows(std::move(*rows));
 }
 
 Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& table,

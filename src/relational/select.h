@@ -15,12 +15,17 @@
 
 #include "kv/kv_store.h"
 #include "relational/query_types.h"
+#include "relational/row_iter.h"
 #include "relational/table_handle.h"
 
 namespace vekdb::relational {
 
 Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& table,
                                      const Query& query);
+// select_rows with the rows' values left in their stored bytes where they are flat and the query
+// neither sorts nor projects them: the same rows, in the same order, with the same failures.
+Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle& table,
+                                      const Query& query);
 Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& table,
                                  const Query& query);
 // Stable sort by the query's ORDER BY keys (order_prop_values; absent and Null first ascending).

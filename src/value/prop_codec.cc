@@ -204,12 +204,14 @@ inline bool sorts_before(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-// Row values are nearly always flat: scalars under keys in ascending order. Such a map is read
-// here in one pass into `out` (empty), each entry built where it lives. Anything else (a List,
-// Map, Bytes or Uuid, a key out of order or repeated, bytes the general decoder would refuse)
-// answers false with `out` left partly filled: the caller reads the map again from the start with
-// the general decoder, whose result or error it is then.
-bool decode_flat_prop_map(std::string_view bytes, PropMap& out) {
+// Row values are nearly always flat: scalars (Null, Bool, Int, Float, Str, Timestamp) under keys
+// in ascending order. Such a map is read here in one pass: on_count(n) with its entry count, then
+// on_entry(key, kind, payload, make) for each entry in turn, where payload is the value's bytes
+// after its variant index (a Str's text without its size) and make() builds the value. Anything
+// else (a List, Map, Bytes or Uuid, a key out of order or repeated, bytes the general decoder
+// would refuse) answers false part way: the general decoder's result or error is then the map's.
+template <class OnCount, class OnEntry>
+bool read_flat_prop_map(std::string_view bytes, OnCount&& on_count, OnEntry&& on_entry) {
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
   auto take = [&at, end](auto& v) {
@@ -232,7 +234,7 @@ bool decode_flat_prop_map(std::string_view bytes, PropMap& out) {
   // Each entry takes at least a key size and a variant index.
   constexpr std::size_t kMinEntryBytes = 12;
   if (!take(n) || n > static_cast<std::size_t>(end - at) / kMinEntryBytes) return false;
-  out.reserve(static_cast<std::size_t>(n));
+  on_count(static_cast<std::size_t>(n));
   std::string_view last;
   for (std::uint64_t i = 0; i < n; ++i) {
     std::string_view key;
@@ -240,37 +242,42 @@ bool decode_flat_prop_map(std::string_view bytes, PropMap& out) {
     last = key;
     std::uint32_t tag = 0;
     if (!take(tag)) return false;
-    switch (static_cast<ValueKind>(tag)) {
+    const char* const payload = at;
+    auto payload_bytes = [payload, &at] {
+      return std::string_view(payload, static_cast<std::size_t>(at - payload));
+    };
+    const auto kind = static_cast<ValueKind>(tag);
+    switch (kind) {
       case ValueKind::Null:
-        out.emplace_last(key, [] { return PropValue::null(); });
+        on_entry(key, kind, payload_bytes(), [] { return PropValue::null(); });
         break;
       case ValueKind::Bool: {
         std::uint8_t b = 0;
         if (!take(b) || b > 1) return false;
-        out.emplace_last(key, [b] { return PropValue::boolean(b == 1); });
+        on_entry(key, kind, payload_bytes(), [b] { return PropValue::boolean(b == 1); });
         break;
       }
       case ValueKind::Int:
       case ValueKind::Timestamp: {
         std::int64_t v = 0;
         if (!take(v)) return false;
-        if (tag == static_cast<std::uint32_t>(ValueKind::Int)) {
-          out.emplace_last(key, [v] { return PropValue::integer(v); });
+        if (kind == ValueKind::Int) {
+          on_entry(key, kind, payload_bytes(), [v] { return PropValue::integer(v); });
         } else {
-          out.emplace_last(key, [v] { return PropValue::timestamp(v); });
+          on_entry(key, kind, payload_bytes(), [v] { return PropValue::timestamp(v); });
         }
         break;
       }
       case ValueKind::Float: {
         double v = 0;
         if (!take(v)) return false;
-        out.emplace_last(key, [v] { return PropValue::floating(v); });
+        on_entry(key, kind, payload_bytes(), [v] { return PropValue::floating(v); });
         break;
       }
       case ValueKind::Str: {
         std::string_view text;
         if (!take_text(text)) return false;
-        out.emplace_last(key, [text] { return PropValue::str(std::string(text)); });
+        on_entry(key, kind, text, [text] { return PropValue::str(std::string(text)); });
         break;
       }
       default:
@@ -278,6 +285,16 @@ bool decode_flat_prop_map(std::string_view bytes, PropMap& out) {
     }
   }
   return true;
+}
+
+// A flat map read straight into `out` (empty), each entry built where it lives; on false `out` is
+// left partly filled.
+bool decode_flat_prop_map(std::string_view bytes, PropMap& out) {
+  return read_flat_prop_map(
+      bytes, [&out](std::size_t n) { out.reserve(n); },
+      [&out](std::string_view key, ValueKind, std::string_view, auto&& make) {
+        out.emplace_last(key, make);
+      });
 }
 
 }  // namespace
@@ -407,6 +424,20 @@ Result<PropMap> decode_prop_map(std::string_view bytes) {
   if (decode_flat_prop_map(bytes, *out)) return out;
   RecordReader in(bytes);
   return deserialize_prop_map(in);
+}
+
+bool is_flat_prop_map(std::string_view bytes) {
+  return read_flat_prop_map(
+      bytes, [](std::size_t) {}, [](std::string_view, ValueKind, std::string_view, auto&&) {});
+}
+
+std::optional<PropValue> flat_prop_map_find(std::string_view flat, std::string_view key) {
+  FlatPropMapReader entries(flat);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FlatPropMapReader::Entry e = entries.next();
+    if (e.key == key) return std::optional<PropValue>(std::in_place, FlatPropMapReader::ValueOf{e});
+  }
+  return std::nullopt;
 }
 
 }  // namespace vekdb::value

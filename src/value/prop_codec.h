@@ -12,7 +12,11 @@
 // stack, and it reserves memory only within RecordReader's bounds.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +42,93 @@ Result<PropMap> deserialize_prop_map(RecordReader& in);
 // fail for any map; decoding fails with CoreError Encoding carrying the decoder's text.
 Result<std::string> encode_prop_map(const PropMap& m);
 Result<PropMap> decode_prop_map(std::string_view bytes);
+
+// Whether `bytes` hold a flat map: scalars of Null, Bool, Int, Float, Str and Timestamp under
+// keys in strictly ascending order, every field as decode_prop_map checks it. Such bytes decode
+// without failure, to the map whose entries FlatPropMapReader lists in the same order.
+bool is_flat_prop_map(std::string_view bytes);
+
+// Lists the entries of bytes that is_flat_prop_map accepted, in stored (key) order, without
+// checking them again. The bytes are borrowed.
+class FlatPropMapReader {
+ public:
+  struct Entry {
+    std::string_view key;
+    ValueKind kind = ValueKind::Null;
+    // The value's stored bytes after its variant index: nothing for Null, the byte of a Bool, the
+    // eight little-endian bytes of an Int, Float or Timestamp, the text of a Str.
+    std::string_view payload;
+  };
+
+  explicit FlatPropMapReader(std::string_view flat) : at_(flat.data()) { size_ = take_word(); }
+  std::size_t size() const { return static_cast<std::size_t>(size_); }
+  // The next entry; at most size() of them.
+  Entry next() {
+    Entry e;
+    const auto key_size = static_cast<std::size_t>(take_word());
+    e.key = std::string_view(at_, key_size);
+    at_ += key_size;
+    std::uint32_t tag = 0;
+    std::memcpy(&tag, at_, sizeof tag);
+    at_ += sizeof tag;
+    e.kind = static_cast<ValueKind>(tag);
+    std::size_t payload_size = 8;  // Int, Float and Timestamp
+    if (e.kind == ValueKind::Null) {
+      payload_size = 0;
+    } else if (e.kind == ValueKind::Bool) {
+      payload_size = 1;
+    } else if (e.kind == ValueKind::Str) {
+      payload_size = static_cast<std::size_t>(take_word());
+    }
+    e.payload = std::string_view(at_, payload_size);
+    at_ += payload_size;
+    return e;
+  }
+  // The eight little-endian bytes of an Int, Float or Timestamp entry as one word.
+  static std::uint64_t word_of(const Entry& e) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, e.payload.data(), sizeof v);
+    if constexpr (std::endian::native != std::endian::little) v = std::byteswap(v);
+    return v;
+  }
+  // Builds value_of(e) where it is converted to a PropValue, so that it is not moved there.
+  struct ValueOf {
+    const Entry& e;
+    operator PropValue() const { return value_of(e); }
+  };
+  // The value an entry decodes to.
+  static PropValue value_of(const Entry& e) {
+    switch (e.kind) {
+      case ValueKind::Null:
+        return PropValue::null();
+      case ValueKind::Bool:
+        return PropValue::boolean(e.payload[0] == 1);
+      case ValueKind::Int:
+        return PropValue::integer(static_cast<std::int64_t>(word_of(e)));
+      case ValueKind::Timestamp:
+        return PropValue::timestamp(static_cast<std::int64_t>(word_of(e)));
+      case ValueKind::Float:
+        return PropValue::floating(std::bit_cast<double>(word_of(e)));
+      default:  // Str
+        return PropValue::str(std::string(e.payload));
+    }
+  }
+
+ private:
+  std::uint64_t take_word() {
+    std::uint64_t v = 0;
+    std::memcpy(&v, at_, sizeof v);
+    at_ += sizeof v;
+    if constexpr (std::endian::native != std::endian::little) v = std::byteswap(v);
+    return v;
+  }
+
+  const char* at_;
+  std::uint64_t size_ = 0;
+};
+
+// The value of `key` in bytes that is_flat_prop_map accepted, or none.
+std::optional<PropValue> flat_prop_map_find(std::string_view flat, std::string_view key);
 
 // "value nesting is deeper than the limit of 1000 levels"
 std::string value_depth_text();

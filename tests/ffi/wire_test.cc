@@ -14,6 +14,7 @@
 #include "ffi/prop_map_list.h"
 #include "ffi/records.h"
 #include "ffi/written.h"
+#include "value/prop_codec.h"
 #include "value/text_format.h"
 #include "value/value_debug.h"
 
@@ -318,8 +319,10 @@ TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
   };
   constexpr std::uint64_t kState = 12345;
 
+  relational::StoredRows decoded;
+  for (const relational::Row& row : rows) decoded.add_decoded(relational::Row(row));
   restart_map_seeds_for_testing(kState);
-  const Bytes written = bytes_of(written_rows(rows).into_buffer());
+  const Bytes written = bytes_of(written_rows(decoded).into_buffer());
   restart_map_seeds_for_testing(kState);
   std::vector<FfiRow> converted;
   for (const relational::Row& row : rows) converted.push_back(as_interface(row));
@@ -343,6 +346,58 @@ TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
     restart_map_seeds_for_testing(kState);
     EXPECT_EQ(written_list, write(prop_values_to_ffi(list)));
   }
+}
+
+// Rows whose values are still in their stored bytes are written as the decoded rows would be,
+// map orders included: every flat kind, Nulls, an empty map, long and non-ASCII texts, a map past
+// the size ordered on the stack, in runs of stored rows broken by decoded ones (nested maps among
+// them, which draw seeds of their own between the rows').
+TEST(Wire, StoredRowsAreWrittenAsTheirDecodedForm) {
+  using value::PropMap;
+  using value::PropValue;
+  PropMap scalars;
+  scalars.insert("", PropValue::null());
+  scalars.insert("b", PropValue::boolean(true));
+  scalars.insert("f", PropValue::floating(std::bit_cast<double>(0x7FF8000000000123ULL)));
+  scalars.insert("i", PropValue::integer(-1));
+  scalars.insert("s", PropValue::str("caf\xC3\xA9, a text longer than the short ones"));
+  scalars.insert("t", PropValue::timestamp(1700000000000000));
+  scalars.insert("z", PropValue::floating(-0.0));
+  PropMap wide;
+  for (int i = 0; i < 40; ++i) wide.insert("column " + std::to_string(i), PropValue::integer(i));
+  PropMap nested;
+  nested.insert("m", PropValue::map(scalars));
+  const std::vector<relational::Row> rows = {
+      {PropValue::integer(1), scalars},   {PropValue::str("k"), PropMap()},
+      {PropValue::integer(3), wide},      {PropValue::integer(4), nested},
+      {PropValue::timestamp(5), scalars}, {PropValue::integer(6), scalars},
+  };
+  auto bytes_of = [](DalmBuffer buffer) {
+    Bytes out(buffer.data, buffer.data + buffer.len);
+    buffer_release(buffer);
+    return out;
+  };
+  constexpr std::uint64_t kState = 987;
+  restart_map_seeds_for_testing(kState);
+  std::vector<FfiRow> converted;
+  for (const relational::Row& row : rows) {
+    converted.push_back(FfiRow{prop_value_to_ffi(row.pk), props_to_ffi(row.values)});
+  }
+  const Bytes expected = write(converted);
+
+  relational::StoredRows stored;
+  stored.bytes = "bytes of rows taken before";  // items need not start the buffer
+  for (const relational::Row& row : rows) {
+    const std::string values = value::encode_prop_map(row.values).value();
+    if (value::is_flat_prop_map(values)) {
+      stored.add_stored(PropValue(row.pk), values);
+    } else {
+      stored.add_decoded(relational::Row(row));
+    }
+  }
+  ASSERT_FALSE(stored.items[3].stored);
+  restart_map_seeds_for_testing(kState);
+  EXPECT_EQ(bytes_of(written_rows(stored).into_buffer()), expected);
 }
 
 TEST(Wire, TableSchemaReadsBackAsWritten) {

@@ -431,5 +431,104 @@ TEST(FilteredRowIter, PassesErrorsAndCountsSkips) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, SelectTest, ::testing::ValuesIn(store_factories()), factory_name);
 
+// Rows of scalar values reached through an index stream keep their values in their stored bytes
+// until written: they are checked against their entries and matched on those bytes. Each query
+// here must give what the same query gives through the sorted path, whose rows are decoded as
+// they are read (ORDER BY the index column and then the key is the index's own order).
+class StoredSelectTest : public StoreTest {
+ protected:
+  // u(id Int key, a Int indexed, s Str indexed, x Float, n Int, m Map): ids 1..12 with a = id % 4
+  // (absent for 5, Null for 6), texts long, short and non-ASCII, n on even ids only; row 13
+  // holds a Map (its values are not flat). Index entries left stale: a = 1 for row 3 (a = 3),
+  // a = 2 for a row 99 that does not exist, s = "b" for row 4.
+  void SetUp() override {
+    StoreTest::SetUp();
+    u_ = valid(schema("u",
+                      {col("id", Kind::Int), col("a", Kind::Int), col("s", Kind::Str),
+                       col("x", Kind::Float), col("n", Kind::Int), col("m", Kind::Map)},
+                      "id", {"a", "s"}));
+    std::vector<PropMap> rows;
+    const char* texts[] = {"b", "caf\xC3\xA9", "a text longer than the shortest ones, to be sure"};
+    for (int i = 1; i <= 13; ++i) {
+      PropMap r = M({{"id", I(i)},
+                     {"s", S(std::string(texts[i % 3]) + std::to_string(i))},
+                     {"x", F(i * 1.5)}});
+      if (i != 5 && i != 6) r.insert("a", I(i % 4));
+      if (i == 6) r.insert("a", Null());
+      if (i % 2 == 0) r.insert("n", I(i));
+      if (i == 13) r.insert("m", MV({{"k", I(1)}}));
+      rows.push_back(std::move(r));
+    }
+    write([&](kv::KvWrite& w) -> Result<void> {
+      if (auto r = create_table(w, u_); !r) return value::fail(r.error());
+      if (auto r = insert_rows(w, u_, rows, false); !r) return value::fail(r.error());
+      for (auto [column, v, id] : {std::tuple{"a", I(1), 3}, {"a", I(2), 99}, {"s", S("b"), 4}}) {
+        auto stale = value::composite_index_key(v, I(id)).value();
+        if (auto r = w.kv_put(kv::index_keyspace_name("u", column), stale, ""); !r) return r;
+      }
+      return {};
+    });
+  }
+
+  TableHandle u_;
+};
+
+TEST_P(StoredSelectTest, IndexStreamsGiveTheRowsTheSortedPathGives) {
+  struct Case {
+    std::vector<Filter> filter;
+    std::string column;  // the index the plan takes, in whose order the stream comes
+    std::optional<std::uint64_t> limit;
+    std::uint64_t offset = 0;
+    bool decided_on_bytes = true;  // every filter a Compare on a declared column (no IN)
+  };
+  auto filters = [](std::initializer_list<Filter> fs) { return std::vector<Filter>(fs); };
+  const Case cases[] = {
+      {filters({cmp("a", CompareOp::Ge, I(0))}), "a", std::nullopt},
+      {filters({cmp("a", CompareOp::Ge, I(1))}), "a", 5, 1},
+      {filters({cmp("a", CompareOp::Eq, I(1)), cmp("x", CompareOp::Gt, F(3.0))}), "a",
+       std::nullopt},
+      {filters({cmp("a", CompareOp::Eq, I(1)), cmp("n", CompareOp::Eq, Null())}), "a", 2},
+      {filters({cmp("a", CompareOp::Eq, I(2)), cmp("n", CompareOp::Ne, Null())}), "a", 1},
+      {filters({in("a", {I(1), I(2)}), cmp("n", CompareOp::Ne, Null())}), "a", 2, 0, false},
+      {filters({cmp("a", CompareOp::Eq, I(1)), cmp("id", CompareOp::Gt, I(4))}), "a", std::nullopt},
+      {filters({cmp("s", CompareOp::Ge, S("b")), cmp("s", CompareOp::Lt, S("cb"))}), "s", 20},
+      {filters({cmp("a", CompareOp::Ge, I(0)), Filter::IsNull{"n"}}), "a", std::nullopt, 0, false},
+      {filters({cmp("a", CompareOp::Ge, I(0)), cmp("m.k", CompareOp::Eq, I(1))}), "a", 3, 0, false},
+  };
+  auto snap = snapshot();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Query streamed;  // no ORDER BY: the stream's own order, the index's
+    streamed.filter = c.filter;
+    streamed.limit = c.limit;
+    streamed.offset = c.offset;
+    Query sorted = streamed;
+    sorted.order_by = {{c.column, false}, {"id", false}};
+    auto expected = select_rows(*snap, u_, sorted);
+    ASSERT_TRUE(expected) << i;
+    auto got = select_stored_rows(*snap, u_, streamed);
+    ASSERT_TRUE(got) << i;
+    ASSERT_EQ(got->items.size(), expected->size()) << i;
+    for (std::size_t k = 0; k < expected->size(); ++k) {
+      StoredRows::Item& item = got->items[k];
+      const std::int64_t id = (*expected)[k].pk.as_int();
+      // Row 13's values are not flat; a filter on other than declared columns decodes the rows.
+      EXPECT_EQ(item.stored, c.decided_on_bytes && id != 13) << i << " row " << id;
+      const Row row = got->take_row(item);
+      EXPECT_TRUE(value::prop_value_eq(row.pk, (*expected)[k].pk)) << i;
+      EXPECT_TRUE(
+          value::prop_value_eq(PropValue::map(row.values), PropValue::map((*expected)[k].values)))
+          << i << " row " << id;
+    }
+    // Not a case that matches nothing, nor one the stale entries change.
+    if (i == 0) {
+      EXPECT_EQ(expected->size(), 11u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoredSelectTest, ::testing::ValuesIn(store_factories()),
+                         factory_name);
+
 }  // namespace
 }  // namespace vekdb::relational::testing

@@ -258,9 +258,9 @@ TEST(PropCodec, DecodeFailureTexts) {
   }
 }
 
-// A row's keys and texts are checked for UTF-8 several bytes at a time. Texts of every short length,
-// with a byte at or above 0x80 (a lone one, or the start of a valid pair) at every place, as a key
-// and as a value: the row reads as the general decoder reads it, value or error.
+// A row's keys and texts are checked for UTF-8 several bytes at a time. Texts of every short
+// length, with a byte at or above 0x80 (a lone one, or the start of a valid pair) at every place,
+// as a key and as a value: the row reads as the general decoder reads it, value or error.
 TEST(PropCodec, ShortTextsWithHighBytesAnywhereReadAsTheGeneralDecoderReadsThem) {
   auto general = [](const std::string& bytes) {
     RecordReader in(bytes);
@@ -278,7 +278,8 @@ TEST(PropCodec, ShortTextsWithHighBytesAnywhereReadAsTheGeneralDecoderReadsThem)
           auto slow = general(bytes);
           ASSERT_EQ(flat.has_value(), slow.has_value()) << len << " " << at;
           if (flat) {
-            EXPECT_TRUE(same_bits(PropValue::map(*flat), PropValue::map(*slow))) << len << " " << at;
+            EXPECT_TRUE(same_bits(PropValue::map(*flat), PropValue::map(*slow)))
+                << len << " " << at;
           } else {
             EXPECT_EQ(flat.error(), slow.error()) << len << " " << at;
           }
@@ -304,6 +305,64 @@ TEST(PropCodec, LaterDuplicateWinsUnsortedKeysSortAndTrailingBytesAreIgnored) {
   auto mixed = decode_prop_map(nested);
   ASSERT_TRUE(mixed) << mixed.error().message;
   EXPECT_TRUE(same_bits(PropValue::map(*mixed), MV({{"a", L({S("x")})}, {"c", MV({})}})));
+}
+
+// Stored maps that the flat reader takes are exactly those it may take: each one decodes, and the
+// reader lists the decoded map's entries in order with the same values, bit for bit, and finds each
+// key (and no other) as the decoded map does. Maps it refuses are left to the general decoder.
+TEST(PropCodec, FlatReaderListsWhatTheDecoderReads) {
+  const double nan_payload = std::bit_cast<double>(0x7FF8000000000123ULL);
+  PropMap wide;
+  for (int i = 0; i < 40; ++i) wide.insert("c" + std::to_string(100 + i), I(i - 20));
+  const std::string a_int = le64(1) + "a" + le32(2) + le64(1);
+  const std::pair<std::string, bool> cases[] = {
+      {*encode_prop_map(PropMap()), true},
+      {*encode_prop_map(M({{"", Null()},
+                           {"b", B(true)},
+                           {"c", B(false)},
+                           {"f", F(-0.0)},
+                           {"g", F(nan_payload)},
+                           {"i", I(std::numeric_limits<std::int64_t>::min())},
+                           {"s", S("")},
+                           {"t", Ts(-7)},
+                           {"u", S("h\xC3\xA9llo, a text longer than thirty-two bytes")}})),
+       true},
+      {*encode_prop_map(wide), true},
+      {*encode_prop_map(M({{"n", Null()}})) + "trailing bytes", true},
+      // Kinds, orders and faults the flat reader leaves to the general decoder.
+      {*encode_prop_map(M({{"a", PropValue::bytes({1})}})), false},
+      {*encode_prop_map(M({{"a", PropValue::uuid(Uuid{})}})), false},
+      {*encode_prop_map(M({{"a", L({I(1)})}})), false},
+      {*encode_prop_map(M({{"a", MV({})}})), false},
+      {le64(2) + le64(1) + "b" + le32(0) + a_int, false},  // keys out of order
+      {le64(2) + a_int + a_int, false},                    // a repeated key
+      {le64(1) + le64(1) + "a" + le32(1) + bytes_of({2}), false},
+      {le64(1) + le64(1) + "a" + le32(4) + le64(1) + bytes_of({0xFF}), false},
+      {le64(2) + a_int, false},
+      {le64(1) + le64(1) + "a" + le32(3) + "1234567", false},
+      {bytes_of({1, 0, 0}), false},
+  };
+  for (const auto& [bytes, flat] : cases) {
+    const std::string shown = debug_prop_value(PropValue::bytes(Bytes(bytes.begin(), bytes.end())));
+    ASSERT_EQ(is_flat_prop_map(bytes), flat) << shown;
+    if (!flat) continue;
+    auto decoded = decode_prop_map(bytes);
+    ASSERT_TRUE(decoded) << shown;
+    FlatPropMapReader reader(bytes);
+    ASSERT_EQ(reader.size(), decoded->size()) << shown;
+    for (const PropMap::Entry& expected : *decoded) {
+      const FlatPropMapReader::Entry e = reader.next();
+      EXPECT_EQ(e.key, expected.key) << shown;
+      EXPECT_EQ(e.kind, expected.value.kind()) << shown;
+      EXPECT_TRUE(same_bits(FlatPropMapReader::value_of(e), expected.value)) << shown;
+      auto found = flat_prop_map_find(bytes, expected.key);
+      ASSERT_TRUE(found) << shown << " " << expected.key;
+      EXPECT_TRUE(same_bits(*found, expected.value)) << shown << " " << expected.key;
+    }
+    for (const char* absent : {"absent", "c1000", "a\x80"}) {
+      EXPECT_FALSE(flat_prop_map_find(bytes, absent)) << shown << " " << absent;
+    }
+  }
 }
 
 // Nested lists around a scalar: `levels` list headers then a Null.
