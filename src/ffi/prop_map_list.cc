@@ -81,7 +81,7 @@ void map_from_wire(WireReader& r, PropMap& out) {
   out.reserve(n);
   if (n <= kInsertedMapMax) {
     for (std::size_t i = 0; i < n; ++i) {
-      std::string key(r.string_in_place());
+      std::string key(r.checked_string_in_place());
       out.insert(std::move(key), value_from_wire(r));
     }
     return;
@@ -89,7 +89,7 @@ void map_from_wire(WireReader& r, PropMap& out) {
   std::vector<PropMap::Entry> entries;
   entries.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::string key(r.string_in_place());
+    std::string key(r.checked_string_in_place());
     entries.push_back(PropMap::Entry{std::move(key), value_from_wire(r)});
   }
   // Stable, so that among equal keys the last to arrive is the last of its run.
@@ -107,7 +107,7 @@ PropValue value_from_wire(WireReader& r) {
     case FfiPropValue::Kind::Null:
       return PropValue::null();
     case FfiPropValue::Kind::Str:
-      return PropValue::str(std::string(r.string_in_place()));
+      return PropValue::str(std::string(r.checked_string_in_place()));
     case FfiPropValue::Kind::Int:
       return PropValue::integer(r.i64());
     case FfiPropValue::Kind::Float:

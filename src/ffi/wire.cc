@@ -25,15 +25,9 @@ void WireReader::fail(std::string message) {
   if (!error_) error_ = std::move(message);
 }
 
-const std::uint8_t* WireReader::take(std::size_t n) {
-  if (!ok()) return nullptr;
-  if (remaining() < n) {
-    fail(value::fmt(kNotEnoughBytes, remaining(), n));
-    return nullptr;
-  }
-  const std::uint8_t* p = bytes_.data() + pos_;
-  pos_ += n;
-  return p;
+const std::uint8_t* WireReader::take_failed(std::size_t n) {
+  if (ok()) fail(value::fmt(kNotEnoughBytes, remaining(), n));
+  return nullptr;
 }
 
 bool WireReader::boolean() {
@@ -50,14 +44,9 @@ bool WireReader::option_tag() {
   return *p == 1;
 }
 
-std::size_t WireReader::count() {
-  const std::int32_t n = i32();
-  if (!ok()) return 0;
-  if (n < 0) {
-    fail(std::string(kNegativeCount));
-    return 0;
-  }
-  return static_cast<std::size_t>(n);
+std::size_t WireReader::refuse_negative_count() {
+  fail(std::string(kNegativeCount));
+  return 0;
 }
 
 std::string_view WireReader::string_in_place() {
@@ -93,14 +82,9 @@ std::vector<std::uint8_t> WireReader::byte_sequence() {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::size_t WireReader::variant(std::string_view enum_name, std::size_t variant_count) {
-  const std::int32_t index = i32();
-  if (!ok()) return 0;
-  if (index < 1 || static_cast<std::size_t>(index) > variant_count) {
-    fail(value::fmt(kBadEnumIndex, enum_name, index));
-    return 0;
-  }
-  return static_cast<std::size_t>(index - 1);
+std::size_t WireReader::refuse_variant(std::string_view enum_name, std::int32_t index) {
+  if (ok()) fail(value::fmt(kBadEnumIndex, enum_name, index));
+  return 0;
 }
 
 bool WireReader::enter_value() {

@@ -70,16 +70,34 @@ class WireReader {
   // The tag of an optional: whether a value follows.
   bool option_tag();
   // A length or count (i32, negative refused).
-  std::size_t count();
+  std::size_t count() {
+    const std::int32_t n = i32();  // 0 after a failure
+    if (n < 0) [[unlikely]]
+      return refuse_negative_count();
+    return static_cast<std::size_t>(n);
+  }
   std::string string();
   std::vector<std::uint8_t> byte_sequence();
   // string() and byte_sequence() without the copy: the same checks and failures, the bytes left
   // where they are (empty after a failure).
   std::string_view string_in_place();
   std::span<const std::uint8_t> byte_sequence_in_place();
+  // string_in_place() of bytes that a reader checked before (the same string read there): the same
+  // text, without checking it again.
+  std::string_view checked_string_in_place() {
+    const std::size_t n = count();
+    const std::uint8_t* p = take(n);
+    if (p == nullptr) return {};
+    return {reinterpret_cast<const char*>(p), n};
+  }
   // The variant of an enum, counted from 0; an index outside 1..variant_count fails with the
   // enum's own text.
-  std::size_t variant(std::string_view enum_name, std::size_t variant_count);
+  std::size_t variant(std::string_view enum_name, std::size_t variant_count) {
+    const std::int32_t index = i32();  // 0 after a failure
+    if (index < 1 || static_cast<std::size_t>(index) > variant_count) [[unlikely]]
+      return refuse_variant(enum_name, index);
+    return static_cast<std::size_t>(index - 1);
+  }
 
   // Nesting of property values: enter before reading a value, leave after. Entering deeper than
   // value::kMaxValueDepth fails the read.
@@ -95,8 +113,20 @@ class WireReader {
     for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | p[i]);
     return v;
   }
-  // The next n bytes, or null (and a failure) when fewer remain.
-  const std::uint8_t* take(std::size_t n);
+  // The next n bytes, or null (and a failure) when fewer remain. Inline: every read of an argument
+  // passes here, several times per value.
+  const std::uint8_t* take(std::size_t n) {
+    if (error_.has_value() || n > bytes_.size() - pos_) [[unlikely]]
+      return take_failed(n);
+    const std::uint8_t* p = bytes_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  // take() when it fails: null, and the failure of a short read unless one came before.
+  const std::uint8_t* take_failed(std::size_t n);
+  // The failures of count() and variant(), unless one came before; both answer 0.
+  std::size_t refuse_negative_count();
+  std::size_t refuse_variant(std::string_view enum_name, std::int32_t index);
 
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
