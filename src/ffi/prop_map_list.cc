@@ -81,8 +81,14 @@ void map_from_wire(WireReader& r, PropMap& out) {
   out.reserve(n);
   if (n <= kInsertedMapMax) {
     for (std::size_t i = 0; i < n; ++i) {
-      std::string key(r.checked_string_in_place());
-      out.insert(std::move(key), value_from_wire(r));
+      const std::string_view key = r.checked_string_in_place();
+      // A key after every key so far is appended with its value built in its place; one before
+      // (or a repeat) goes through insert.
+      if (out.empty() || std::string_view((out.end() - 1)->key) < key) {
+        out.emplace_last(key, [&r] { return value_from_wire(r); });
+      } else {
+        out.insert(std::string(key), value_from_wire(r));
+      }
     }
     return;
   }
