@@ -85,10 +85,8 @@ FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string table, FfiQuery qu
 FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(std::string table,
                                                                LiftedPropValue pk) {
   // One row, written out where it was read rather than carried out of the read first.
-  return read([&](const kv::KvRead& snapshot) -> value::Result<Written<std::optional<FfiRow>>> {
-    auto row = get_row_in_snapshot(snapshot, table, std::move(pk.value));
-    if (!row) return value::fail(std::move(row.error()));
-    return written_optional_row(*row);
+  return read([&](const kv::KvRead& snapshot) {
+    return written_row_in_snapshot(snapshot, table, pk.value);
   });
 }
 

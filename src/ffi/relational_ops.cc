@@ -149,9 +149,16 @@ Result<void> alter_index_in_txn(kv::KvWrite& txn, std::string_view table, std::s
 
 // ---- On a read snapshot ----
 
-Result<std::optional<relational::Row>> get_row_in_snapshot(const kv::KvRead& snapshot,
-                                                           std::string_view table, PropValue pk) {
-  return get_row_in_view(snapshot, table, std::move(pk));
+Result<Written<std::optional<FfiRow>>> written_row_in_snapshot(const kv::KvRead& snapshot,
+                                                               std::string_view table,
+                                                               const PropValue& pk) {
+  auto handle = open_table(snapshot, table);
+  if (!handle) return fail(std::move(handle.error()));
+  OptionalRowWriter out;
+  if (auto visited = relational::visit_row(snapshot, *handle, pk, out); !visited) {
+    return fail(std::move(visited.error()));
+  }
+  return std::move(out).finish();
 }
 
 Result<std::uint64_t> count_in_snapshot(const kv::KvRead& snapshot, std::string_view table,

@@ -25,6 +25,7 @@
 
 #include "ffi/prop_map_list.h"
 #include "ffi/records.h"
+#include "ffi/written.h"
 #include "kv/kv_store.h"
 #include "relational/query_types.h"
 #include "relational/row_iter.h"
@@ -78,9 +79,11 @@ value::Result<void> alter_index_in_txn(kv::KvWrite& txn, std::string_view table,
 
 // None when no row has the key, also for a key of a kind that cannot be a key (Float, Bool, ...,
 // or a Str holding a NUL byte). The row's values never hold the primary-key column.
-value::Result<std::optional<relational::Row>> get_row_in_snapshot(const kv::KvRead& snapshot,
-                                                                  std::string_view table,
-                                                                  value::PropValue pk);
+// The row is written out (written_optional_row's bytes) where the snapshot keeps its bytes, a row
+// of scalar values straight from them.
+value::Result<Written<std::optional<FfiRow>>> written_row_in_snapshot(const kv::KvRead& snapshot,
+                                                                      std::string_view table,
+                                                                      const value::PropValue& pk);
 // Every row matching the filter; order, offset, limit and projection do not change the count.
 value::Result<std::uint64_t> count_in_snapshot(const kv::KvRead& snapshot, std::string_view table,
                                                const relational::Query& query);

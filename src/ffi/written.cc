@@ -165,6 +165,28 @@ Written<std::optional<FfiRow>> written_optional_row(const std::optional<relation
   return Written<std::optional<FfiRow>>(w);
 }
 
+OptionalRowWriter::OptionalRowWriter() {
+  w_.reserve(128);
+}
+
+void OptionalRowWriter::stored(const value::PropValue& pk, std::string_view values) {
+  found_ = true;
+  w_.boolean(true);
+  write_value(w_, pk);
+  write_flat_map(w_, values, next_map_seed());
+}
+
+void OptionalRowWriter::decoded(const relational::Row& row) {
+  found_ = true;
+  w_.boolean(true);
+  write_row(w_, row);
+}
+
+Written<std::optional<FfiRow>> OptionalRowWriter::finish() && {
+  if (!found_) w_.boolean(false);
+  return Written<std::optional<FfiRow>>(w_);
+}
+
 Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows) {
   using Item = relational::StoredRows::Item;
   // About what a decoded row of a few short columns takes. A stored flat map is never shorter

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "ffi/wire.h"
 #include "ffi/wire_types.h"
 #include "relational/row_iter.h"
+#include "relational/row_read.h"
 #include "relational/table_handle.h"
 
 namespace vekdb::ffi {
@@ -53,6 +55,20 @@ struct Wire<Written<T>> {
 // rows whose values are still in their stored bytes are written from those bytes as the decoded
 // rows would be.
 Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row);
+
+// written_optional_row of the row that relational::visit_row hands over (none if it hands none),
+// written where the view keeps the row's bytes.
+class OptionalRowWriter final : public relational::RowVisitor {
+ public:
+  OptionalRowWriter();
+  void stored(const value::PropValue& pk, std::string_view values) override;
+  void decoded(const relational::Row& row) override;
+  Written<std::optional<FfiRow>> finish() &&;
+
+ private:
+  WireWriter w_;
+  bool found_ = false;
+};
 Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
 // The bytes of the list of values (the keys of written rows, mostly) that converting them would
 // give.

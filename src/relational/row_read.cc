@@ -515,6 +515,28 @@ Result<std::optional<Row>> get_row(const kv::KvRead& view, const TableHandle& ta
   return row;
 }
 
+Result<void> visit_row(const kv::KvRead& view, const TableHandle& table, const PropValue& pk,
+                       RowVisitor& visitor) {
+  auto key = value::sortable_value_bytes(pk);
+  if (!key) return {};
+  Result<void> decoded;
+  auto visited = kv::visit(view, table.keyspace, *key, [&](std::optional<std::string_view> stored) {
+    if (!stored) return;
+    if (value::is_flat_prop_map(*stored)) {
+      visitor.stored(pk, *stored);
+      return;
+    }
+    auto values = value::decode_prop_map(*stored);
+    if (!values) {
+      decoded = fail(std::move(values.error()));
+      return;
+    }
+    visitor.decoded(Row{pk, std::move(*values)});
+  });
+  if (!visited) return fail(std::move(visited.error()));
+  return decoded;
+}
+
 Result<std::vector<Row>> index_lookup_eq(const kv::KvRead& view, const TableHandle& table,
                                          std::string_view column, const PropValue& value) {
   auto s = value::encode_sortable_value(value);

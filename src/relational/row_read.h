@@ -30,6 +30,18 @@ Result<std::vector<Row>> read_all_rows(const kv::KvRead& view, const TableHandle
 Result<std::optional<Row>> get_row(const kv::KvRead& view, const TableHandle& table,
                                    const PropValue& pk);
 
+// get_row for a reader that takes the row where the view keeps its bytes, which live only for
+// the call: a row of scalar values (value::is_flat_prop_map) goes to stored(pk, values), any
+// other to decoded(row). Neither is called when no row has the key; the failures are get_row's.
+class RowVisitor {
+ public:
+  virtual ~RowVisitor() = default;
+  virtual void stored(const PropValue& pk, std::string_view values) = 0;
+  virtual void decoded(const Row& row) = 0;
+};
+Result<void> visit_row(const kv::KvRead& view, const TableHandle& table, const PropValue& pk,
+                       RowVisitor& visitor);
+
 Result<std::vector<Row>> index_lookup_eq(const kv::KvRead& view, const TableHandle& table,
                                          std::string_view column, const PropValue& value);
 Result<std::vector<Row>> index_lookup_range(const kv::KvRead& view, const TableHandle& table,

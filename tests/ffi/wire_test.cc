@@ -398,6 +398,27 @@ TEST(Wire, StoredRowsAreWrittenAsTheirDecodedForm) {
   ASSERT_FALSE(stored.items[3].stored);
   restart_map_seeds_for_testing(kState);
   EXPECT_EQ(bytes_of(written_rows(stored).into_buffer()), expected);
+
+  // One row handed over by a point read, from its stored bytes or decoded, or none.
+  for (const relational::StoredRows::Item& item : stored.items) {
+    restart_map_seeds_for_testing(kState);
+    const Bytes one = bytes_of(
+        written_optional_row(
+            item.stored ? relational::Row{item.row.pk,
+                                          value::decode_prop_map(stored.values_of(item)).value()}
+                        : item.row)
+            .into_buffer());
+    OptionalRowWriter visited;
+    restart_map_seeds_for_testing(kState);
+    if (item.stored) {
+      visited.stored(item.row.pk, stored.values_of(item));
+    } else {
+      visited.decoded(item.row);
+    }
+    EXPECT_EQ(bytes_of(std::move(visited).finish().into_buffer()), one);
+  }
+  EXPECT_EQ(bytes_of(OptionalRowWriter().finish().into_buffer()),
+            bytes_of(written_optional_row(std::nullopt).into_buffer()));
 }
 
 TEST(Wire, TableSchemaReadsBackAsWritten) {

@@ -72,6 +72,64 @@ TEST_P(RowReadTest, ReadAllAndGetRow) {
   EXPECT_EQ(get_row(*snapshot(), ints_, I(3)).error(), value::decode_prop_map(damaged).error());
 }
 
+// visit_row hands over what get_row reads, a row of scalar values as its stored bytes, any other
+// decoded, and fails as get_row fails.
+TEST_P(RowReadTest, VisitRowHandsOverWhatGetRowReads) {
+  const std::string damaged("\x05", 1);
+  write([&](kv::KvWrite& w) -> Result<void> {
+    const std::pair<std::int64_t, std::string> raw[] = {
+        {4, value::encode_prop_map(M({{"l", L({I(1)})}, {"s", S("x")}})).value()},
+        {5, value::encode_prop_map(M({{"f", F(0.5)}, {"n", Null()}, {"t", Ts(9)}})).value()},
+        {6, damaged}};
+    for (const auto& [id, bytes] : raw) {
+      if (auto r = w.kv_put(ints_.keyspace, *value::sortable_value_bytes(I(id)), bytes); !r) {
+        return r;
+      }
+    }
+    return {};
+  });
+  class Taken final : public RowVisitor {
+   public:
+    void stored(const PropValue& pk, std::string_view values) override {
+      row.emplace(Row{pk, value::decode_prop_map(values).value()});
+      was_stored = true;
+    }
+    void decoded(const Row& r) override { row.emplace(r); }
+    std::optional<Row> row;
+    bool was_stored = false;
+  };
+  struct Case {
+    const TableHandle* table;
+    PropValue key;
+    bool stored;
+  };
+  auto snap = snapshot();
+  const Case cases[] = {
+      {&strs_, S("b"), true}, {&strs_, S("zz"), false}, {&ints_, I(10), true},
+      {&ints_, Ts(2), true},  {&ints_, F(2.0), false},  {&ints_, S(std::string("a\0", 2)), false},
+      {&ints_, I(4), false},  {&ints_, I(5), true},     {&ints_, I(6), false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = value::debug_prop_value(c.key);
+    const auto expected = get_row(*snap, *c.table, c.key);
+    Taken taken;
+    const auto visited = visit_row(*snap, *c.table, c.key, taken);
+    ASSERT_EQ(visited.has_value(), expected.has_value()) << shown;
+    if (!expected) {
+      EXPECT_EQ(visited.error(), expected.error()) << shown;
+      continue;
+    }
+    ASSERT_EQ(taken.row.has_value(), expected->has_value()) << shown;
+    EXPECT_EQ(taken.was_stored, c.stored) << shown;
+    if (!taken.row) continue;
+    EXPECT_EQ(taken.row->pk.kind(), (*expected)->pk.kind()) << shown;
+    EXPECT_TRUE(value::prop_value_eq(taken.row->pk, (*expected)->pk)) << shown;
+    EXPECT_TRUE(value::prop_value_eq(PropValue::map(taken.row->values),
+                                     PropValue::map((*expected)->values)))
+        << shown;
+  }
+}
+
 TEST_P(RowReadTest, IndexLookups) {
   auto snap = snapshot();
   EXPECT_EQ(keys(index_lookup_eq(*snap, strs_, "n", I(7)).value()),
