@@ -246,10 +246,21 @@ bool QueryMatcher::matches_stored(const PropValue& pk, std::string_view values) 
     std::optional<PropValue> v;
     for (std::uint64_t bits = pending; bits != 0; bits &= bits - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(bits));
-      if (leaves_[i].compare->column != e.key) continue;
-      if (!v) v.emplace(value::FlatPropMapReader::ValueOf{e});
-      if (!compare_leaf_holds(*leaves_[i].compare, &*v)) return false;
+      const Filter::Compare& c = *leaves_[i].compare;
+      if (c.column != e.key) continue;
       pending &= ~(std::uint64_t{1} << i);
+      // An Int against an Int (the usual range or equality) is compared as it lies.
+      if (e.kind == ValueKind::Int && c.value.kind() == ValueKind::Int) {
+        const auto x = static_cast<std::int64_t>(value::FlatPropMapReader::word_of(e));
+        const std::int64_t y = c.value.as_int();
+        const PartialOrdering o = x < y   ? PartialOrdering::Less
+                                  : x > y ? PartialOrdering::Greater
+                                          : PartialOrdering::Equal;
+        if (!compare_holds(c.op, o)) return false;
+        continue;
+      }
+      if (!v) v.emplace(value::FlatPropMapReader::ValueOf{e});
+      if (!compare_leaf_holds(c, &*v)) return false;
     }
   }
   for (; pending != 0; pending &= pending - 1) {
