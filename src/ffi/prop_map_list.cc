@@ -107,9 +107,22 @@ void map_from_wire(WireReader& r, PropMap& out) {
   }
 }
 
+PropValue value_of_kind(FfiPropValue::Kind kind, WireReader& r);
+
+FfiPropValue::Kind kind_from_wire(WireReader& r) {
+  return static_cast<FfiPropValue::Kind>(r.variant("FfiPropValue", FfiPropValue::kKindCount));
+}
+
 // The list was checked whole, so every read here succeeds and nesting is within bounds.
 PropValue value_from_wire(WireReader& r) {
-  switch (static_cast<FfiPropValue::Kind>(r.variant("FfiPropValue", FfiPropValue::kKindCount))) {
+  return value_of_kind(kind_from_wire(r), r);
+}
+
+// The value of `kind`, whose tag was read from checked bytes. A value of no values inside reads
+// here just what check_value reads for it, in the same order, but for a string's text, which is
+// not checked again.
+PropValue value_of_kind(FfiPropValue::Kind kind, WireReader& r) {
+  switch (kind) {
     case FfiPropValue::Kind::Null:
       return PropValue::null();
     case FfiPropValue::Kind::Str:
@@ -202,8 +215,23 @@ std::expected<LiftedPropMap, std::string> LiftedPropMap::lift(std::span<const st
 
 std::expected<LiftedPropValue, std::string> LiftedPropValue::lift(
     std::span<const std::uint8_t> bytes) {
-  return lift_one<LiftedPropValue>(bytes, check_value,
-                                   [](WireReader& r) { return LiftedPropValue{value_from_wire(r)}; });
+  // A value of no values inside (a key, mostly) is checked as it is read, in one pass: the reads
+  // are the check's own (a string's text checked as it is taken), so the first failure is the
+  // one the check would meet. A list or a map is checked whole before it is read.
+  WireReader r(bytes);
+  const FfiPropValue::Kind kind = kind_from_wire(r);
+  if (!r.ok()) return std::unexpected(r.error());
+  if (kind == FfiPropValue::Kind::List || kind == FfiPropValue::Kind::Map) {
+    return lift_one<LiftedPropValue>(bytes, check_value, [](WireReader& whole) {
+      return LiftedPropValue{value_from_wire(whole)};
+    });
+  }
+  PropValue value = kind == FfiPropValue::Kind::Str
+                        ? PropValue::str(std::string(r.string_in_place()))
+                        : value_of_kind(kind, r);
+  if (!r.ok()) return std::unexpected(r.error());
+  if (r.remaining() != 0) return std::unexpected(value::fmt(lift_text::kJunkLeft, r.remaining()));
+  return LiftedPropValue{std::move(value)};
 }
 
 PropMapList::Cursor::Cursor(const PropMapList& list)

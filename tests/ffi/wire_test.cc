@@ -262,7 +262,17 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
                                  Be().i32(11),
                                  Be().i32(2).i32(1).raw({0xFF}),
                                  Be().i32(3).i32(0),
-                                 Be().int_value(1).u8(0)};
+                                 Be().int_value(1).u8(0),
+                                 Bytes{},
+                                 Be().i32(0),
+                                 Be().null_value(),
+                                 Be().null_value().u8(0),
+                                 Be().i32(4).u64(0x3FF8000000000000ULL),
+                                 Be().i32(5).u8(1),
+                                 Be().i32(5).u8(2),
+                                 Be().i32(7).u64(5),
+                                 Be().i32(8).u64(1),
+                                 Be().i32(2).i32(3).raw("ab")};
   for (const Bytes& bytes : single_values) {
     WireReader r(bytes);
     FfiPropValue read = Wire<FfiPropValue>::read(r);
