@@ -37,18 +37,23 @@ std::uint64_t big_endian_word(std::string_view key, std::size_t from) {
 
 }  // namespace
 
-void IndexWriteBatch::record(std::string_view column, std::string_view key, bool put) {
+void IndexWriteBatch::record(std::string_view column, std::string_view head, std::string_view tail,
+                             bool put) {
   auto* index = const_cast<Index*>(find(column));
   if (index == nullptr) throw std::logic_error("index write recorded for an index not held back");
-  if (key.empty()) throw std::logic_error("empty index key recorded");
+  const std::size_t size = head.size() + tail.size();
+  if (size == 0) throw std::logic_error("empty index key recorded");
   // Room for the whole batch's keys, taking the first as the size of each (up to a bound, so that
   // one long first key does not ask for room of that size per row): grown a step at a time, the
-  // string would be copied and its memory first touched about twice over.
+  // keys would be copied and their memory first touched about twice over.
   constexpr std::size_t kKeyBytesAhead = 32;
-  if (index->keys.empty()) index->keys.reserve(std::min(key.size(), kKeyBytesAhead) * rows_);
-  index->ops.push_back(Op{big_endian_word(key, 0), big_endian_word(key, 8), index->keys.size(),
-                          static_cast<std::uint32_t>(key.size()), put});
-  index->keys.append(key.data(), key.size());
+  if (index->keys.empty()) index->keys.reserve(std::min(size, kKeyBytesAhead) * rows_);
+  const std::size_t offset = index->keys.size();
+  index->keys.append(head.data(), head.size());
+  index->keys.append(tail.data(), tail.size());
+  const std::string_view key(index->keys.data() + offset, size);
+  index->ops.push_back(Op{big_endian_word(key, 0), big_endian_word(key, 8), offset,
+                          static_cast<std::uint32_t>(size), put});
 }
 
 Result<void> IndexWriteBatch::apply(kv::KvWrite& view) {

@@ -29,10 +29,14 @@ class IndexWriteBatch {
 
   // Whether writes of `column`'s index are held here rather than written at once.
   bool holds(std::string_view column) const { return find(column) != nullptr; }
-  // Records a put (an empty value, as every index entry has) or a delete of `key` in `column`'s
-  // index; `column` must be one that holds() accepts.
-  void put(std::string_view column, std::string_view key) { record(column, key, true); }
-  void erase(std::string_view column, std::string_view key) { record(column, key, false); }
+  // Records a put (an empty value, as every index entry has) or a delete of the key `head` +
+  // `tail` in `column`'s index; `column` must be one that holds() accepts.
+  void put(std::string_view column, std::string_view head, std::string_view tail = {}) {
+    record(column, head, tail, true);
+  }
+  void erase(std::string_view column, std::string_view head, std::string_view tail = {}) {
+    record(column, head, tail, false);
+  }
 
   // Writes everything recorded, each index in ascending key order, and forgets it. The first
   // failing write ends it.
@@ -59,7 +63,7 @@ class IndexWriteBatch {
   };
 
   const Index* find(std::string_view column) const;
-  void record(std::string_view column, std::string_view key, bool put);
+  void record(std::string_view column, std::string_view head, std::string_view tail, bool put);
 
   std::vector<Index> indexes_;
   std::size_t rows_;

@@ -22,18 +22,20 @@ using value::fmt_value_kind;
 namespace {
 
 // Puts (or deletes) the row's entry in each of the table's indexes, or records it in `held` when
-// that index's writes are held back.
-Result<void> write_index_entries(kv::KvWrite& view, const TableDef& def, const Row& row, bool put,
-                                 IndexWriteBatch* held) {
+// that index's writes are held back. `pk_key` is the row key, the sortable form of row.pk: an
+// entry's key is the column value's sortable form followed by it (composite_index_key).
+Result<void> write_index_entries(kv::KvWrite& view, const TableDef& def, const Row& row,
+                                 std::string_view pk_key, bool put, IndexWriteBatch* held) {
   for (const std::string& column : def.indexed_columns) {
     const PropValue* v = row_index_value(row, def, column);
     if (v == nullptr) continue;
-    auto key = value::composite_index_key(*v, row.pk);
+    auto key = value::encode_sortable_value(*v);
     if (!key) return fail(std::move(key.error()));
     if (held != nullptr && held->holds(column)) {
-      put ? held->put(column, *key) : held->erase(column, *key);
+      put ? held->put(column, *key, pk_key) : held->erase(column, *key, pk_key);
       continue;
     }
+    key->append(pk_key);
     const std::string_view keyspace = column_index_keyspace(def, column);
     if (auto r = put ? view.kv_put(keyspace, *key, "") : view.kv_delete(keyspace, *key); !r) {
       return r;
@@ -150,10 +152,10 @@ Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropV
   if (auto r = check_unique_columns(view, table, row, nullptr); !r) return r;
 
   if (old) {
-    if (auto r = write_index_entries(view, def, *old, false, held_indexes); !r) return r;
+    if (auto r = write_index_entries(view, def, *old, *key, false, held_indexes); !r) return r;
   }
   if (auto r = put_row(view, table, *key, row.values); !r) return r;
-  if (auto r = write_index_entries(view, def, row, true, held_indexes); !r) return r;
+  if (auto r = write_index_entries(view, def, row, *key, true, held_indexes); !r) return r;
   return update_search_indexes_for_row(view, table, row.pk, old ? &old->values : nullptr,
                                        &row.values, search_lists);
 }
@@ -205,7 +207,7 @@ Result<bool> delete_row(kv::KvWrite& view, const TableHandle& table, const PropV
   auto key = value::encode_sortable_value(old.pk);
   if (!key) return fail(std::move(key.error()));
   if (auto r = view.kv_delete(table.keyspace, *key); !r) return fail(std::move(r.error()));
-  if (auto r = write_index_entries(view, *table.def, old, false, nullptr); !r) {
+  if (auto r = write_index_entries(view, *table.def, old, *key, false, nullptr); !r) {
     return fail(std::move(r.error()));
   }
   if (auto r = update_search_indexes_for_row(view, table, old.pk, &old.values, nullptr); !r) {
