@@ -159,8 +159,31 @@ class WireWriter {
     i32(static_cast<std::int32_t>(n));
   }
   void string(std::string_view s) {
-    count(s.size());
-    if (!s.empty()) std::memcpy(grow(s.size()), s.data(), s.size());
+    if (s.size() > kMaxCount) [[unlikely]]
+      refuse_count(s.size());
+    std::uint8_t* p = grow(4 + s.size());
+    for (std::size_t i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(s.size() >> (24 - 8 * i));
+    p += 4;
+    // A short text (a key, mostly) is copied in a few moves rather than through a library call.
+    const std::size_t n = s.size();
+    const char* from = s.data();
+    if (n > 16) {
+      std::memcpy(p, from, n);
+    } else if (n >= 8) {
+      std::uint64_t head = 0, tail = 0;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(p, &head, 8);
+      std::memcpy(p + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head = 0, tail = 0;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(p, &head, 4);
+      std::memcpy(p + n - 4, &tail, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(from[i]);
+    }
   }
   void raw(std::span<const std::uint8_t> bytes);
   // Room for n more bytes without growing again (a guess of the size to come saves the copies).

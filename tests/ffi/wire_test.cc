@@ -61,6 +61,21 @@ TEST(Wire, ValuesAndRecordsHaveTheirExactForms) {
   EXPECT_EQ(write(FfiNodeRef{FfiNodeRef::New{2}}), (Bytes{0, 0, 0, 2, 0, 0, 0, 2}));
 }
 
+// Texts of every length about the sizes copied in a few moves, written after an odd number of
+// bytes (so no copy lands aligned), each byte distinct: the length, then the bytes as they are.
+TEST(Wire, TextsOfEveryShortLengthAreWrittenWhole) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>(0x80 + i * 3));
+    WireWriter w;
+    w.u8(7);
+    w.string(text);
+    w.u8(9);
+    const auto view = w.view();
+    EXPECT_EQ(Bytes(view.begin(), view.end()), Be().raw({7}).str(text).raw({9}).bytes()) << n;
+  }
+}
+
 TEST(Wire, FloatsKeepTheirBitPatterns) {
   const double nan_with_payload = std::bit_cast<double>(0x7FF8000000000123ULL);
   for (double d : {-0.0, nan_with_payload, std::numeric_limits<double>::infinity()}) {
