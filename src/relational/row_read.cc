@@ -34,15 +34,18 @@ bool entry_matches_row(const Row& row, const TableDef& def, std::string_view col
   return entry_matches_value(row_index_value(row, def, column), pk_key, entry_key);
 }
 
-// entry_matches_row for the row of key `pk` whose values are the flat map `values`.
-bool entry_matches_stored(const PropValue& pk, std::string_view values, const TableDef& def,
-                          std::string_view column, std::string_view pk_key,
+// entry_matches_row for the row of key `pk` whose values are a flat stored map, in which
+// `column` has the entry `stored` (none when absent).
+bool entry_matches_stored(const PropValue& pk,
+                          const std::optional<value::FlatPropMapReader::Entry>& stored,
+                          const TableDef& def, std::string_view column, std::string_view pk_key,
                           std::string_view entry_key) {
   if (column == def.primary_key) {
     return entry_matches_value(pk.is_null() ? nullptr : &pk, pk_key, entry_key);
   }
-  const std::optional<PropValue> v = value::flat_prop_map_find(values, column);
-  return entry_matches_value(v && !v->is_null() ? &*v : nullptr, pk_key, entry_key);
+  if (!stored || stored->kind == ValueKind::Null) return false;
+  const PropValue v = value::FlatPropMapReader::value_of(*stored);
+  return entry_matches_value(&v, pk_key, entry_key);
 }
 
 // The row of key `pk` from its stored bytes, if any.
@@ -366,8 +369,9 @@ class IndexScanRowIter final : public RowIter {
   void queue_row(PropValue&& pk, std::string_view pk_key, std::string_view entry_key,
                  std::optional<std::string_view> stored) {
     if (!stored) return;
-    if (keep_stored_ && value::is_flat_prop_map(*stored)) {
-      if (entry_matches_stored(pk, *stored, *table_.def, column_, pk_key, entry_key)) {
+    std::optional<value::FlatPropMapReader::Entry> indexed;  // the entry of the column
+    if (keep_stored_ && value::is_flat_prop_map(*stored, column_, indexed)) {
+      if (entry_matches_stored(pk, indexed, *table_.def, column_, pk_key, entry_key)) {
         // A table's rows are about as long as one another: room for the rest of the read-ahead,
         // with some to spare, from the first that does not fit.
         std::string& bytes = queue_.bytes;

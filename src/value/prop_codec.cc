@@ -431,13 +431,14 @@ bool is_flat_prop_map(std::string_view bytes) {
       bytes, [](std::size_t) {}, [](std::string_view, ValueKind, std::string_view, auto&&) {});
 }
 
-std::optional<PropValue> flat_prop_map_find(std::string_view flat, std::string_view key) {
-  FlatPropMapReader entries(flat);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const FlatPropMapReader::Entry e = entries.next();
-    if (e.key == key) return std::optional<PropValue>(std::in_place, FlatPropMapReader::ValueOf{e});
-  }
-  return std::nullopt;
+bool is_flat_prop_map(std::string_view bytes, std::string_view key,
+                      std::optional<FlatPropMapReader::Entry>& found) {
+  found.reset();
+  return read_flat_prop_map(
+      bytes, [](std::size_t) {},
+      [&](std::string_view entry_key, ValueKind kind, std::string_view payload, auto&&) {
+        if (!found && entry_key == key) found = FlatPropMapReader::Entry{entry_key, kind, payload};
+      });
 }
 
 }  // namespace vekdb::value

@@ -127,8 +127,10 @@ class FlatPropMapReader {
   std::uint64_t size_ = 0;
 };
 
-// The value of `key` in bytes that is_flat_prop_map accepted, or none.
-std::optional<PropValue> flat_prop_map_find(std::string_view flat, std::string_view key);
+// is_flat_prop_map, finding the entry of `key` on its way: when the map is flat, `found` holds
+// that entry, or none when the map has no such key.
+bool is_flat_prop_map(std::string_view bytes, std::string_view key,
+                      std::optional<FlatPropMapReader::Entry>& found);
 
 // "value nesting is deeper than the limit of 1000 levels"
 std::string value_depth_text();

@@ -308,8 +308,8 @@ TEST(PropCodec, LaterDuplicateWinsUnsortedKeysSortAndTrailingBytesAreIgnored) {
 }
 
 // Stored maps that the flat reader takes are exactly those it may take: each one decodes, and the
-// reader lists the decoded map's entries in order with the same values, bit for bit, and finds each
-// key (and no other) as the decoded map does. Maps it refuses are left to the general decoder.
+// reader lists the decoded map's entries in order with the same values, bit for bit; the check
+// finds each key (and no other) as the decoded map does. Maps it refuses go to the general decoder.
 TEST(PropCodec, FlatReaderListsWhatTheDecoderReads) {
   const double nan_payload = std::bit_cast<double>(0x7FF8000000000123ULL);
   PropMap wide;
@@ -345,6 +345,8 @@ TEST(PropCodec, FlatReaderListsWhatTheDecoderReads) {
   for (const auto& [bytes, flat] : cases) {
     const std::string shown = debug_prop_value(PropValue::bytes(Bytes(bytes.begin(), bytes.end())));
     ASSERT_EQ(is_flat_prop_map(bytes), flat) << shown;
+    std::optional<FlatPropMapReader::Entry> found;
+    ASSERT_EQ(is_flat_prop_map(bytes, "a", found), flat) << shown;
     if (!flat) continue;
     auto decoded = decode_prop_map(bytes);
     ASSERT_TRUE(decoded) << shown;
@@ -355,12 +357,15 @@ TEST(PropCodec, FlatReaderListsWhatTheDecoderReads) {
       EXPECT_EQ(e.key, expected.key) << shown;
       EXPECT_EQ(e.kind, expected.value.kind()) << shown;
       EXPECT_TRUE(same_bits(FlatPropMapReader::value_of(e), expected.value)) << shown;
-      auto found = flat_prop_map_find(bytes, expected.key);
+      ASSERT_TRUE(is_flat_prop_map(bytes, expected.key, found)) << shown;
       ASSERT_TRUE(found) << shown << " " << expected.key;
-      EXPECT_TRUE(same_bits(*found, expected.value)) << shown << " " << expected.key;
+      EXPECT_EQ(found->key, expected.key) << shown;
+      EXPECT_TRUE(same_bits(FlatPropMapReader::value_of(*found), expected.value))
+          << shown << " " << expected.key;
     }
     for (const char* absent : {"absent", "c1000", "a\x80"}) {
-      EXPECT_FALSE(flat_prop_map_find(bytes, absent)) << shown << " " << absent;
+      ASSERT_TRUE(is_flat_prop_map(bytes, absent, found)) << shown;
+      EXPECT_FALSE(found) << shown << " " << absent;
     }
   }
 }
