@@ -72,8 +72,9 @@ Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_
   return relational::insert_rows(txn, *handle, converted, upsert);
 }
 
-Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
-                                                  PropMapList rows, bool upsert) {
+Result<Written<std::vector<FfiPropValue>>> insert_rows_in_txn(kv::KvWrite& txn,
+                                                              std::string_view table,
+                                                              PropMapList rows, bool upsert) {
   // Each walk decodes the rows again, one at a time, into the one map it reuses. Once the walks
   // are over the argument bytes go, so that they are not held beside the batch's index writes.
   class ListRows final : public relational::RowSource {
@@ -94,8 +95,19 @@ Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_
   };
   auto handle = open_table(txn, table);
   if (!handle) return fail(std::move(handle.error()));
+  // One key per row on success, so the list's length is known before its first key.
+  class KeysWritten final : public relational::KeySink {
+   public:
+    explicit KeysWritten(std::size_t n) : out(n) {}
+    void add(PropValue key) override { out.add(key); }
+    ValueListWriter out;
+  };
+  KeysWritten keys(rows.size());
   ListRows source(std::move(rows));
-  return relational::insert_rows(txn, *handle, source, upsert);
+  if (auto r = relational::insert_rows(txn, *handle, source, upsert, keys); !r) {
+    return fail(std::move(r.error()));
+  }
+  return std::move(keys.out).finish();
 }
 
 Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,

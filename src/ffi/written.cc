@@ -226,10 +226,21 @@ Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows) {
 }
 
 Written<std::vector<FfiPropValue>> written_values(const std::vector<PropValue>& values) {
-  WireWriter w;
-  w.count(values.size());
-  for (const PropValue& v : values) write_value(w, v);
-  return Written<std::vector<FfiPropValue>>(w);
+  ValueListWriter out(values.size());
+  for (const PropValue& v : values) out.add(v);
+  return std::move(out).finish();
+}
+
+ValueListWriter::ValueListWriter(std::size_t n) {
+  w_.count(n);
+}
+
+void ValueListWriter::add(const PropValue& v) {
+  write_value(w_, v);
+}
+
+Written<std::vector<FfiPropValue>> ValueListWriter::finish() && {
+  return Written<std::vector<FfiPropValue>>(w_);
 }
 
 }  // namespace vekdb::ffi

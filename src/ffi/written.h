@@ -74,4 +74,16 @@ Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
 // give.
 Written<std::vector<FfiPropValue>> written_values(const std::vector<value::PropValue>& values);
 
+// Those bytes written as the values come, for a list whose length is known before its values.
+class ValueListWriter {
+ public:
+  explicit ValueListWriter(std::size_t n);
+  // At most n times; finish expects exactly n.
+  void add(const value::PropValue& v);
+  Written<std::vector<FfiPropValue>> finish() &&;
+
+ private:
+  WireWriter w_;
+};
+
 }  // namespace vekdb::ffi

@@ -84,8 +84,8 @@ Result<void> bump_auto_increment_counter(kv::KvWrite& view, const TableHandle& t
   return view.kv_put(kMetaKeyspace, key, encode_counter(id + 1));
 }
 
-Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
-                                           RowSource& rows, bool upsert) {
+Result<void> insert_rows(kv::KvWrite& view, const TableHandle& table, RowSource& rows, bool upsert,
+                         KeySink& keys) {
   const TableDef& def = *table.def;
   std::uint64_t needing = 0;
   // Only an auto-increment table has rows that need a key, so only its rows are walked twice.
@@ -98,8 +98,6 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
   auto first = reserve_auto_increment_ids(view, table, needing);
   if (!first) return fail(std::move(first.error()));
 
-  std::vector<PropValue> keys;
-  keys.reserve(rows.size());
   std::uint64_t assigned = 0;
   SearchIndexLists search_lists;
   // A single row gains nothing from holding its index writes back.
@@ -109,7 +107,7 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
   Row scratch;
   // On a failure the rows written so far keep their index entries pending, as they would have
   // had them written at once.
-  auto failed = [&](CoreError error) -> Result<std::vector<PropValue>> {
+  auto failed = [&](CoreError error) -> Result<void> {
     if (held) (void)held->apply(view);
     return fail(std::move(error));
   };
@@ -134,13 +132,24 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
         !r) {
       return failed(std::move(r.error()));
     }
-    keys.push_back(std::move(pk));
+    keys.add(std::move(pk));
   }
   rows.done();
-  if (held) {
-    if (auto r = held->apply(view); !r) return fail(std::move(r.error()));
-  }
-  return keys;
+  if (held) return held->apply(view);
+  return {};
+}
+
+Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
+                                           RowSource& rows, bool upsert) {
+  class Kept final : public KeySink {
+   public:
+    explicit Kept(std::size_t n) { keys.reserve(n); }
+    void add(PropValue key) override { keys.push_back(std::move(key)); }
+    std::vector<PropValue> keys;
+  };
+  Kept kept(rows.size());
+  if (auto r = insert_rows(view, table, rows, upsert, kept); !r) return fail(std::move(r.error()));
+  return std::move(kept.keys);
 }
 
 Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,

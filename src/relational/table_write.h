@@ -40,6 +40,17 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
                                            std::span<const PropMap> rows, bool upsert);
 Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
                                            RowSource& rows, bool upsert);
+
+// Takes a batch's keys in input order, each as its row is written.
+class KeySink {
+ public:
+  virtual ~KeySink() = default;
+  virtual void add(PropValue key) = 0;
+};
+// insert_rows handing each key to `keys` instead of keeping the list: on success it took one key
+// per row.
+Result<void> insert_rows(kv::KvWrite& view, const TableHandle& table, RowSource& rows, bool upsert,
+                         KeySink& keys);
 Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, const PropMap& row,
                                  bool upsert);
 
