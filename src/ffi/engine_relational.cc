@@ -65,7 +65,7 @@ FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::write_rows(const std:
   auto keys = write(
       [&](kv::KvWrite& txn) { return insert_rows_in_txn(txn, table, std::move(rows), upsert); });
   if (!keys) return ffi_fail(std::move(keys.error()));
-  return std::move(*keys);
+  return std::move(*keys).finish();
 }
 
 FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string table, FfiQuery query,

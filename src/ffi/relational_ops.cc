@@ -72,9 +72,8 @@ Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_
   return relational::insert_rows(txn, *handle, converted, upsert);
 }
 
-Result<Written<std::vector<FfiPropValue>>> insert_rows_in_txn(kv::KvWrite& txn,
-                                                              std::string_view table,
-                                                              PropMapList rows, bool upsert) {
+Result<ValueListWriter> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
+                                           PropMapList rows, bool upsert) {
   // Each walk decodes the rows again, one at a time, into the one map it reuses. Once the walks
   // are over the argument bytes go, so that they are not held beside the batch's index writes.
   class ListRows final : public relational::RowSource {
@@ -107,7 +106,7 @@ Result<Written<std::vector<FfiPropValue>>> insert_rows_in_txn(kv::KvWrite& txn,
   if (auto r = relational::insert_rows(txn, *handle, source, upsert, keys); !r) {
     return fail(std::move(r.error()));
   }
-  return std::move(keys.out).finish();
+  return std::move(keys.out);
 }
 
 Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,

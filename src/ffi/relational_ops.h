@@ -48,10 +48,9 @@ value::Result<std::vector<value::PropValue>> insert_rows_in_txn(kv::KvWrite& txn
                                                                 std::vector<FfiPropMap> rows,
                                                                 bool upsert);
 // The same for rows still in their argument bytes, read one at a time as they are written, with
-// the keys written straight into their result bytes.
-value::Result<Written<std::vector<FfiPropValue>>> insert_rows_in_txn(kv::KvWrite& txn,
-                                                                     std::string_view table,
-                                                                     PropMapList rows, bool upsert);
+// the keys written into their result bytes as they come (finished once the write is over).
+value::Result<ValueListWriter> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
+                                                  PropMapList rows, bool upsert);
 // The number of rows the query selects, each updated with `set` (counted also when nothing
 // changes). Setting the primary-key column fails before any row is read.
 value::Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,

@@ -197,7 +197,7 @@ FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::write_rows(std::
         return insert_rows_in_txn(txn, table, std::move(rows), upsert);
       });
   if (!keys) return ffi_fail(std::move(keys.error()));
-  return std::move(*keys);
+  return std::move(*keys).finish();
 }
 
 FfiResult<std::uint64_t> VekDbTransaction::update_rows(std::string table, FfiQuery query,

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 #include "ffi/dalm_buffer.h"
 
@@ -137,6 +138,10 @@ class WireReader {
 class WireWriter {
  public:
   WireWriter() = default;
+  WireWriter(WireWriter&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        len_(std::exchange(other.len_, 0)),
+        cap_(std::exchange(other.cap_, 0)) {}
   WireWriter(const WireWriter&) = delete;
   WireWriter& operator=(const WireWriter&) = delete;
   ~WireWriter();
@@ -192,6 +197,8 @@ class WireWriter {
   void variant(std::size_t index) { i32(static_cast<std::int32_t>(index + 1)); }
 
   std::span<const std::uint8_t> view() const { return {data_, len_}; }
+  // Forgets the bytes written; the room stays for the next ones.
+  void clear() { len_ = 0; }
   // Hands the bytes over as a buffer owned by the receiver.
   DalmBuffer finish();
 

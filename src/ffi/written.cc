@@ -231,16 +231,22 @@ Written<std::vector<FfiPropValue>> written_values(const std::vector<PropValue>& 
   return std::move(out).finish();
 }
 
-ValueListWriter::ValueListWriter(std::size_t n) {
-  w_.count(n);
-}
-
 void ValueListWriter::add(const PropValue& v) {
   write_value(w_, v);
+  if (w_.view().size() >= kSpillBytes) {
+    spilled_.append(w_.view().data(), w_.view().size());
+    w_.clear();
+  }
 }
 
 Written<std::vector<FfiPropValue>> ValueListWriter::finish() && {
-  return Written<std::vector<FfiPropValue>>(w_);
+  WireWriter out;
+  out.reserve(4 + spilled_.size() + w_.view().size());
+  out.count(n_);
+  out.raw({spilled_.data(), spilled_.size()});
+  spilled_.release();
+  out.raw(w_.view());
+  return Written<std::vector<FfiPropValue>>(out);
 }
 
 }  // namespace vekdb::ffi

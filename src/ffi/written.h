@@ -16,6 +16,7 @@
 #include "ffi/records.h"
 #include "ffi/wire.h"
 #include "ffi/wire_types.h"
+#include "kv/large_blocks.h"
 #include "relational/row_iter.h"
 #include "relational/row_read.h"
 #include "relational/table_handle.h"
@@ -75,15 +76,24 @@ Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
 Written<std::vector<FfiPropValue>> written_values(const std::vector<value::PropValue>& values);
 
 // Those bytes written as the values come, for a list whose length is known before its values.
+// The values written so far are held in a large block, not on the heap, and finish copies them
+// into the result: a bulk write's keys would otherwise grow a heap block above the write's own
+// working memory, and keep the heap from shrinking once that is freed. So finish is best called
+// once the write's memory is gone.
 class ValueListWriter {
  public:
-  explicit ValueListWriter(std::size_t n);
+  explicit ValueListWriter(std::size_t n) : n_(n) {}
   // At most n times; finish expects exactly n.
   void add(const value::PropValue& v);
   Written<std::vector<FfiPropValue>> finish() &&;
 
  private:
+  // Bytes gathered in w_ before they move to the large block.
+  static constexpr std::size_t kSpillBytes = 64 * 1024;
+
+  std::size_t n_;
   WireWriter w_;
+  kv::LargeArray<std::uint8_t> spilled_;
 };
 
 }  // namespace vekdb::ffi

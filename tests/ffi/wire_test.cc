@@ -365,7 +365,10 @@ TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
   for (const relational::Row& row : rows) values.push_back(row.pk);
   values.push_back(PropValue::map(every_kind));
   values.push_back(PropValue::map(wide));
-  for (const std::vector<PropValue>& list : {values, std::vector<PropValue>()}) {
+  // A list long enough to be written in several parts.
+  std::vector<PropValue> long_list;
+  for (std::size_t i = 0; i < 20000; ++i) long_list.push_back(values[i % values.size()]);
+  for (const std::vector<PropValue>& list : {values, std::vector<PropValue>(), long_list}) {
     restart_map_seeds_for_testing(kState);
     const Bytes written_list = bytes_of(written_values(list).into_buffer());
     restart_map_seeds_for_testing(kState);
