@@ -233,9 +233,8 @@ class IndexScanRowIter final : public RowIter {
       const std::size_t upto =
           errors_at_ < errors_.size() ? errors_[errors_at_].first : queue_.items.size();
       const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(upto - row_pos_, n - taken));
-      if (row_pos_ == 0 && k == queue_.items.size() && errors_at_ == errors_.size() && take_all()) {
-        row_pos_ = 0;
-      } else {
+      if (!(row_pos_ == 0 && k == queue_.items.size() && errors_at_ == errors_.size() &&
+            take_all())) {
         for (std::size_t i = row_pos_; i < row_pos_ + k; ++i) put(queue_.items[i]);
         row_pos_ += k;
       }
@@ -507,13 +506,7 @@ Result<std::optional<Row>> get_row(const kv::KvRead& view, const TableHandle& ta
   // Decoded from the bytes where the view keeps them, when it keeps them in memory.
   Result<std::optional<Row>> row = std::nullopt;
   auto visited = kv::visit(view, table.keyspace, *key, [&](std::optional<std::string_view> stored) {
-    if (!stored) return;
-    auto values = value::decode_prop_map(*stored);
-    if (!values) {
-      row = fail(std::move(values.error()));
-      return;
-    }
-    row->emplace(pk, std::move(*values));
+    row = row_from_stored(pk, stored);
   });
   if (!visited) return fail(std::move(visited.error()));
   return row;
@@ -530,12 +523,12 @@ Result<void> visit_row(const kv::KvRead& view, const TableHandle& table, const P
       visitor.stored(pk, *stored);
       return;
     }
-    auto values = value::decode_prop_map(*stored);
-    if (!values) {
-      decoded = fail(std::move(values.error()));
+    auto row = row_from_stored(pk, stored);
+    if (!row) {
+      decoded = fail(std::move(row.error()));
       return;
     }
-    visitor.decoded(Row{pk, std::move(*values)});
+    visitor.decoded(**row);
   });
   if (!visited) return fail(std::move(visited.error()));
   return decoded;

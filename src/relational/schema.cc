@@ -64,9 +64,11 @@ std::optional<std::string> validate_name(std::string_view what, std::string_view
   return std::nullopt;
 }
 
-bool is_reserved_table_name(std::string_view name) {
-  // The key spaces of the store's own records. Every open of a table asks this, twice: the length
-  // settles most names, and each compare with a name of known length is a load or two.
+namespace {
+
+// The key spaces of the store's own records. Every open of a table asks this, twice: the length
+// settles most names, and each compare with a name of known length is a load or two.
+constexpr bool reserved_by_length(std::string_view name) {
   switch (name.size()) {
     case 4:
       return name == "meta";
@@ -83,6 +85,16 @@ bool is_reserved_table_name(std::string_view name) {
     default:
       return false;
   }
+}
+
+// The list above is the one messages give: a name added there must be added here.
+static_assert(std::ranges::all_of(value::kReservedTableNames,
+                                  [](const char* name) { return reserved_by_length(name); }));
+
+}  // namespace
+
+bool is_reserved_table_name(std::string_view name) {
+  return reserved_by_length(name);
 }
 
 Result<void> check_reserved_table_name(std::string_view name) {
