@@ -226,27 +226,52 @@ void sort_rows_for_order_by(std::vector<Row>& rows, const Query& query, const Ta
   for (std::size_t i = 0; i < items.size(); ++i) rows[i] = std::move(*items[i].row);
 }
 
-Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle& table,
-                                      const Query& query) {
+namespace {
+
+// A select's rows as the plan streams them, and whether they come in the query's order.
+struct PlannedSelect {
+  std::unique_ptr<RowIter> stream;
+  bool ordered = false;
+};
+
+Result<PlannedSelect> plan_select(const kv::KvRead& view, const TableHandle& table,
+                                  const Query& query) {
   const TableDef& def = *table.def;
   if (auto r = validate_query_columns(query, def); !r) return fail(std::move(r.error()));
   AccessPlan plan = plan_access(def, query.filter);
   const bool ordered = stream_is_ordered(plan, query, def);
   auto stream = execute_access_plan(view, table, std::move(plan));
   if (!stream) return fail(std::move(stream.error()));
+  return PlannedSelect{std::move(*stream), ordered};
+}
 
-  if (ordered && !query.columns) return stream_window(**stream, query, def);
+// The rows a select hands over decoded: those it sorts, filters on its own or projects.
+Result<std::vector<Row>> decoded_window(PlannedSelect planned, const TableHandle& table,
+                                        const Query& query) {
+  const TableDef& def = *table.def;
   Result<std::vector<Row>> rows;
-  if (ordered) {
-    auto window = stream_window(**stream, query, def);
+  if (planned.ordered) {
+    auto window = stream_window(*planned.stream, query, def);
     if (!window) return fail(std::move(window.error()));
     rows = decoded_rows(std::move(*window));
   } else {
-    FilteredRowIter matches(std::move(*stream), query, table);
+    FilteredRowIter matches(std::move(planned.stream), query, table);
     rows = sorted_window(matches, query, def);
   }
   if (!rows) return fail(std::move(rows.error()));
   if (query.columns) project(*rows, *query.columns);
+  return rows;
+}
+
+}  // namespace
+
+Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle& table,
+                                      const Query& query) {
+  auto planned = plan_select(view, table, query);
+  if (!planned) return fail(std::move(planned.error()));
+  if (planned->ordered && !query.columns) return stream_window(*planned->stream, query, *table.def);
+  auto rows = decoded_window(std::move(*planned), table, query);
+  if (!rows) return fail(std::move(rows.error()));
   StoredRows out;
   out.items.reserve(rows->size());
   for (Row& row : *rows) out.add_decoded(std::move(row));
@@ -255,9 +280,14 @@ Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle&
 
 Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& table,
                                      const Query& query) {
-  auto rows = select_stored_rows(view, table, query);
-  if (!rows) return fail(std::move(rows.error()));
-  return decoded_rows(std::move(*rows));
+  auto planned = plan_select(view, table, query);
+  if (!planned) return fail(std::move(planned.error()));
+  if (planned->ordered && !query.columns) {
+    auto window = stream_window(*planned->stream, query, *table.def);
+    if (!window) return fail(std::move(window.error()));
+    return decoded_rows(std::move(*window));
+  }
+  return decoded_window(std::move(*planned), table, query);
 }
 
 Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& table,
