@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "kv/keyspace.h"
@@ -277,14 +279,23 @@ class IndexScanRowIter final : public RowIter {
       std::size_t key_at;  // where the entry's key lies in `index_keys`
       std::size_t key_size;
       std::size_t pk_size;  // of the primary key's form, which ends the entry's key
-      std::optional<PropValue> pk;
-      std::optional<CoreError> error;  // the primary key could not be read from the entry
+      PropValue pk;
+      bool keyed;  // `pk` was read from the entry and has a form, so its row is looked up
     };
-    std::vector<Entry> entries;
-    entries.reserve(want);
+    // The entries of a read-ahead are held on the stack, in slots left unset until filled.
+    struct Entries {
+      Entries() {}
+      ~Entries() { std::destroy_n(at, size); }
+      std::size_t size = 0;
+      union {
+        Entry at[kMostAhead];
+      };
+    } entries;
+    // The primary keys that could not be read, by entry (rare: a damaged index entry).
+    std::vector<std::pair<std::size_t, CoreError>> pk_errors;
     std::string index_keys;  // the entries' keys one after another: no allocation per entry
     std::optional<CoreError> scan_error;
-    while (entries.size() < want) {
+    while (entries.size < want) {
       auto got = scan_->next(pair_);
       if (!got) {
         scan_error = std::move(got.error());
@@ -296,17 +307,19 @@ class IndexScanRowIter final : public RowIter {
         break;
       }
       // An index's keys are about as long as one another: room for all from the first.
-      if (entries.empty()) index_keys.reserve(want * (pair_.key.size() + 8));
-      Entry e{index_keys.size(), pair_.key.size(), 0, std::nullopt, std::nullopt};
+      if (entries.size == 0) index_keys.reserve(want * (pair_.key.size() + 8));
+      Entry& e =
+          *new (&entries.at[entries.size]) Entry{index_keys.size(), pair_.key.size(), 0, {}, false};
+      ++entries.size;
       index_keys += pair_.key;
       auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, pair_.key);
       if (!pk) {
-        e.error = std::move(pk.error());
+        pk_errors.emplace_back(entries.size - 1, std::move(pk.error()));
       } else if (auto pk_size = value::sortable_form_size(*pk)) {
         e.pk = std::move(*pk);
         e.pk_size = *pk_size;
+        e.keyed = true;
       }
-      entries.push_back(std::move(e));
     }
     auto key_of = [&index_keys](const Entry& e) {
       return std::string_view(index_keys).substr(e.key_at, e.key_size);
@@ -315,24 +328,24 @@ class IndexScanRowIter final : public RowIter {
     std::array<std::string_view, kMostAhead> keys;
     std::array<std::size_t, kMostAhead> keyed;  // the entry each key came from
     std::size_t key_count = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].pk) {
-        keys[key_count] = pk_key_of(entries[i]);
+    for (std::size_t i = 0; i < entries.size; ++i) {
+      if (entries.at[i].keyed) {
+        keys[key_count] = pk_key_of(entries.at[i]);
         keyed[key_count++] = i;
       }
     }
-    queue_.items.reserve(queue_.items.size() + entries.size());
+    queue_.items.reserve(queue_.items.size() + entries.size);
     // The items of the entries before `to` that have not given theirs: errors, and for an entry
     // with a key, its row looked up on its own (the lookups together stopped before it).
     std::size_t done = 0;
+    std::size_t errors_done = 0;
     ahead_ = key_count;
     auto settle_until = [&](std::size_t to) {
       for (; done < to; ++done) {
-        Entry& e = entries[done];
-        if (e.error) {
-          queue_error(std::move(*e.error));
-        } else if (e.pk) {
-          queue_entry(key_of(e));
+        if (errors_done < pk_errors.size() && pk_errors[errors_done].first == done) {
+          queue_error(std::move(pk_errors[errors_done++].second));
+        } else if (entries.at[done].keyed) {
+          queue_entry(key_of(entries.at[done]));
         }
       }
     };
@@ -342,11 +355,11 @@ class IndexScanRowIter final : public RowIter {
     (void)kv::visit_each(view_, table_.keyspace, std::span(keys.data(), key_count),
                          [&](std::size_t i, std::optional<std::string_view> stored) {
                            settle_until(keyed[i]);
-                           Entry& e = entries[keyed[i]];
-                           queue_row(std::move(*e.pk), pk_key_of(e), key_of(e), stored);
+                           Entry& e = entries.at[keyed[i]];
+                           queue_row(std::move(e.pk), pk_key_of(e), key_of(e), stored);
                            done = keyed[i] + 1;
                          });
-    settle_until(entries.size());
+    settle_until(entries.size);
     if (scan_error) queue_error(std::move(*scan_error));
   }
 

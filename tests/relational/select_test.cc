@@ -144,6 +144,51 @@ TEST_P(SelectTest, IndexStreamsReachOnlyTheirWindow) {
   EXPECT_EQ(count_rows(*snap, t_, q(ge(2))).error(), bad);
 }
 
+// An index entry whose primary key cannot be read fails the read where the window reaches it,
+// in its place among the entries read ahead with it; a window that fills first never meets it.
+TEST_P(SelectTest, UnreadableIndexKeysFailWhereReached) {
+  write([&](kv::KvWrite& w) -> Result<void> {
+    const std::string index(kv::index_keyspace_name("t", "a"));
+    // After the last entry of a = 1, and before the first of a = 0.
+    const std::string after_ones =
+        value::encode_sortable_value(I(1)).value() + std::string(9, '\xff');
+    const std::string before_zeros =
+        value::encode_sortable_value(I(0)).value() + std::string(7, '\0');
+    if (auto r = w.kv_put(index, after_ones, ""); !r) return r;
+    return w.kv_put(index, before_zeros, "");
+  });
+  auto from = [](CompareOp op, std::int64_t v) {
+    std::vector<Filter> f;
+    f.push_back(cmp("a", op, I(v)));
+    return f;
+  };
+  const CoreError bad = CoreError::encoding("corrupt sortable int key");
+  struct Case {
+    CompareOp op;
+    std::int64_t a;
+    std::optional<std::uint64_t> limit;
+    std::uint64_t offset;
+    std::optional<Ids> rows;  // none: the read fails
+  };
+  for (const Case& c :
+       {Case{CompareOp::Ge, 1, 4, 0, Ids{1, 4, 7, 10}}, Case{CompareOp::Ge, 1, 2, 2, Ids{7, 10}},
+        Case{CompareOp::Ge, 1, 5, 0, std::nullopt}, Case{CompareOp::Ge, 1, 1, 4, std::nullopt},
+        Case{CompareOp::Ge, 2, std::nullopt, 0, Ids{2, 8}},
+        Case{CompareOp::Eq, 1, std::nullopt, 0, std::nullopt},
+        Case{CompareOp::Ge, 0, 1, 0, std::nullopt},
+        Case{CompareOp::Le, 0, std::nullopt, 0, std::nullopt}}) {
+    auto rows = select_rows(*snapshot(), t_, q(from(c.op, c.a), {{"a", false}}, c.limit, c.offset));
+    if (!c.rows) {
+      EXPECT_EQ(rows.error(), bad) << static_cast<int>(c.op) << " " << c.a;
+      continue;
+    }
+    ASSERT_TRUE(rows.has_value()) << value::fmt_core_error(rows.error());
+    Ids got;
+    for (const Row& r : *rows) got.push_back(r.pk.as_int());
+    EXPECT_EQ(got, *c.rows) << static_cast<int>(c.op) << " " << c.a;
+  }
+}
+
 TEST_P(SelectTest, TopKMatchesFullSort) {
   std::mt19937 rng(7);
   for (int round = 0; round < 40; ++round) {
