@@ -1,11 +1,11 @@
 // VekDbEngine: one open database, the object behind an engine handle of the exported interface.
 //
 // Its constructors and methods are declared from the method table (method_table.h), one member per
-// row, with the lifted arguments by value and BodyResult<result> as the result; the exported
-// functions (exports.cc) lift the arguments, call the member and lower what it returns. A member
-// reports a failure of the method as an FfiVekError and an internal failure by throwing (call
-// status 2). The bodies live in engine.cc (lifecycle and query languages), engine_relational.cc,
-// engine_graph.cc and engine_search.cc.
+// row, with the lifted arguments by value (or as BodyArg says) and BodyResult<result> as the
+// result; the exported functions (exports.cc) lift the arguments, call the member and lower what
+// it returns. A member reports a failure of the method as an FfiVekError and an internal failure by
+// throwing (call status 2). The bodies live in engine.cc (lifecycle and query languages),
+// engine_relational.cc, engine_graph.cc and engine_search.cc.
 //
 // State: the store slot (EngineStore: OnDisk, InMemory or Closed) under the engine lock, and
 // transaction_open, a flag in an allocation of its own that an explicit transaction shares and

@@ -82,11 +82,11 @@ FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string table, FfiQuery qu
   return write([&](kv::KvWrite& txn) { return delete_rows_in_txn(txn, table, *converted); });
 }
 
-FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(std::string table,
-                                                               LiftedPropValue pk) {
+FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(TextArg table,
+                                                               LiftedPropValue&& pk) {
   // One row, written out where it was read rather than carried out of the read first.
   return read([&](const kv::KvRead& snapshot) {
-    return written_row_in_snapshot(snapshot, table, pk.value);
+    return written_row_in_snapshot(snapshot, table.text, pk.value);
   });
 }
 

@@ -101,7 +101,7 @@ struct Fallible {};
     "Deletes every row matching `query`; returns how many were removed.", (table, std::string),    \
     (query, FfiQuery))                                                                             \
   X(get_row, GET_ROW, kEngineRelational, Fallible<Written<std::optional<FfiRow>>>, "",             \
-    (table, std::string), (pk, LiftedPropValue))                                                   \
+    (table, TextArg), (pk, LiftedPropValue))                                                       \
   X(insert, INSERT, kEngineRelational, Fallible<FfiPropValue>,                                     \
     "Inserts a row; returns its primary key (generated for auto-increment\n"                       \
     "tables). Fails with `DuplicateKey` if the key is taken.",                                     \
@@ -339,7 +339,20 @@ struct BodyResultOf<Fallible<T>> {
 template <class R>
 using BodyResult = typename BodyResultOf<R>::Type;
 
-#define VEKDB_FFI_BODY_PARAM(arg, T, ...) T arg
+// How a body takes an argument of type T: by value, but for a value lifted into core form, which
+// it takes from the call's own slot without a move on the way.
+template <class T>
+struct BodyArgOf {
+  using Type = T;
+};
+template <>
+struct BodyArgOf<LiftedPropValue> {
+  using Type = LiftedPropValue&&;
+};
+template <class T>
+using BodyArg = typename BodyArgOf<T>::Type;
+
+#define VEKDB_FFI_BODY_PARAM(arg, T, ...) BodyArg<T> arg
 #define VEKDB_FFI_DECLARE_CONSTRUCTOR(m_name, m_NAME, m_module, m_result, m_doc, ...) \
   static BodyResult<m_result> m_name(VEKDB_FOR_EACH_LIST(VEKDB_FFI_BODY_PARAM, __VA_ARGS__));
 #define VEKDB_FFI_DECLARE_METHOD(m_name, m_NAME, m_module, m_result, m_doc, ...) \

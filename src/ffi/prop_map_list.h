@@ -15,6 +15,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ffi/dalm_buffer.h"
 #include "ffi/wire.h"
@@ -89,6 +90,17 @@ struct LiftedPropValue {
 template <>
 struct Wire<LiftedPropValue> {
   static constexpr void describe(DescSink& s) { Wire<FfiPropValue>::describe(s); }
+};
+
+// A text argument read where it lies: the bytes of its buffer, checked as a std::string argument
+// is checked, and valid while the body runs (the buffer is released with the call's arguments).
+struct TextArg {
+  std::string_view text;
+};
+
+template <>
+struct Wire<TextArg> {
+  static constexpr void describe(DescSink& s) { Wire<std::string>::describe(s); }
 };
 
 }  // namespace vekdb::ffi

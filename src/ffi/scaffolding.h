@@ -77,6 +77,22 @@ class ArgSlot<std::string> {
   ArgBuffer buffer_;
 };
 
+// A text read in place keeps its buffer until the slot goes, after the body.
+template <>
+class ArgSlot<TextArg> {
+ public:
+  explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
+  Lifted<TextArg> lift() {
+    std::span<const std::uint8_t> bytes = buffer_.checked_bytes();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto bad = value::validate_utf8(text)) return std::unexpected(bad->message());
+    return TextArg{text};
+  }
+
+ private:
+  ArgBuffer buffer_;
+};
+
 // A list of maps stays in its buffer, which the lifted list takes over.
 template <>
 class ArgSlot<PropMapList> {
@@ -130,6 +146,16 @@ struct LiftFailure {
   std::string text;
 };
 
+// Converts to what `make` returns, by calling it: an emplace of one constructs the result in its
+// place, without a move on the way.
+template <class F>
+struct MadeBy {
+  F make;
+  operator std::invoke_result_t<F&>() { return make(); }
+};
+template <class F>
+MadeBy(F) -> MadeBy<F>;
+
 // Steps 1 to 3: the arguments are released when this returns, whatever happens.
 template <class Meta, class... Args, class Invoke>
 std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(Object* self,
@@ -137,16 +163,16 @@ std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(Object
                                                                           CArg<Args>... cargs) {
   using Outcome = std::variant<LiftFailure, BodyResult<typename Meta::Result>>;
   std::tuple<ArgSlot<Args>...> slots{ArgSlot<Args>(cargs)...};
-  std::tuple<std::optional<Args>...> lifted;
+  // Each value stays where it was lifted until the body takes it.
+  std::tuple<std::optional<Lifted<Args>>...> lifted;
   std::string failure;
   const bool all_lifted = [&]<std::size_t... I>(std::index_sequence<I...>) {
     [[maybe_unused]] auto lift_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-      auto value = std::get<K>(slots).lift();
+      auto& value = std::get<K>(lifted).emplace(MadeBy{[&] { return std::get<K>(slots).lift(); }});
       if (!value) {
         failure = value::fmt(kLiftFailed, Meta::arg_names[K], value.error());
         return false;
       }
-      std::get<K>(lifted).emplace(std::move(*value));
       return true;
     };
     return (lift_one(std::integral_constant<std::size_t, I>{}) && ...);
@@ -164,10 +190,10 @@ std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(Object
   return std::apply(
       [&](auto&... values) {
         if constexpr (Meta::is_constructor) {
-          return Outcome(std::in_place_index<1>, invoke(std::move(*values)...));
+          return Outcome(std::in_place_index<1>, invoke(std::move(**values)...));
         } else {
           auto& object = static_cast<typename Meta::Object&>(*self);
-          return Outcome(std::in_place_index<1>, invoke(object, std::move(*values)...));
+          return Outcome(std::in_place_index<1>, invoke(object, std::move(**values)...));
         }
       },
       lifted);

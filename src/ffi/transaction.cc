@@ -219,7 +219,7 @@ FfiResult<std::uint64_t> VekDbTransaction::delete_rows(std::string table, FfiQue
 }
 
 FfiResult<Written<std::optional<FfiRow>>> VekDbTransaction::get_row(std::string table,
-                                                                    LiftedPropValue pk) {
+                                                                    LiftedPropValue&& pk) {
   auto row =
       forward([table = std::move(table), pk = std::move(pk.value)](kv::KvWrite& txn) mutable {
         return get_row_in_txn(txn, table, std::move(pk));

@@ -154,6 +154,12 @@ TEST_F(EngineExports, LiftFailuresNameTheArgument) {
          pontix_vekdb_ffi_fn_method_vekdbengine_get_row(engine(), text("t"), buf(Be().i32(11)), st);
        },
        "Failed to convert arg 'pk':\nInvalid FfiPropValue enum value: 11"},
+      // A table name read where it lies is checked as a copied one; it is lifted before the key.
+      {[&](DalmCallStatus* st) {
+         pontix_vekdb_ffi_fn_method_vekdbengine_get_row(engine(), buf({'t', 0xC0, 0x80}),
+                                                        buf(Be().i32(11)), st);
+       },
+       "Failed to convert arg 'table':\ninvalid utf-8 sequence of 1 bytes from index 1"},
       {[&](DalmCallStatus* st) {
          pontix_vekdb_ffi_fn_method_vekdbengine_create_table(engine(), buf(bad_column_schema), st);
        },
@@ -193,12 +199,24 @@ TEST_F(EngineExports, ArgumentsAfterAFailedLiftAreNotLifted) {
 }
 
 TEST_F(EngineExports, MalformedBufferFailsWithoutThePrefix) {
-  DalmCallStatus st{};
-  pontix_vekdb_ffi_fn_method_vekdbengine_insert(engine(), text("t"), DalmBuffer{0, 3, nullptr},
-                                                &st);
-  Outcome o = outcome(st);
-  EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.text(), "null DalmBuffer had non-zero length");
+  std::function<void(DalmCallStatus*)> calls[] = {
+      [&](DalmCallStatus* st) {
+        pontix_vekdb_ffi_fn_method_vekdbengine_insert(engine(), text("t"),
+                                                      DalmBuffer{0, 3, nullptr}, st);
+      },
+      // A name read in place: the malformed buffer is neither read nor released.
+      [&](DalmCallStatus* st) {
+        pontix_vekdb_ffi_fn_method_vekdbengine_get_row(engine(), DalmBuffer{0, 3, nullptr},
+                                                       buf(Be().int_value(1)), st);
+      },
+  };
+  for (auto& call : calls) {
+    DalmCallStatus st{};
+    call(&st);
+    Outcome o = outcome(st);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.text(), "null DalmBuffer had non-zero length");
+  }
 }
 
 TEST_F(EngineExports, ConversionFailuresAreInvalidArgument) {
