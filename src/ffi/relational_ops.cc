@@ -23,11 +23,7 @@ using value::Result;
 // The table opened by name in this view. Its definition is the one registered in this very view,
 // which is what resolving the handle again would read back, so the operations below take it as
 // resolved and go straight to the relational layer's work.
-Result<relational::TableHandle> open_table(const kv::KvRead& view, std::string_view table) {
-  auto opened = relational::table_named(view, table);
-  if (!opened) return fail(std::move(opened.error()));
-  return std::move(opened->table);
-}
+using relational::open_table;
 
 Result<std::optional<relational::Row>> get_row_in_view(const kv::KvRead& view,
                                                        std::string_view table, PropValue pk) {

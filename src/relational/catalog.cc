@@ -21,18 +21,6 @@ namespace {
 
 constexpr unsigned char kCatalogVersion = 1;
 
-Result<TableHandle> open_by_name(const kv::KvRead& view, std::string_view table) {
-  auto handle = get_table_def(view, table);
-  if (!handle) return fail(std::move(handle.error()));
-  // Validation never registers a reserved name; a registered one means a damaged catalog.
-  if (is_reserved_table_name(handle->def->name)) {
-    throw std::logic_error(
-        value::fmt_core_error(CoreError::reserved_table_name(handle->def->name)));
-  }
-  handle->by_name = true;
-  return handle;
-}
-
 // Every operation opens its table by name again, and decoding a definition (and interning its
 // key-space name) costs far more than reading its entry. Equal entry bytes decode to an equal
 // definition, so each thread keeps the last few entries it decoded and hands their (immutable,
@@ -52,8 +40,6 @@ const TableHandle* recently_decoded(std::string_view bytes) {
   }
   return nullptr;
 }
-
-Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::string_view key);
 
 void remember_decoded(std::string bytes, const TableHandle& handle) {
   DecodedEntry& slot = decoded_entries[next_decoded_slot];
@@ -119,26 +105,6 @@ class CatalogKey {
   std::string_view key_;
 };
 
-}  // namespace
-
-Result<std::optional<TableHandle>> load_table_def(const kv::KvRead& view, std::string_view table) {
-  const CatalogKey catalog(table);
-  const std::string_view key = catalog.view();
-  // The store's cache serves the committed state of the view's number; a view that holds a
-  // pending write of the entry reads its own.
-  TableDefCache* cache = nullptr;
-  if (kv::StoreCaches* caches = view.kv_store_caches();
-      caches != nullptr && !view.kv_has_pending_write(kMetaKeyspace, key)) {
-    cache = &caches->get<TableDefCache>();
-    if (auto known = cache->find(table, view.kv_commit_number())) return std::move(*known);
-  }
-  auto loaded = read_table_def(view, key);
-  if (cache != nullptr && loaded && *loaded) cache->offer(table, view.kv_commit_number(), **loaded);
-  return loaded;
-}
-
-namespace {
-
 // The definition stored under `key` in the view itself.
 Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::string_view key) {
   auto stored = view.kv_get(kMetaKeyspace, key);
@@ -152,15 +118,69 @@ Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::s
   return handle;
 }
 
-}  // namespace
+// load_table_def, into `out`: true when the table is registered. Every open of a table comes
+// here, so the handle is made once, where the caller keeps it.
+Result<bool> load_table_def_into(const kv::KvRead& view, std::string_view table,
+                                 TableHandle& out) {
+  const CatalogKey catalog(table);
+  const std::string_view key = catalog.view();
+  // The store's cache serves the committed state of the view's number; a view that holds a
+  // pending write of the entry reads its own.
+  TableDefCache* cache = nullptr;
+  if (kv::StoreCaches* caches = view.kv_store_caches();
+      caches != nullptr && !view.kv_has_pending_write(kMetaKeyspace, key)) {
+    cache = &caches->get<TableDefCache>();
+    if (cache->find_into(table, view.kv_commit_number(), out)) return true;
+  }
+  auto loaded = read_table_def(view, key);
+  if (!loaded) return fail(std::move(loaded.error()));
+  if (!*loaded) return false;
+  if (cache != nullptr) cache->offer(table, view.kv_commit_number(), **loaded);
+  out = std::move(**loaded);
+  return true;
+}
 
-Result<TableHandle> get_table_def(const kv::KvRead& view, std::string_view table) {
+// get_table_def, into `out`.
+Result<void> get_table_def_into(const kv::KvRead& view, std::string_view table, TableHandle& out) {
   if (is_reserved_table_name(table))
     return fail(CoreError::reserved_table_name(std::string(table)));
-  auto loaded = load_table_def(view, table);
-  if (!loaded) return fail(std::move(loaded.error()));
-  if (!*loaded) return fail(CoreError::table_not_found(std::string(table)));
-  return std::move(**loaded);
+  auto found = load_table_def_into(view, table, out);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return fail(CoreError::table_not_found(std::string(table)));
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<TableHandle>> load_table_def(const kv::KvRead& view, std::string_view table) {
+  Result<std::optional<TableHandle>> out(std::in_place, std::in_place);
+  auto found = load_table_def_into(view, table, **out);
+  if (!found) {
+    out = fail(std::move(found.error()));
+  } else if (!*found) {
+    out->reset();
+  }
+  return out;
+}
+
+Result<TableHandle> get_table_def(const kv::KvRead& view, std::string_view table) {
+  Result<TableHandle> out(std::in_place);
+  if (auto got = get_table_def_into(view, table, *out); !got) out = fail(std::move(got.error()));
+  return out;
+}
+
+Result<TableHandle> open_table(const kv::KvRead& view, std::string_view table) {
+  Result<TableHandle> out(std::in_place);
+  if (auto got = get_table_def_into(view, table, *out); !got) {
+    out = fail(std::move(got.error()));
+    return out;
+  }
+  // Validation never registers a reserved name; a registered one means a damaged catalog.
+  if (is_reserved_table_name(out->def->name)) {
+    throw std::logic_error(value::fmt_core_error(CoreError::reserved_table_name(out->def->name)));
+  }
+  out->by_name = true;
+  return out;
 }
 
 Result<void> store_table_def(kv::KvWrite& view, const TableDef& def) {
@@ -186,13 +206,13 @@ Result<std::vector<TableHandle>> list_tables(const kv::KvRead& view) {
 }
 
 Result<TableReadView> table_named(const kv::KvRead& view, std::string_view table) {
-  auto handle = open_by_name(view, table);
+  auto handle = open_table(view, table);
   if (!handle) return fail(std::move(handle.error()));
   return TableReadView{&view, std::move(*handle)};
 }
 
 Result<TableWriteView> table_named(kv::KvWrite& view, std::string_view table) {
-  auto handle = open_by_name(view, table);
+  auto handle = open_table(view, table);
   if (!handle) return fail(std::move(handle.error()));
   return TableWriteView{&view, std::move(*handle)};
 }

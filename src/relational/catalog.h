@@ -39,6 +39,8 @@ Result<void> store_table_def(kv::KvWrite& view, const TableDef& def);
 Result<std::vector<TableHandle>> list_tables(const kv::KvRead& view);
 
 // Opens a registered table by name: the handle's definition is authoritative (by_name true).
+Result<TableHandle> open_table(const kv::KvRead& view, std::string_view table);
+// open_table, with the view.
 Result<TableReadView> table_named(const kv::KvRead& view, std::string_view table);
 Result<TableWriteView> table_named(kv::KvWrite& view, std::string_view table);
 

@@ -45,25 +45,34 @@ TableDefCache::LastFound* TableDefCache::last_found() const {
 
 std::optional<TableHandle> TableDefCache::find(std::string_view table,
                                                std::uint64_t commit_number) const {
+  std::optional<TableHandle> out(std::in_place);
+  if (!find_into(table, commit_number, *out)) out.reset();
+  return out;
+}
+
+bool TableDefCache::find_into(std::string_view table, std::uint64_t commit_number,
+                              TableHandle& out) const {
   // An entry is changed in place or dropped only together with changes_, and before the commit
   // that does it can be seen: a view of that commit or a later one finds the count moved on.
   // Entries added since are of other names.
   LastFound* last = last_found();
   if (last != nullptr && last->handle.def != nullptr &&
       last->changes == changes_.load(std::memory_order_acquire) && last->name == table) {
-    if (last->born > commit_number) return std::nullopt;
-    return last->handle;
+    if (last->born > commit_number) return false;
+    out = last->handle;
+    return true;
   }
   std::shared_lock lock(mu_);
   auto it = entries_.find(table);
-  if (it == entries_.end() || it->second.born > commit_number) return std::nullopt;
+  if (it == entries_.end() || it->second.born > commit_number) return false;
   if (last != nullptr) {
     last->changes = changes_.load(std::memory_order_relaxed);
     last->name.assign(table);
     last->handle = it->second.handle;
     last->born = it->second.born;
   }
-  return it->second.handle;
+  out = it->second.handle;
+  return true;
 }
 
 void TableDefCache::offer(std::string_view table, std::uint64_t commit_number,

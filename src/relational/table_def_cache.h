@@ -59,6 +59,8 @@ class TableDefCache final : public kv::StoreCache {
 
   // The definition of `table` when one is kept that a view of `commit_number` may use.
   std::optional<TableHandle> find(std::string_view table, std::uint64_t commit_number) const;
+  // find, into `out` (left alone when nothing is found): true when found.
+  bool find_into(std::string_view table, std::uint64_t commit_number, TableHandle& out) const;
   // Keeps `handle`, read as the definition of `table` from the committed state of
   // `commit_number`, unless a commit told since then wrote a catalog entry.
   void offer(std::string_view table, std::uint64_t commit_number, const TableHandle& handle);
