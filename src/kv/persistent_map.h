@@ -35,6 +35,10 @@
 //   depth, so the depth is below log(size) / log(kMinEntries + 1) + 2; destroying a map releases
 //   nodes recursively to that depth.
 //
+// A batch of writes to a copy of a version that stays in use (a store building its next table
+// beside readers of the current one) can take over the references of the nodes it copies instead
+// of counting them again: see Takeover.
+//
 // A full node splits in the middle, except when the entry that makes it split goes past its last
 // entry: then it keeps most of its entries and the new right node takes the fewest allowed (a
 // leaf's right node one fewer, since that entry goes there next). Keys written in ascending order
@@ -48,12 +52,14 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kv/slabs.h"
 
@@ -104,6 +110,9 @@ class PersistentMap {
 
     Node* get() const { return p_; }
     Node* operator->() const { return p_; }
+    // Points at `n` instead, neither counting `n` nor letting go of the node held: the reference
+    // held was a takeover's (see Takeover), which settles it.
+    void reseat_uncounted(Node* n) { p_ = n; }
     explicit operator bool() const { return p_ != nullptr; }
 
    private:
@@ -135,6 +144,9 @@ class PersistentMap {
     std::atomic<std::uint32_t> refs{1};
     int count = 0;
     const bool is_leaf;
+    // Made by the takeover build running on the map (changed in place by it); cleared when the
+    // build ends, before anyone else can see the node.
+    bool fresh = false;
     std::array<value_type, kMaxEntries> entries;
   };
   struct Inner final : Node {
@@ -158,6 +170,25 @@ class PersistentMap {
   static Node* new_node(bool leaf) {
     if (leaf) return make<Node>(true);
     return make<Inner>();
+  }
+  // A copy of `o` holding the same references to entries and children without counting them
+  // (the entries' bits copied: K and V are relocatable by bits, see Takeover).
+  static Node* take_copy(const Node* o) {
+    Node* n = o->leaf() ? make<Node>(true) : make<Inner>();
+    n->count = o->count;
+    const std::size_t entry_bytes = sizeof(value_type) * static_cast<std::size_t>(o->count);
+    std::memcpy(static_cast<void*>(n->entries.data()), o->entries.data(), entry_bytes);
+    if (!o->leaf()) {
+      for (int i = 0; i <= o->count; ++i) {
+        static_cast<Inner*>(n)->kids[static_cast<std::size_t>(i)].reseat_uncounted(
+            const_cast<Node*>(o->kid(i)));
+      }
+    }
+    return n;
+  }
+  // Frees `n` without letting go of what it holds (a takeover's copy holds it now).
+  static void free_uncounted(Node* n) {
+    slab_free(n, n->leaf() ? sizeof(Node) : sizeof(Inner));
   }
   static void destroy(Node* n) {
     if (n->leaf()) {
@@ -423,50 +454,188 @@ class PersistentMap {
   // would otherwise find the old value first.
   template <class KK, class VV>
   bool insert_or_assign(KK&& key, VV&& value, V* replaced) {
-    // Read before `key` is moved into its entry, which ends the walk.
-    const auto& probed = probe(key);
-    if (!root_) {
-      root_ = Ref::adopt(new_node(/*leaf=*/true));
-      root_->at(0) = value_type(std::forward<KK>(key), std::forward<VV>(value));
-      root_->count = 1;
-      ++size_;
-      return true;
+    return insert<false>(std::forward<KK>(key), std::forward<VV>(value), replaced, nullptr);
+  }
+
+  // What a batch of writes to a copy of a version that stays in use took over from that version.
+  //
+  // A path copy counts every reference the copied node holds (its entries' values and long keys,
+  // its children) once more, and freeing the replaced version later counts them all down again:
+  // two passes over memory the batch otherwise never reads. Written through assign_taking_over,
+  // the copy instead holds the old node's references uncounted and the old node is listed here.
+  // Once the batch's version has replaced the old one, release_old settles the list: when nobody
+  // else holds the old version's copied nodes they are freed (with this object) without their
+  // references counted down -- the new version owns those now; otherwise, and in keep_old (the
+  // old version stays, say when the batch is dropped), every listed node's references are counted
+  // as the copy would have counted them, and the versions are independent again.
+  //
+  // Rules: the map written is a copy of a version (`old`) that lives, unchanged, until the
+  // takeover is settled (its destructor settles by keep_old), and the map written is not dropped
+  // before then; finish() is called when the batch is done, before anyone else can see the map or
+  // writes to it otherwise; K and V are relocatable by their bits (they declare
+  // relocatable_by_bits).
+  class Takeover {
+   public:
+    Takeover() = default;
+    Takeover(const Takeover&) = delete;
+    Takeover& operator=(const Takeover&) = delete;
+    Takeover(Takeover&& o) noexcept
+        : taken_(std::move(o.taken_)),
+          fresh_(std::move(o.fresh_)),
+          dropped_(std::move(o.dropped_)),
+          state_(std::exchange(o.state_, State::kIdle)) {}
+    Takeover& operator=(Takeover&& o) noexcept {
+      if (this != &o) {
+        settle_now();
+        taken_ = std::move(o.taken_);
+        fresh_ = std::move(o.fresh_);
+        dropped_ = std::move(o.dropped_);
+        state_ = std::exchange(o.state_, State::kIdle);
+      }
+      return *this;
     }
-    make_unique(root_);
-    if (root_->count == kMaxEntries) {
-      // Splitting on the way down keeps room in every node entered for the entry a split below
-      // it would move up.
-      Ref grown = Ref::adopt(new_node(/*leaf=*/false));
-      grown->kid(0) = std::move(root_);
-      split_child(grown.get(), 0, split_point(grown->kid(0).get(), probed));
-      root_ = std::move(grown);
+    ~Takeover() { settle_now(); }
+
+    // Ends the batch: its nodes become ordinary nodes.
+    void finish() {
+      for (Node* n : fresh_) n->fresh = false;
+      fresh_.clear();
+      fresh_.shrink_to_fit();
     }
-    Node* n = root_.get();
-    for (;;) {
-      int i = lower_index(n, probed);
-      if (i < n->count && cmp_(probed, n->at(i).first) == 0) {
-        if (replaced) *replaced = std::move(n->at(i).second);
-        n->at(i).second = std::forward<VV>(value);
+    // Counts the references the batch's copies hold, so that the old version can go on and
+    // either version be dropped alone.
+    void keep_old() {
+      finish();
+      if (state_ == State::kTaking) count_copies();
+      state_ = State::kIdle;
+    }
+    // Called once the batch's version replaced `old`, the version it was copied from: when
+    // nothing but `old` holds its copied nodes, empties `old` without counting them down, keeps
+    // them to free when this object goes, and returns true; otherwise keeps `old` (keep_old).
+    bool release_old(PersistentMap& old) {
+      finish();
+      if (state_ != State::kTaking) return false;
+      // The root is the one counted reference into the old nodes; each of the others is held by
+      // its parent only when its count is one. Only writers raise these counts, and only through
+      // a copy of a version holding the node: nothing can raise one of them from here on.
+      bool alone = !taken_.empty() && old.root_.get() == taken_.front();
+      for (std::size_t i = 0; alone && i < taken_.size(); ++i) {
+        alone = taken_[i]->refs.load(std::memory_order_acquire) == 1;
+      }
+      if (!alone) {
+        keep_old();
         return false;
       }
-      if (n->leaf()) {
-        std::move_backward(n->entries.begin() + i, n->entries.begin() + n->count,
-                           n->entries.begin() + n->count + 1);
-        n->at(i) = value_type(std::forward<KK>(key), std::forward<VV>(value));
-        ++n->count;
-        ++size_;
-        return true;
-      }
-      prefetch_node(n->kid(i).get());
-      make_unique(n->kid(i));
-      if (n->kid(i)->count == kMaxEntries) {
-        split_child(n, i, split_point(n->kid(i).get(), probed));
-        const auto c = cmp_(probed, n->at(i).first);
-        if (c == 0) continue;  // the key moved up into this node: found there next round
-        if (c > 0) ++i;
-      }
-      n = n->kid(i).get();
+      old.root_.reseat_uncounted(nullptr);
+      old.size_ = 0;
+      state_ = State::kOwned;
+      return true;
     }
+
+   private:
+    friend class PersistentMap;
+    enum class State : std::uint8_t {
+      kIdle,     // nothing taken, or settled
+      kPlain,    // the batch found its map unshared and writes it as usual
+      kTaking,   // taken_ lists the old nodes copied
+      kOwned,    // taken_ lists old nodes to free without counting down what they hold
+    };
+
+    // Room for what one write can add, so that listing never fails halfway through a write.
+    void reserve_for_write() {
+      auto room = [](auto& v, std::size_t n) {
+        if (v.capacity() - v.size() < n) v.reserve(std::max(v.capacity() * 2, v.size() + n));
+      };
+      room(taken_, kMaxDepth + 1);
+      room(fresh_, 2 * kMaxDepth + 2);
+      room(dropped_, 1);
+    }
+    // Makes the node `slot` holds the batch's own: a copy holding its references uncounted.
+    // `counted`: the slot is the map's root, whose reference is counted (and let go of here).
+    void take(Ref& slot, bool counted) {
+      Node* old = slot.get();
+      if (old->fresh) return;
+      Node* copy = take_copy(old);
+      mark(copy);
+      taken_.push_back(old);
+      if (counted) {
+        slot = Ref::adopt(copy);
+      } else {
+        slot.reseat_uncounted(copy);
+      }
+    }
+    void mark(Node* n) {
+      n->fresh = true;
+      fresh_.push_back(n);
+    }
+    // What a copy would have counted: every listed node's entries and children once more; then
+    // the reference each listed node but the root had from its old parent, which its copy's
+    // parent let go of uncounted, counted down (never to zero: the old parent still holds it).
+    void count_copies() {
+      for (Node* n : taken_) {
+        for (int i = 0; i < n->count; ++i) {
+          union Counted {
+            explicit Counted(const value_type& e) : entry(e) {}
+            ~Counted() {}
+            value_type entry;
+          };
+          Counted again(n->at(i));  // a copy never destroyed: the entry counted once more
+        }
+        if (!n->leaf()) {
+          for (int i = 0; i <= n->count; ++i) {
+            n->kid(i)->refs.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
+      }
+      for (std::size_t i = 1; i < taken_.size(); ++i) Ref::adopt(taken_[i]);
+      taken_.clear();
+      taken_.shrink_to_fit();
+      dropped_.clear();
+    }
+    void settle_now() noexcept {
+      if (state_ == State::kOwned) {
+        for (Node* n : taken_) free_uncounted(n);
+        taken_.clear();
+        dropped_.clear();
+      } else {
+        keep_old();
+      }
+      state_ = State::kIdle;
+    }
+
+    std::vector<Node*> taken_;  // old nodes copied, each listed after its parent
+    std::vector<Node*> fresh_;  // nodes the batch made, marked fresh until finish()
+    std::vector<V> dropped_;    // values the batch replaced: each holds a reference of the old
+                                // version's (counted down when the takeover settles)
+    State state_ = State::kIdle;
+  };
+
+  // insert_or_assign within the batch `t` (see Takeover). Returns the value replaced (`t` keeps
+  // it until it settles), or nullptr when the key was new.
+  template <class KK, class VV>
+    requires(requires { typename K::relocatable_by_bits; } &&
+             requires { typename V::relocatable_by_bits; })
+  const V* assign_taking_over(KK&& key, VV&& value, Takeover& t) {
+    if (t.state_ == Takeover::State::kIdle) {
+      t.state_ = root_ && root_->refs.load(std::memory_order_acquire) > 1
+                     ? Takeover::State::kTaking
+                     : Takeover::State::kPlain;
+    }
+    if (t.state_ == Takeover::State::kPlain) {
+      t.reserve_for_write();
+      V replaced;
+      if (insert_or_assign(std::forward<KK>(key), std::forward<VV>(value), &replaced)) {
+        return nullptr;
+      }
+      t.dropped_.push_back(std::move(replaced));
+      return &t.dropped_.back();
+    }
+    if (t.state_ != Takeover::State::kTaking) {
+      throw std::logic_error("persistent map takeover written after it settled");
+    }
+    t.reserve_for_write();
+    if (insert<true>(std::forward<KK>(key), std::forward<VV>(value), nullptr, &t)) return nullptr;
+    return &t.dropped_.back();
   }
 
   // Removes `key`; returns whether it was present. An absent key copies nothing.
@@ -542,6 +711,71 @@ class PersistentMap {
     return lo;
   }
 
+  // insert_or_assign; with kTaking, within the takeover `t`: nodes are made the batch's own by
+  // t->take, made ones are marked, and a replaced value goes to t's list.
+  template <bool kTaking, class KK, class VV>
+  bool insert(KK&& key, VV&& value, V* replaced, Takeover* t) {
+    // Read before `key` is moved into its entry, which ends the walk.
+    const auto& probed = probe(key);
+    auto own = [t](Ref& slot, bool counted) {
+      if constexpr (kTaking) {
+        t->take(slot, counted);
+      } else {
+        make_unique(slot);
+      }
+    };
+    auto made = [t](Node* n) {
+      if constexpr (kTaking) t->mark(n);
+      return n;
+    };
+    if (!root_) {
+      root_ = Ref::adopt(made(new_node(/*leaf=*/true)));
+      root_->at(0) = value_type(std::forward<KK>(key), std::forward<VV>(value));
+      root_->count = 1;
+      ++size_;
+      return true;
+    }
+    own(root_, true);
+    if (root_->count == kMaxEntries) {
+      // Splitting on the way down keeps room in every node entered for the entry a split below
+      // it would move up.
+      Ref grown = Ref::adopt(made(new_node(/*leaf=*/false)));
+      grown->kid(0) = std::move(root_);
+      split_child(grown.get(), 0, split_point(grown->kid(0).get(), probed), made);
+      root_ = std::move(grown);
+    }
+    Node* n = root_.get();
+    for (;;) {
+      int i = lower_index(n, probed);
+      if (i < n->count && cmp_(probed, n->at(i).first) == 0) {
+        if constexpr (kTaking) {
+          t->dropped_.push_back(std::move(n->at(i).second));
+        } else {
+          if (replaced) *replaced = std::move(n->at(i).second);
+        }
+        n->at(i).second = std::forward<VV>(value);
+        return false;
+      }
+      if (n->leaf()) {
+        std::move_backward(n->entries.begin() + i, n->entries.begin() + n->count,
+                           n->entries.begin() + n->count + 1);
+        n->at(i) = value_type(std::forward<KK>(key), std::forward<VV>(value));
+        ++n->count;
+        ++size_;
+        return true;
+      }
+      prefetch_node(n->kid(i).get());
+      own(n->kid(i), false);
+      if (n->kid(i)->count == kMaxEntries) {
+        split_child(n, i, split_point(n->kid(i).get(), probed), made);
+        const auto c = cmp_(probed, n->at(i).first);
+        if (c == 0) continue;  // the key moved up into this node: found there next round
+        if (c > 0) ++i;
+      }
+      n = n->kid(i).get();
+    }
+  }
+
   // Makes `n` reachable from the caller only, copying it when anyone else holds it. The copy
   // shares (and counts) the children.
   static void make_unique(Ref& n) {
@@ -585,9 +819,11 @@ class PersistentMap {
 
   // Splits the full child i of `p` (both held uniquely; `p` not full): it keeps its first `keep`
   // entries, entry `keep` moves up into `p` at slot i, and the rest become a new child i + 1.
-  static void split_child(Node* p, int i, int keep) {
+  // `made` is told of the new node.
+  template <class Made>
+  static void split_child(Node* p, int i, int keep, Made&& made) {
     Node* c = p->kid(i).get();
-    Ref right = Ref::adopt(new_node(c->leaf()));
+    Ref right = Ref::adopt(made(new_node(c->leaf())));
     const int moved = kMaxEntries - 1 - keep;
     for (int j = 0; j < moved; ++j) {
       right->at(j) = std::move(c->at(keep + 1 + j));

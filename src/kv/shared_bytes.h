@@ -30,6 +30,9 @@ namespace vekdb::kv {
 
 class SharedBytes {
  public:
+  // Copying the object's bits moves it (see PersistentMap::Takeover).
+  using relocatable_by_bits = void;
+
   SharedBytes() = default;
   // A new string holding the pieces one after the other.
   static SharedBytes concat(std::initializer_list<std::string_view> pieces);
@@ -91,6 +94,8 @@ class SharedBytes {
 class MemKey {
  public:
   static constexpr std::size_t kInline = 39;
+  // Copying the object's bits moves it (see PersistentMap::Takeover).
+  using relocatable_by_bits = void;
 
   MemKey() = default;
   MemKey(const MemKey& o) noexcept {

@@ -536,8 +536,14 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   // lock is held only for the swap. A write set of a size near the table's (a bulk load) is merged
   // with it into a new table in one ordered pass, and one far larger than the table becomes the
   // new table with the table's other entries put in.
+  //
+  // The copy takes over the references of the table's nodes it copies instead of counting them
+  // again (kv::PersistentMap::Takeover); once it is installed, the replaced table's copied nodes
+  // are freed without counting them down when no reader holds it, else counted for the copy.
   constexpr std::size_t kMergeRatio = 4;
   std::optional<MemTable> next;
+  // Declared after `next`, so that on the way out it settles before the copy is dropped.
+  MemMap::Takeover takeover;
   const bool building = write_set.size() > kApplyInPlace;
   if (building) {
     MemTable current;
@@ -545,13 +551,21 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
       std::shared_lock lock(state_mu_);
       current = active_;
     }
-    side_.run([&next, &write_set, current = std::move(current)]() mutable {
+    side_.run([&next, &takeover, &write_set, current = std::move(current)]() mutable {
       if (current.entries() * kMergeRatio <= write_set.size()) {
         next = table_on_write_set(current, write_set);
       } else if (write_set.size() * kMergeRatio >= current.entries()) {
         next = merged_table(current, write_set);
       } else {
-        for (const auto& [key, value] : write_set) current.apply(key, value);
+        try {
+          for (const auto& [key, value] : write_set) {
+            current.apply_taking_over(key, value, takeover);
+          }
+        } catch (...) {
+          takeover.keep_old();  // before the copy goes
+          throw;
+        }
+        takeover.finish();
         next = std::move(current);
       }
     });
@@ -565,6 +579,7 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   }
   if (building) side_.wait();
   if (!durable) {
+    takeover.keep_old();
     if (next) retire(std::move(next->map));
     return durable;
   }
@@ -585,7 +600,14 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
     // Frozen tables left by a failed flush are retried at every commit.
     flush = active_.bytes >= options_.memtable_flush_bytes || !frozen_.empty();
   }
-  if (next) retire(std::move(next->map));
+  if (next) {
+    if (takeover.release_old(next->map)) {
+      // Nobody else held the old table: its copied nodes are freed on the releaser.
+      releaser_.run([takeover = std::move(takeover)]() mutable { takeover = MemMap::Takeover(); });
+    } else {
+      retire(std::move(next->map));
+    }
+  }
 
   if (flush) {
     // The commit has taken effect whatever the flush does; its failure is kept for lsm_compact

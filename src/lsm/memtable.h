@@ -48,6 +48,16 @@ struct MemTable {
       bytes = bytes - old.size() + size;
     }
   }
+  // The same within a takeover batch on a copy of a table that stays in use (see
+  // kv::PersistentMap::Takeover).
+  void apply_taking_over(const MemKey& key, MemValue value, MemMap::Takeover& takeover) {
+    const std::uint64_t size = value.size();
+    if (const MemValue* old = map.assign_taking_over(key, std::move(value), takeover)) {
+      bytes = bytes - old->size() + size;
+    } else {
+      bytes += key.size() + size;
+    }
+  }
 };
 
 // A memory table taken out of service by a flush: it stays readable (newer than every segment)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -293,6 +294,121 @@ TEST(PersistentMap, AscendingKeysFillTheirNodes) {
     }
     EXPECT_EQ(contents(map), contents(model));
     EXPECT_TRUE(balanced(map)) << map.depth();
+  }
+}
+
+// A value that counts its live copies per id and, like SharedBytes, moves by its bits: batches
+// that take over the references of the nodes they copy must leave every count as plain copies
+// would, whatever becomes of the version they were copied from.
+std::map<int, int>& live_copies() {
+  static std::map<int, int> counts;
+  return counts;
+}
+struct Tracked {
+  using relocatable_by_bits = void;
+  Tracked() = default;
+  explicit Tracked(int i) : id(i) { ++live_copies()[id]; }
+  Tracked(const Tracked& o) : id(o.id) {
+    if (id != 0) ++live_copies()[id];
+  }
+  Tracked(Tracked&& o) noexcept : id(std::exchange(o.id, 0)) {}
+  Tracked& operator=(Tracked o) noexcept {
+    std::swap(id, o.id);
+    return *this;
+  }
+  ~Tracked() {
+    if (id != 0 && --live_copies()[id] < 0) ADD_FAILURE() << "value " << id << " let go too often";
+  }
+  int id = 0;
+};
+
+TEST(PersistentMap, TakeoverBatchesKeepEveryVersionAndCount) {
+  using TakeMap = PersistentMap<MemKey, Tracked, BytesOrder>;
+  using Ids = std::map<std::string, int>;
+  enum class Old {
+    kFree,         // nothing else holds the old version: its copied nodes are taken over
+    kHeld,         // a reader holds the old version
+    kOlderHeld,    // a reader holds the version before it, sharing some of its nodes
+    kBatchDropped, // every other batch is dropped and the old version stays
+    kUnsettled,    // the takeover goes unsettled, its copy installed after it
+    kUnshared,     // the batch writes a map nobody else holds
+  };
+  const struct {
+    const char* name;
+    Old old;
+  } cases[] = {{"free", Old::kFree},
+               {"held", Old::kHeld},
+               {"older held", Old::kOlderHeld},
+               {"batch dropped", Old::kBatchDropped},
+               {"unsettled", Old::kUnsettled},
+               {"unshared", Old::kUnshared}};
+  // Short keys live in the nodes, long ones in counted strings.
+  auto key_for = [](unsigned n) {
+    return n % 5 == 0 ? std::string(40, 'k') + std::to_string(n) : std::to_string(n);
+  };
+  auto ids_of = [](const TakeMap& m) {
+    Ids out;
+    for (const auto& [k, v] : m) out.emplace(k.view(), v.id);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    live_copies().clear();
+    {
+      std::mt19937 rng(41);
+      int next_id = 1;
+      TakeMap map;
+      Ids model;
+      for (unsigned i = 0; i < 2000; ++i) {
+        const std::string key = key_for(rng() % 3000);
+        model[key] = next_id;
+        map.insert_or_assign(MemKey::copy_of(key), Tracked(next_id++));
+      }
+      std::vector<std::pair<TakeMap, Ids>> held;
+      for (int batch = 0; batch < 10; ++batch) {
+        TakeMap copy = c.old == Old::kUnshared ? std::move(map) : map;
+        Ids copy_model = model;
+        std::optional<TakeMap::Takeover> take(std::in_place);
+        // New keys and replaced ones, some written twice in the batch; nodes split.
+        for (int w = 0; w < 400; ++w) {
+          const std::string key = key_for(rng() % 4000);
+          const Tracked* old = copy.assign_taking_over(MemKey::copy_of(key), Tracked(next_id), *take);
+          const auto it = copy_model.find(key);
+          ASSERT_EQ(old != nullptr, it != copy_model.end());
+          if (old) {
+            ASSERT_EQ(old->id, it->second);
+          }
+          copy_model[key] = next_id++;
+        }
+        take->finish();
+        const bool dropped = c.old == Old::kBatchDropped && batch % 2 == 1;
+        if (dropped) {
+          take->keep_old();
+          take.reset();
+          ASSERT_EQ(ids_of(copy), copy_model);
+          continue;
+        }
+        // kOlderHeld: the reader takes every other old version and keeps it through the next
+        // batch, whose old version, held by nobody, shares nodes with it.
+        if (c.old == Old::kHeld || (c.old == Old::kOlderHeld && batch % 2 == 0)) {
+          if (c.old == Old::kOlderHeld) held.clear();
+          held.emplace_back(map, model);
+        }
+        if (c.old != Old::kUnsettled) {
+          const bool freed = take->release_old(map);
+          EXPECT_EQ(freed, c.old == Old::kFree || (c.old == Old::kBatchDropped && batch % 2 == 0));
+          if (freed) {
+            EXPECT_TRUE(map.empty());
+          }
+        }
+        take.reset();
+        map = std::move(copy);
+        model = std::move(copy_model);
+        ASSERT_EQ(ids_of(map), model);
+        for (const auto& [version, ids] : held) ASSERT_EQ(ids_of(version), ids);
+      }
+    }
+    for (const auto& [id, count] : live_copies()) ASSERT_EQ(count, 0) << "value " << id;
   }
 }
 
