@@ -2,8 +2,10 @@
 // replay and torn tails, what the views read over every layer, flush, compaction, backup, and the
 // figures of the integrity check and the statistics.
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -891,6 +893,8 @@ TEST(LsmStoreConcurrency, ReadersSeeWholeCommits) {
 // Large and small commits alternate, so each build starts from a table that small commits changed
 // in place, and the small ones add keys of their own, so the table goes through all three sizes
 // before each flush; flushes and compactions replace the table and the file under the readers.
+// Each reader keeps its last few snapshots across later commits and checks them again before
+// letting them go: the tables they hold stay whole while newer copies are built from them.
 TEST(LsmStoreConcurrency, ReadersSeeWholeLargeCommits) {
   TempDir dir;
   const std::string path = dir.file("db");
@@ -937,8 +941,17 @@ TEST(LsmStoreConcurrency, ReadersSeeWholeLargeCommits) {
   });
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
-      while (!done) check_whole(**store->kv_begin_read());
+    readers.emplace_back([&, r] {
+      std::deque<std::unique_ptr<kv::KvRead>> kept;
+      while (!done) {
+        kept.push_back(std::move(*store->kv_begin_read()));
+        check_whole(*kept.back());
+        if (kept.size() > static_cast<std::size_t>(2 + r)) {
+          check_whole(*kept.front());
+          kept.pop_front();
+        }
+      }
+      for (const auto& view : kept) check_whole(*view);
     });
   }
   writer.join();
