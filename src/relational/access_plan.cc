@@ -157,6 +157,26 @@ AccessPlan plan_access(const TableDef& def, std::span<const Filter> filters) {
   return {AccessPlan::FullScan{}};
 }
 
+CoveredLeaves plan_cover(const AccessPlan& plan, const TableDef& def) {
+  CoveredLeaves out;
+  if (const auto* r = std::get_if<AccessPlan::IndexRange>(&plan.node)) {
+    const ColumnSchema* col = find_column(def, r->column);
+    if (col != nullptr && (col->kind == ValueKind::Int || col->kind == ValueKind::Timestamp)) {
+      out.column = col->name;
+      out.kind = col->kind;
+      out.range = true;
+    }
+  } else if (const auto* l = std::get_if<AccessPlan::IndexLookups>(&plan.node)) {
+    const ColumnSchema* col = find_column(def, l->column);
+    if (col != nullptr && l->values.size() == 1) {
+      out.column = col->name;
+      out.kind = col->kind;
+      out.equal = l->values[0];
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The rows of each lookup value in turn, each value's index range streamed, so that a consumer
@@ -236,7 +256,7 @@ class IndexLookupsIter final : public RowIter {
     if (next_value_ == lookups_.values.size()) return {};
     const PropValue& v = lookups_.values[next_value_++];
     auto stream = index_range_stream(view_, table_, lookups_.column, ValueBound::included(v),
-                                     ValueBound::included(v));
+                                     ValueBound::included(v), IndexValues::kColumnKindOnly);
     if (!stream) return fail(std::move(stream.error()));
     current_ = std::move(*stream);
     if (expected_ > 0) current_->expect(expected_);
@@ -282,7 +302,8 @@ Result<std::unique_ptr<RowIter>> execute_access_plan(const kv::KvRead& view,
         } else if constexpr (std::is_same_v<T, AccessPlan::IndexPrefix>) {
           return index_prefix_stream(view, table, p.column, p.prefix);
         } else if constexpr (std::is_same_v<T, AccessPlan::IndexRange>) {
-          return index_range_stream(view, table, p.column, p.lower, p.upper);
+          return index_range_stream(view, table, p.column, p.lower, p.upper,
+                                    IndexValues::kColumnKindOnly);
         } else {
           return scan_rows(kv::Bound::unbounded(), kv::Bound::unbounded());
         }

@@ -199,12 +199,23 @@ bool query_matches(const Query& query, const TableDef& def, const Row& row) {
   return true;
 }
 
-QueryMatcher::QueryMatcher(const Query& query, const TableDef& def) : query_(query), def_(def) {
+bool CoveredLeaves::covers(const Filter::Compare& c) const {
+  if (column.empty() || c.column != column || c.value.kind() != kind) return false;
+  if (range) {
+    return c.op == CompareOp::Lt || c.op == CompareOp::Le || c.op == CompareOp::Gt ||
+           c.op == CompareOp::Ge;
+  }
+  return equal && c.op == CompareOp::Eq && value::prop_value_eq(c.value, *equal);
+}
+
+QueryMatcher::QueryMatcher(const Query& query, const TableDef& def, const CoveredLeaves* covered)
+    : query_(query), def_(def) {
   // A Compare on a declared column reaches the primary key or the row's value of that name, as
   // row_field does; a dotted path, or any other leaf, leaves the general evaluation in charge.
-  auto take = [this](const Filter& f) {
+  auto take = [this, covered](const Filter& f) {
     const auto* c = std::get_if<Filter::Compare>(&f.node());
     if (c == nullptr || find_column(def_, c->column) == nullptr) return false;
+    if (covered != nullptr && covered->covers(*c)) return true;
     leaves_.push_back({c, c->column == def_.primary_key});
     return true;
   };
@@ -229,6 +240,7 @@ bool QueryMatcher::operator()(const Row& row) const {
 }
 
 bool QueryMatcher::matches_stored(const PropValue& pk, std::string_view values) const {
+  if (leaves_.empty()) return true;
   // Each leaf is decided on the key, or on the entry of its column met in one walk of the stored
   // entries (its value built once for all the leaves on it), or, when the column is absent, on
   // none. Every leaf must hold, so the order they are decided in does not matter.

@@ -28,9 +28,25 @@ bool query_matches(const Query& query, const TableDef& def, const Row& row);
 // that are comparisons of declared columns, alone or under one And (the usual WHERE), are decided
 // per row by a field lookup and a comparison each; any other shape goes to query_matches. The
 // matcher borrows the query and the table definition.
+// The Compare leaves on one column that every row of a plan's stream is known to satisfy, so that
+// a matcher of those rows need not test them (see plan_cover).
+struct CoveredLeaves {
+  std::string_view column;  // empty: none
+  ValueKind kind = ValueKind::Null;
+  // Lt, Le, Gt and Ge leaves with a value of the column's kind: the stream keeps to the range
+  // they all put on the column.
+  bool range = false;
+  // Eq leaves of this value: the stream holds the rows of this value alone.
+  std::optional<PropValue> equal;
+
+  bool covers(const Filter::Compare& c) const;
+};
+
 class QueryMatcher {
  public:
-  QueryMatcher(const Query& query, const TableDef& def);
+  // Rows the matcher is asked about satisfy every leaf `covered` covers, when given: a plain
+  // filter's covered leaves are not tested again.
+  QueryMatcher(const Query& query, const TableDef& def, const CoveredLeaves* covered = nullptr);
   bool operator()(const Row& row) const;
   // Whether matches_stored can decide rows whose values are still in their stored bytes.
   bool decides_stored() const { return plain_ && leaves_.size() <= kMostStoredLeaves; }

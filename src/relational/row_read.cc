@@ -161,11 +161,12 @@ class ScanRowIter final : public RowIter {
 class IndexScanRowIter final : public RowIter {
  public:
   IndexScanRowIter(const kv::KvRead& view, const TableHandle& table, std::string_view column,
-                   ValueKind column_kind, std::unique_ptr<kv::KvIter> scan)
+                   ValueKind column_kind, std::unique_ptr<kv::KvIter> scan, IndexValues values)
       : view_(view),
         table_(table),
         column_(column),
         column_kind_(column_kind),
+        column_kind_only_(values == IndexValues::kColumnKindOnly),
         pk_kind_(primary_key_column(*table.def).kind),
         scan_(std::move(scan)) {}
 
@@ -383,7 +384,8 @@ class IndexScanRowIter final : public RowIter {
     if (!stored) return;
     std::optional<value::FlatPropMapReader::Entry> indexed;  // the entry of the column
     if (keep_stored_ && value::is_flat_prop_map(*stored, column_, indexed)) {
-      if (entry_matches_stored(pk, indexed, *table_.def, column_, pk_key, entry_key)) {
+      if (entry_matches_stored(pk, indexed, *table_.def, column_, pk_key, entry_key) &&
+          (column_ == table_.def->primary_key || of_kind(indexed->kind))) {
         // A table's rows are about as long as one another: room for the rest of the read-ahead,
         // with some to spare, from the first that does not fit.
         std::string& bytes = queue_.bytes;
@@ -401,10 +403,15 @@ class IndexScanRowIter final : public RowIter {
       return;
     }
     queue_.add_decoded(Row{std::move(pk), std::move(*values)});
-    if (!entry_matches_row(queue_.items.back().row, *table_.def, column_, pk_key, entry_key)) {
+    const Row& row = queue_.items.back().row;
+    if (!entry_matches_row(row, *table_.def, column_, pk_key, entry_key) ||
+        !of_kind(row_index_value(row, *table_.def, column_)->kind())) {
       queue_.items.pop_back();
     }
   }
+
+  // Whether a matching row's value of the column, of kind `kind`, is one the stream gives.
+  bool of_kind(ValueKind kind) const { return !column_kind_only_ || kind == column_kind_; }
 
   // The queue: the items of queue_ from row_pos_ on, and errors_ from errors_at_ on, each error
   // standing before the row whose index it holds (or after the last row).
@@ -436,6 +443,7 @@ class IndexScanRowIter final : public RowIter {
   const TableHandle& table_;
   std::string column_;
   ValueKind column_kind_;
+  bool column_kind_only_;
   ValueKind pk_kind_;
   std::unique_ptr<kv::KvIter> scan_;
   kv::KvPair pair_;
@@ -472,10 +480,11 @@ Result<std::pair<kv::Bound, kv::Bound>> prefix_key_range(const TableDef& def,
 
 Result<std::unique_ptr<RowIter>> stream_index(const kv::KvRead& view, const TableHandle& table,
                                               std::string_view column, const kv::Bound& lower,
-                                              const kv::Bound& upper) {
+                                              const kv::Bound& upper,
+                                              IndexValues values = IndexValues::kAny) {
   auto scan = view.kv_iter(column_index_keyspace(*table.def, column), lower, upper);
   if (!scan) return fail(std::move(scan.error()));
-  return index_rows_from_scan(view, table, column, std::move(*scan));
+  return index_rows_from_scan(view, table, column, std::move(*scan), values);
 }
 
 }  // namespace
@@ -593,10 +602,10 @@ Result<std::unique_ptr<RowIter>> index_range_stream(const kv::KvRead& view,
                                                     const TableHandle& table,
                                                     std::string_view column,
                                                     const ValueBound& lower,
-                                                    const ValueBound& upper) {
+                                                    const ValueBound& upper, IndexValues values) {
   auto range = value_key_range(lower, upper);
   if (!range) return fail(std::move(range.error()));
-  return stream_index(view, table, column, range->first, range->second);
+  return stream_index(view, table, column, range->first, range->second, values);
 }
 
 Result<std::vector<Row>> index_entries_to_rows(const kv::KvRead& view, const TableHandle& table,
@@ -624,11 +633,12 @@ std::unique_ptr<RowIter> rows_from_scan(const TableHandle& table,
 Result<std::unique_ptr<RowIter>> index_rows_from_scan(const kv::KvRead& view,
                                                       const TableHandle& table,
                                                       std::string_view column,
-                                                      std::unique_ptr<kv::KvIter> scan) {
+                                                      std::unique_ptr<kv::KvIter> scan,
+                                                      IndexValues values) {
   auto col = indexed_column(*table.def, column);
   if (!col) return fail(std::move(col.error()));
-  return std::unique_ptr<RowIter>(
-      std::make_unique<IndexScanRowIter>(view, table, column, (*col)->kind, std::move(scan)));
+  return std::unique_ptr<RowIter>(std::make_unique<IndexScanRowIter>(
+      view, table, column, (*col)->kind, std::move(scan), values));
 }
 
 }  // namespace vekdb::relational

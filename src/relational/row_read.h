@@ -7,6 +7,7 @@
 // Index results come in entry order: by the value's sortable bytes, then by primary key.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -61,13 +62,19 @@ Result<std::vector<Row>> index_entries_to_rows(const kv::KvRead& view, const Tab
 // entry is an error item and the stream continues.
 std::unique_ptr<RowIter> rows_from_scan(const TableHandle& table, std::unique_ptr<kv::KvIter> scan);
 
+// Which rows an index stream gives for entries that match their rows: all, or only those whose
+// value of the column has the column's kind (a Timestamp under an Int column has a form like an
+// Int's, so it matches an entry of the Int of the same number).
+enum class IndexValues : std::uint8_t { kAny, kColumnKindOnly };
+
 // A lazily verifying stream over a range of the index key space of `column`: the same rows, in
 // the same order, as index_entries_to_rows over the same entries, fetched one entry at a time so
 // that a consumer that stops early reads no further. Failures become error items.
 Result<std::unique_ptr<RowIter>> index_rows_from_scan(const kv::KvRead& view,
                                                       const TableHandle& table,
                                                       std::string_view column,
-                                                      std::unique_ptr<kv::KvIter> scan);
+                                                      std::unique_ptr<kv::KvIter> scan,
+                                                      IndexValues values = IndexValues::kAny);
 
 // Streaming forms of index_lookup_prefix and index_lookup_range, for the access plans: the same
 // rows in the same order and the same up-front failures; per-entry failures become error items.
@@ -75,11 +82,9 @@ Result<std::unique_ptr<RowIter>> index_prefix_stream(const kv::KvRead& view,
                                                      const TableHandle& table,
                                                      std::string_view column,
                                                      std::string_view prefix);
-Result<std::unique_ptr<RowIter>> index_range_stream(const kv::KvRead& view,
-                                                    const TableHandle& table,
-                                                    std::string_view column,
-                                                    const ValueBound& lower,
-                                                    const ValueBound& upper);
+Result<std::unique_ptr<RowIter>> index_range_stream(
+    const kv::KvRead& view, const TableHandle& table, std::string_view column,
+    const ValueBound& lower, const ValueBound& upper, IndexValues values = IndexValues::kAny);
 
 Result<Row> decode_row_entry(ValueKind pk_kind, const kv::KvPair& entry);
 

@@ -83,7 +83,9 @@ bool stream_is_ordered(const AccessPlan& plan, const Query& query, const TableDe
 
 // The rows of an ordered stream that match the query, cut to its window; flat values stay in
 // their stored bytes where the stream keeps them so.
-Result<StoredRows> stream_window(RowIter& stream, const Query& query, const TableDef& def) {
+// `covered`: the leaves every row of the stream satisfies.
+Result<StoredRows> stream_window(RowIter& stream, const Query& query, const TableDef& def,
+                                 const CoveredLeaves& covered) {
   std::optional<std::uint64_t> stop;
   if (query.limit) stop = saturating_add(query.offset, *query.limit);
   StoredRows held;
@@ -91,7 +93,7 @@ Result<StoredRows> stream_window(RowIter& stream, const Query& query, const Tabl
   // The window is checked before the next row is asked for: a full window reads no row beyond it
   // (on an index stream every row read is a lookup of its own).
   if (!stop) stream.expect(kMaxU64);
-  const QueryMatcher matches(query, def);
+  const QueryMatcher matches(query, def, &covered);
   // A row kept in its stored bytes is matched on them; one the matcher cannot decide there is
   // decoded and stays decoded.
   auto keep = [&](StoredRows::Item& item) {
@@ -232,6 +234,7 @@ namespace {
 struct PlannedSelect {
   std::unique_ptr<RowIter> stream;
   bool ordered = false;
+  CoveredLeaves covered;  // the leaves every row of the stream satisfies
 };
 
 Result<PlannedSelect> plan_select(const kv::KvRead& view, const TableHandle& table,
@@ -240,9 +243,10 @@ Result<PlannedSelect> plan_select(const kv::KvRead& view, const TableHandle& tab
   if (auto r = validate_query_columns(query, def); !r) return fail(std::move(r.error()));
   AccessPlan plan = plan_access(def, query.filter);
   const bool ordered = stream_is_ordered(plan, query, def);
+  CoveredLeaves covered = plan_cover(plan, def);
   auto stream = execute_access_plan(view, table, std::move(plan));
   if (!stream) return fail(std::move(stream.error()));
-  return PlannedSelect{std::move(*stream), ordered};
+  return PlannedSelect{std::move(*stream), ordered, std::move(covered)};
 }
 
 // The rows a select hands over decoded: those it sorts, filters on its own or projects.
@@ -251,7 +255,7 @@ Result<std::vector<Row>> decoded_window(PlannedSelect planned, const TableHandle
   const TableDef& def = *table.def;
   Result<std::vector<Row>> rows;
   if (planned.ordered) {
-    auto window = stream_window(*planned.stream, query, def);
+    auto window = stream_window(*planned.stream, query, def, planned.covered);
     if (!window) return fail(std::move(window.error()));
     rows = decoded_rows(std::move(*window));
   } else {
@@ -269,7 +273,8 @@ Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle&
                                       const Query& query) {
   auto planned = plan_select(view, table, query);
   if (!planned) return fail(std::move(planned.error()));
-  if (planned->ordered && !query.columns) return stream_window(*planned->stream, query, *table.def);
+  if (planned->ordered && !query.columns)
+    return stream_window(*planned->stream, query, *table.def, planned->covered);
   auto rows = decoded_window(std::move(*planned), table, query);
   if (!rows) return fail(std::move(rows.error()));
   StoredRows out;
@@ -283,7 +288,7 @@ Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& 
   auto planned = plan_select(view, table, query);
   if (!planned) return fail(std::move(planned.error()));
   if (planned->ordered && !query.columns) {
-    auto window = stream_window(*planned->stream, query, *table.def);
+    auto window = stream_window(*planned->stream, query, *table.def, planned->covered);
     if (!window) return fail(std::move(window.error()));
     return decoded_rows(std::move(*window));
   }

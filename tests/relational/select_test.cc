@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -14,6 +15,7 @@
 #include "relational/table_lifecycle.h"
 #include "relational/table_write.h"
 #include "relational_test_support.h"
+#include "value/prop_codec.h"
 
 namespace vekdb::relational::testing {
 namespace {
@@ -186,6 +188,53 @@ TEST_P(SelectTest, UnreadableIndexKeysFailWhereReached) {
     Ids got;
     for (const Row& r : *rows) got.push_back(r.pk.as_int());
     EXPECT_EQ(got, *c.rows) << static_cast<int>(c.op) << " " << c.a;
+  }
+}
+
+// A select leaves the filter's leaves that the plan's index stream already keeps to untested: its
+// rows are those of the general evaluation. Rows holding a Timestamp under the Int column `a`
+// (flat, and one with a map) match the index entries of the Int of the same number, and no leaf
+// on `a` lets them through.
+TEST_P(SelectTest, LeavesTheIndexKeepsToMatchAsEvaluated) {
+  write([&](kv::KvWrite& w) -> Result<void> {
+    const std::string index(kv::index_keyspace_name("t", "a"));
+    for (auto [id, a, nested] : {std::tuple{11, 1, false}, {12, 2, false}, {13, 1, true}}) {
+      PropMap row = M({{"a", PropValue::timestamp(a)}, {"g", I(id % 2)}});
+      if (nested) row.insert("m", MV({{"k", I(id)}}));
+      const std::string key = value::encode_sortable_value(I(id)).value();
+      if (auto r = w.kv_put("t", key, value::encode_prop_map(row).value()); !r) return r;
+      auto entry = value::composite_index_key(I(a), I(id)).value();
+      if (auto r = w.kv_put(index, entry, ""); !r) return r;
+    }
+    return {};
+  });
+  auto all = [](std::vector<Filter> f) { return f; };
+  const std::vector<std::vector<Filter>> filters = {
+      all({cmp("a", CompareOp::Ge, I(1))}),
+      all({cmp("a", CompareOp::Gt, I(0)), cmp("a", CompareOp::Lt, I(2))}),
+      all({cmp("a", CompareOp::Ge, I(1)), cmp("a", CompareOp::Le, I(1)),
+           cmp("g", CompareOp::Eq, I(0))}),
+      all({cmp("a", CompareOp::Ge, I(0)), cmp("a", CompareOp::Gt, I(1))}),
+      all({cmp("a", CompareOp::Lt, I(2)), cmp("b", CompareOp::Ge, S("c"))}),
+      all({cmp("a", CompareOp::Ge, F(0.5)), cmp("a", CompareOp::Lt, I(2))}),
+      all({cmp("a", CompareOp::Le, I(2)), cmp("a", CompareOp::Ne, I(1))}),
+      all({cmp("a", CompareOp::Eq, I(1))}),
+      all({cmp("a", CompareOp::Eq, I(1)), cmp("a", CompareOp::Eq, I(2))}),
+      all({cmp("a", CompareOp::Eq, I(1)), cmp("a", CompareOp::Ge, I(1))}),
+      all({cmp("a", CompareOp::Eq, I(2)), cmp("g", CompareOp::Eq, I(0))}),
+  };
+  auto snap = snapshot();
+  const std::vector<Row> rows = read_all_rows(*snap, t_).value();
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    Ids expected;
+    for (const Row& r : rows) {
+      if (query_matches(q(filters[i]), *t_.def, r)) expected.push_back(r.pk.as_int());
+    }
+    for (const std::vector<OrderBy>& order : {std::vector<OrderBy>{}, {{"a", false}}}) {
+      Ids got = ids(q(filters[i], order));
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << "filter " << i << ", ordered " << !order.empty();
+    }
   }
 }
 
