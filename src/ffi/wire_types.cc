@@ -24,37 +24,48 @@ std::uint64_t entropy_seed() {
 }  // namespace
 
 // A fresh seed for each map written: a per-thread sequence started from system entropy. The
-// per-thread variables are constant-initialized and seeded on first use, so that the access on
-// every map written needs no initialization guard.
+// per-thread state is constant-initialized and seeded on first use, so that the access on every
+// map written needs no initialization guard.
 namespace {
-thread_local std::uint64_t map_seed_state = 0;
-thread_local bool map_seed_started = false;
+struct MapSeeds {
+  std::uint64_t state = 0;
+  bool started = false;
+};
+thread_local MapSeeds map_seeds;
+
+// This thread's seeds, looked up once: in a shared library each lookup is a call, and the
+// compiler would otherwise look the address up again at every use rather than keep it.
+MapSeeds& started_map_seeds() {
+  MapSeeds* found = &map_seeds;
+  asm("" : "+r"(found));
+  MapSeeds& seeds = *found;
+  if (!seeds.started) [[unlikely]] {
+    seeds.state = entropy_seed();
+    seeds.started = true;
+  }
+  return seeds;
+}
 }  // namespace
 
 std::uint64_t next_map_seed() {
-  if (!map_seed_started) [[unlikely]] {
-    map_seed_state = entropy_seed();
-    map_seed_started = true;
-  }
-  map_seed_state += 0x9e3779b97f4a7c15ULL;
-  return mix64(map_seed_state);
+  MapSeeds& seeds = started_map_seeds();
+  seeds.state += 0x9e3779b97f4a7c15ULL;
+  return mix64(seeds.state);
 }
 
 void next_map_seeds(std::span<std::uint64_t> out) {
   if (out.empty()) return;
-  out[0] = next_map_seed();
-  // One access to the per-thread state for the rest.
-  std::uint64_t state = map_seed_state;
-  for (std::size_t i = 1; i < out.size(); ++i) {
+  MapSeeds& seeds = started_map_seeds();
+  std::uint64_t state = seeds.state;
+  for (std::uint64_t& seed : out) {
     state += 0x9e3779b97f4a7c15ULL;
-    out[i] = mix64(state);
+    seed = mix64(state);
   }
-  map_seed_state = state;
+  seeds.state = state;
 }
 
 void restart_map_seeds_for_testing(std::uint64_t state) {
-  map_seed_state = state;
-  map_seed_started = true;
+  map_seeds = MapSeeds{state, true};
 }
 
 FfiPropValue Wire<FfiPropValue>::read(WireReader& r) {
