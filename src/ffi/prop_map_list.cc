@@ -221,6 +221,10 @@ std::expected<LiftedPropValue, std::string> LiftedPropValue::lift(
   WireReader r(bytes);
   const FfiPropValue::Kind kind = kind_from_wire(r);
   if (!r.ok()) return std::unexpected(r.error());
+  // An Int key that fills the rest exactly, the commonest argument of all, takes no further check.
+  if (kind == FfiPropValue::Kind::Int && r.remaining() == sizeof(std::int64_t)) {
+    return LiftedPropValue{PropValue::integer(r.i64())};
+  }
   if (kind == FfiPropValue::Kind::List || kind == FfiPropValue::Kind::Map) {
     return lift_one<LiftedPropValue>(bytes, check_value, [](WireReader& whole) {
       return LiftedPropValue{value_from_wire(whole)};

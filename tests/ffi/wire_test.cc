@@ -267,6 +267,7 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
 
   // So is a single value argument: as it reads into an FfiPropValue converted to core form.
   const Bytes single_values[] = {Be().int_value(-7),
+                                 Be().int_value(std::numeric_limits<std::int64_t>::min()),
                                  Be().str_value("text"),
                                  Be().i32(6).i32(2).raw({0, 0xFF}),
                                  Be().i32(8).u64(0x0001020304050607ULL).u64(0x08090A0B0C0D0E0FULL),
