@@ -64,6 +64,11 @@ std::optional<Utf8Error> validate_utf8(std::string_view text) {
     std::memcpy(&word, s + i, sizeof word);
     if (word & kHighBits) break;
   }
+  // And four at a time in the rest, for the many short texts (names, keys).
+  if (std::uint32_t word; i + sizeof word <= n) {
+    std::memcpy(&word, s + i, sizeof word);
+    if ((word & static_cast<std::uint32_t>(kHighBits)) == 0) i += sizeof word;
+  }
   while (i < n) {
     if (s[i] < 0x80) {
       ++i;

@@ -20,6 +20,12 @@ TEST(Utf8, ValidationTexts) {
       {"a\xC3", "incomplete utf-8 byte sequence from index 1"},
       {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
       {"\xE2\x82", "incomplete utf-8 byte sequence from index 0"},
+      // Bad bytes after runs of ASCII of the lengths read a word or a half word at a time.
+      {"abc\xFF", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"abcd\xFF", "invalid utf-8 sequence of 1 bytes from index 4"},
+      {"abcdefghijk\x80", "invalid utf-8 sequence of 1 bytes from index 11"},
+      {"abcdefghijkl\xC3", "incomplete utf-8 byte sequence from index 12"},
+      {"abcdefgh\xC3\xA9xy", nullptr},
   };
   for (const auto& [bytes, text] : cases) {
     auto err = validate_utf8(bytes);
