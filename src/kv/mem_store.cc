@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <cstring>
 #include <functional>
 #include <shared_mutex>
 #include <stdexcept>
@@ -34,6 +35,16 @@ void WriterGate::release() {
 
 namespace {
 
+// Copies `from` into `to`, which never holds it. The entries of a range are about as long as one
+// another, so a pair filled again mostly has the room already, and the bytes go straight in.
+void copy_bytes(std::string& to, std::string_view from) {
+  // The room handed over may be larger than asked for (a string that grows takes more).
+  to.resize_and_overwrite(from.size(), [from](char* p, std::size_t) {
+    if (!from.empty()) std::memcpy(p, from.data(), from.size());
+    return from.size();
+  });
+}
+
 class EmptyIter final : public KvIter {
  public:
   Result<bool> next(KvPair&) override { return false; }
@@ -62,8 +73,8 @@ class RangeIter final : public KvIter {
   Result<bool> next(KvPair& out) override {
     if (known_ == 0) return false;  // ahead_ is past the range, and it_ there too
     step_ahead();
-    out.key.assign(it_->first.view());
-    out.value.assign(it_->second.view());
+    copy_bytes(out.key, it_->first.view());
+    copy_bytes(out.value, it_->second.view());
     ++it_;
     --known_;
     if (known_ == 0 && ahead_past_) release();
@@ -212,8 +223,8 @@ class OverlayIter final : public KvIter {
                              ? std::strong_ordering::less
                              : compare_bytes(writes_.it->first.view(), committed_.it->first.view());
       if (order > 0) {
-        out.key.assign(committed_.it->first.view());
-        out.value.assign(committed_.it->second.view());
+        copy_bytes(out.key, committed_.it->first.view());
+        copy_bytes(out.value, committed_.it->second.view());
         ++committed_.it;
         return true;
       }
@@ -221,8 +232,8 @@ class OverlayIter final : public KvIter {
       // Read before the step: the last step lets the version (and the value) go.
       const bool put = static_cast<bool>(writes_.it->second);
       if (put) {
-        out.key.assign(writes_.it->first.view());
-        out.value.assign(writes_.it->second.view());
+        copy_bytes(out.key, writes_.it->first.view());
+        copy_bytes(out.value, writes_.it->second.view());
       }
       ++writes_.it;
       if (put) return true;
