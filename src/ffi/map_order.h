@@ -39,11 +39,18 @@ inline std::uint64_t mix64(std::uint64_t x) {
 // The place of `key` in the order of the map with `seed`. Inline: every entry of every map
 // written takes one.
 inline std::uint64_t seeded_key_hash(std::uint64_t seed, std::string_view key) {
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
   std::uint64_t h = seed ^ 0xcbf29ce484222325ULL;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  std::size_t n = key.size();
+  // Four bytes a step, each folded in as the loop below would.
+  for (; n >= 4; n -= 4, p += 4) {
+    h = (h ^ p[0]) * kPrime;
+    h = (h ^ p[1]) * kPrime;
+    h = (h ^ p[2]) * kPrime;
+    h = (h ^ p[3]) * kPrime;
   }
+  for (; n > 0; --n, ++p) h = (h ^ *p) * kPrime;
   return mix64(h);
 }
 

@@ -341,11 +341,32 @@ CoreError unknown_column_error(const TableDef& def, std::string_view name) {
 
 Result<void> validate_query_columns(const Query& query, const TableDef& def,
                                     std::span<const Agg> aggregates) {
-  std::vector<std::string_view> paths;
-  for (const Filter& f : query.filter) filter_columns(f, paths);
-  for (const OrderBy& key : query.order_by) paths.push_back(key.column);
-  for (std::string_view name : paths) {
-    if (!resolve_column_path(def, name)) return fail(unknown_column_error(def, name));
+  // The filters' names depth first, then the ORDER BY keys: a leaf, or an And of leaves (what a
+  // filter mostly is), is checked where it lies, anything deeper through the list of its names.
+  std::vector<std::string_view> deeper;
+  auto unknown = [&](const Filter& f) -> std::optional<std::string_view> {
+    if (const std::string* column = leaf_column(f.node())) {
+      if (!resolve_column_path(def, *column)) return *column;
+      return std::nullopt;
+    }
+    deeper.clear();
+    filter_columns(f, deeper);
+    for (std::string_view name : deeper) {
+      if (!resolve_column_path(def, name)) return name;
+    }
+    return std::nullopt;
+  };
+  for (const Filter& f : query.filter) {
+    if (const auto* a = std::get_if<Filter::And>(&f.node())) {
+      for (const Filter& child : a->children) {
+        if (auto name = unknown(child)) return fail(unknown_column_error(def, *name));
+      }
+    } else if (auto name = unknown(f)) {
+      return fail(unknown_column_error(def, *name));
+    }
+  }
+  for (const OrderBy& key : query.order_by) {
+    if (!resolve_column_path(def, key.column)) return fail(unknown_column_error(def, key.column));
   }
   if (query.columns) {
     for (const std::string& name : *query.columns) {

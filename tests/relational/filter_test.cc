@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "relational/access_plan.h"
@@ -120,6 +121,31 @@ TEST_F(FilterEval, ValidationNamesFirstUnknownColumn) {
   ordered.order_by.push_back({"ghost", false});
   EXPECT_EQ(validate_query_columns(ordered, *t_.def).error(),
             CoreError::schema_mismatch("t", "unknown column 'ghost'"));
+  // Among several unknown names, the first of the filters depth first (children in order) is
+  // named, then the first ORDER BY key: (n > 0 AND (n = 1 OR a) AND b) AND c, ORDER BY ghost.d.
+  auto several = [](bool a, bool b, bool c) {
+    auto leaf = [](bool unknown, const char* name) {
+      return cmp(unknown ? name : "n", CompareOp::Eq, I(1));
+    };
+    std::vector<Filter> either;
+    either.push_back(cmp("n", CompareOp::Eq, I(1)));
+    either.push_back(leaf(a, "ghost.a"));
+    std::vector<Filter> all;
+    all.push_back(cmp("n", CompareOp::Gt, I(0)));
+    all.push_back(Filter::Or{std::move(either)});
+    all.push_back(leaf(b, "ghost.b"));
+    Query q;
+    q.filter.push_back(Filter::And{std::move(all)});
+    q.filter.push_back(leaf(c, "ghost.c"));
+    q.order_by.push_back({"ghost.d", false});
+    return q;
+  };
+  for (auto [a, b, c, first] :
+       {std::tuple{true, true, true, "ghost.a"}, std::tuple{false, true, true, "ghost.b"},
+        std::tuple{false, false, true, "ghost.c"}, std::tuple{false, false, false, "ghost.d"}}) {
+    EXPECT_EQ(validate_query_columns(several(a, b, c), *t_.def).error(),
+              CoreError::schema_mismatch("t", std::string("unknown column '") + first + "'"));
+  }
   std::vector<Agg> aggs = {{Agg::Kind::Count, ""}, {Agg::Kind::Sum, "meta.k"}};
   EXPECT_EQ(validate_query_columns(Query{}, *t_.def, aggs).error(),
             CoreError::schema_mismatch("t", "unknown column 'meta.k'"));
