@@ -209,6 +209,10 @@ class PersistentMap {
     for (std::size_t off = 0; off < sizeof(Inner); off += 64) __builtin_prefetch(p + off);
   }
 
+  // Whether K and V declare that copying an object's bits moves it (relocatable_by_bits).
+  static constexpr bool kMovesByBits =
+      requires { typename K::relocatable_by_bits; } && requires { typename V::relocatable_by_bits; };
+
   // Far more levels than a tree that fits in memory can have (each level multiplies the entries
   // by at least kMinEntries + 1).
   static constexpr int kMaxDepth = 32;
@@ -757,10 +761,7 @@ class PersistentMap {
         return false;
       }
       if (n->leaf()) {
-        std::move_backward(n->entries.begin() + i, n->entries.begin() + n->count,
-                           n->entries.begin() + n->count + 1);
-        n->at(i) = value_type(std::forward<KK>(key), std::forward<VV>(value));
-        ++n->count;
+        emplace_entry(n, i, std::forward<KK>(key), std::forward<VV>(value));
         ++size_;
         return true;
       }
@@ -799,10 +800,23 @@ class PersistentMap {
     n->kid(kids_before - 1) = Ref();
     return out;
   }
-  static void put_entry(Node* n, int i, value_type e) {
-    std::move_backward(n->entries.begin() + i, n->entries.begin() + n->count,
-                       n->entries.begin() + n->count + 1);
-    n->at(i) = std::move(e);
+  static void put_entry(Node* n, int i, value_type e) { emplace_entry(n, i, std::move(e)); }
+  // Makes an entry of `args` at slot i of `n` (not full), the entries from i on moving up one.
+  // Where K and V move by their bits, those entries move as one block of memory: the free slot
+  // past them holds an empty entry (nothing to let go of), and slot i is then built over the bits
+  // its old entry left behind (now slot i + 1's), nothing let go of there either.
+  template <class... Args>
+  static void emplace_entry(Node* n, int i, Args&&... args) {
+    if constexpr (kMovesByBits && std::is_nothrow_constructible_v<value_type, Args&&...>) {
+      value_type* at = n->entries.data() + i;
+      std::memmove(static_cast<void*>(at + 1), static_cast<const void*>(at),
+                   sizeof(value_type) * static_cast<std::size_t>(n->count - i));
+      new (static_cast<void*>(at)) value_type(std::forward<Args>(args)...);
+    } else {
+      std::move_backward(n->entries.begin() + i, n->entries.begin() + n->count,
+                         n->entries.begin() + n->count + 1);
+      n->at(i) = value_type(std::forward<Args>(args)...);
+    }
     ++n->count;
   }
   static void put_kid(Node* n, int i, int kids_before, Ref kid) {
