@@ -1,6 +1,7 @@
 #include "lsm/sstable.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "lsm/big_endian.h"
@@ -306,9 +307,10 @@ Result<BlockBytes> read_stored(const Sstable& sst, std::size_t index) {
 }
 
 // Turns stored bytes into the block: checksum (unless `trust_checked` and the block has passed it
-// before), then decompression.
+// before), then decompression. A block decompressed here lies alone in a fresh buffer, which
+// `fresh` (when given) is pointed at.
 Result<BlockBytes> decode_block(const Sstable& sst, std::size_t index, BlockBytes stored,
-                                bool trust_checked) {
+                                bool trust_checked, std::string** fresh = nullptr) {
   const BlockInfo& b = sst.blocks[index];
   if (b.crc && !(trust_checked && sst.checked.checked(index))) {
     if (crc32(stored.bytes) != *b.crc) {
@@ -324,6 +326,7 @@ Result<BlockBytes> decode_block(const Sstable& sst, std::size_t index, BlockByte
     return fail(CoreError::corruption(
         fmt("sstable generation {} block {}: {}", sst.generation, index, *err)));
   }
+  if (fresh) *fresh = buf.get();
   return BlockBytes{*buf, buf};
 }
 
@@ -378,8 +381,10 @@ struct IndexedBlock {
 };
 
 // Gives `block` the start of each of its entries, when all of them decode and every start fits
-// in 16 bits, and answers true; else leaves it as it is.
-bool index_entries(BlockBytes& block) {
+// in 16 bits, and answers true; else leaves it as it is. `own` (when given) is the buffer the
+// block's bytes are all of, held by no one else yet: the starts go in it past the bytes when its
+// room allows, which spares an allocation now and a free when the block is let go of.
+bool index_entries(BlockBytes& block, std::string* own = nullptr) {
   if (block.bytes.size() > 0xFFFF) return false;
   // One walk, into a buffer the thread keeps, then one allocation of the exact size.
   thread_local std::vector<std::uint16_t> starts;
@@ -390,6 +395,17 @@ bool index_entries(BlockBytes& block) {
     if (!try_decode_entry(rest, e)) return false;
     starts.push_back(static_cast<std::uint16_t>(block.bytes.size() - rest.size()));
     rest.remove_prefix(static_cast<std::size_t>(e.size));
+  }
+  if (own != nullptr) {
+    const std::size_t at = (own->size() + 1) & ~std::size_t{1};  // aligned for the starts
+    const std::size_t end = at + starts.size() * sizeof(std::uint16_t);
+    if (end <= own->capacity()) {
+      own->resize(end);  // within its room: the bytes stay where they are
+      auto* placed = reinterpret_cast<std::uint16_t*>(own->data() + at);
+      std::uninitialized_copy(starts.begin(), starts.end(), placed);
+      block.entry_starts = std::span<const std::uint16_t>(placed, starts.size());
+      return true;
+    }
   }
   auto indexed = std::make_shared<IndexedBlock>();
   indexed->starts.assign(starts.begin(), starts.end());
@@ -416,18 +432,20 @@ Result<BlockBytes> read_uncached(const Sstable& sst, std::size_t index, bool fil
                                  BlockReadAhead* ahead) {
   auto stored = ahead ? ahead->stored(sst, index) : read_stored(sst, index);
   if (!stored) return fail(std::move(stored.error()));
-  auto block = decode_block(sst, index, std::move(*stored), true);
+  std::string* fresh = nullptr;
+  auto block = decode_block(sst, index, std::move(*stored), true, &fresh);
   if (!block || !fill_cache) return block;
   if (ahead && !sst.blocks[index].compressed) {
     // A view into the read-ahead buffer would keep all of it alive in the cache: keep a copy.
     auto own = DecodeBuffers::take(block->bytes.size(), kBlockGrain);
     own->assign(block->bytes);
     block = BlockBytes{*own, own};
+    fresh = own.get();
   }
   // An iterator decodes every entry of a block it loads anyway, so the starts cost it little and
   // spare later readers of the block the walk; a point lookup's walk stops at its key, and
   // indexing the whole block would cost it more than it saves unless the block is read again.
-  if (ahead) index_entries(*block);
+  if (ahead) index_entries(*block, fresh);
   BlockCache::shared().put(sst.identity, index, *block);
   return block;
 }

@@ -61,8 +61,8 @@ Result<EntryView> decode_entry(std::string_view rest);
 
 // The same decoding for the loops that walk whole blocks: false exactly where decode_entry fails,
 // which such a loop then calls for the error. Spares every good entry the construction of a
-// Result.
-inline bool try_decode_entry(std::string_view rest, EntryView& e) {
+// Result. Inlined wherever it is used: an iterator calls it once per entry handed out.
+[[gnu::always_inline]] inline bool try_decode_entry(std::string_view rest, EntryView& e) {
   const std::uint64_t left = rest.size();
   if (left < 4) return false;
   const std::uint64_t k = load_be32(rest, 0);

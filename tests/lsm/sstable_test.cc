@@ -689,6 +689,56 @@ TEST(SstableIter, CachedBlockHoldsNoBufferFarLargerThanItself) {
   }
 }
 
+// A block an iterator puts in the cache carries the start of each entry, in the block's own
+// buffer when it has room past the bytes, else beside it: either way every start lands on its
+// entry, and lookups that search the cached blocks by halves find every key and no other.
+TEST(SstableIter, CachedBlocksKnowWhereEachEntryStarts) {
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  for (int i = 0; i < 900; ++i) {
+    keys.push_back("k" + std::to_string(10000 + 3 * i));
+    // Runs of tiny entries (many starts for the room a block leaves) between larger ones.
+    const std::size_t len = (i / 300) % 2 == 0 ? 1 : 40 + 37 * (i % 7);
+    values.push_back(std::string(len, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  }
+  std::vector<SpanEntrySource::Entry> entries;
+  for (int i = 0; i < 900; ++i) entries.push_back({keys[i], values[i]});
+  for (bool compress : {true, false}) {
+    auto w = write_segment(entries, {4096, compress});
+    SstableIter it(w->sst, KeyBound::unbounded(), KeyBound::unbounded());
+    SstableItem item;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_TRUE(*it.next(item));
+      ASSERT_EQ(item.key, keys[i]);
+    }
+    EXPECT_FALSE(*it.next(item));
+    int in_own_buffer = 0;
+    int beside = 0;
+    for (std::size_t b = 0; b < w->sst->blocks.size(); ++b) {
+      auto cached = BlockCache::shared().find(w->sst->identity, b);
+      ASSERT_TRUE(cached) << b;
+      std::vector<std::uint16_t> walked;
+      std::string_view rest = cached->bytes;
+      while (!rest.empty()) {
+        walked.push_back(static_cast<std::uint16_t>(cached->bytes.size() - rest.size()));
+        auto e = decode_entry(rest);
+        ASSERT_TRUE(e);
+        rest.remove_prefix(e->size);
+      }
+      ASSERT_TRUE(std::ranges::equal(cached->entry_starts, walked)) << compress << " " << b;
+      const auto gap = reinterpret_cast<std::uintptr_t>(cached->entry_starts.data()) -
+                       reinterpret_cast<std::uintptr_t>(cached->bytes.data());
+      (gap - cached->bytes.size() <= 1 ? in_own_buffer : beside) += 1;
+    }
+    EXPECT_GT(in_own_buffer, 0) << compress;
+    EXPECT_GT(beside, 0) << compress;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(sstable_get(*w->sst, keys[i])->value, values[i]) << compress << " " << keys[i];
+      EXPECT_EQ(sstable_get(*w->sst, "k" + std::to_string(10001 + 3 * i))->kind, GetKind::kAbsent);
+    }
+  }
+}
+
 TEST(SstableOpen, LegacySegments) {
   const std::string b0 = entry("a", "1") + entry("b", std::nullopt);
   const std::string b1 = entry("c", "3");
