@@ -336,11 +336,13 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
   // Large enough that a long scan makes few calls, small enough that an iterator of each of many
   // segments (a compaction) holds little.
   constexpr std::uint64_t kMaxRead = 256 << 10;
-  // The first read takes one block (a short range needs no more); an iterator that goes on past
-  // it is likely a scan, and the next read takes a few blocks at least. Not many more: in a merge
-  // of several segments most of them give a scan a few blocks each, and the bytes a read takes
-  // past the end of the scan are copied out of the page cache for nothing (a second read of
-  // 16 KiB made no fewer calls in a merge of eight sources, and read 40% more).
+  // The first read takes one block when the range ends in it, else a few blocks at least, as the
+  // next read does: a range that goes on past its first block is likely a scan, and one call
+  // for the two reads that would place it and move on spares a scan over several segments a
+  // third of its calls. Not many more: in a merge of several segments most of them give a scan
+  // a few blocks each, and the bytes a read takes past the end of the scan are copied out of the
+  // page cache for nothing (a second read of 16 KiB made no fewer calls in a merge of eight
+  // sources, and read 40% more).
   constexpr std::uint64_t kSecondRead = 8 << 10;
   auto start = block_start(sst, index);
   if (!start) return fail(std::move(start.error()));
@@ -349,7 +351,9 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
     // From this block on, as far as the next blocks lie in the file one after the other (they do
     // in every segment this store writes) and the read's length allows.
     std::uint64_t end = *start + len;
-    const std::uint64_t grown = last_read_ == 0 ? 0 : std::max(2 * last_read_, kSecondRead);
+    const std::uint64_t grown = last_read_ != 0 ? std::max(2 * last_read_, kSecondRead)
+                                : past_first_   ? kSecondRead
+                                                : 0;
     const std::uint64_t want = std::max(len, std::min(grown, kMaxRead));
     for (std::size_t i = index + 1; i < sst.blocks.size(); ++i) {
       const BlockInfo& next = sst.blocks[i];
@@ -646,6 +650,20 @@ SstableIter::SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, Key
   if (!lower_.is_unbounded()) {
     const std::size_t at = block_for(*sst_, lower_.value);
     next_block_ = at == sst_->blocks.size() ? 0 : at;
+  }
+  if (next_block_ + 1 < sst_->blocks.size()) {
+    const std::string_view next_first = sst_->blocks[next_block_ + 1].first_key;
+    switch (upper_.kind) {
+      case value::BoundKind::Included:
+        ahead_.set_past_first(!key_less(upper_.value, next_first));
+        break;
+      case value::BoundKind::Excluded:
+        ahead_.set_past_first(key_less(next_first, upper_.value));
+        break;
+      case value::BoundKind::Unbounded:
+        ahead_.set_past_first(true);
+        break;
+    }
   }
   // A segment whose last key lies within the range (a scan to the end of a key space, say) needs
   // no entry checked against the upper bound. Only where that last key is checksummed with the

@@ -120,11 +120,15 @@ class BlockReadAhead {
   // the segment was opened with. Corruption "sstable generation {} truncated: {}" when the file
   // no longer holds it in full, Backend when the read fails.
   Result<BlockBytes> stored(const Sstable& sst, std::size_t index);
+  // Whether the reader goes on past the block it asks for first (its range reaches the next
+  // one): the first read then takes the blocks after it too, as the second would.
+  void set_past_first(bool past) { past_first_ = past; }
 
  private:
   std::shared_ptr<std::string> window_;  // the bytes of the last read
   std::uint64_t window_start_ = 0;       // its absolute offset
   std::uint64_t last_read_ = 0;          // its requested length
+  bool past_first_ = false;
 };
 
 // Opens the segment at [offset, offset + length) of `file`. Fails with the Corruption texts of the

@@ -739,6 +739,47 @@ TEST(SstableIter, CachedBlocksKnowWhereEachEntryStarts) {
   }
 }
 
+// An iterator whose range ends in its first block reads that block alone; one whose range goes
+// on takes the blocks after it in the same read, and each later read doubles.
+TEST(SstableIter, FirstReadTakesTheNextBlocksOnlyWhenTheRangeReachesThem) {
+  std::vector<std::string> keys;
+  std::vector<SpanEntrySource::Entry> entries;
+  for (int i = 0; i < 270; ++i) keys.push_back("k" + std::to_string(1000 + i));
+  const std::string value(100, 'v');
+  for (const std::string& k : keys) entries.push_back({k, value});
+  // 114-byte entries: blocks of nine entries (1,026 bytes), seven of them in 8 KiB.
+  auto w = write_segment(entries, {1024, false});
+  ASSERT_EQ(w->sst->blocks.size(), 30u);
+  struct Case {
+    int from;
+    KeyBound upper;
+    int to;  // the last key in range
+    std::uint64_t reads;
+  };
+  const Case cases[] = {
+      {0, KeyBound::included(keys[3]), 3, 1},
+      // Up to the last key of the first block: that block alone, then the next read finds the
+      // end of the range in the block after it.
+      {4, KeyBound::included(keys[8]), 8, 2},
+      {4, KeyBound::excluded(keys[9]), 8, 2},
+      {4, KeyBound::included(keys[9]), 9, 1},    // the next block's first key: seven blocks
+      {0, KeyBound::included(keys[70]), 70, 2},  // then fourteen more
+      {4, KeyBound::unbounded(), 269, 3},        // and the nine left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(keys[c.from] + " " + keys[c.to]);
+    const std::uint64_t before = w->fs.reads();
+    SstableIter it(w->sst, KeyBound::included(keys[c.from]), c.upper, /*fill_cache=*/false);
+    SstableItem item;
+    for (int i = c.from; i <= c.to; ++i) {
+      ASSERT_TRUE(*it.next(item));
+      ASSERT_EQ(item.key, keys[i]);
+    }
+    EXPECT_FALSE(*it.next(item));
+    EXPECT_EQ(w->fs.reads() - before, c.reads);
+  }
+}
+
 TEST(SstableOpen, LegacySegments) {
   const std::string b0 = entry("a", "1") + entry("b", std::nullopt);
   const std::string b1 = entry("c", "3");
