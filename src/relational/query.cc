@@ -216,10 +216,10 @@ QueryMatcher::QueryMatcher(const Query& query, const TableDef& def, const Covere
     const auto* c = std::get_if<Filter::Compare>(&f.node());
     if (c == nullptr || find_column(def_, c->column) == nullptr) return false;
     if (covered != nullptr && covered->covers(*c)) return true;
+    if (leaves_.empty()) leaves_.reserve(8);  // the few leaves a query usually has, at once
     leaves_.push_back({c, c->column == def_.primary_key});
     return true;
   };
-  leaves_.reserve(8);  // the few leaves a query usually has, in one allocation
   for (const Filter& f : query.filter) {
     if (const auto* a = std::get_if<Filter::And>(&f.node())) {
       for (const Filter& child : a->children) plain_ = plain_ && take(child);

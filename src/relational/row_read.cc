@@ -309,10 +309,19 @@ class IndexScanRowIter final : public RowIter {
       }
       // An index's keys are about as long as one another: room for all from the first.
       if (entries.size == 0) index_keys.reserve(want * (pair_.key.size() + 8));
-      Entry& e =
-          *new (&entries.at[entries.size]) Entry{index_keys.size(), pair_.key.size(), 0, {}, false};
-      ++entries.size;
+      Entry* const slot = &entries.at[entries.size];
+      const std::size_t key_at = index_keys.size();
       index_keys += pair_.key;
+      // An Int key behind a column part of fixed width (the usual index) is read straight off.
+      if (pk_kind_ == ValueKind::Int) {
+        if (auto id = value::int_primary_key_from_index_key(column_kind_, pair_.key)) {
+          new (slot) Entry{key_at, pair_.key.size(), kIntFormSize, PropValue::integer(*id), true};
+          ++entries.size;
+          continue;
+        }
+      }
+      Entry& e = *new (slot) Entry{key_at, pair_.key.size(), 0, {}, false};
+      ++entries.size;
       auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, pair_.key);
       if (!pk) {
         pk_errors.emplace_back(entries.size - 1, std::move(pk.error()));
@@ -438,6 +447,7 @@ class IndexScanRowIter final : public RowIter {
   }
 
   static constexpr std::uint64_t kMostAhead = 64;
+  static constexpr std::size_t kIntFormSize = 8;  // sortable_form_size of any Int
 
   const kv::KvRead& view_;
   const TableHandle& table_;

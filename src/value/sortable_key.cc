@@ -156,6 +156,15 @@ Result<std::string> composite_index_key(const PropValue& column_value,
   return key;
 }
 
+std::optional<std::int64_t> int_primary_key_from_index_key(ValueKind column_kind,
+                                                           std::string_view index_key) {
+  if ((column_kind != ValueKind::Int && column_kind != ValueKind::Timestamp) ||
+      index_key.size() != 2 * kIntWidth) {
+    return std::nullopt;
+  }
+  return int_from_bytes(index_key.substr(kIntWidth));
+}
+
 Result<PropValue> primary_key_from_index_key(ValueKind column_kind, ValueKind primary_key_kind,
                                              std::string_view index_key) {
   if (!has_sortable_kind(column_kind)) {

@@ -56,6 +56,12 @@ Result<std::string> composite_index_key(const PropValue& column_value,
 Result<PropValue> primary_key_from_index_key(ValueKind column_kind, ValueKind primary_key_kind,
                                              std::string_view index_key);
 
+// The number of an Int primary key as primary_key_from_index_key reads it, when the entry is an
+// Int or Timestamp column part followed by an Int's form and nothing else; none otherwise (for
+// primary_key_from_index_key to answer).
+std::optional<std::int64_t> int_primary_key_from_index_key(ValueKind column_kind,
+                                                           std::string_view index_key);
+
 // The smallest byte string above every string that starts with `bytes`: trailing 0xFF bytes
 // dropped, the last remaining byte raised by one. None for an empty or all-0xFF input.
 std::optional<std::string> key_successor(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "value/value_debug.h"
@@ -99,11 +100,20 @@ TEST(SortableKey, KindsWithoutForm) {
 // every value against the forms of all the others and their near misses; the form's length is the
 // built form's.
 TEST(SortableKey, FormMatchAgreesWithBuiltForm) {
-  const PropValue values[] = {I(0),         I(kMin),           I(kMax),
-                              Ts(0),        Ts(-1),            S(""),
-                              S("ab"),      S("abc"),          S(std::string("a\0b", 3)),
-                              uuid_of(0),   uuid_of(0xAB),     PropValue::null(),
-                              PropValue::floating(0.0),        PropValue::bytes({0x61, 0x62})};
+  const PropValue values[] = {I(0),
+                              I(kMin),
+                              I(kMax),
+                              Ts(0),
+                              Ts(-1),
+                              S(""),
+                              S("ab"),
+                              S("abc"),
+                              S(std::string("a\0b", 3)),
+                              uuid_of(0),
+                              uuid_of(0xAB),
+                              PropValue::null(),
+                              PropValue::floating(0.0),
+                              PropValue::bytes({0x61, 0x62})};
   std::vector<std::string> probes = {"", std::string(1, '\0'), std::string("a\0b\0", 4),
                                      std::string("ab\0\0", 4), "ab"};
   for (const PropValue& v : values) {
@@ -166,6 +176,34 @@ TEST(SortableKey, CompositeKeysSplitBack) {
             fail(CoreError::encoding(kKindMessage)));
   EXPECT_EQ(composite_index_key(I(1), S(std::string(1, '\0'))),
             fail(CoreError::encoding(kNulMessage)));
+}
+
+// The quick read of an Int primary key answers exactly where the general read gives an Int, and
+// leaves every other key to it.
+TEST(SortableKey, IntPrimaryKeysReadStraightOff) {
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::pair<ValueKind, std::string>> keys;
+  for (const PropValue& pk : {I(0), I(7), I(-3), I(kMin), I(kMax)}) {
+    keys.push_back({ValueKind::Int, *composite_index_key(I(-5), pk)});
+    keys.push_back({ValueKind::Timestamp, *composite_index_key(Ts(kMax), pk)});
+    keys.push_back({ValueKind::Str, *composite_index_key(S("abcdefg"), pk)});
+    keys.push_back({ValueKind::Uuid, *composite_index_key(uuid_of(2), pk)});
+  }
+  keys.push_back({ValueKind::Int, std::string(15, '\x80')});
+  keys.push_back({ValueKind::Int, std::string(17, '\x80')});
+  keys.push_back({ValueKind::Bool, std::string(16, '\x80')});
+  for (const auto& [column_kind, key] : keys) {
+    const auto quick = int_primary_key_from_index_key(column_kind, key);
+    const bool fixed = column_kind == ValueKind::Int || column_kind == ValueKind::Timestamp;
+    if (!fixed || key.size() != 16) {
+      EXPECT_FALSE(quick.has_value()) << hex(key);
+      continue;
+    }
+    ASSERT_TRUE(quick.has_value()) << hex(key);
+    EXPECT_EQ(primary_key_from_index_key(column_kind, ValueKind::Int, key).value().as_int(), *quick)
+        << hex(key);
+  }
 }
 
 TEST(SortableKey, PrimaryKeyFromBadIndexKeys) {
