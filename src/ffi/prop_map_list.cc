@@ -223,7 +223,9 @@ std::expected<LiftedPropValue, std::string> LiftedPropValue::lift(
   if (!r.ok()) return std::unexpected(r.error());
   // An Int key that fills the rest exactly, the commonest argument of all, takes no further check.
   if (kind == FfiPropValue::Kind::Int && r.remaining() == sizeof(std::int64_t)) {
-    return LiftedPropValue{PropValue::integer(r.i64())};
+    const std::int64_t key = r.i64();
+    return std::expected<LiftedPropValue, std::string>(
+        std::in_place, MadeBy{[key] { return LiftedPropValue{PropValue::integer(key)}; }});
   }
   if (kind == FfiPropValue::Kind::List || kind == FfiPropValue::Kind::Map) {
     return lift_one<LiftedPropValue>(bytes, check_value, [](WireReader& whole) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "ffi/dalm_buffer.h"
 #include "ffi/wire.h"
@@ -63,6 +64,16 @@ template <>
 struct Wire<PropMapList> {
   static constexpr void describe(DescSink& s) { Wire<std::vector<FfiPropMap>>::describe(s); }
 };
+
+// Converts to what `make` returns, by calling it: an object made from one (an emplace, an
+// in-place constructor) gets the result in its place, without a move on the way.
+template <class F>
+struct MadeBy {
+  F make;
+  operator std::invoke_result_t<F&>() { return make(); }
+};
+template <class F>
+MadeBy(F) -> MadeBy<F>;
 
 // One interface map argument lifted straight into core form: checked as reading an FfiPropMap
 // checks it (the same failure texts), then read into the value::PropMap that props_from_ffi of

@@ -146,16 +146,6 @@ struct LiftFailure {
   std::string text;
 };
 
-// Converts to what `make` returns, by calling it: an emplace of one constructs the result in its
-// place, without a move on the way.
-template <class F>
-struct MadeBy {
-  F make;
-  operator std::invoke_result_t<F&>() { return make(); }
-};
-template <class F>
-MadeBy(F) -> MadeBy<F>;
-
 // Steps 1 to 3: the arguments are released when this returns, whatever happens.
 template <class Meta, class... Args, class Invoke>
 std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(Object* self,
