@@ -93,8 +93,9 @@ void write_row(WireWriter& w, const relational::Row& row) {
   write_map(w, row.values);
 }
 
-// write_value of the value a flat map's entry decodes to.
-void write_flat_value(WireWriter& w, const value::FlatPropMapReader::Entry& e) {
+// write_value of the value a flat map's entry decodes to. Inline: every value of every stored row
+// written takes one.
+inline void write_flat_value(WireWriter& w, const value::FlatPropMapReader::Entry& e) {
   auto word = [&e] { return value::FlatPropMapReader::word_of(e); };
   switch (e.kind) {
     case ValueKind::Null:
