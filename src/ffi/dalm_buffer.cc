@@ -54,14 +54,6 @@ void check_buffer(const DalmBuffer& buffer) {
     throw InternalFailure(std::string(*defect));
 }
 
-bool buffer_is_well_formed(const DalmBuffer& buffer) {
-  return buffer_defect(buffer) == nullptr;
-}
-
-std::span<const std::uint8_t> buffer_bytes(const DalmBuffer& buffer) {
-  if (buffer.data == nullptr) return {};
-  return {buffer.data, static_cast<std::size_t>(buffer.len)};
-}
 
 std::uint8_t* alloc_or_abort(std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
@@ -105,10 +97,6 @@ DalmBuffer buffer_from_bytes(const BorrowedBytes& bytes) {
       std::span<const std::uint8_t>(bytes.data, static_cast<std::size_t>(bytes.len)));
 }
 
-void buffer_release(const DalmBuffer& buffer) noexcept {
-  if (buffer.capacity != 0 && buffer.data != nullptr) std::free(buffer.data);
-}
-
 void buffer_free(const DalmBuffer& buffer) {
   check_buffer(buffer);
   buffer_release(buffer);
@@ -148,24 +136,6 @@ void set_status(DalmCallStatus* status, std::int8_t code, DalmBuffer error_buf) 
 
 void set_failure_status(DalmCallStatus* status, std::string_view message) noexcept {
   set_status(status, kStatusFailure, buffer_copy_of(message));
-}
-
-std::span<const std::uint8_t> ArgBuffer::checked_bytes() {
-  if (!buffer_is_well_formed(buffer_)) {
-    owned_ = false;
-    check_buffer(buffer_);
-  }
-  return buffer_bytes(buffer_);
-}
-
-DalmBuffer ArgBuffer::take() noexcept {
-  owned_ = false;
-  return buffer_;
-}
-
-void ArgBuffer::release() noexcept {
-  if (owned_ && buffer_is_well_formed(buffer_)) buffer_release(buffer_);
-  owned_ = false;
 }
 
 }  // namespace vekdb::ffi

@@ -13,7 +13,9 @@
 //   cannot provide ends the process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -38,10 +40,17 @@ inline DalmBuffer zero_buffer() {
 
 // Throws InternalFailure with the buffer's defect, if it has one.
 void check_buffer(const DalmBuffer& buffer);
-bool buffer_is_well_formed(const DalmBuffer& buffer);
+// Inline, as the next few: every argument of every call takes them.
+inline bool buffer_is_well_formed(const DalmBuffer& buffer) {
+  if (buffer.data != nullptr) return buffer.len <= buffer.capacity;
+  return buffer.capacity == 0 && buffer.len == 0;
+}
 
 // The bytes in use; the buffer must be well formed.
-std::span<const std::uint8_t> buffer_bytes(const DalmBuffer& buffer);
+inline std::span<const std::uint8_t> buffer_bytes(const DalmBuffer& buffer) {
+  if (buffer.data == nullptr) return {};
+  return {buffer.data, static_cast<std::size_t>(buffer.len)};
+}
 
 // A new buffer with capacity = len = size, every byte 0.
 DalmBuffer buffer_alloc(std::uint64_t size);
@@ -57,7 +66,9 @@ void buffer_free(const DalmBuffer& buffer);
 DalmBuffer buffer_reserve(const DalmBuffer& buffer, std::uint64_t additional);
 
 // Releases the memory of a buffer known to be well formed (no check).
-void buffer_release(const DalmBuffer& buffer) noexcept;
+inline void buffer_release(const DalmBuffer& buffer) noexcept {
+  if (buffer.capacity != 0 && buffer.data != nullptr) std::free(buffer.data);
+}
 
 // Allocation that ends the process when the allocator cannot provide the memory.
 std::uint8_t* alloc_or_abort(std::size_t size);
@@ -85,10 +96,22 @@ class ArgBuffer {
   ~ArgBuffer() { release(); }
 
   // The bytes, after the buffer check (which throws InternalFailure on a malformed buffer).
-  std::span<const std::uint8_t> checked_bytes();
-  void release() noexcept;
+  std::span<const std::uint8_t> checked_bytes() {
+    if (!buffer_is_well_formed(buffer_)) [[unlikely]] {
+      owned_ = false;
+      check_buffer(buffer_);
+    }
+    return buffer_bytes(buffer_);
+  }
+  void release() noexcept {
+    if (owned_ && buffer_is_well_formed(buffer_)) buffer_release(buffer_);
+    owned_ = false;
+  }
   // Hands the buffer, found well formed by checked_bytes, over to the caller, who releases it.
-  DalmBuffer take() noexcept;
+  DalmBuffer take() noexcept {
+    owned_ = false;
+    return buffer_;
+  }
 
  private:
   DalmBuffer buffer_;
