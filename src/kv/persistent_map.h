@@ -742,10 +742,18 @@ class PersistentMap {
     own(root_, true);
     if (root_->count == kMaxEntries) {
       // Splitting on the way down keeps room in every node entered for the entry a split below
-      // it would move up.
-      Ref grown = Ref::adopt(made(new_node(/*leaf=*/false)));
+      // it would move up. The split fails only making its new node, before it changes anything:
+      // then the root goes back, so a failed insert leaves the map as it was, and the new root
+      // is the batch's own only once it holds the tree.
+      Ref grown = Ref::adopt(new_node(/*leaf=*/false));
       grown->kid(0) = std::move(root_);
-      split_child(grown.get(), 0, split_point(grown->kid(0).get(), probed), made);
+      try {
+        split_child(grown.get(), 0, split_point(grown->kid(0).get(), probed), made);
+      } catch (...) {
+        root_ = std::move(grown->kid(0));
+        throw;
+      }
+      made(grown.get());
       root_ = std::move(grown);
     }
     Node* n = root_.get();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -409,6 +410,60 @@ TEST(PersistentMap, TakeoverBatchesKeepEveryVersionAndCount) {
       }
     }
     for (const auto& [id, count] : live_copies()) ASSERT_EQ(count, 0) << "value " << id;
+  }
+}
+
+// A value whose default construction can be made to fail. Every node made default-constructs
+// kMaxEntries of them, so a failure set that many constructions ahead fails the making of a
+// chosen node, as an allocation would.
+struct Fragile {
+  using relocatable_by_bits = void;
+  static inline int fail_in = -1;  // default constructions left before one throws; -1: none
+  Fragile() {
+    if (fail_in >= 0 && fail_in-- == 0) throw std::bad_alloc();
+  }
+  explicit Fragile(int v) : value(v) {}
+  int value = 0;
+};
+
+TEST(PersistentMap, AnInsertWhoseRootSplitFailsLeavesTheMapAsItWas) {
+  using FragileMap = PersistentMap<MemKey, Fragile, BytesOrder>;
+  constexpr int kPerNode = FragileMap::kMaxEntries;
+  auto values_of = [](const FragileMap& m) {
+    std::vector<int> out;
+    for (const auto& [k, v] : m) out.push_back(v.value);
+    return out;
+  };
+  for (const bool taking : {false, true}) {
+    SCOPED_TRACE(taking ? "batch taking over a held version" : "plain insert");
+    FragileMap map;
+    std::vector<int> full;
+    for (int i = 0; i < kPerNode; ++i) {
+      map.insert_or_assign(MemKey::copy_of(std::to_string(10 + i)), Fragile(i));
+      full.push_back(i);
+    }
+    // The root is a full leaf: the next insert makes a new root, then the split's new node,
+    // which fails (a batch first copies the held root: one node more).
+    FragileMap copy = map;
+    FragileMap& written = taking ? copy : map;
+    if (!taking) copy = FragileMap();
+    FragileMap::Takeover take;
+    auto insert = [&](int v) {
+      if (taking) {
+        written.assign_taking_over(MemKey::copy_of("99"), Fragile(v), take);
+      } else {
+        written.insert_or_assign(MemKey::copy_of("99"), Fragile(v));
+      }
+    };
+    Fragile::fail_in = (taking ? 2 : 1) * kPerNode;
+    EXPECT_THROW(insert(-1), std::bad_alloc);
+    Fragile::fail_in = -1;
+    ASSERT_EQ(values_of(written), full);
+    insert(kPerNode);
+    full.push_back(kPerNode);
+    take.finish();
+    if (taking) take.release_old(map);
+    EXPECT_EQ(values_of(written), full);
   }
 }
 
