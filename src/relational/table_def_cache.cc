@@ -43,13 +43,6 @@ TableDefCache::LastFound* TableDefCache::last_found() const {
   return found;
 }
 
-std::optional<TableHandle> TableDefCache::find(std::string_view table,
-                                               std::uint64_t commit_number) const {
-  std::optional<TableHandle> out(std::in_place);
-  if (!find_into(table, commit_number, *out)) out.reset();
-  return out;
-}
-
 bool TableDefCache::find_into(std::string_view table, std::uint64_t commit_number,
                               TableHandle& out) const {
   // An entry is changed in place or dropped only together with changes_, and before the commit

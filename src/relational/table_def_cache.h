@@ -34,7 +34,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,9 +56,8 @@ class TableDefCache final : public kv::StoreCache {
 
   explicit TableDefCache(std::uint64_t last_commit_told);
 
-  // The definition of `table` when one is kept that a view of `commit_number` may use.
-  std::optional<TableHandle> find(std::string_view table, std::uint64_t commit_number) const;
-  // find, into `out` (left alone when nothing is found): true when found.
+  // The definition of `table`, into `out`, when one is kept that a view of `commit_number` may
+  // use: true then; else false, and `out` is left alone.
   bool find_into(std::string_view table, std::uint64_t commit_number, TableHandle& out) const;
   // Keeps `handle`, read as the definition of `table` from the committed state of
   // `commit_number`, unless a commit told since then wrote a catalog entry.
