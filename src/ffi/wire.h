@@ -175,17 +175,9 @@ class WireWriter {
     if (n > 16) {
       std::memcpy(p, from, n);
     } else if (n >= 8) {
-      std::uint64_t head = 0, tail = 0;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(p, &head, 8);
-      std::memcpy(p + n - 8, &tail, 8);
+      copy_two_words<std::uint64_t>(p, from, n);
     } else if (n >= 4) {
-      std::uint32_t head = 0, tail = 0;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(p, &head, 4);
-      std::memcpy(p + n - 4, &tail, 4);
+      copy_two_words<std::uint32_t>(p, from, n);
     } else {
       for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(from[i]);
     }
@@ -203,6 +195,16 @@ class WireWriter {
   DalmBuffer finish();
 
  private:
+  // Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a head and a tail word that may
+  // overlap.
+  template <class Word>
+  static void copy_two_words(std::uint8_t* to, const char* from, std::size_t n) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+  }
   template <class T>
   void write_be(T v) {
     std::uint8_t* p = grow(sizeof(T));

@@ -226,12 +226,6 @@ Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows) {
   return Written<std::vector<FfiRow>>(w);
 }
 
-Written<std::vector<FfiPropValue>> written_values(const std::vector<PropValue>& values) {
-  ValueListWriter out(values.size());
-  for (const PropValue& v : values) out.add(v);
-  return std::move(out).finish();
-}
-
 void ValueListWriter::add(const PropValue& v) {
   write_value(w_, v);
   if (w_.view().size() >= kSpillBytes) {

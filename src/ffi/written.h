@@ -71,11 +71,8 @@ class OptionalRowWriter final : public relational::RowVisitor {
   bool found_ = false;
 };
 Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
-// The bytes of the list of values (the keys of written rows, mostly) that converting them would
-// give.
-Written<std::vector<FfiPropValue>> written_values(const std::vector<value::PropValue>& values);
-
-// Those bytes written as the values come, for a list whose length is known before its values.
+// The bytes of a list of values (the keys of written rows, mostly) that converting them would
+// give, written as the values come, for a list whose length is known before its values.
 // The values written so far are held in a large block, not on the heap, and finish copies them
 // into the result: a bulk write's keys would otherwise grow a heap block above the write's own
 // working memory, and keep the heap from shrinking once that is freed. So finish is best called

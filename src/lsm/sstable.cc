@@ -48,6 +48,19 @@ bool key_less(std::string_view a, std::string_view b) {
   return compare_keys(a, b) < 0;
 }
 
+// Whether `key` is not above the range's upper bound.
+bool within_upper(const KeyBound& upper, std::string_view key) {
+  switch (upper.kind) {
+    case value::BoundKind::Included:
+      return !key_less(upper.value, key);
+    case value::BoundKind::Excluded:
+      return key_less(key, upper.value);
+    case value::BoundKind::Unbounded:
+      return true;
+  }
+  return true;
+}
+
 // The error of the entry at the start of `rest`, which try_decode_entry refused.
 CoreError entry_error(std::string_view rest) {
   auto e = decode_entry(rest);
@@ -652,48 +665,16 @@ SstableIter::SstableIter(std::shared_ptr<const Sstable> sst, KeyBound lower, Key
     next_block_ = at == sst_->blocks.size() ? 0 : at;
   }
   if (next_block_ + 1 < sst_->blocks.size()) {
-    const std::string_view next_first = sst_->blocks[next_block_ + 1].first_key;
-    switch (upper_.kind) {
-      case value::BoundKind::Included:
-        ahead_.set_past_first(!key_less(upper_.value, next_first));
-        break;
-      case value::BoundKind::Excluded:
-        ahead_.set_past_first(key_less(next_first, upper_.value));
-        break;
-      case value::BoundKind::Unbounded:
-        ahead_.set_past_first(true);
-        break;
-    }
+    ahead_.set_past_first(within_upper(upper_, sst_->blocks[next_block_ + 1].first_key));
   }
   // A segment whose last key lies within the range (a scan to the end of a key space, say) needs
   // no entry checked against the upper bound. Only where that last key is checksummed with the
   // index: a legacy segment's entries are checked one by one.
-  if (!sst_->is_legacy()) {
-    switch (upper_.kind) {
-      case value::BoundKind::Included:
-        upper_cuts_ = key_less(upper_.value, sst_->max_key);
-        break;
-      case value::BoundKind::Excluded:
-        upper_cuts_ = !key_less(sst_->max_key, upper_.value);
-        break;
-      case value::BoundKind::Unbounded:
-        upper_cuts_ = false;
-        break;
-    }
-  }
+  if (!sst_->is_legacy()) upper_cuts_ = !within_upper(upper_, sst_->max_key);
 }
 
 bool SstableIter::above_upper(std::string_view key) const {
-  if (!upper_cuts_) return false;
-  switch (upper_.kind) {
-    case value::BoundKind::Included:
-      return key_less(upper_.value, key);
-    case value::BoundKind::Excluded:
-      return !key_less(key, upper_.value);
-    case value::BoundKind::Unbounded:
-      return false;
-  }
-  return false;
+  return upper_cuts_ && !within_upper(upper_, key);
 }
 
 bool SstableIter::below_lower(std::string_view key) const {

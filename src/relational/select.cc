@@ -287,11 +287,6 @@ Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& 
                                      const Query& query) {
   auto planned = plan_select(view, table, query);
   if (!planned) return fail(std::move(planned.error()));
-  if (planned->ordered && !query.columns) {
-    auto window = stream_window(*planned->stream, query, *table.def, planned->covered);
-    if (!window) return fail(std::move(window.error()));
-    return decoded_rows(std::move(*window));
-  }
   return decoded_window(std::move(*planned), table, query);
 }
 
