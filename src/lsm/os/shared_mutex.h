@@ -37,11 +37,15 @@ class SharedMutex {
     writer_ = true;
     return true;
   }
+
+  // Both unlocks signal with the mutex held. Were they to signal after letting it go, another
+  // thread could find the lock free in between, take it, let it go and destroy it (an object whose
+  // last reference is dropped under its own lock), and the signal would then reach a condition
+  // variable that is gone. As with a standard mutex, once the mutex is let go this thread touches
+  // nothing here again.
   void unlock() {
-    {
-      std::lock_guard guard(mutex_);
-      writer_ = false;
-    }
+    std::lock_guard guard(mutex_);
+    writer_ = false;
     free_.notify_all();
   }
 
@@ -57,12 +61,8 @@ class SharedMutex {
     return true;
   }
   void unlock_shared() {
-    bool last;
-    {
-      std::lock_guard guard(mutex_);
-      last = --readers_ == 0;
-    }
-    if (last) free_.notify_all();
+    std::lock_guard guard(mutex_);
+    if (--readers_ == 0) free_.notify_all();
   }
 
  private:
