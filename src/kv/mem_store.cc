@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <stdexcept>
 #include <utility>
@@ -84,11 +85,8 @@ class RangeIter final : public KvIter {
   // the map at a time.
   Result<std::size_t> skip(std::size_t n) override {
     if (known_ > 0 || (!ahead_past_ && !past_end(it_))) {
-      if (!end_known_) {
-        end_ = seek_end(keys_, upper_);
-        end_known_ = true;
-      }
-      n -= it_.advance(n, end_);
+      if (!end_) end_ = std::make_unique<KeyMap::const_iterator>(seek_end(keys_, upper_));
+      n -= it_.advance(n, *end_);
     }
     if (past_end(it_)) {
       release();
@@ -109,7 +107,7 @@ class RangeIter final : public KvIter {
   // Whether `at` is past the range (the map's own end too, should a range ever start past it).
   bool past_end(const KeyMap::const_iterator& at) const {
     if (at == KeyMap::const_iterator()) return true;
-    if (end_known_) return at == end_;
+    if (end_) return at == *end_;
     switch (upper_.kind) {
       case BoundKind::Included:
         return BytesOrder()(upper_probe_, at->first) < 0;
@@ -139,9 +137,8 @@ class RangeIter final : public KvIter {
   }
   void release() {  // let the version go
     it_ = KeyMap::const_iterator();
-    end_ = KeyMap::const_iterator();
+    end_.reset();
     ahead_ = KeyMap::const_iterator();
-    end_known_ = true;
     known_ = 0;
     ahead_past_ = true;
     keys_ = KeyMap();
@@ -157,8 +154,9 @@ class RangeIter final : public KvIter {
   KeyMap::const_iterator ahead_;
   std::size_t known_ = 0;
   bool ahead_past_ = false;
-  KeyMap::const_iterator end_;
-  bool end_known_ = false;
+  // The end of the range by position, found by the first skip. Kept apart, as few walks skip: an
+  // iterator inline would take this object past the sizes that an allocation serves fastest.
+  std::unique_ptr<KeyMap::const_iterator> end_;
 };
 
 // The first entry of `keys` at or above `lower`.

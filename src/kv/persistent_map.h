@@ -215,7 +215,7 @@ class PersistentMap {
 
   // Far more levels than a tree that fits in memory can have (each level multiplies the entries
   // by at least kMinEntries + 1).
-  static constexpr int kMaxDepth = 32;
+  static constexpr int kMaxDepth = 24;
 
   // The entries a full node keeps on a split (the next one moves up, the rest go right): half, or
   // all it can while the right node gets kMinEntries, when the split is for an entry past its end.
