@@ -13,6 +13,7 @@
 // other type as a DalmBuffer.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -134,8 +135,12 @@ struct Wire<std::vector<T>> {
     if constexpr (std::same_as<T, std::uint8_t>) {
       return r.byte_sequence();
     } else {
+      // Room for a short list up front (a query's few nodes, a node's children), so that it is not
+      // regrown item by item; a count the bytes do not bear out reserves no more than that.
+      constexpr std::size_t kReservedItems = 8;
       const std::size_t n = r.count();
       std::vector<T> out;
+      out.reserve(std::min(n, kReservedItems));
       for (std::size_t i = 0; i < n && r.ok(); ++i) out.push_back(Wire<T>::read(r));
       return out;
     }
