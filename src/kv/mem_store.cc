@@ -503,7 +503,8 @@ Result<void> MemWriteTxn::kv_commit() {
     // transaction held the gate. Readers go on reading the old state meanwhile; only the final
     // swap takes the store's lock.
     SpaceMap next = snapshot_.spaces_;
-    for (auto& [name, keys] : written_) next.insert_or_assign(name, std::move(keys));
+    for (auto& [name, keys] : written_)
+      next.insert_or_assign(MemKey::copy_of(name), std::move(keys));
     store_->install(std::move(next));
   }
   finish();
@@ -533,7 +534,8 @@ void MemStore::apply(const mem_detail::WrittenSpaces& pending) {
   for (const auto& [name, writes] : pending) {
     // Taken out of the state, so that it is held once where no reader shares it.
     KeyMap keys;
-    spaces_.insert_or_assign(name, KeyMap(), &keys);
+    const MemKey space = MemKey::copy_of(name);
+    spaces_.insert_or_assign(space, KeyMap(), &keys);
     for (const auto& [key, value] : writes) {
       if (value) {
         keys.insert_or_assign(key, value);
@@ -541,7 +543,7 @@ void MemStore::apply(const mem_detail::WrittenSpaces& pending) {
         keys.erase(key.view());
       }
     }
-    spaces_.insert_or_assign(name, std::move(keys));
+    spaces_.insert_or_assign(space, std::move(keys));
   }
 }
 

@@ -41,8 +41,10 @@ namespace mem_detail {
 // Keys short enough are kept inside the nodes and values are immutable and shared
 // (shared_bytes.h), so a path copy of a node allocates nothing for them.
 using KeyMap = PersistentMap<MemKey, SharedBytes, BytesOrder>;
-// Names are copied into the map: tiny, and a caller's name can then never dangle.
-using SpaceMap = PersistentMap<std::string, KeyMap>;
+// Names are copied into the map: tiny, and a caller's name can then never dangle. Every read
+// finds its key space by name first, and names are short: kept as keys of the key map are, one
+// comparison of their first eight bytes decides most steps of that search.
+using SpaceMap = PersistentMap<MemKey, KeyMap, BytesOrder>;
 
 // The key spaces a write transaction has written, by name: each its own version of the key map,
 // begun as a copy of the snapshot's (O(1)) and then written in place wherever its nodes are no

@@ -386,6 +386,60 @@ TEST(MemStore, WritesCarryOverWhenATransactionGrowsLarge) {
   EXPECT_EQ(scan(*before, "t"), (Pairs{{"a", "1"}, {"b", "1"}}));
 }
 
+// Key spaces are told apart by every byte of their names: names equal in their first eight bytes,
+// a name and its extensions (also by a zero byte), and names too long to keep inline. Each holds
+// only its own keys, whether a commit was small or large and whether the space was new or not.
+TEST(MemStore, KeySpacesWithCloseNamesStayApart) {
+  using namespace std::string_literals;
+  const std::vector<std::string> names = {"",
+                                          "a",
+                                          "a\0"s,
+                                          "a\0\0"s,
+                                          "items",
+                                          "items_by_x",
+                                          "items_by_y",
+                                          "abcdefgh",
+                                          "abcdefghi",
+                                          "abcdefgh\0"s,
+                                          "abcdefgi",
+                                          std::string(39, 'n'),
+                                          std::string(40, 'n'),
+                                          std::string(41, 'n'),
+                                          std::string(40, 'n') + "\x01",
+                                          "\xff\xff\xff\xff\xff\xff\xff\xff"};
+  auto store = new_mem_store();
+  auto check = [&](const KvRead& view, const std::string& round) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(scan(view, names[i]), (Pairs{{"k", round + std::to_string(i)}}));
+      EXPECT_EQ(get(view, names[i], "k"), round + std::to_string(i));
+    }
+  };
+  // Small commits, one key space each, then all together; then one large commit.
+  for (std::size_t i = 0; i < names.size(); ++i)
+    commit_puts(*store, names[i], {{"k", "0" + std::to_string(i)}});
+  check(*read(*store), "0");
+  {
+    auto txn = write(*store);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      ASSERT_TRUE(txn->kv_put(names[i], "k", "1" + std::to_string(i)));
+    ASSERT_TRUE(txn->kv_commit());
+  }
+  check(*read(*store), "1");
+  {
+    auto txn = write(*store);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      for (int j = 0; j < 8; ++j) ASSERT_TRUE(txn->kv_put(names[i], "x" + std::to_string(j), "v"));
+      ASSERT_TRUE(txn->kv_put(names[i], "k", "2" + std::to_string(i)));
+      for (int j = 0; j < 8; ++j) ASSERT_TRUE(txn->kv_delete(names[i], "x" + std::to_string(j)));
+    }
+    ASSERT_TRUE(txn->kv_commit());
+  }
+  check(*read(*store), "2");
+  EXPECT_TRUE(scan(*read(*store), "abcdefgh\0\0"s).empty());
+  EXPECT_TRUE(scan(*read(*store), std::string(42, 'n')).empty());
+}
+
 TEST(MemStore, SnapshotsKeepTheirVersion) {
   auto store = new_mem_store();
   commit_puts(*store, "t", {{"a", "1"}, {"b", "1"}, {"c", "1"}});
