@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 namespace vekdb::lsm {
 
@@ -91,17 +92,50 @@ void BlockCache::grow_slots() {
   }
 }
 
+BlockCache::Entry* BlockCache::entry_of(const Key& key) {
+  const std::uint32_t slot = slot_of(key);
+  return slot == kNone ? nullptr : &ring_[slots_[slot].at];
+}
+
+std::optional<BlockBytes> BlockCache::hand_out(Entry* e, bool* again) {
+  if (e == nullptr) return std::nullopt;
+  // Marked, not moved: moving would write to the ring, lines no other step touches.
+  if (again) *again = e->found;
+  if (!e->found) e->found = true;
+  return e->bytes;
+}
+
 std::optional<BlockBytes> BlockCache::find(std::uint64_t segment, std::size_t block,
                                            bool* again) {
   const auto lock = lock_unless_held_long();
   if (!lock.owns_lock()) return std::nullopt;
-  const std::uint32_t slot = slot_of(Key{segment, block});
-  if (slot == kNone) return std::nullopt;
-  // Marked, not moved: moving would write to the ring, lines no other step touches.
-  Entry& e = ring_[slots_[slot].at];
-  if (again) *again = e.found;
-  if (!e.found) e.found = true;
-  return e.bytes;
+  return hand_out(entry_of(Key{segment, block}), again);
+}
+
+std::optional<BlockBytes> BlockCache::find_in_order(std::uint64_t segment, std::size_t block,
+                                                    bool* again) {
+  const auto lock = lock_unless_held_long();
+  if (!lock.owns_lock()) return std::nullopt;
+  if (slots_.empty()) return std::nullopt;
+  // Written out here, with no function or lambda of its own: one that only asks for memory the
+  // compiler takes for one without effect, and drops its calls. For the first block a reader
+  // asks for, the slots and the entry read here were not asked for before; their misses overlap
+  // those of the block's own lookup, which does not depend on them.
+  __builtin_prefetch(&slots_[home_of(Key{segment, block + 3})]);
+  if (const std::uint32_t slot = slot_of(Key{segment, block + 2}); slot != kNone) {
+    const auto* e = reinterpret_cast<const char*>(&ring_[slots_[slot].at]);
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + sizeof(Entry) - 1);
+  }
+  if (const std::uint32_t slot = slot_of(Key{segment, block + 1}); slot != kNone) {
+    const BlockBytes& next = ring_[slots_[slot].at].bytes;
+    // A block's holder lies in one allocation with its count, just past it: asking for the
+    // holder's line (a hint, where that layout does not hold) brings the count a copy adds to.
+    const auto holder = reinterpret_cast<std::uintptr_t>(next.owner.get());
+    __builtin_prefetch(reinterpret_cast<const void*>(holder - sizeof(long)));
+    __builtin_prefetch(next.bytes.data());
+  }
+  return hand_out(entry_of(Key{segment, block}), again);
 }
 
 void BlockCache::find_each(std::uint64_t segment, std::span<const std::size_t> blocks,

@@ -58,6 +58,13 @@ class BlockCache {
   // The block kept for (segment, block), if any; `again` (when given) tells whether it had been
   // found already since it was put or last came up for eviction.
   std::optional<BlockBytes> find(std::uint64_t segment, std::size_t block, bool* again = nullptr);
+  // find for a reader that goes on through the blocks after this one (an iterator): it also asks
+  // for what the finds of the next blocks will read, one step further for each block nearer --
+  // the slot of the third block on, the entry of the second, the holders' count and first bytes
+  // of the next -- so that each of those finds has its memory at hand instead of waiting for
+  // three misses in a row.
+  std::optional<BlockBytes> find_in_order(std::uint64_t segment, std::size_t block,
+                                          bool* again);
   // find for several blocks of one segment under one lock, into `out` and `again` (as long as
   // `blocks`): the memory each lookup reads is asked for before any is read, so that the lookups
   // wait for it together, and what a reader of the blocks reads first (their entry starts and
@@ -112,6 +119,10 @@ class BlockCache {
   void trim_strays(std::vector<BlockBytes>& to_free);
   // Moves this thread's strays to `to_free`; mu_ is held.
   void take_own_strays(std::vector<BlockBytes>& to_free);
+  // The entry holding `key`, or null; mu_ is held.
+  Entry* entry_of(const Key& key);
+  // The bytes of `e` (none for null), marking it found; mu_ is held.
+  static std::optional<BlockBytes> hand_out(Entry* e, bool* again);
   // The slot holding `key`, or kNone.
   std::uint32_t slot_of(const Key& key) const;
   std::size_t home_of(const Key& key) const;

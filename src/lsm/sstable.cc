@@ -224,26 +224,28 @@ class BufferPool {
   // block kept in a buffer left by a large one would hold many times that.
   static std::shared_ptr<std::string> take(std::size_t room, std::size_t grain) {
     const std::size_t rounded = std::max(grain, (room + grain - 1) / grain * grain);
-    const auto fits = [&](const std::string* b) {
-      return b->capacity() >= room && b->capacity() <= 2 * rounded;
+    const auto fits = [&](const std::string& b) {
+      return b.capacity() >= room && b.capacity() <= 2 * rounded;
     };
-    std::string* buf = nullptr;
+    // The buffer lies in one allocation with its holders' count, so that whoever knows where the
+    // buffer is (the block cache, about to hand a block out) can ask for the count's line too.
+    auto held = std::make_shared<Held>();
+    std::string& buf = held->buf;
     if constexpr (kPooled) {
       if (!gone_ && kept_.count > 0) {
         std::size_t at = kept_.count - 1;
         while (at > 0 && !fits(kept_.bufs[at])) --at;
-        buf = kept_.bufs[at];
-        kept_.bufs[at] = kept_.bufs[--kept_.count];
-        buf->clear();
+        buf = std::move(kept_.bufs[at]);
+        if (at != --kept_.count) kept_.bufs[at] = std::move(kept_.bufs[kept_.count]);
+        buf.clear();
       }
     }
-    if (buf == nullptr) buf = new std::string();
     if (!fits(buf)) {
       std::string fresh;
       fresh.reserve(rounded);
-      *buf = std::move(fresh);
+      buf = std::move(fresh);
     }
-    return std::shared_ptr<std::string>(buf, GiveBack{});
+    return std::shared_ptr<std::string>(std::move(held), &buf);
   }
 
  private:
@@ -257,22 +259,19 @@ class BufferPool {
   static constexpr bool kPooled = true;
 #endif
   struct Kept {
-    std::array<std::string*, kKept> bufs{};
+    std::array<std::string, kKept> bufs{};
     std::size_t count = 0;
-    ~Kept() {
-      gone_ = true;  // a buffer let go of later in the thread's exit is freed at once
-      for (std::size_t i = 0; i < count; ++i) delete bufs[i];
-    }
+    ~Kept() { gone_ = true; }  // a buffer let go of later in the thread's exit is freed at once
   };
-  struct GiveBack {
-    void operator()(std::string* buf) const noexcept {
+  // A buffer, given back by its last holder.
+  struct Held {
+    std::string buf;
+    ~Held() {
       if constexpr (kPooled) {
-        if (!gone_ && kept_.count < kKept && buf->capacity() <= kMaxCapacity) {
-          kept_.bufs[kept_.count++] = buf;
-          return;
+        if (!gone_ && kept_.count < kKept && buf.capacity() <= kMaxCapacity) {
+          kept_.bufs[kept_.count++] = std::move(buf);
         }
       }
-      delete buf;
     }
   };
 
@@ -472,7 +471,9 @@ Result<BlockBytes> read_uncached(const Sstable& sst, std::size_t index, bool fil
 Result<BlockBytes> sstable_read_block(const Sstable& sst, std::size_t index, bool fill_cache,
                                       BlockReadAhead* ahead) {
   bool again = false;
-  if (auto hit = BlockCache::shared().find(sst.identity, index, &again)) {
+  BlockCache& cache = BlockCache::shared();
+  if (auto hit = ahead ? cache.find_in_order(sst.identity, index, &again)
+                       : cache.find(sst.identity, index, &again)) {
     return found_again(sst, index, std::move(*hit), again, fill_cache);
   }
   return read_uncached(sst, index, fill_cache, ahead);

@@ -1100,10 +1100,14 @@ TEST(BlockCache, EvictsInTheOrderOfAPlainListThroughGrowthAndWrapAround) {
       return h.segment == segment && h.block == block;
     });
     if (rng() % 2 == 0) {
-      auto hit = cache.find(segment, block);
+      // An iterator's find, which also reaches for the blocks after this one, answers as find.
+      bool again = false;
+      auto hit = rng() % 2 == 0 ? cache.find(segment, block, &again)
+                                : cache.find_in_order(segment, block, &again);
       ASSERT_EQ(hit.has_value(), in_model != model.end()) << "step " << step;
       if (hit) {
         EXPECT_EQ(hit->bytes, bytes_of(segment, block, in_model->size));
+        EXPECT_EQ(again, in_model->found) << "step " << step;
         in_model->found = true;
         if (rng() % 3 == 0) {
           // Larger or smaller bytes in place of those found; then again, over what is no longer
