@@ -179,6 +179,34 @@ MemKey storage_mem_key(std::string_view keyspace, std::string_view key) {
   return MemKey::concat({std::string_view(&length, 1), keyspace, key});
 }
 
+// Counts the values of the first `n` entries of a write set once more, for a table that took
+// their references over (MemTable::apply_taking_over_reference) and is dropped after all: then
+// the table and the write set each hold a count again.
+void count_lent_values(const MemMap& write_set, std::size_t n) {
+  for (auto it = write_set.begin(); n > 0; ++it, --n) {
+    union Counted {
+      explicit Counted(const MemValue& v) : value(v) {}
+      ~Counted() {}
+      MemValue value;
+    } again(it->second);  // a copy never destroyed: the value counted once more
+  }
+}
+
+// A write set whose values a table took over. When it goes, each entry's value is ended without
+// being counted down (the table holds that count now), then its nodes and keys go as usual. Its
+// nodes must be held by it alone, so that nobody else reads the entries changed then.
+class LentWriteSet {
+ public:
+  explicit LentWriteSet(MemMap map) : map_(std::move(map)) {}
+  LentWriteSet(LentWriteSet&&) noexcept = default;  // leaves the other empty
+  ~LentWriteSet() {
+    for (const auto& entry : map_) new (const_cast<MemValue*>(&entry.second)) MemValue();
+  }
+
+ private:
+  MemMap map_;
+};
+
 // A commit's write set as the caches see it: storage keys hold their key space's name, so the
 // keys of one key space are one run of the set.
 class CommitWriteSet final : public kv::CommitWrites {
@@ -296,6 +324,7 @@ Result<std::vector<kv::KvPair>> LsmWriteTxn::kv_scan(std::string_view keyspace,
                                                      const kv::Bound& lower,
                                                      const kv::Bound& upper) const {
   check_open();
+  write_set_walked_ = true;
   return collect(*scan(view_, &write_set_, keyspace, lower, upper));
 }
 
@@ -303,6 +332,7 @@ Result<std::unique_ptr<kv::KvIter>> LsmWriteTxn::kv_iter(std::string_view keyspa
                                                          const kv::Bound& lower,
                                                          const kv::Bound& upper) const {
   check_open();
+  write_set_walked_ = true;
   return scan(view_, &write_set_, keyspace, lower, upper);
 }
 
@@ -330,12 +360,28 @@ bool LsmWriteTxn::kv_has_pending_write(std::string_view keyspace, std::string_vi
 Result<void> LsmWriteTxn::kv_commit() {
   check_open();
   view_ = LsmReadView();  // so the store can change its active table in place
-  auto result = store_->commit_write_set(write_set_);
-  // The table took what it needs of the write set (its values are shared); a large one's nodes
-  // are freed beside whatever the caller does next. A write set that became the table itself (a
-  // bulk load into an empty table) is only let go of here: kept for free_retired, it would hold
-  // the table's root shared with the table's own retired version, neither ever counted as free.
-  if (write_set_.size() > kApplyInPlace && !write_set_.shared()) {
+  // No walk over the write set was ever made (one may still hold some of its nodes), and nothing
+  // else holds its root: its nodes are the transaction's alone, so the table may take its values
+  // over.
+  const bool lend_values = !write_set_walked_ && !write_set_.shared();
+  bool values_taken = false;
+  Result<void> result;
+  try {
+    result = store_->commit_write_set(write_set_, lend_values, values_taken);
+  } catch (...) {
+    // A table installed before the failure holds the values now.
+    if (values_taken) LentWriteSet{std::move(write_set_)};
+    throw;
+  }
+  // The table took what it needs of the write set (its values are shared, or taken over); a large
+  // one's nodes are freed beside whatever the caller does next. A write set that became the table
+  // itself (a bulk load into an empty table) is only let go of here: kept for free_retired, it
+  // would hold the table's root shared with the table's own retired version, neither ever counted
+  // as free.
+  if (values_taken) {
+    // Freed with the job, on the releaser.
+    store_->releaser_.run([write_set = LentWriteSet(std::move(write_set_))] {});
+  } else if (write_set_.size() > kApplyInPlace && !write_set_.shared()) {
     store_->retire(std::move(write_set_));
   }
   finish();
@@ -526,7 +572,9 @@ Result<void> LsmStore::load() {
   return {};
 }
 
-Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
+Result<void> LsmStore::commit_write_set(const MemMap& write_set, bool lend_values,
+                                        bool& values_taken) {
+  values_taken = false;
   if (write_set.empty()) return {};
   // Readers pick up the active table under the state lock, so what is done while it is held
   // exclusively delays every read that starts meanwhile: only a few writes are applied there, in
@@ -540,35 +588,58 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   // The copy takes over the references of the table's nodes it copies instead of counting them
   // again (kv::PersistentMap::Takeover); once it is installed, the replaced table's copied nodes
   // are freed without counting them down when no reader holds it, else counted for the copy.
+  // With `lend_values` it also takes over the write set's references to its values: the write
+  // set's entries are read (by the frame, beside the build) but never counted up or down, the
+  // write set being dropped leaving its values once the commit took effect; a build or commit
+  // that fails counts the values lent so far once more instead.
   constexpr std::size_t kMergeRatio = 4;
   std::optional<MemTable> next;
   // Declared after `next`, so that on the way out it settles before the copy is dropped.
   MemMap::Takeover takeover;
   const bool building = write_set.size() > kApplyInPlace;
+  bool lent = false;  // `next` holds every value of the write set uncounted (set by the build)
+  // Declared after `next`: should `next` be dropped holding them, the values lent are counted
+  // once more first.
+  struct CountLentBack {
+    const MemMap& write_set;
+    bool& lent;
+    ~CountLentBack() {
+      if (lent) count_lent_values(write_set, write_set.size());
+    }
+  } count_lent_back{write_set, lent};
   if (building) {
     MemTable current;
     {
       std::shared_lock lock(state_mu_);
       current = active_;
     }
-    side_.run([&next, &takeover, &write_set, current = std::move(current)]() mutable {
-      if (current.entries() * kMergeRatio <= write_set.size()) {
-        next = table_on_write_set(current, write_set);
-      } else if (write_set.size() * kMergeRatio >= current.entries()) {
-        next = merged_table(current, write_set);
-      } else {
-        try {
-          for (const auto& [key, value] : write_set) {
-            current.apply_taking_over(key, value, takeover);
+    side_.run(
+        [&next, &takeover, &lent, &write_set, lend_values, current = std::move(current)]() mutable {
+          if (current.entries() * kMergeRatio <= write_set.size()) {
+            next = table_on_write_set(current, write_set);
+          } else if (write_set.size() * kMergeRatio >= current.entries()) {
+            next = merged_table(current, write_set);
+          } else {
+            std::size_t applied = 0;
+            try {
+              for (const auto& [key, value] : write_set) {
+                if (lend_values) {
+                  current.apply_taking_over_reference(key, value, takeover);
+                } else {
+                  current.apply_taking_over(key, value, takeover);
+                }
+                ++applied;
+              }
+            } catch (...) {
+              takeover.keep_old();  // before the copy goes
+              if (lend_values) count_lent_values(write_set, applied);
+              throw;
+            }
+            takeover.finish();
+            next = std::move(current);
+            lent = lend_values;
           }
-        } catch (...) {
-          takeover.keep_old();  // before the copy goes
-          throw;
-        }
-        takeover.finish();
-        next = std::move(current);
-      }
-    });
+        });
   }
   Result<void> durable;
   try {
@@ -580,6 +651,7 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
   if (building) side_.wait();
   if (!durable) {
     takeover.keep_old();
+    if (std::exchange(lent, false)) count_lent_values(write_set, write_set.size());
     if (next) retire(std::move(next->map));
     return durable;
   }
@@ -593,6 +665,7 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set) {
     std::unique_lock lock(state_mu_);
     if (next) {
       std::swap(active_, *next);  // the old table is let go of below, outside the lock
+      values_taken = std::exchange(lent, false);
     } else {
       for (const auto& [key, value] : write_set) active_.apply(key, value);
     }

@@ -156,6 +156,8 @@ class LsmWriteTxn final : public kv::KvWrite {
   LsmReadView view_;
   std::shared_ptr<LsmStore> store_;
   MemMap write_set_;  // storage key -> value, null for a delete
+  // A scan or iterator walked the write set: its nodes may be held by that walk too.
+  mutable bool write_set_walked_ = false;
   bool open_ = true;
 };
 
@@ -199,8 +201,11 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   // path still names `file`.
   Result<void> check_path_names(os::File& file);
 
-  // Called with the writer gate held.
-  Result<void> commit_write_set(const MemMap& write_set);
+  // Called with the writer gate held. `lend_values`: the write set's nodes are held by the caller
+  // alone, so a large commit's table may take the references to its values over. On return,
+  // `values_taken` tells whether it did (only when the commit took effect): then the caller lets
+  // go of the write set without counting its values down.
+  Result<void> commit_write_set(const MemMap& write_set, bool lend_values, bool& values_taken);
   // The commit's log frame, appended and synced (the durability point); a failure cuts it off.
   Result<void> append_commit_frame(const MemMap& write_set);
   // Freezes the active table (when it holds anything) and writes every frozen table, oldest

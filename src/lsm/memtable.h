@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,26 @@ struct MemTable {
   // The same within a takeover batch on a copy of a table that stays in use (see
   // kv::PersistentMap::Takeover).
   void apply_taking_over(const MemKey& key, MemValue value, MemMap::Takeover& takeover) {
+    apply_moving(key, std::move(value), takeover);
+  }
+  // The same, the table taking over the reference `lent` holds instead of counting the string
+  // once more: from here on `lent` still points at the string but no longer holds a count of it,
+  // and whoever holds `lent` lets go of it without counting it down. Nothing is taken when the
+  // write fails (it throws before it changes the table).
+  void apply_taking_over_reference(const MemKey& key, const MemValue& lent,
+                                   MemMap::Takeover& takeover) {
+    union Loan {
+      Loan() {}
+      ~Loan() {}  // never lets go: the table holds the reference once the write went through
+      MemValue value;
+    } loan;
+    std::memcpy(static_cast<void*>(&loan.value), static_cast<const void*>(&lent), sizeof lent);
+    apply_moving(key, std::move(loan.value), takeover);
+  }
+
+ private:
+  // `value` is moved into the table only once the write can no longer fail.
+  void apply_moving(const MemKey& key, MemValue&& value, MemMap::Takeover& takeover) {
     const std::uint64_t size = value.size();
     if (const MemValue* old = map.assign_taking_over(key, std::move(value), takeover)) {
       bytes = bytes - old->size() + size;

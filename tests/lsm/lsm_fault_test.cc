@@ -373,29 +373,42 @@ TEST(LsmFailure, FailedCompactionIsReportedUntilOneSucceeds) {
 
 TEST(LsmFailure, FailedAppendIsCutOffSoLaterCommitsStayReachable) {
   // A commit of one write goes into the table in place; a larger one has its next table built
-  // while the frame is written and synced, which a failure must throw away.
-  for (const int extra : {0, 200}) {
+  // while the frame is written and synced, which a failure must throw away: built on the write
+  // set when the table is small, or as a copy of a table many times larger than the write set,
+  // which takes the write set's values over and must hand them back.
+  struct Case {
+    int extra;  // writes of the failing commit besides its first
+    int table;  // entries the table holds before it
+  };
+  for (const Case c : {Case{0, 0}, Case{200, 0}, Case{200, 1000}}) {
     for (Op op : {Op::kWrite, Op::kSync}) {
       SCOPED_TRACE((op == Op::kWrite ? "torn write, " : "failed sync, ") +
-                   std::to_string(extra + 1) + " writes");
+                   std::to_string(c.extra + 1) + " writes over " + std::to_string(c.table));
+      std::vector<Write> first = {{"a", "1", "one"}};
+      for (int i = 0; i < c.table; ++i) {
+        first.push_back({"a", "p" + std::to_string(i), std::string(20, 'p')});
+      }
       std::vector<Write> second = {{"a", "2", "two"}};
-      for (int i = 0; i < extra; ++i) {
+      for (int i = 0; i < c.extra; ++i) {
         second.push_back({"b", "k" + std::to_string(i), std::string(30, 'v')});
       }
       FaultFileSystem fs;
       auto store = open_ok(fs, "db");
-      ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
+      ASSERT_TRUE(commit(*store, first));
+      Contents before;
+      testing::apply(before, first);
       const std::string good = *fs.contents("db");
       fs.inject(op, 1, Action::kFail, 12);
       auto failed = commit(*store, second);
       ASSERT_FALSE(failed);
       EXPECT_EQ(*fs.contents("db"), good);
       EXPECT_EQ(*fs.durable_contents("db"), good);
-      EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}}));
+      EXPECT_EQ(contents_of(*store, kSpaces), before);
       ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
       // Retrying the failed commit writes it once.
       ASSERT_TRUE(commit(*store, second));
-      Contents expected = {{{"a", "1"}, "one"}, {{"a", "3"}, "three"}};
+      Contents expected = before;
+      testing::apply(expected, {{"a", "3", "three"}});
       testing::apply(expected, second);
       EXPECT_EQ(contents_of(*store, kSpaces), expected);
       store.reset();

@@ -489,6 +489,41 @@ TEST(LsmStoreCommit, BulkWriteSetStaysReadableAfterItsCommit) {
   EXPECT_EQ(*std::move(*store->kv_begin_read())->kv_get("t", "k0"), "v1-0");
 }
 
+// A large commit's table takes the write set's values over unless a walk of the write set may
+// still hold part of it: an iterator kept past the commit reads the write set as it was made,
+// values included, beside the table the commit installed.
+TEST(LsmStoreCommit, WriteSetIteratorKeptPastALargeCommitKeepsItsValues) {
+  auto key = [](int i) {
+    const std::string n = std::to_string(i);
+    return "k" + std::string(4 - n.size(), '0') + n;
+  };
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db");
+  std::vector<Write> table;
+  for (int i = 0; i < 1000; ++i) table.push_back({"t", key(i), "old"});
+  ASSERT_TRUE(commit(*store, table));
+
+  auto txn = std::move(*store->kv_begin_write());
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(txn->kv_put("t", key(i), "mid"));
+  auto it = std::move(*txn->kv_iter("t", Bound::unbounded(), Bound::unbounded()));
+  // Later writes copy the path to each key they change; the rest of the write set's nodes stay
+  // shared with the iterator's version.
+  for (int i = 0; i < 200; i += 10) ASSERT_TRUE(txn->kv_put("t", key(i), "new"));
+  ASSERT_TRUE(txn->kv_commit());
+  txn.reset();
+
+  Pairs seen = drain(*it);
+  ASSERT_EQ(seen.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(seen[i].value, i < 200 ? "mid" : "old") << i;
+  }
+  auto after = std::move(*store->kv_begin_read());
+  for (int i = 0; i < 1000; ++i) {
+    const std::string want = i < 200 ? (i % 10 == 0 ? "new" : "mid") : "old";
+    ASSERT_EQ(*after->kv_get("t", key(i)), want) << i;
+  }
+}
+
 TEST(LsmStoreFlush, EveryCommitFlushesAtThresholdZero) {
   os::FaultFileSystem fs;
   auto store = open_ok(fs, "db", options_with(0, 100));
