@@ -67,17 +67,29 @@ void visit_in_seeded_order(std::uint64_t seed, std::size_t n, KeyOf key_of, Visi
     return a.hash != b.hash ? a.hash < b.hash : key_of(a.pos) < key_of(b.pos);
   };
   // The order is total (keys are unique), so any sort gives the same one. A map of a few entries
-  // (a row, mostly) is ordered on the stack by insertion, without allocating.
+  // (a row, mostly) is ordered on the stack without allocating: an entry's place is the number of
+  // entries of a smaller hash, counted over all pairs without a branch (the hashes are random, so
+  // a sort's comparisons would go either way by chance and most mispredict). Entries of one hash
+  // (keys differ, so hardly ever) take one place, and are then sorted as a larger map is.
   constexpr std::size_t kSmall = 16;
   if (n <= kSmall) {
-    std::array<Slot, kSmall> small;
+    std::array<std::uint64_t, kSmall> hash;
+    for (std::size_t i = 0; i < n; ++i) hash[i] = seeded_key_hash(seed, key_of(i));
+    std::array<std::size_t, kSmall> at;
+    std::uint32_t placed = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      Slot slot{seeded_key_hash(seed, key_of(i)), i};
-      std::size_t j = i;
-      for (; j > 0 && before(slot, small[j - 1]); --j) small[j] = small[j - 1];
-      small[j] = slot;
+      std::size_t place = 0;
+      for (std::size_t j = 0; j < n; ++j) place += static_cast<std::size_t>(hash[j] < hash[i]);
+      placed |= std::uint32_t{1} << place;
+      at[place] = i;
     }
-    for (std::size_t i = 0; i < n; ++i) visit(small[i].pos);
+    if (placed != (std::uint32_t{1} << n) - 1) {
+      std::array<Slot, kSmall> slots;
+      for (std::size_t i = 0; i < n; ++i) slots[i] = Slot{hash[i], i};
+      std::sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(n), before);
+      for (std::size_t i = 0; i < n; ++i) at[i] = slots[i].pos;
+    }
+    for (std::size_t i = 0; i < n; ++i) visit(at[i]);
     return;
   }
   std::vector<Slot> large;

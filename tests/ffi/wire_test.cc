@@ -2,6 +2,7 @@
 // reader's failure texts, and the writer's map order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -148,6 +149,32 @@ TEST(Wire, MapOrderIsNotFixed) {
     forms.insert(form);
   }
   EXPECT_GT(forms.size(), 1u);
+}
+
+// A map's entries go in the order of (seeded_key_hash(seed, key), key), each once, whether the map
+// is ordered on the stack or sorted as a larger one; keys of a shared prefix and of lengths the
+// hash takes in different steps included.
+TEST(Wire, SeededOrderIsTheOrderOfTheKeysHashes) {
+  for (std::size_t n : {0, 1, 2, 3, 5, 15, 16, 17, 40}) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(std::string(i % 6, 'k') + std::to_string(i));
+    for (std::uint64_t seed :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x9e3779b97f4a7c15}}) {
+      SCOPED_TRACE(::testing::Message() << "n " << n << " seed " << seed);
+      std::vector<std::size_t> expected(n);
+      for (std::size_t i = 0; i < n; ++i) expected[i] = i;
+      std::sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+        const std::uint64_t ha = seeded_key_hash(seed, keys[a]);
+        const std::uint64_t hb = seeded_key_hash(seed, keys[b]);
+        return ha != hb ? ha < hb : keys[a] < keys[b];
+      });
+      std::vector<std::size_t> visited;
+      visit_in_seeded_order(
+          seed, n, [&](std::size_t i) { return std::string_view(keys[i]); },
+          [&](std::size_t i) { visited.push_back(i); });
+      EXPECT_EQ(visited, expected);
+    }
+  }
 }
 
 // A list of maps kept in its bytes must lift and read exactly as the list read into interface
