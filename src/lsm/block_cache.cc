@@ -138,6 +138,11 @@ std::optional<BlockBytes> BlockCache::find_in_order(std::uint64_t segment, std::
   return hand_out(entry_of(Key{segment, block}), again);
 }
 
+bool BlockCache::holds(std::uint64_t segment, std::size_t block) const {
+  const auto lock = lock_unless_held_long();
+  return lock.owns_lock() && slot_of(Key{segment, block}) != kNone;
+}
+
 void BlockCache::find_each(std::uint64_t segment, std::span<const std::size_t> blocks,
                            std::span<std::optional<BlockBytes>> out, std::span<bool> again) {
   for (auto& o : out) o.reset();
@@ -222,6 +227,20 @@ void BlockCache::make_room(std::size_t charge, std::vector<BlockBytes>& to_free)
     victim.bytes = {};
     tail_ = (tail_ + 1) & mask;
     --count_;
+  }
+  // What the next evictions read, asked for now, a put or two before they come: the ring entries
+  // first in line after the next two, and for those two (asked for by the puts before) their
+  // slots and the counts of their holders, which an eviction lets go of.
+  for (std::size_t k = 2; k < 4 && k < count_; ++k) {
+    const auto* e = reinterpret_cast<const char*>(&ring_[ring_at(k)]);
+    __builtin_prefetch(e);
+    __builtin_prefetch(e + sizeof(Entry) - 1);
+  }
+  for (std::size_t k = 0; k < 2 && k < count_; ++k) {
+    const Entry& e = ring_[ring_at(k)];
+    __builtin_prefetch(&slots_[e.slot]);
+    const auto holder = reinterpret_cast<std::uintptr_t>(e.bytes.owner.get());
+    __builtin_prefetch(reinterpret_cast<const void*>(holder - sizeof(long)));
   }
 }
 

@@ -65,6 +65,9 @@ class BlockCache {
   // three misses in a row.
   std::optional<BlockBytes> find_in_order(std::uint64_t segment, std::size_t block,
                                           bool* again);
+  // Whether the cache holds (segment, block), without marking it found; false when the lock
+  // stays held through a short spin.
+  bool holds(std::uint64_t segment, std::size_t block) const;
   // find for several blocks of one segment under one lock, into `out` and `again` (as long as
   // `blocks`): the memory each lookup reads is asked for before any is read, so that the lookups
   // wait for it together, and what a reader of the blocks reads first (their entry starts and

@@ -344,7 +344,8 @@ Result<BlockBytes> decode_block(const Sstable& sst, std::size_t index, BlockByte
 
 }  // namespace
 
-Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index) {
+Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index,
+                                          bool leave_cached) {
   // Large enough that a long scan makes few calls, small enough that an iterator of each of many
   // segments (a compaction) holds little.
   constexpr std::uint64_t kMaxRead = 256 << 10;
@@ -367,6 +368,7 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
                                 : past_first_   ? kSecondRead
                                                 : 0;
     const std::uint64_t want = std::max(len, std::min(grown, kMaxRead));
+    std::size_t last = index;
     for (std::size_t i = index + 1; i < sst.blocks.size(); ++i) {
       const BlockInfo& next = sst.blocks[i];
       if (sst.offset + next.offset != end || next.stored_len > want - (end - *start) ||
@@ -374,13 +376,21 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index)
         break;
       }
       end += next.stored_len;
+      last = i;
+    }
+    const std::uint64_t asked = end - *start;
+    if (leave_cached) {
+      BlockCache& cache = BlockCache::shared();
+      for (; last > index && cache.holds(sst.identity, last); --last) {
+        end -= sst.blocks[last].stored_len;
+      }
     }
     const auto length = static_cast<std::size_t>(end - *start);
     auto buf = read_bytes(*sst.file, *start, length, WindowBuffers::take(length, kWindowGrain));
     if (!buf) return fail(std::move(buf.error()));
     window_ = std::move(*buf);
     window_start_ = *start;
-    last_read_ = end - *start;
+    last_read_ = asked;
     if (window_->size() < len) return fail(cut_short(sst));
   }
   const std::string_view bytes = std::string_view(*window_).substr(
@@ -446,7 +456,7 @@ BlockBytes found_again(const Sstable& sst, std::size_t index, BlockBytes hit, bo
 // A block the cache does not hold, read, decoded and put there when `fill_cache`.
 Result<BlockBytes> read_uncached(const Sstable& sst, std::size_t index, bool fill_cache,
                                  BlockReadAhead* ahead) {
-  auto stored = ahead ? ahead->stored(sst, index) : read_stored(sst, index);
+  auto stored = ahead ? ahead->stored(sst, index, true) : read_stored(sst, index);
   if (!stored) return fail(std::move(stored.error()));
   std::string* fresh = nullptr;
   auto block = decode_block(sst, index, std::move(*stored), true, &fresh);

@@ -118,8 +118,10 @@ class BlockReadAhead {
  public:
   // The stored (possibly compressed) bytes of block `index`, which lies within the file length
   // the segment was opened with. Corruption "sstable generation {} truncated: {}" when the file
-  // no longer holds it in full, Backend when the read fails.
-  Result<BlockBytes> stored(const Sstable& sst, std::size_t index);
+  // no longer holds it in full, Backend when the read fails. With `leave_cached`, blocks at the
+  // end of a read that the block cache holds are left out of it: the reader finds them there,
+  // and their bytes would be copied out of the page cache for nothing.
+  Result<BlockBytes> stored(const Sstable& sst, std::size_t index, bool leave_cached = false);
   // Whether the reader goes on past the block it asks for first (its range reaches the next
   // one): the first read then takes the blocks after it too, as the second would.
   void set_past_first(bool past) { past_first_ = past; }

@@ -780,6 +780,79 @@ TEST(SstableIter, FirstReadTakesTheNextBlocksOnlyWhenTheRangeReachesThem) {
   }
 }
 
+// Forwards to a file, noting the length of every read.
+class ReadLog final : public os::File {
+ public:
+  explicit ReadLog(std::shared_ptr<os::File> file) : file_(std::move(file)) {}
+  std::vector<std::size_t> lengths;
+
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) override {
+    lengths.push_back(buf.size());
+    return file_->read_at(offset, buf);
+  }
+  Result<void> write_at(std::uint64_t offset, std::string_view data) override {
+    return file_->write_at(offset, data);
+  }
+  Result<std::uint64_t> length() override { return file_->length(); }
+  Result<void> set_length(std::uint64_t length) override { return file_->set_length(length); }
+  Result<void> sync() override { return file_->sync(); }
+  Result<bool> try_lock_exclusive() override { return file_->try_lock_exclusive(); }
+  Result<std::unique_ptr<File>> duplicate() override { return file_->duplicate(); }
+  Result<std::optional<os::FileIdentity>> identity() override { return file_->identity(); }
+  Result<os::FileAccess> access() override { return file_->access(); }
+  Result<void> set_mode(std::uint32_t mode) override { return file_->set_mode(mode); }
+  Result<bool> set_owner(std::uint32_t owner, std::uint32_t group) override {
+    return file_->set_owner(owner, group);
+  }
+
+ private:
+  std::shared_ptr<os::File> file_;
+};
+
+// A read leaves out the blocks at its end that the cache holds, which the iterator then finds
+// there, but not a cached block amid blocks it reads; what the next read doubles is what the
+// one before asked for.
+TEST(SstableIter, ReadsLeaveOutTheCachedBlocksAtTheirEnd) {
+  std::vector<std::string> keys;
+  std::vector<SpanEntrySource::Entry> entries;
+  for (int i = 0; i < 270; ++i) keys.push_back("k" + std::to_string(1000 + i));
+  const std::string value(100, 'v');
+  for (const std::string& k : keys) entries.push_back({k, value});
+  constexpr std::size_t kBlock = 1026;  // nine 114-byte entries, seven blocks in 8 KiB
+  struct Case {
+    std::vector<std::size_t> cached;
+    int to;                            // the last key in range, from the first
+    std::vector<std::size_t> blocks;  // in each read
+  };
+  // The range ends with block 6: the second read finds its end in the block after it.
+  const Case cases[] = {
+      {{}, 62, {7, 14}},
+      {{5, 6}, 62, {5, 14}},
+      {{3}, 62, {7, 14}},
+      {{6}, 70, {6, 14}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks.size());
+    auto w = write_segment(entries, {1024, false});
+    auto log = std::make_shared<ReadLog>(w->file);
+    auto sst = sstable_open(log, kGen, w->sst->offset, w->sst->length);
+    ASSERT_TRUE(sst);
+    ASSERT_EQ((*sst)->blocks.size(), 30u);
+    for (std::size_t b : c.cached) ASSERT_TRUE(sstable_read_block(**sst, b));
+    log->lengths.clear();
+    SstableIter it(*sst, KeyBound::included(keys[0]), KeyBound::included(keys[c.to]), false);
+    SstableItem item;
+    for (int i = 0; i <= c.to; ++i) {
+      ASSERT_TRUE(*it.next(item));
+      ASSERT_EQ(item.key, keys[i]);
+    }
+    EXPECT_FALSE(*it.next(item));
+    std::vector<std::size_t> blocks;
+    for (std::size_t n : log->lengths) blocks.push_back(n / kBlock);
+    EXPECT_EQ(blocks, c.blocks);
+  }
+}
+
 TEST(SstableOpen, LegacySegments) {
   const std::string b0 = entry("a", "1") + entry("b", std::nullopt);
   const std::string b1 = entry("c", "3");
