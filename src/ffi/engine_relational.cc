@@ -90,11 +90,11 @@ FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(TextArg table,
   });
 }
 
-FfiResult<Written<std::vector<FfiRow>>> VekDbEngine::select(std::string table, FfiQuery query) {
-  auto converted = query_from_ffi(std::move(query));
-  if (!converted) return ffi_fail(std::move(converted.error()));
-  auto rows = read(
-      [&](const kv::KvRead& snapshot) { return select_in_snapshot(snapshot, table, *converted); });
+FfiResult<Written<std::vector<FfiRow>>> VekDbEngine::select(TextArg table, LiftedQuery&& query) {
+  if (!query.query) return ffi_fail(std::move(query.query.error()));
+  auto rows = read([&](const kv::KvRead& snapshot) {
+    return select_in_snapshot(snapshot, table.text, *query.query);
+  });
   if (!rows) return ffi_fail(std::move(rows.error()));
   return written_rows(*rows);
 }

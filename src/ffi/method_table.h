@@ -109,7 +109,7 @@ struct Fallible {};
   X(insert_many, INSERT_MANY, kEngineRelational, Fallible<Written<std::vector<FfiPropValue>>>, "", \
     (table, std::string), (rows, PropMapList))                                                     \
   X(select, SELECT, kEngineRelational, Fallible<Written<std::vector<FfiRow>>>, "",                 \
-    (table, std::string), (query, FfiQuery))                                                       \
+    (table, TextArg), (query, LiftedQuery))                                                        \
   X(update_rows, UPDATE_ROWS, kEngineRelational, Fallible<std::uint64_t>,                          \
     "Sets the columns in `set` on every row matching `query`; returns how\n"                       \
     "many rows changed.",                                                                          \
@@ -339,8 +339,8 @@ struct BodyResultOf<Fallible<T>> {
 template <class R>
 using BodyResult = typename BodyResultOf<R>::Type;
 
-// How a body takes an argument of type T: by value, but for a value lifted into core form, which
-// it takes from the call's own slot without a move on the way.
+// How a body takes an argument of type T: by value, but for a value or query lifted into core form,
+// which it takes from the call's own slot without a move on the way.
 template <class T>
 struct BodyArgOf {
   using Type = T;
@@ -348,6 +348,10 @@ struct BodyArgOf {
 template <>
 struct BodyArgOf<LiftedPropValue> {
   using Type = LiftedPropValue&&;
+};
+template <>
+struct BodyArgOf<LiftedQuery> {
+  using Type = LiftedQuery&&;
 };
 template <class T>
 using BodyArg = typename BodyArgOf<T>::Type;

@@ -1,6 +1,8 @@
 #include "ffi/prop_map_list.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -238,6 +240,106 @@ std::expected<LiftedPropValue, std::string> LiftedPropValue::lift(
   if (!r.ok()) return std::unexpected(r.error());
   if (r.remaining() != 0) return std::unexpected(value::fmt(lift_text::kJunkLeft, r.remaining()));
   return LiftedPropValue{std::move(value)};
+}
+
+namespace {
+
+// A query of the commonest shape read straight into core form: filter nodes that each compare a
+// column with one value of no values inside, or join earlier nodes by And or Or. Anything else,
+// and any failure to read, gives none, and the query goes the general way (an FfiQuery read, then
+// query_from_ffi), which meets the failures in their order. What is read here is what that way
+// reads, field by field, and what is built what it builds.
+std::optional<relational::Query> plain_query_from_wire(std::span<const std::uint8_t> bytes) {
+  using relational::Filter;
+  // A node list this short nests within any bound on depth.
+  constexpr std::size_t kMostNodes = 8;
+  static_assert(kMostNodes < value::kMaxValueDepth);
+  WireReader r(bytes);
+  std::optional<relational::Query> out(std::in_place);
+  const std::size_t nodes = r.count();
+  if (nodes > kMostNodes) return std::nullopt;
+  std::array<std::optional<Filter>, kMostNodes> built;
+  std::array<bool, kMostNodes> claimed{};
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const FfiExprOp op = Wire<FfiExprOp>::read(r);
+    const bool has_column = r.option_tag();
+    const std::string_view column = has_column ? r.string_in_place() : std::string_view();
+    const std::size_t values = r.count();
+    if (!r.ok()) return std::nullopt;
+    std::optional<Filter> node;
+    if (static_cast<std::uint8_t>(op) <= static_cast<std::uint8_t>(FfiExprOp::Ge)) {
+      if (!has_column || values != 1 || !r.enter_value()) return std::nullopt;
+      const FfiPropValue::Kind kind = kind_from_wire(r);
+      if (!r.ok() || kind == FfiPropValue::Kind::List || kind == FfiPropValue::Kind::Map) {
+        return std::nullopt;
+      }
+      PropValue value = kind == FfiPropValue::Kind::Str
+                            ? PropValue::str(std::string(r.string_in_place()))
+                            : value_of_kind(kind, r);
+      r.leave_value();
+      if (r.count() != 0) return std::nullopt;  // children
+      // Eq..Ge are the first six operators, in the order of CompareOp.
+      node.emplace(Filter::Compare{std::string(column), std::move(value),
+                                   static_cast<relational::CompareOp>(op)});
+    } else if (op == FfiExprOp::And || op == FfiExprOp::Or) {
+      if (has_column || values != 0) return std::nullopt;
+      const std::size_t count = r.count();
+      if (count > i) return std::nullopt;  // some child would be claimed twice
+      std::vector<Filter> children;
+      children.reserve(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t c = r.u32();
+        if (!r.ok() || c >= i || claimed[c]) return std::nullopt;
+        claimed[c] = true;
+        children.push_back(std::move(*built[c]));
+        built[c].reset();
+      }
+      if (op == FfiExprOp::And) {
+        node.emplace(Filter::And{std::move(children)});
+      } else {
+        node.emplace(Filter::Or{std::move(children)});
+      }
+    } else {
+      return std::nullopt;
+    }
+    if (i + 1 == nodes) {
+      out->filter.push_back(std::move(*node));
+    } else {
+      built[i] = std::move(node);
+    }
+  }
+  for (std::size_t i = 0; i + 1 < nodes; ++i) {
+    if (!claimed[i]) return std::nullopt;
+  }
+  const std::size_t orders = r.count();
+  for (std::size_t i = 0; i < orders && r.ok(); ++i) {
+    const std::string_view column = r.string_in_place();
+    const bool descending = r.boolean();
+    out->order_by.push_back(relational::OrderBy{std::string(column), descending});
+  }
+  out->offset = r.u64();
+  if (r.option_tag()) out->limit = r.u64();
+  if (r.option_tag()) {
+    const std::size_t count = r.count();
+    std::vector<std::string> columns;
+    for (std::size_t i = 0; i < count && r.ok(); ++i) columns.emplace_back(r.string_in_place());
+    out->columns = std::move(columns);
+  }
+  if (!r.ok() || r.remaining() != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::expected<LiftedQuery, std::string> LiftedQuery::lift(std::span<const std::uint8_t> bytes) {
+  if (std::optional<relational::Query> plain = plain_query_from_wire(bytes)) {
+    return LiftedQuery{std::move(*plain)};
+  }
+  WireReader r(bytes);
+  FfiQuery query = Wire<FfiQuery>::read(r);
+  if (!r.ok()) return std::unexpected(r.error());
+  if (r.remaining() != 0) return std::unexpected(value::fmt(lift_text::kJunkLeft, r.remaining()));
+  return LiftedQuery{query_from_ffi(std::move(query))};
 }
 
 PropMapList::Cursor::Cursor(const PropMapList& list)

@@ -19,8 +19,11 @@
 #include <type_traits>
 
 #include "ffi/dalm_buffer.h"
+#include "ffi/ffi_error.h"
+#include "ffi/records.h"
 #include "ffi/wire.h"
 #include "ffi/wire_types.h"
+#include "relational/query_types.h"
 #include "value/prop_value.h"
 
 namespace vekdb::ffi {
@@ -101,6 +104,20 @@ struct LiftedPropValue {
 template <>
 struct Wire<LiftedPropValue> {
   static constexpr void describe(DescSink& s) { Wire<FfiPropValue>::describe(s); }
+};
+
+// One query argument lifted straight into core form. The lift fails as reading an FfiQuery fails
+// (the same texts); `query` is what query_from_ffi of that FfiQuery gives, its failure for the
+// body to report where it reported it before.
+struct LiftedQuery {
+  FfiResult<relational::Query> query;
+
+  static std::expected<LiftedQuery, std::string> lift(std::span<const std::uint8_t> bytes);
+};
+
+template <>
+struct Wire<LiftedQuery> {
+  static constexpr void describe(DescSink& s) { Wire<FfiQuery>::describe(s); }
 };
 
 // A text argument read where it lies: the bytes of its buffer, checked as a std::string argument

@@ -104,9 +104,10 @@ class ArgSlot<PropMapList> {
   ArgBuffer buffer_;
 };
 
-// A single map or value is checked and read straight into core form.
+// A single map, value or query is checked and read straight into core form.
 template <class T>
-requires(std::is_same_v<T, LiftedPropMap> || std::is_same_v<T, LiftedPropValue>) class ArgSlot<T> {
+requires(std::is_same_v<T, LiftedPropMap> || std::is_same_v<T, LiftedPropValue> ||
+         std::is_same_v<T, LiftedQuery>) class ArgSlot<T> {
  public:
   explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
   Lifted<T> lift() {

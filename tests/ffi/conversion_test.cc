@@ -4,7 +4,10 @@
 
 #include "ffi/conversions.h"
 #include "ffi/ffi_schema_util.h"
+#include "ffi/ffi_test_util.h"
+#include "ffi/prop_map_list.h"
 #include "relational/filter_text.h"
+#include "value/text_format.h"
 #include "value/value_debug.h"
 
 namespace vekdb::ffi {
@@ -139,6 +142,113 @@ TEST(QueryFromFfi, CopiesOrderWindowAndProjection) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(),
             FfiVekError::invalid_argument("filter node 0 (Not) needs exactly one child"));
+}
+
+std::string query_text(const relational::Query& q) {
+  std::string out = "filter:";
+  for (const Filter& f : q.filter) out += " " + relational::testing::filter_text(f);
+  out += " order:";
+  for (const relational::OrderBy& o : q.order_by) out += " " + o.column + (o.descending ? "-" : "+");
+  out += " offset " + std::to_string(q.offset) + " limit ";
+  out += q.limit ? std::to_string(*q.limit) : "none";
+  out += " columns:";
+  if (!q.columns) return out + " all";
+  for (const std::string& c : *q.columns) out += " " + c;
+  return out;
+}
+
+// A query argument lifted straight into core form is what its interface form reads as and
+// converts to: the same query, the same conversion failure (left for the call to report), or
+// the same failure to read, for queries of the shape read directly and for every other one.
+TEST(QueryFromFfi, ALiftedQueryArgumentIsItsInterfaceFormConverted) {
+  using testing::Be;
+  using testing::Bytes;
+  using testing::expr_node;
+  const Bytes none_after = Be().i32(0).u64(0).u8(0).u8(0);
+  auto query = [](const std::vector<Bytes>& nodes, const Bytes& tail) {
+    Be b;
+    b.i32(static_cast<std::int32_t>(nodes.size()));
+    for (const Bytes& n : nodes) b.raw(n);
+    return b.raw(tail).bytes();
+  };
+  auto eq = [](const char* column, Bytes value) { return expr_node(1, column, {value}, {}); };
+  const Bytes one = Be().int_value(1);
+  const Bytes window =
+      Be().i32(2).str("c").u8(1).str("a").u8(0).u64(3).u8(1).u64(10).u8(1).i32(2).str("a").str(
+          "b");
+  std::vector<Bytes> eight_leaves(8, eq("a", one));
+  std::vector<Bytes> nine_nodes = eight_leaves;
+  nine_nodes.push_back(expr_node(11, nullptr, {}, {0, 1, 2, 3, 4, 5, 6, 7}));
+  eight_leaves.back() = expr_node(11, nullptr, {}, {0, 1, 2, 3, 4, 5, 6});
+  const Bytes cases[] = {
+      query({}, none_after),
+      query({}, window),
+      // A range of one column, ordered by it: the commonest shape.
+      query({expr_node(6, "c", {Be().int_value(3)}, {}), expr_node(3, "c", {Be().int_value(9)}, {}),
+             expr_node(11, nullptr, {}, {0, 1})},
+            Be().i32(1).str("c").u8(0).u64(0).u8(1).u64(10).u8(0)),
+      // Every value of no values inside, each operator of a comparison.
+      query({expr_node(1, "a", {Be().null_value()}, {})}, window),
+      query({expr_node(2, "a", {Be().str_value("text")}, {})}, window),
+      query({expr_node(4, "a", {Be().i32(4).u64(0x3FF8000000000000ULL)}, {})}, none_after),
+      query({expr_node(5, "a", {Be().bool_value(true)}, {})}, none_after),
+      query({expr_node(3, "a", {Be().i32(6).i32(2).raw({0, 0xFF})}, {})}, none_after),
+      query({expr_node(6, "a", {Be().i32(7).i64(-5)}, {})}, none_after),
+      query({eq("a", Be().i32(8).u64(1).u64(2))}, none_after),
+      // And and Or over earlier nodes, nested, children in any order.
+      query({eq("a", one), expr_node(2, "b", {Be().str_value("x")}, {}), eq("c", one),
+             expr_node(11, nullptr, {}, {2, 0}), expr_node(12, nullptr, {}, {3, 1})},
+            none_after),
+      query({expr_node(12, nullptr, {}, {})}, none_after),
+      query(eight_leaves, none_after),
+      // Shapes the general way takes: more nodes, other operators, a column or children where
+      // none is needed, a value with values inside.
+      query(nine_nodes, window),
+      query({expr_node(7, "a", {one, Be().null_value()}, {}), expr_node(8, "b", {}, {}),
+             expr_node(13, nullptr, {}, {1}), expr_node(11, nullptr, {}, {0, 2})},
+            none_after),
+      query({expr_node(10, "a", {Be().str_value("p")}, {})}, none_after),
+      query({eq("a", one), expr_node(1, "b", {one}, {0})}, none_after),
+      query({eq("a", one), expr_node(11, "b", {one}, {0})}, none_after),
+      query({eq("a", Be().i32(9).i32(1).int_value(2))}, none_after),
+      // Conversion failures: no column, two values, a child not earlier, one used twice, a node
+      // no parent takes.
+      query({expr_node(1, nullptr, {one}, {})}, none_after),
+      query({expr_node(1, "a", {one, one}, {})}, none_after),
+      query({eq("a", one), expr_node(11, nullptr, {}, {1})}, none_after),
+      query({eq("a", one), expr_node(11, nullptr, {}, {0, 0})}, none_after),
+      query({eq("a", one), eq("b", one)}, none_after),
+      // Failures to read, which come first: cut short, bytes left, a bad tag, Boolean, text,
+      // operator or value kind, a failure after a node that would not convert.
+      query({eq("a", one)}, Be().i32(0).u64(0).u8(0)),
+      query({eq("a", one)}, Be().i32(0).u64(0).u8(0).u8(0).u8(0)),
+      query({eq("a", one)}, Be().i32(0).u64(0).u8(2).u8(0)),
+      query({eq("a", one)}, Be().i32(1).str("a").u8(2).u64(0).u8(0).u8(0)),
+      query({Be().i32(1).u8(1).i32(1).raw({0xFF}).i32(1).raw(one).i32(0)}, none_after),
+      query({eq("a", Be().i32(2).i32(1).raw({0xFF}))}, none_after),
+      query({expr_node(17, "a", {one}, {})}, none_after),
+      query({eq("a", Be().i32(12))}, none_after),
+      query({expr_node(1, nullptr, {one}, {})}, Be().i32(0).u64(0)),
+      Be().i32(9),
+  };
+  for (const Bytes& bytes : cases) {
+    WireReader r(bytes);
+    FfiQuery read = Wire<FfiQuery>::read(r);
+    std::string expected;
+    if (!r.ok()) {
+      expected = "failed: " + r.error();
+    } else if (r.remaining() != 0) {
+      expected = "failed: " + value::fmt(lift_text::kJunkLeft, r.remaining());
+    } else {
+      auto converted = query_from_ffi(std::move(read));
+      expected = converted ? query_text(*converted) : "error: " + converted.error().message;
+    }
+    auto lifted = LiftedQuery::lift(bytes);
+    EXPECT_EQ(!lifted         ? "failed: " + lifted.error()
+              : lifted->query ? query_text(*lifted->query)
+                              : "error: " + lifted->query.error().message,
+              expected);
+  }
 }
 
 TEST(AggFromFfi, CountIgnoresAColumnOthersNeedOne) {

@@ -189,7 +189,7 @@ TEST_P(EngineOnEachStore, RelationalMethodsMeetTheFlagAfterTheirConversions) {
 
   EXPECT_EQ(engine->count("t", FfiQuery{}), 0u);
   EXPECT_EQ(engine->list_tables()->size(), 1u);
-  EXPECT_TRUE(engine->select("t", FfiQuery{}).has_value());
+  EXPECT_TRUE(engine->select(TextArg{"t"}, LiftedQuery{relational::Query()}).has_value());
   engine->transaction_open()->store(false);
   EXPECT_TRUE(engine->insert("t", LiftedPropMap{}).has_value());
 }
