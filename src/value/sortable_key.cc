@@ -107,6 +107,10 @@ bool is_sortable_form_of(const PropValue& value, std::string_view bytes) {
   }
 }
 
+bool is_sortable_form_of_number(std::int64_t v, std::string_view bytes) {
+  return is_int_form(bytes, v);
+}
+
 Result<std::string> encode_sortable_value(const PropValue& value) {
   if (auto bytes = sortable_value_bytes(value)) return std::move(*bytes);
   if (value.kind() == ValueKind::Str) {

@@ -39,6 +39,8 @@ std::optional<std::size_t> sortable_form_size(const PropValue& value);
 // Whether `bytes` is the whole sortable form of `value`: the answer of comparing them with
 // sortable_value_bytes(value), false when there is none, without building the form.
 bool is_sortable_form_of(const PropValue& value, std::string_view bytes);
+// is_sortable_form_of of an Int or Timestamp value of number `v`, without the value.
+bool is_sortable_form_of_number(std::int64_t v, std::string_view bytes);
 
 // The sortable form of a primary key or indexed value; Encoding error when there is none.
 Result<std::string> encode_sortable_value(const PropValue& value);
