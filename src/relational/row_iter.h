@@ -40,7 +40,12 @@ struct StoredRows {
   }
   // Appends a row whose values are the flat map `values`.
   void add_stored(PropValue&& pk, std::string_view values) {
-    items.emplace_back(Row{std::move(pk), {}}, true, bytes.size(), values.size());
+    // The row is made in its item's place, from the key, rather than made and then moved there.
+    struct KeyRow {
+      PropValue& pk;
+      operator Row() const { return Row{std::move(pk), {}}; }
+    };
+    items.emplace_back(KeyRow{pk}, true, bytes.size(), values.size());
     bytes.append(values);
   }
   void add_decoded(Row&& row) { items.emplace_back(std::move(row), false, 0, 0); }
