@@ -17,8 +17,51 @@ using value::fail;
 namespace {
 
 bool qualifies(const PropValue& v, ValueKind kind) {
-  return v.kind() == kind && value::sortable_value_bytes(v).has_value();
+  // Only whether the value has a form matters here, so the form is not built.
+  return v.kind() == kind && value::sortable_form_size(v).has_value();
 }
+
+// Whether equality_values can give lookup values for `f` on some column: an Eq comparison or an
+// In. Cheaper than asking which column, so the planner's loops pass over the other leaves first.
+bool equality_shaped(const Filter& f) {
+  if (const auto* c = std::get_if<Filter::Compare>(&f.node())) return c->op == CompareOp::Eq;
+  return std::holds_alternative<Filter::In>(f.node());
+}
+
+// One end of a range while the conjuncts are read: the value of the leaf that set it, borrowed
+// from the filter, so that the bound is built once, at the end.
+struct RangeEnd {
+  const PropValue* value = nullptr;  // null: unbounded
+  value::BoundKind kind = value::BoundKind::Unbounded;
+
+  // tighten_bound's rule, applied in place to a candidate end of `v`.
+  void tighten(const PropValue& v, value::BoundKind candidate, bool is_lower) {
+    if (value == nullptr) {
+      *this = {&v, candidate};
+      return;
+    }
+    bool take = false;
+    switch (value::compare_prop_values(v, *value)) {
+      case value::PartialOrdering::Incomparable:
+        break;
+      case value::PartialOrdering::Equal:
+        take = candidate == value::BoundKind::Excluded;
+        break;
+      case value::PartialOrdering::Greater:
+        take = is_lower;
+        break;
+      case value::PartialOrdering::Less:
+        take = !is_lower;
+        break;
+    }
+    if (take) *this = {&v, candidate};
+  }
+
+  ValueBound bound() const {
+    if (value == nullptr) return ValueBound::unbounded();
+    return ValueBound{kind, *value};
+  }
+};
 
 // The lookup values an equality conjunct on `column` gives, or none when it gives no plan.
 std::optional<std::vector<PropValue>> equality_values(const Filter& f, std::string_view column,
@@ -45,6 +88,23 @@ void flatten_and_conjuncts(std::span<const Filter> filters, std::vector<const Fi
   // Room for the few nodes a query's filter usually has, so that neither list grows step by step.
   constexpr std::size_t kFewNodes = 8;
   out.reserve(kFewNodes);
+  // Leaves, and Ands of leaves, the common shapes, go straight in; a walk with a list of its own
+  // only for an And within an And.
+  auto is_and = [](const Filter& f) { return std::holds_alternative<Filter::And>(f.node()); };
+  const bool shallow = std::none_of(filters.begin(), filters.end(), [&](const Filter& f) {
+    const auto* a = std::get_if<Filter::And>(&f.node());
+    return a != nullptr && std::any_of(a->children.begin(), a->children.end(), is_and);
+  });
+  if (shallow) {
+    for (const Filter& f : filters) {
+      if (const auto* a = std::get_if<Filter::And>(&f.node())) {
+        for (const Filter& child : a->children) out.push_back(&child);
+      } else {
+        out.push_back(&f);
+      }
+    }
+    return;
+  }
   std::vector<const Filter*> pending;
   pending.reserve(std::max(filters.size(), kFewNodes));
   for (auto it = filters.rbegin(); it != filters.rend(); ++it) pending.push_back(&*it);
@@ -78,30 +138,33 @@ ValueBound tighten_bound(ValueBound current, ValueBound candidate, bool is_lower
 
 std::optional<std::pair<ValueBound, ValueBound>> column_key_range(
     std::span<const Filter* const> conjuncts, std::string_view column, ValueKind kind) {
-  ValueBound lower, upper;
+  RangeEnd lower, upper;
   for (const Filter* f : conjuncts) {
     const auto* c = std::get_if<Filter::Compare>(&f->node());
-    if (c == nullptr || c->column != column || !qualifies(c->value, kind)) continue;
+    if (c == nullptr || c->op == CompareOp::Eq || c->op == CompareOp::Ne || c->column != column ||
+        !qualifies(c->value, kind)) {
+      continue;
+    }
     switch (c->op) {
       case CompareOp::Gt:
-        lower = tighten_bound(std::move(lower), ValueBound::excluded(c->value), true);
+        lower.tighten(c->value, value::BoundKind::Excluded, true);
         break;
       case CompareOp::Ge:
-        lower = tighten_bound(std::move(lower), ValueBound::included(c->value), true);
+        lower.tighten(c->value, value::BoundKind::Included, true);
         break;
       case CompareOp::Lt:
-        upper = tighten_bound(std::move(upper), ValueBound::excluded(c->value), false);
+        upper.tighten(c->value, value::BoundKind::Excluded, false);
         break;
       case CompareOp::Le:
-        upper = tighten_bound(std::move(upper), ValueBound::included(c->value), false);
+        upper.tighten(c->value, value::BoundKind::Included, false);
         break;
       case CompareOp::Eq:
       case CompareOp::Ne:
         break;
     }
   }
-  if (lower.is_unbounded() && upper.is_unbounded()) return std::nullopt;
-  return std::pair{std::move(lower), std::move(upper)};
+  if (lower.value == nullptr && upper.value == nullptr) return std::nullopt;
+  return std::pair{lower.bound(), upper.bound()};
 }
 
 std::vector<PropValue> dedupe_lookup_values(std::span<const PropValue> values) {
@@ -121,11 +184,13 @@ AccessPlan plan_access(const TableDef& def, std::span<const Filter> filters) {
   const ColumnSchema& pk = primary_key_column(def);
 
   for (const Filter* f : conjuncts) {
+    if (!equality_shaped(*f)) continue;
     if (auto values = equality_values(*f, pk.name, pk.kind)) {
       return {AccessPlan::PkLookups{std::move(*values)}};
     }
   }
   for (const Filter* f : conjuncts) {
+    if (!equality_shaped(*f)) continue;
     const std::string* column = nullptr;
     if (const auto* c = std::get_if<Filter::Compare>(&f->node())) column = &c->column;
     if (const auto* in = std::get_if<Filter::In>(&f->node())) column = &in->column;

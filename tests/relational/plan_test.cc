@@ -92,6 +92,22 @@ TEST(PlanAccess, RulesAndEdgeCases) {
                    filters(Filter(Filter::And{
                        filters(Filter(Filter::And{filters(cmp("id", CompareOp::Eq, I(7)))}))})),
                    "PkLookups Int(7)"});
+  cases.push_back({"first index equality in and-order wins",
+                   filters(Filter(Filter::And{filters(cmp("a", CompareOp::Gt, I(0)),
+                                                      cmp("a", CompareOp::Eq, I(1)),
+                                                      cmp("b", CompareOp::Eq, I(2)))}),
+                           cmp("b", CompareOp::Eq, I(3))),
+                   "IndexLookups a Int(1)"});
+  cases.push_back({"leaf before a nested and keeps its turn",
+                   filters(cmp("b", CompareOp::Eq, I(4)),
+                           Filter(Filter::And{filters(
+                               Filter(Filter::And{filters(cmp("a", CompareOp::Eq, I(5)))}))})),
+                   "IndexLookups b Int(4)"});
+  cases.push_back({"index range from an and of leaves",
+                   filters(Filter(Filter::And{filters(cmp("b", CompareOp::Ge, I(2)),
+                                                      cmp("b", CompareOp::Lt, I(8)),
+                                                      cmp("b", CompareOp::Ge, I(3)))})),
+                   "IndexRange b [Int(3) (Int(8)"});
   cases.push_back({"key range tightened",
                    filters(cmp("id", CompareOp::Gt, I(3)), cmp("id", CompareOp::Ge, I(5)),
                            cmp("id", CompareOp::Lt, I(10)), cmp("id", CompareOp::Le, I(10))),
