@@ -266,7 +266,15 @@ std::optional<relational::Query> plain_query_from_wire(std::span<const std::uint
     const std::string_view column = has_column ? r.string_in_place() : std::string_view();
     const std::size_t values = r.count();
     if (!r.ok()) return std::nullopt;
-    std::optional<Filter> node;
+    // The node is made where it is kept: in the query's filter when it is the last, else in the
+    // slot that a later And or Or takes it from.
+    auto place = [&](auto&& made) {
+      if (i + 1 == nodes) {
+        out->filter.emplace_back(std::move(made));
+      } else {
+        built[i].emplace(std::move(made));
+      }
+    };
     if (static_cast<std::uint8_t>(op) <= static_cast<std::uint8_t>(FfiExprOp::Ge)) {
       if (!has_column || values != 1 || !r.enter_value()) return std::nullopt;
       const FfiPropValue::Kind kind = kind_from_wire(r);
@@ -279,8 +287,8 @@ std::optional<relational::Query> plain_query_from_wire(std::span<const std::uint
       r.leave_value();
       if (r.count() != 0) return std::nullopt;  // children
       // Eq..Ge are the first six operators, in the order of CompareOp.
-      node.emplace(Filter::Compare{std::string(column), std::move(value),
-                                   static_cast<relational::CompareOp>(op)});
+      place(Filter::Compare{std::string(column), std::move(value),
+                            static_cast<relational::CompareOp>(op)});
     } else if (op == FfiExprOp::And || op == FfiExprOp::Or) {
       if (has_column || values != 0) return std::nullopt;
       const std::size_t count = r.count();
@@ -295,17 +303,12 @@ std::optional<relational::Query> plain_query_from_wire(std::span<const std::uint
         built[c].reset();
       }
       if (op == FfiExprOp::And) {
-        node.emplace(Filter::And{std::move(children)});
+        place(Filter::And{std::move(children)});
       } else {
-        node.emplace(Filter::Or{std::move(children)});
+        place(Filter::Or{std::move(children)});
       }
     } else {
       return std::nullopt;
-    }
-    if (i + 1 == nodes) {
-      out->filter.push_back(std::move(*node));
-    } else {
-      built[i] = std::move(node);
     }
   }
   for (std::size_t i = 0; i + 1 < nodes; ++i) {
