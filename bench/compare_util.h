@@ -51,21 +51,44 @@ inline std::uint64_t mix(std::uint64_t i) {  // splitmix64's finalizer: a biject
   return i;
 }
 
+// One 128-byte append plus fsync at a time, in a fresh file under `dir` kept open until the probe
+// goes: a caller can take the probe in short runs between its own commits, so that both see the
+// disk's latency of the same moments (it drifts over seconds).
+class FsyncProbe {
+ public:
+  explicit FsyncProbe(const std::string& dir) : path_(dir + "/fsync-probe") {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) die("cannot open " + path_);
+  }
+  ~FsyncProbe() {
+    ::close(fd_);
+    std::filesystem::remove(path_);
+  }
+  FsyncProbe(const FsyncProbe&) = delete;
+  FsyncProbe& operator=(const FsyncProbe&) = delete;
+
+  // Seconds taken by `n` appends, each synced.
+  double run(int n) {
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      if (::write(fd_, block_.data(), block_.size()) != static_cast<ssize_t>(block_.size())) {
+        die("write");
+      }
+      if (::fsync(fd_) != 0) die("fsync");
+    }
+    return seconds_since(start);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string block_ = std::string(128, 'x');
+};
+
 // Microseconds of one 128-byte append plus fsync on the disk under `dir`, over `rounds` rounds.
 inline double fsync_latency_us(const std::string& dir, int rounds) {
-  const std::string path = dir + "/fsync-probe";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) die("cannot open " + path);
-  const std::string block(128, 'x');
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) die("write");
-    if (::fsync(fd) != 0) die("fsync");
-  }
-  const double us = seconds_since(start) * 1e6 / rounds;
-  ::close(fd);
-  std::filesystem::remove(path);
-  return us;
+  FsyncProbe probe(dir);
+  return probe.run(rounds) * 1e6 / rounds;
 }
 
 // The folder given on the command line (created if need be), or a fresh one under the system temp

@@ -17,8 +17,9 @@
 // rounds (the ratio that of the rounds' ratios). Every round of (b) loads a fresh database; the
 // last round's serves the reads.
 // Every timed loop includes the application's own work: encoding arguments, binding, decoding
-// or stepping through the results. On disk, the latency of one small append and fsync is measured
-// between the rounds of (a): the floor of a durable commit on this disk.
+// or stepping through the results. On disk, the latency of one small append and fsync, the floor of
+// a durable commit on this disk, is measured in turns with the commits of (a): every 20 commits of
+// each side follow 20 of the probe, so that the probe sees the disk of the same moments.
 //
 // Usage: sqlite_compare_bench [--disk | --memory] [directory]
 //   (default: both places; the data in a fresh folder under the system temp folder)
@@ -430,25 +431,37 @@ void reset_peak() {
   }
 }
 
-// (a) on both sides in turns (and the bare disk between them when `dir` is given), so that the
-// figures share whatever load the machine carries.
+// (a) on both sides in turns, so that the figures share whatever load the machine carries. On
+// disk the turns are short, and the bare disk takes one before each pair: the latency of a sync
+// drifts over seconds, and a probe taken once per round would set the round's ratio by the
+// moment it ran rather than by the commits.
 void run_single(Side& ours, Side& peer, const std::string& dir, Figures& f) {
   constexpr std::int64_t kSingleRounds = 5;
   constexpr std::int64_t kPerRound = kSingleInserts / kSingleRounds;
+  constexpr std::int64_t kDiskTurn = 20;
+  static_assert(kPerRound % kDiskTurn == 0);
+  const std::int64_t turn = dir.empty() ? kPerRound : kDiskTurn;
   Side* sides[] = {&ours, &peer};
   for (std::int64_t round = 0; round < kSingleRounds; ++round) {
-    double fsync_us = 0;
-    if (!dir.empty()) fsync_us = fsync_latency_us(dir, static_cast<int>(kPerRound));
-    double us[2];
-    for (int s = 0; s < 2; ++s) {
-      const auto start = Clock::now();
-      for (std::int64_t id = round * kPerRound + 1; id <= (round + 1) * kPerRound; ++id) {
-        sides[s]->insert_one("single", item(id));
+    std::optional<FsyncProbe> probe;
+    if (!dir.empty()) probe.emplace(dir);
+    double probe_s = 0;
+    double s[2] = {0, 0};
+    for (std::int64_t first = round * kPerRound + 1; first <= (round + 1) * kPerRound;
+         first += turn) {
+      if (probe) probe_s += probe->run(static_cast<int>(turn));
+      for (int side = 0; side < 2; ++side) {
+        const auto start = Clock::now();
+        for (std::int64_t id = first; id < first + turn; ++id) {
+          sides[side]->insert_one("single", item(id));
+        }
+        s[side] += seconds_since(start);
       }
-      us[s] = seconds_since(start) * 1e6 / kPerRound;
     }
+    const double us[2] = {s[0] * 1e6 / kPerRound, s[1] * 1e6 / kPerRound};
     f.single_us.add(us[0], us[1]);
-    if (!dir.empty()) {
+    if (probe) {
+      const double fsync_us = probe_s * 1e6 / kPerRound;
       f.fsync_us.push_back(fsync_us);
       f.single_fsync.push_back(us[0] / fsync_us);
     }
@@ -619,8 +632,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < disk.fsync_us.size(); ++i)
     peer_fsync.push_back(disk.single_us.peer[i] / disk.fsync_us[i]);
   std::printf(
-      "\ndisk: one 128-byte append + fsync = %.1f us (median), measured between the rounds "
-      "of (a)\n",
+      "\ndisk: one 128-byte append + fsync = %.1f us (median), measured in turns with the "
+      "commits of (a)\n",
       Series::median(disk.fsync_us));
   std::printf(
       "(a) on disk, per insert / (append + fsync), median of rounds: vekdb %.2f, SQLite "
