@@ -153,8 +153,7 @@ Result<std::uint64_t> wal_append_frame_at(os::File& file, std::uint64_t end,
   const std::uint32_t crc = crc32(std::string_view(frame).substr(kWalFrameHeaderSize));
   for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<char>(crc >> (24 - 8 * i));
 
-  if (auto r = file.write_at(end, frame); !r) return value::fail(r.error());
-  if (auto r = file.sync(); !r) return value::fail(r.error());
+  if (auto r = file.write_at_durable(end, frame); !r) return value::fail(r.error());
   return end + frame.size();
 }
 

@@ -53,7 +53,9 @@ std::string encode_wal_payload(std::span<const WalRecordView> records);
 Result<WalBatch> decode_wal_payload(std::string_view payload);
 
 // Appends one frame holding `records` at the end of the file and syncs it; returns the file
-// offset just past the frame. A payload of 2^32 bytes or more fails with Backend "transaction too
+// offset just past the frame. The sync may cover the frame alone: every earlier write to the file
+// must be durable already (the store syncs each commit, flush, and the cut that undoes a failed
+// one). A payload of 2^32 bytes or more fails with Backend "transaction too
 // large for one WAL frame ({} bytes, max 4 GiB)" before anything is written.
 Result<std::uint64_t> wal_append_frame(os::File& file, std::span<const WalRecordView> records);
 // The same at a known end of the log, building the frame in `frame` (cleared first), so that a

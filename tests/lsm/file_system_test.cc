@@ -59,6 +59,20 @@ TEST(RealFileSystem, PositionedReadsWritesAndLength) {
   EXPECT_FALSE(fs.remove(path));
 }
 
+// The one-call durable write lands as write_at would: past the end it grows the file (the gap
+// reads as zeros), across a page boundary and inside the file it writes every byte, and an empty
+// one changes nothing.
+TEST(RealFileSystem, DurableWriteLandsAsAPlainWrite) {
+  TempDir dir;
+  auto f = real_file_system().open(dir.file("log"), OpenMode::kCreate);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->write_at_durable(2, "frame"));
+  ASSERT_TRUE((*f)->write_at_durable(7, std::string(5000, 'y')));
+  ASSERT_TRUE((*f)->write_at_durable(3, "R"));
+  ASSERT_TRUE((*f)->write_at_durable(5007, ""));
+  EXPECT_EQ(read_all(**f), std::string(2, '\0') + "fRame" + std::string(5000, 'y'));
+}
+
 // A failure names the system's own description and error number.
 TEST(RealFileSystem, ErrorsCarryTheSystemText) {
   TempDir dir;
@@ -264,6 +278,23 @@ TEST(FaultFileSystem, CrashKeepsOnlySyncedBytes) {
   ASSERT_TRUE(g);
   EXPECT_EQ(*(*g)->length(), 6u);
   EXPECT_TRUE(*(*g)->try_lock_exclusive());  // the dead handle's lock is gone
+}
+
+// Where the system has no one-call form, a durable write is a write then a sync: a fault in
+// either fails it, and only what it wrote whole and synced survives a crash.
+TEST(FaultFileSystem, DurableWriteIsAWriteThenASync) {
+  FaultFileSystem fs;
+  auto f = fs.open("db", OpenMode::kCreate);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->write_at_durable(0, "kept"));
+  EXPECT_EQ(*fs.durable_contents("db"), "kept");
+  fs.inject(FaultFileSystem::Op::kSync, 1, FaultFileSystem::Action::kFail);
+  EXPECT_FALSE((*f)->write_at_durable(4, "+unsynced"));
+  EXPECT_EQ(*fs.contents("db"), "kept+unsynced");
+  fs.inject(FaultFileSystem::Op::kWrite, 1, FaultFileSystem::Action::kCrash, 2);
+  EXPECT_FALSE((*f)->write_at_durable(0, "torn"));
+  fs.restart();
+  EXPECT_EQ(*fs.contents("db"), "kept");
 }
 
 TEST(FaultFileSystem, InjectedFaults) {

@@ -62,6 +62,13 @@ class File {
   virtual Result<void> set_length(std::uint64_t length) = 0;
   // Makes everything written so far durable, the file's length included.
   virtual Result<void> sync() = 0;
+  // write_at, then durable as by sync, for a caller with no other write pending in the file: where
+  // the system has it, one call that syncs the range written and the file's length, which spares
+  // the second call's cost on every commit.
+  virtual Result<void> write_at_durable(std::uint64_t offset, std::string_view data) {
+    if (auto r = write_at(offset, data); !r) return r;
+    return sync();
+  }
   // A hint, not a durability point: starts writing [offset, offset + length) to the disk now, so
   // that a later sync of a large file finds little left to do. Does nothing where the platform
   // has no such service.

@@ -1,4 +1,5 @@
-// The POSIX implementation of the file seam: open/pread/pwrite/fstat/ftruncate/fdatasync, flock for
+// The POSIX implementation of the file seam: open/pread/pwrite/fstat/ftruncate/fdatasync (and
+// pwritev2 with RWF_DSYNC for a synced write where the system has it), flock for
 // the exclusive lock (it conflicts between two opens in one process, unlike fcntl record locks),
 // device and inode numbers for identity, fchmod/fchown, readlink, rename and renameat2 for
 // replacing and non-replacing renames.
@@ -6,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +97,26 @@ class PosixFile final : public File {
     }
     return {};
   }
+
+#ifdef RWF_DSYNC
+  // pwritev2 with RWF_DSYNC: the write and fdatasync's work on its range in one call. A system
+  // that does not know the flag gets the two calls.
+  Result<void> write_at_durable(std::uint64_t offset, std::string_view data) override {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      iovec part{const_cast<char*>(data.data() + done), data.size() - done};
+      ssize_t n = ::pwritev2(fd_, &part, 1, static_cast<off_t>(offset + done), RWF_DSYNC);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS) break;
+        return last_error();
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == data.size() && !data.empty()) return {};
+    return File::write_at_durable(offset + done, data.substr(done));
+  }
+#endif
 
 #ifdef __linux__
   void start_writeback(std::uint64_t offset, std::uint64_t length) override {
