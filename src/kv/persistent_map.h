@@ -686,19 +686,20 @@ class PersistentMap {
     }
   }
 
-  // The first slot of `n` whose key is not below `key`.
+  // The first slot of `n` whose key is not below `key`. The span left to search halves a number
+  // of times set by the count alone, and which half it keeps is picked without a branch: a lookup
+  // of a random key would otherwise mispredict about every other step of every level.
   template <class Q>
   int lower_index(const Node* n, const Q& key) const {
-    int lo = 0, hi = n->count;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (cmp_(key, n->at(mid).first) > 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    int len = n->count;
+    if (len == 0) return 0;
+    int base = 0;
+    while (len > 1) {
+      const int half = len / 2;
+      base = cmp_(key, n->at(base + half).first) > 0 ? base + half : base;
+      len -= half;
     }
-    return lo;
+    return base + static_cast<int>(cmp_(key, n->at(base).first) > 0);
   }
   // The first slot of `n` whose key is above `key`.
   template <class Q>
