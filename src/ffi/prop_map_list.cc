@@ -207,7 +207,54 @@ std::expected<PropMapList, std::string> PropMapList::lift(ArgBuffer& buffer) {
   return PropMapList(buffer.take(), n);
 }
 
+namespace {
+
+// A value of no values inside, of `kind` (its tag just read), read as check_value reads it: a
+// string's text checked as it is taken. A failure is left in the reader.
+PropValue scalar_from_wire(FfiPropValue::Kind kind, WireReader& r) {
+  if (kind == FfiPropValue::Kind::Str) return PropValue::str(std::string(r.string_in_place()));
+  return value_of_kind(kind, r);
+}
+
+// A map of at most kInsertedMapMax entries whose values hold no values inside (a row, mostly),
+// checked as it is read, in one pass: the reads are check_map's own, in its order, so the first
+// failure is the one the check would meet. None when the map is longer or a value is a list or a
+// map: such a map is checked whole before it is read.
+std::optional<std::expected<LiftedPropMap, std::string>> flat_map_from_wire(
+    std::span<const std::uint8_t> bytes) {
+  using Out = std::expected<LiftedPropMap, std::string>;
+  WireReader r(bytes);
+  const std::size_t n = r.count();
+  if (!r.ok()) return Out(std::unexpected(r.error()));
+  if (n > kInsertedMapMax) return std::nullopt;
+  Out out(std::in_place);
+  PropMap& map = out->map;
+  // Every entry takes at least its key's length and its value's tag, so no more room is made than
+  // the bytes there can fill.
+  map.reserve(std::min(n, r.remaining() / (2 * sizeof(std::int32_t))));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view key = r.string_in_place();
+    const FfiPropValue::Kind kind = kind_from_wire(r);
+    if (!r.ok()) return Out(std::unexpected(r.error()));
+    if (kind == FfiPropValue::Kind::List || kind == FfiPropValue::Kind::Map) return std::nullopt;
+    // As map_from_wire: a key after every key so far is appended, any other inserted.
+    if (map.empty() || std::string_view((map.end() - 1)->key) < key) {
+      map.emplace_last(key, [&r, kind] { return scalar_from_wire(kind, r); });
+    } else {
+      map.insert(std::string(key), scalar_from_wire(kind, r));
+    }
+    if (!r.ok()) return Out(std::unexpected(r.error()));
+  }
+  if (r.remaining() != 0) {
+    return Out(std::unexpected(value::fmt(lift_text::kJunkLeft, r.remaining())));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<LiftedPropMap, std::string> LiftedPropMap::lift(std::span<const std::uint8_t> bytes) {
+  if (auto flat = flat_map_from_wire(bytes)) return std::move(*flat);
   return lift_one<LiftedPropMap>(bytes, check_map, [](WireReader& r) {
     LiftedPropMap out;
     map_from_wire(r, out.map);

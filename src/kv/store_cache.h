@@ -32,7 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -86,7 +86,7 @@ class StoreCaches {
     if (StoreCache* found = find(typeid(C), head)) return static_cast<C&>(*found);
     auto made = std::make_unique<C>(last_told_);
     C& out = *made;
-    slots_.push_back(std::make_unique<Slot>(Slot{typeid(C), std::move(made), head}));
+    slots_.push_back(std::make_unique<Slot>(Slot{&typeid(C), std::move(made), head}));
     head_.store(slots_.back().get(), std::memory_order_release);
     return out;
   }
@@ -96,14 +96,20 @@ class StoreCaches {
 
  private:
   struct Slot {
-    std::type_index type;
+    const std::type_info* type;
     std::unique_ptr<StoreCache> cache;
     const Slot* next;  // made earlier
   };
 
-  static StoreCache* find(std::type_index type, const Slot* slot) {
-    for (; slot != nullptr; slot = slot->next) {
-      if (slot->type == type) return slot->cache.get();
+  // Every operation on the store looks its caches up: a type is nearly always told by the address
+  // of its record, and the names (which two copies of one record share) are compared only when no
+  // address matches.
+  static StoreCache* find(const std::type_info& type, const Slot* head) {
+    for (const Slot* slot = head; slot != nullptr; slot = slot->next) {
+      if (slot->type == &type) return slot->cache.get();
+    }
+    for (const Slot* slot = head; slot != nullptr; slot = slot->next) {
+      if (*slot->type == type) return slot->cache.get();
     }
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #include "relational/catalog.h"
 #include "relational/search/fulltext_document.h"
 #include "relational/search/fulltext_layout.h"
+#include "relational/search_list_cache.h"
 #include "relational/table_def_codec.h"
 #include "value/sortable_key.h"
 
@@ -27,7 +28,7 @@ Result<void> store_search_index_list(kv::KvWrite& view, std::string_view key,
 }
 
 std::string vector_list_key(std::string_view table) {
-  std::string key = "relann:";
+  std::string key(kVectorListPrefix);
   key.append(table);
   return key;
 }
@@ -49,21 +50,51 @@ std::optional<std::string_view> text_column_value(const PropMap* values, std::st
   return std::string_view(v->as_str());
 }
 
+namespace {
+
+// Both lists of `table` into `lists`, the full-text one read first: from the store's cache when it
+// holds them for the view's committed state and the view has no pending write of either, else
+// read from the view (and offered to the cache when the view may fill it).
+Result<void> load_both_lists(const kv::KvRead& view, std::string_view table,
+                             SearchIndexLists& lists) {
+  std::string fulltext_key(kFulltextListPrefix);
+  fulltext_key.append(table);
+  std::string vector_key(kVectorListPrefix);
+  vector_key.append(table);
+  SearchListCache* cache = nullptr;
+  if (kv::StoreCaches* caches = view.kv_store_caches();
+      caches != nullptr && !view.kv_has_pending_write(kMetaKeyspace, fulltext_key) &&
+      !view.kv_has_pending_write(kMetaKeyspace, vector_key)) {
+    cache = &caches->get<SearchListCache>();
+    SearchListCache::Lists kept;
+    if (cache->find_into(table, view.kv_commit_number(), kept)) {
+      lists.fulltext = std::move(kept.fulltext);
+      lists.vector = std::move(kept.vector);
+      return {};
+    }
+  }
+  auto fulltext = load_search_index_list(view, fulltext_key);
+  if (!fulltext) return fail(std::move(fulltext.error()));
+  auto vector = load_search_index_list(view, vector_key);
+  if (!vector) return fail(std::move(vector.error()));
+  if (cache != nullptr) {
+    cache->offer(table, view.kv_commit_number(), SearchListCache::Lists{*fulltext, *vector});
+  }
+  lists.fulltext = std::move(*fulltext);
+  lists.vector = std::move(*vector);
+  return {};
+}
+
+}  // namespace
+
 Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle& table,
                                            const PropValue& pk, const PropMap* old_values,
                                            const PropMap* new_values, SearchIndexLists* lists) {
   const std::string& name = table.def->name;
   SearchIndexLists own;
   if (lists == nullptr) lists = &own;
-  if (!lists->fulltext) {
-    auto loaded = load_fulltext_index_list(view, name);
-    if (!loaded) return fail(std::move(loaded.error()));
-    lists->fulltext = std::move(*loaded);
-  }
-  if (!lists->vector) {
-    auto loaded = load_vector_index_list(view, name);
-    if (!loaded) return fail(std::move(loaded.error()));
-    lists->vector = std::move(*loaded);
+  if (!lists->fulltext || !lists->vector) {
+    if (auto loaded = load_both_lists(view, name, *lists); !loaded) return loaded;
   }
   const std::vector<std::string>* fulltext = &*lists->fulltext;
   const std::vector<std::string>* vector = &*lists->vector;

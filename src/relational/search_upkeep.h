@@ -19,6 +19,10 @@
 
 namespace vekdb::relational {
 
+// The "meta" keys of a table's two lists are these prefixes followed by the table's name.
+inline constexpr std::string_view kFulltextListPrefix = "relfts:";
+inline constexpr std::string_view kVectorListPrefix = "relann:";
+
 // A stored list of indexed column names at `key` in "meta"; an absent key gives the empty list.
 // An undecodable list fails with Encoding and the decoder's text.
 Result<std::vector<std::string>> load_search_index_list(const kv::KvRead& view,
@@ -59,7 +63,8 @@ IndexColumnPartition partition_index_columns(const std::vector<std::string>& col
 std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column);
 
 // A table's two search index lists, read at most once for a batch of row writes: row writes never
-// change them, so each row of a batch would read the same lists again.
+// change them, so each row of a batch would read the same lists again. Between batches the store
+// keeps them (search_list_cache.h).
 struct SearchIndexLists {
   std::optional<std::vector<std::string>> fulltext;
   std::optional<std::vector<std::string>> vector;

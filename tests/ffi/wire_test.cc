@@ -277,12 +277,26 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
       Be().i32(1).i32(1).str("k").i32(9).i32(2).null_value().i32(0),  // bad list item
   };
   // A single map argument is read the same way, straight into core form.
-  const Bytes single_maps[] = {every_kind,
-                               repeated_keys,
-                               wide,
-                               Be().i32(1).str("k").i32(12),
-                               Be().i32(1).str("k").raw(deep),
-                               Be().i32(0).u8(7)};
+  const Bytes single_maps[] = {
+      every_kind,
+      repeated_keys,
+      wide,
+      Be().i32(1).str("k").i32(12),
+      Be().i32(1).str("k").raw(deep),
+      Be().i32(0).u8(7),
+      // Rows of plain values, read as they are checked: whole, then failing at each read.
+      Be().i32(3).str("b").str_value("x").str("a").null_value().str("c").i32(5).u8(1),
+      Be().i32(1).str("k").i32(7).u64(1),                            // a Timestamp
+      Be().i32(2).str("a").int_value(1).raw({0, 0, 0, 1, 0xFF}),     // bad key text
+      Be().i32(2).str("a").int_value(1).str("b").str_value("\xC3"),  // bad value text
+      Be().i32(1).str("k").i32(5).u8(2),                             // bad Boolean
+      Be().i32(1).str("k").i32(6).i32(5).raw("abc"),                 // short bytes
+      Be().i32(2).str("k").int_value(1).str("l"),                    // no value
+      Be().i32(0x7FFFFFFF).str("k").int_value(1),                    // count past the bytes
+      Be().i32(-3),                                                  // negative count
+      Be().i32(1).str("k").int_value(1).u8(0),                       // junk after it
+      Be().i32(3).str("a").int_value(1).str("b").i32(9).i32(1).null_value().str("c").i32(13),
+  };
   for (const Bytes& bytes : single_maps) {
     const std::vector<std::string> expected =
         through_interface_maps(Be().i32(1).raw(bytes));  // the same map as a list of one

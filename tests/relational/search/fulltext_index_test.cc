@@ -126,6 +126,46 @@ TEST_P(FullTextIndexTest, RowWritesKeepTheIndexCurrent) {
   EXPECT_EQ(stats_bytes(), std::string(16, '\0'));
 }
 
+// The store keeps a table's index lists between row writes, keyed by the committed state they
+// were read from: every write still indexes by the lists registered in its own transaction,
+// whether they changed there, in a commit before it, or in a transaction that was dropped.
+TEST_P(FullTextIndexTest, RowWritesFollowTheListsOfTheirOwnTransaction) {
+  auto indexed = [&] {
+    std::vector<std::int64_t> out;
+    for (const kv::KvPair& doc : lengths()) {
+      out.push_back(value::decode_sortable_value(Kind::Int, doc.key).value().as_int());
+    }
+    return out;
+  };
+  using Ids = std::vector<std::int64_t>;
+  auto row = [](std::int64_t id) { return M({{"id", I(id)}, {"body", S("fox")}}); };
+  put({row(1)});  // read with no index, and kept
+  write([&](kv::KvWrite& w) -> Result<std::vector<PropValue>> {
+    auto created = create_fulltext_index(w, "docs", "body");
+    if (!created) return value::fail(std::move(created.error()));
+    return insert_rows(w, docs_, std::vector<PropMap>{row(2)}, false);
+  });
+  EXPECT_EQ(indexed(), (Ids{1, 2}));
+  put({row(3)});
+  EXPECT_EQ(indexed(), (Ids{1, 2, 3}));
+
+  ASSERT_TRUE(drop_index("docs", "body").value());
+  put({row(4)});
+  EXPECT_EQ(indexed(), Ids{});
+  {
+    auto txn = store_->kv_begin_write().value();
+    ASSERT_TRUE(create_fulltext_index(*txn, "docs", "body").value());
+  }  // dropped
+  put({row(5)});
+  EXPECT_EQ(indexed(), Ids{});
+
+  // A raw write of the list key is what the next row write reads.
+  write([](kv::KvWrite& w) { return w.kv_put(kMetaKeyspace, fts_list_key("docs"), "\x01"); });
+  const CoreError damaged = load_fulltext_index_list(*snapshot(), "docs").error();
+  auto txn = store_->kv_begin_write().value();
+  EXPECT_EQ(insert_rows(*txn, docs_, std::vector<PropMap>{row(6)}, false).error(), damaged);
+}
+
 TEST_P(FullTextIndexTest, UnchangedTextCostsNoIndexWrites) {
   ASSERT_TRUE(create_index("docs", "body").value());
   put({M({{"id", I(1)}, {"body", S("same text")}, {"n", I(1)}})});
