@@ -39,18 +39,31 @@ using WriteOpResult = std::invoke_result_t<Op&, kv::KvWrite&>;
 template <class Op>
 using ReadOpResult = std::invoke_result_t<Op&, const kv::KvRead&>;
 
+// The operation in `txn`, committed when it succeeds; on failure the caller's scope drops the
+// transaction, which rolls it back.
+template <class Txn, class Op>
+WriteOpResult<Op> run_and_commit(Txn& txn, Op& op) {
+  WriteOpResult<Op> result = op(txn);
+  if (!result) return result;
+  if (auto committed = txn.kv_commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
+  }
+  return result;
+}
+
 template <class Store, class Op>
 WriteOpResult<Op> write_dispatch(Store& store, Op&& op) {
   static_assert(IsCoreResult<WriteOpResult<Op>>::value,
                 "a write operation returns value::Result<T>");
-  auto txn = store.kv_begin_write();
-  if (!txn) return std::unexpected(std::move(txn.error()));
-  WriteOpResult<Op> result = op(**txn);
-  if (!result) return result;  // the transaction goes with the scope: rolled back
-  if (auto committed = (*txn)->kv_commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
+  if constexpr (std::is_same_v<Store, kv::MemStore>) {
+    // The same transaction as kv_begin_write's (it cannot fail), on the stack.
+    kv::MemWriteTxn txn(store.shared_from_this());
+    return run_and_commit(txn, op);
+  } else {
+    auto txn = store.kv_begin_write();
+    if (!txn) return std::unexpected(std::move(txn.error()));
+    return run_and_commit(**txn, op);
   }
-  return result;
 }
 
 template <class Store, class Op>
