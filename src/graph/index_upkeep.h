@@ -19,12 +19,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "graph/graph_records.h"
 #include "kv/kv_store.h"
 #include "value/core_error.h"
+#include "value/string_hash.h"
 
 namespace vekdb::graph {
 
@@ -42,11 +42,7 @@ class IndexedPropertiesCache {
   Result<const std::vector<std::string>*> of_label(const kv::KvRead& view, std::string_view label);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>> by_label_;
+  value::StringMap<std::vector<std::string>> by_label_;
 };
 
 // index_new_node with the registry read through `registry`: the same writes in the same order.

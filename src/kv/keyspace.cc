@@ -2,25 +2,20 @@
 
 #include <array>
 #include <mutex>
-#include <unordered_set>
 
 #include "value/sortable_key.h"
+#include "value/string_hash.h"
 #include "value/text_format.h"
 
 namespace vekdb::kv {
 
 namespace {
 
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // The process-wide name table. Never destroyed, so names handed out stay valid through static
 // destruction too; a node-based set keeps every string (and so its bytes) where it was put.
 struct NameTable {
   std::mutex mutex;
-  std::unordered_set<std::string, NameHash, std::equal_to<>> names;
+  value::StringSet names;
 };
 
 NameTable& name_table() {

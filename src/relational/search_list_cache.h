@@ -22,11 +22,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kv/store_cache.h"
 #include "lsm/os/shared_mutex.h"
+#include "value/string_hash.h"
 
 namespace vekdb::relational {
 
@@ -57,16 +57,10 @@ class SearchListCache final : public kv::StoreCache {
     Lists lists;
     std::uint64_t born = 0;
   };
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
 
   mutable lsm::os::SharedMutex mu_;
   std::uint64_t touched_;  // the last commit told that wrote a list key
-  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
+  value::StringMap<Entry> entries_;
 };
 
 }  // namespace vekdb::relational

@@ -37,7 +37,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +44,7 @@
 #include "kv/store_cache.h"
 #include "lsm/os/shared_mutex.h"
 #include "relational/table_handle.h"
+#include "value/string_hash.h"
 
 namespace vekdb::relational {
 
@@ -72,13 +72,6 @@ class TableDefCache final : public kv::StoreCache {
     TableHandle handle;
     std::uint64_t born = 0;
   };
-  // Looks names up by view, without making a string.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
 
   // The entry one thread found last, as it was when changes_ read `changes`; only that thread
   // reads or writes it.
@@ -103,8 +96,8 @@ class TableDefCache final : public kv::StoreCache {
   mutable std::mutex threads_mu_;
   // Kept as long as the cache: a thread that ended leaves its record to the next with its id.
   mutable std::vector<std::pair<std::thread::id, std::unique_ptr<LastFound>>> threads_;
-  std::uint64_t touched_;  // the last commit told that wrote a catalog entry
-  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries_;
+  std::uint64_t touched_;            // the last commit told that wrote a catalog entry
+  value::StringMap<Entry> entries_;  // looked up by view, without making a string
 };
 
 }  // namespace vekdb::relational
