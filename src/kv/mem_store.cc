@@ -350,6 +350,8 @@ void MemWriteTxn::finish() {
   open_ = false;
   snapshot_ = MemSnapshot();
   pending_.clear();
+  recent_ = nullptr;
+  recent_name_ = {};
   written_.clear();
   store_->gate_.release();
 }
@@ -358,9 +360,18 @@ void MemWriteTxn::check_open() const {
   if (!open_) throw std::logic_error("write transaction used after its commit");
 }
 
-const KeyMap* MemWriteTxn::space(std::string_view keyspace) const {
+KeyMap* MemWriteTxn::written_version(std::string_view keyspace) const {
+  if (recent_ != nullptr && recent_name_ == keyspace) return recent_;
   auto it = written_.find(keyspace);
-  return it != written_.end() ? &it->second : snapshot_.space(keyspace);
+  if (it == written_.end()) return nullptr;
+  recent_name_ = it->first;
+  recent_ = const_cast<KeyMap*>(&it->second);
+  return recent_;
+}
+
+const KeyMap* MemWriteTxn::space(std::string_view keyspace) const {
+  const KeyMap* own = written_version(keyspace);
+  return own != nullptr ? own : snapshot_.space(keyspace);
 }
 
 const KeyMap* MemWriteTxn::pending(std::string_view keyspace) const {
@@ -399,12 +410,12 @@ void MemWriteTxn::write(std::string_view keyspace, std::string_view key, SharedB
 }
 
 KeyMap& MemWriteTxn::written_space(std::string_view keyspace) {
-  auto it = written_.find(keyspace);
-  if (it == written_.end()) {
-    KeyMap keys;
-    if (const KeyMap* committed = snapshot_.space(keyspace)) keys = *committed;
-    it = written_.emplace(std::string(keyspace), std::move(keys)).first;
-  }
+  if (KeyMap* own = written_version(keyspace)) return *own;
+  KeyMap keys;
+  if (const KeyMap* committed = snapshot_.space(keyspace)) keys = *committed;
+  auto it = written_.emplace(std::string(keyspace), std::move(keys)).first;
+  recent_name_ = it->first;
+  recent_ = &it->second;
   return it->second;
 }
 
@@ -456,7 +467,7 @@ Result<void> MemWriteTxn::kv_delete(std::string_view keyspace, std::string_view 
 }
 
 bool MemWriteTxn::kv_has_pending_write(std::string_view keyspace, std::string_view key) const {
-  if (large_) return written_.find(keyspace) != written_.end();
+  if (large_) return written_version(keyspace) != nullptr;
   const KeyMap* writes = pending(keyspace);
   return writes != nullptr && writes->find(key) != nullptr;
 }

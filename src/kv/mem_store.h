@@ -151,6 +151,8 @@ class MemWriteTxn final : public KvWrite {
   void finish();
   // The key map this transaction reads for `keyspace`, or nullptr when it has none.
   const mem_detail::KeyMap* space(std::string_view keyspace) const;
+  // This transaction's own version of `keyspace`, or nullptr when it has none yet.
+  mem_detail::KeyMap* written_version(std::string_view keyspace) const;
   // This transaction's own version of `keyspace`, begun from the snapshot's on first use.
   mem_detail::KeyMap& written_space(std::string_view keyspace);
   // Records a put or (null value) a delete.
@@ -164,6 +166,11 @@ class MemWriteTxn final : public KvWrite {
   std::size_t pending_writes_ = 0;
   bool large_ = false;  // past kSmallWrites: the writes went into written_
   mem_detail::WrittenSpaces written_;
+  // The entry of written_ found last: a batch reads and writes one key space row after row, and
+  // finding it again by name would cost a tree walk of string comparisons per call. The name is
+  // the entry's own key, which stays put until written_ is cleared.
+  mutable std::string_view recent_name_;
+  mutable mem_detail::KeyMap* recent_ = nullptr;
   std::shared_ptr<MemStore> store_;
   MemSnapshot snapshot_;
   bool open_ = true;

@@ -157,6 +157,11 @@ TEST(MemStore, GetEachAnswersAsGet) {
   ASSERT_TRUE(txn->kv_put("t", "k1", "new").has_value());
   ASSERT_TRUE(txn->kv_delete("t", "k42").has_value());
   check(*txn);
+  // Grown past its writes kept apart: the transaction reads versions of its own.
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(txn->kv_put("u", "k" + std::to_string(i), "u").has_value());
+  ASSERT_TRUE(txn->kv_put("t", "k3", "large").has_value());
+  check(*txn);
 }
 
 TEST(MemStore, RangesInEveryView) {
@@ -433,6 +438,7 @@ TEST(MemStore, KeySpacesWithCloseNamesStayApart) {
       ASSERT_TRUE(txn->kv_put(names[i], "k", "2" + std::to_string(i)));
       for (int j = 0; j < 8; ++j) ASSERT_TRUE(txn->kv_delete(names[i], "x" + std::to_string(j)));
     }
+    check(*txn, "2");
     ASSERT_TRUE(txn->kv_commit());
   }
   check(*read(*store), "2");
