@@ -99,6 +99,13 @@ class KvRead {
 
   virtual Result<std::optional<std::string>> kv_get(std::string_view keyspace,
                                                     std::string_view key) const = 0;
+  // What kv_get answers, for a caller whose keys come in ascending order, call after call (a batch
+  // of rows in key order, say): a view may search for them in a way that order makes quicker.
+  // The default is kv_get.
+  virtual Result<std::optional<std::string>> kv_get_in_order(std::string_view keyspace,
+                                                             std::string_view key) const {
+    return kv_get(keyspace, key);
+  }
   // Every item of the range, ascending; the first error ends the scan.
   virtual Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
                                               const Bound& upper) const = 0;

@@ -419,18 +419,32 @@ KeyMap& MemWriteTxn::written_space(std::string_view keyspace) {
   return it->second;
 }
 
-Result<std::optional<std::string>> MemWriteTxn::kv_get(std::string_view keyspace,
-                                                       std::string_view key) const {
+template <bool kInOrder>
+Result<std::optional<std::string>> MemWriteTxn::get(std::string_view keyspace,
+                                                    std::string_view key) const {
   check_open();
+  auto find = [key](const KeyMap& map) {
+    return kInOrder ? map.find_in_order(key) : map.find(key);
+  };
   const SharedBytes* v = nullptr;
   const KeyMap* writes = pending(keyspace);
-  if (writes) v = writes->find(key);
+  if (writes) v = find(*writes);
   if (!v) {
     const KeyMap* keys = space(keyspace);
-    if (keys) v = keys->find(key);
+    if (keys) v = find(*keys);
   }
   if (!v || !*v) return std::nullopt;
   return std::string(v->view());
+}
+
+Result<std::optional<std::string>> MemWriteTxn::kv_get(std::string_view keyspace,
+                                                       std::string_view key) const {
+  return get<false>(keyspace, key);
+}
+
+Result<std::optional<std::string>> MemWriteTxn::kv_get_in_order(std::string_view keyspace,
+                                                                std::string_view key) const {
+  return get<true>(keyspace, key);
 }
 
 Result<std::vector<KvPair>> MemWriteTxn::kv_scan(std::string_view keyspace, const Bound& lower,

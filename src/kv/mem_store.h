@@ -129,6 +129,9 @@ class MemWriteTxn final : public KvWrite {
 
   Result<std::optional<std::string>> kv_get(std::string_view keyspace,
                                             std::string_view key) const override;
+  // Each map searched as an insert searches it (PersistentMap::find_in_order).
+  Result<std::optional<std::string>> kv_get_in_order(std::string_view keyspace,
+                                                     std::string_view key) const override;
   Result<std::vector<KvPair>> kv_scan(std::string_view keyspace, const Bound& lower,
                                       const Bound& upper) const override;
   // Lazy, over the version of the key space as it is now: the iterator holds that version, so
@@ -155,6 +158,8 @@ class MemWriteTxn final : public KvWrite {
   mem_detail::KeyMap* written_version(std::string_view keyspace) const;
   // This transaction's own version of `keyspace`, begun from the snapshot's on first use.
   mem_detail::KeyMap& written_space(std::string_view keyspace);
+  template <bool kInOrder>
+  Result<std::optional<std::string>> get(std::string_view keyspace, std::string_view key) const;
   // Records a put or (null value) a delete.
   void write(std::string_view keyspace, std::string_view key, SharedBytes value);
   // The small-mode writes of `keyspace`, or nullptr.

@@ -384,15 +384,13 @@ class PersistentMap {
   // The value stored under `key`, or nullptr.
   template <class Q>
   const V* find(const Q& lookup) const {
-    const auto& key = probe(lookup);
-    const Node* n = root_.get();
-    while (n) {
-      prefetch_node(n);
-      const int i = lower_index(n, key);
-      if (i < n->count && cmp_(key, n->at(i).first) == 0) return &n->at(i).second;
-      n = n->leaf() ? nullptr : n->kid(i);
-    }
-    return nullptr;
+    return find_by<false>(lookup);
+  }
+  // find for a caller whose keys come in ascending order, call after call: each node is searched
+  // as an insert searches it, by branches that order predicts.
+  template <class Q>
+  const V* find_in_order(const Q& lookup) const {
+    return find_by<true>(lookup);
   }
   // The value stored under each of `keys` (nullptr where absent) into out[0, keys.size()). The
   // descents run side by side, a level at a time, so that the nodes one level needs are asked for
@@ -684,6 +682,19 @@ class PersistentMap {
     } else {
       return (key);
     }
+  }
+
+  template <bool kOrdered, class Q>
+  const V* find_by(const Q& lookup) const {
+    const auto& key = probe(lookup);
+    const Node* n = root_.get();
+    while (n) {
+      prefetch_node(n);
+      const int i = kOrdered ? lower_index_ordered(n, key) : lower_index(n, key);
+      if (i < n->count && cmp_(key, n->at(i).first) == 0) return &n->at(i).second;
+      n = n->leaf() ? nullptr : n->kid(i);
+    }
+    return nullptr;
   }
 
   // The first slot of `n` whose key is not below `key`. The span left to search halves a number

@@ -118,7 +118,7 @@ Result<void> check_unique_columns(const kv::KvRead& view, const TableHandle& tab
 
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
                         const PropMap& values, bool upsert, SearchIndexLists* search_lists,
-                        IndexWriteBatch* held_indexes, Row* scratch) {
+                        IndexWriteBatch* held_indexes, Row* scratch, std::string* previous_key) {
   const TableDef& def = *table.def;
   // The row's values without its key column, copied in order (each entry appended after the
   // last), rather than copied whole and the key then erased from the middle. A batch lends the
@@ -140,7 +140,11 @@ Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropV
   auto key = value::encode_sortable_value(row.pk);
   if (!key) return fail(std::move(key.error()));
 
-  auto stored = view.kv_get(table.keyspace, *key);
+  // Rows of a batch mostly come in key order, and a search that follows it then costs less.
+  const bool ascending = previous_key != nullptr && *previous_key < *key;
+  if (previous_key != nullptr) *previous_key = *key;
+  auto stored =
+      ascending ? view.kv_get_in_order(table.keyspace, *key) : view.kv_get(table.keyspace, *key);
   if (!stored) return fail(std::move(stored.error()));
   std::optional<Row> old;
   if (*stored) {

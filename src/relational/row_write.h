@@ -42,10 +42,13 @@ class IndexWriteBatch;
 // `held_indexes`: where the batch holds back the writes of some indexes (index_write_batch.h),
 // if anywhere; the caller applies them. `scratch`: a row the caller lends to hold the copy of the
 // row written (its contents are replaced), so that a batch reuses one row's room.
+// `previous_key`: where a batch keeps the row key of its previous row (replaced by this row's), so
+// that a key above it is looked up as one of keys that come in ascending order.
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
                         const PropMap& values, bool upsert,
                         SearchIndexLists* search_lists = nullptr,
-                        IndexWriteBatch* held_indexes = nullptr, Row* scratch = nullptr);
+                        IndexWriteBatch* held_indexes = nullptr, Row* scratch = nullptr,
+                        std::string* previous_key = nullptr);
 // Merges the pairs into the stored row; false (nothing written) when no row has that key.
 Result<bool> update_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,
                         std::span<const UpdatePair> pairs);

@@ -105,6 +105,7 @@ Result<void> insert_rows(kv::KvWrite& view, const TableHandle& table, RowSource&
   if (rows.size() > 1) held.emplace(def, rows.size());
   IndexWriteBatch* held_indexes = held ? &*held : nullptr;
   Row scratch;
+  std::string previous_key;
   // On a failure the rows written so far keep their index entries pending, as they would have
   // had them written at once.
   auto failed = [&](CoreError error) -> Result<void> {
@@ -128,7 +129,8 @@ Result<void> insert_rows(kv::KvWrite& view, const TableHandle& table, RowSource&
         return failed(std::move(r.error()));
       }
     }
-    if (auto r = insert_row(view, table, pk, row, upsert, &search_lists, held_indexes, &scratch);
+    if (auto r = insert_row(view, table, pk, row, upsert, &search_lists, held_indexes, &scratch,
+                            &previous_key);
         !r) {
       return failed(std::move(r.error()));
     }

@@ -129,7 +129,12 @@ TEST(MemStore, GetEachAnswersAsGet) {
       std::vector<std::optional<std::string>> got;
       ASSERT_TRUE(view.kv_get_each(space, views, got).has_value());
       ASSERT_EQ(got.size(), keys.size());
-      for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(got[i], get(view, space, keys[i]));
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(got[i], get(view, space, keys[i]));
+        auto in_order = view.kv_get_in_order(space, keys[i]);
+        ASSERT_TRUE(in_order.has_value());
+        EXPECT_EQ(*in_order, got[i]);
+      }
       for (const auto* batch : {&views, &more_views}) {
         std::vector<std::size_t> order;
         auto visited = kv::visit_each(view, space, *batch,

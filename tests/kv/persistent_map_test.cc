@@ -97,7 +97,10 @@ TEST(PersistentMap, MatchesStdMapAndKeepsOldVersions) {
     while (probes.size() < 37) probes.push_back(random_key(rng));
     std::vector<const std::string*> found(probes.size());
     m.find_each(probes.data(), probes.size(), found.data());
-    for (std::size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(found[i], m.find(probes[i])) << i;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      EXPECT_EQ(found[i], m.find(probes[i])) << i;
+      EXPECT_EQ(m.find_in_order(probes[i]), found[i]) << i;
+    }
     for (int probe = 0; probe < 50; ++probe) {
       const std::string key = random_key(rng);
       EXPECT_EQ(keys_from(m.lower_bound(key), m.end(), 3),
@@ -172,6 +175,7 @@ TEST(PersistentMap, KeyBytesMapMatchesStdMapAtKeyBoundaries) {
         ASSERT_EQ(got->view(), want->second);
       }
       ASSERT_EQ(found[i], got);
+      ASSERT_EQ(m.find_in_order(views[i]), got);
       const auto lower = m.lower_bound(views[i]);
       const auto upper = m.upper_bound(views[i]);
       const auto want_lower = ref.lower_bound(probes[i]);

@@ -253,6 +253,47 @@ TEST_P(RowWriteTest, BatchKeepsIndexesExact) {
       CoreError::constraint_violation("u", "UNIQUE column 'email' already has value Str(\"d\")"));
 }
 
+// A batch finds a key already there however its keys come: ascending from before the stored
+// rows, ascending into them, or back to one of its own earlier rows; past a batch's first writes
+// (the view keeping its writes as versions of its own) as well as within them.
+TEST_P(RowWriteTest, BatchFindsEveryDuplicateKeyWhateverItsOrder) {
+  std::vector<PropMap> stored;
+  for (std::int64_t id = 1000; id < 1300; id += 3) stored.push_back(M({{"id", I(id)}}));
+  ASSERT_TRUE(put(seq_, stored).has_value());
+  auto ids = [](std::int64_t first, std::int64_t last, std::int64_t step) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t id = first; step > 0 ? id <= last : id >= last; id += step) {
+      out.push_back(id);
+    }
+    return out;
+  };
+  auto joined = [](std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> keys;
+    std::int64_t duplicate;
+  };
+  const std::vector<Case> cases = {
+      {"ascending into a stored row", ids(990, 1000, 1), 1000},
+      {"ascending, many rows first", joined(ids(1, 150, 1), {1003}), 1003},
+      {"past the stored rows, then back to one", joined(ids(1298, 1299, 1), {1297}), 1297},
+      {"back to an earlier row of the batch", {5, 9, 7, 9}, 9},
+      {"ascending to an earlier row, many rows first", joined(ids(1, 150, 1), {150}), 150},
+      {"descending into a stored row", ids(1008, 1005, -1), 1006},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PropMap> rows;
+    for (std::int64_t id : c.keys) rows.push_back(M({{"id", I(id)}}));
+    EXPECT_EQ(
+        failing_write([&](kv::KvWrite& w) { return insert_rows(w, seq_, rows, false); }, {"s"}),
+        CoreError::duplicate_key("s", std::to_string(c.duplicate)));
+  }
+}
+
 TEST_P(RowWriteTest, AutoIncrementIds) {
   auto keys = put(seq_, {M({}), M({}), M({{"id", Null()}})}).value();
   EXPECT_EQ(keys.size(), 3u);
