@@ -106,12 +106,14 @@ class WireReader {
   void leave_value() { --value_depth_; }
 
  private:
+  // One load and a byte swap: every number of an argument passes here.
   template <class T>
   T read_be() {
     const std::uint8_t* p = take(sizeof(T));
     if (p == nullptr) return T{};
-    T v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v = static_cast<T>((v << 8) | p[i]);
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
     return v;
   }
   // The next n bytes, or null (and a failure) when fewer remain. Inline: every read of an argument
