@@ -72,15 +72,79 @@ void check_value(WireReader& r) {
 // ---- The decoding of checked bytes into core form ----
 
 PropValue value_from_wire(WireReader& r);
+PropValue value_of_kind(FfiPropValue::Kind kind, WireReader& r);
+FfiPropValue::Kind kind_from_wire(WireReader& r);
 
 // A map of at most this many entries is built by inserting each entry (insert replaces, so the
 // last of repeated keys wins); a larger one is sorted once instead.
 constexpr std::size_t kInsertedMapMax = 16;
 
+// Moves `r` past a value of no values inside, of `kind` (its tag just read), in checked bytes.
+void skip_scalar(FfiPropValue::Kind kind, WireReader& r) {
+  switch (kind) {
+    case FfiPropValue::Kind::Str:
+      (void)r.checked_string_in_place();
+      break;
+    case FfiPropValue::Kind::Bytes:
+      (void)r.byte_sequence_in_place();
+      break;
+    case FfiPropValue::Kind::Int:
+    case FfiPropValue::Kind::Timestamp:
+    case FfiPropValue::Kind::Float:
+      (void)r.u64();
+      break;
+    case FfiPropValue::Kind::Bool:
+      (void)r.u8();
+      break;
+    case FfiPropValue::Kind::Uuid:
+      (void)r.u64();
+      (void)r.u64();
+      break;
+    default:
+      break;
+  }
+}
+
+// The n entries of a map whose values hold no values inside (a row, mostly), from checked bytes:
+// one walk notes each entry's key and where its value lies, and the entries are then built in key
+// order, each appended at the end of `out`, so that none is ever moved to make room for another
+// (rows seldom come with their keys in order). Of repeated keys the last wins. False, with `r`
+// and `out` as they were, when a value is a list or a map.
+bool flat_map_in_key_order(WireReader& r, std::size_t n, PropMap& out) {
+  struct Slot {
+    std::string_view key;
+    std::size_t value_at;
+    FfiPropValue::Kind kind;
+  };
+  std::array<Slot, kInsertedMapMax> slots;
+  std::array<std::uint8_t, kInsertedMapMax> order;
+  WireReader walk = r;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view key = walk.checked_string_in_place();
+    const FfiPropValue::Kind kind = kind_from_wire(walk);
+    if (kind == FfiPropValue::Kind::List || kind == FfiPropValue::Kind::Map) return false;
+    slots[i] = Slot{key, walk.position(), kind};
+    skip_scalar(kind, walk);
+    // Insertion by key, after any equal key, so that the last of repeated keys ends its run.
+    std::size_t j = i;
+    for (; j > 0 && key < slots[order[j - 1]].key; --j) order[j] = order[j - 1];
+    order[j] = static_cast<std::uint8_t>(i);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const Slot& slot = slots[order[k]];
+    if (k + 1 < n && slots[order[k + 1]].key == slot.key) continue;
+    WireReader value = walk.from(slot.value_at);
+    out.emplace_last(slot.key, [&] { return value_of_kind(slot.kind, value); });
+  }
+  r = std::move(walk);
+  return true;
+}
+
 void map_from_wire(WireReader& r, PropMap& out) {
   out.clear();
   const std::size_t n = r.count();
   out.reserve(n);
+  if (n <= kInsertedMapMax && flat_map_in_key_order(r, n, out)) return;
   if (n <= kInsertedMapMax) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view key = r.checked_string_in_place();
@@ -108,8 +172,6 @@ void map_from_wire(WireReader& r, PropMap& out) {
     out.insert(std::move(entries[i].key), std::move(entries[i].value));
   }
 }
-
-PropValue value_of_kind(FfiPropValue::Kind kind, WireReader& r);
 
 FfiPropValue::Kind kind_from_wire(WireReader& r) {
   return static_cast<FfiPropValue::Kind>(r.variant("FfiPropValue", FfiPropValue::kKindCount));

@@ -100,6 +100,16 @@ class WireReader {
     return static_cast<std::size_t>(index - 1);
   }
 
+  // Where the next read starts, counted from the first byte.
+  std::size_t position() const { return pos_; }
+  // A reader of the same bytes from `position`, a place this reader has passed (without its
+  // nesting depth).
+  WireReader from(std::size_t position) const {
+    WireReader r(bytes_);
+    r.pos_ = position;
+    return r;
+  }
+
   // Nesting of property values: enter before reading a value, leave after. Entering deeper than
   // value::kMaxValueDepth fails the read.
   bool enter_value();

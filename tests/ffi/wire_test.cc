@@ -257,6 +257,37 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
   wide.i32(40);
   for (int i = 0; i < 40; ++i)
     wide.str(std::string(1, static_cast<char>('a' + (i * 7) % 20))).int_value(i);
+  Be flat_every_kind;  // no value holds values, keys out of order and repeated
+  flat_every_kind.i32(10)
+      .str("u")
+      .i32(8)
+      .u64(0x0001020304050607ULL)
+      .u64(0x08090A0B0C0D0E0FULL)
+      .str("s")
+      .str_value("first")
+      .str("y")
+      .i32(6)
+      .i32(3)
+      .raw({0, 0xFF, 7})
+      .str("i")
+      .int_value(-7)
+      .str("f")
+      .i32(4)
+      .u64(std::bit_cast<std::uint64_t>(-0.5))
+      .str("b")
+      .bool_value(false)
+      .str("t")
+      .i32(7)
+      .i64(-123)
+      .str("")
+      .null_value()
+      .str("s")
+      .str_value("last")
+      .str("ss")
+      .str_value("");
+  Be sixteen_descending;  // the most entries built in key order
+  sixteen_descending.i32(16);
+  for (int i = 15; i >= 0; --i) sixteen_descending.str("k" + std::to_string(i)).int_value(i);
   Be deep;
   for (int i = 1; i < 1001; ++i) deep.i32(9).i32(1);
   deep.null_value();
@@ -265,6 +296,7 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
       Be().i32(0),
       Be().i32(3).raw(every_kind).raw(repeated_keys).i32(0),
       Be().i32(1).raw(wide),
+      Be().i32(4).raw(flat_every_kind).raw(sixteen_descending).raw(every_kind).raw(flat_every_kind),
       Be().i32(2).i32(1).str("a").int_value(1).i32(1).str("b").i32(3).raw({0, 0}),  // short
       Be().i32(2).i32(0).i32(1).str("k").i32(12),                                   // bad kind
       Be().i32(1).i32(1).i32(1).raw({0xFF}).null_value(),                           // bad key text
@@ -279,6 +311,8 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
   // A single map argument is read the same way, straight into core form.
   const Bytes single_maps[] = {
       every_kind,
+      flat_every_kind,
+      sixteen_descending,
       repeated_keys,
       wide,
       Be().i32(1).str("k").i32(12),
@@ -342,7 +376,7 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
               expected);
   }
 
-  constexpr std::size_t kFirstFailing = 3;
+  constexpr std::size_t kFirstFailing = 4;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::vector<std::string> expected = through_interface_maps(cases[i]);
     EXPECT_EQ(kept_in_bytes(cases[i]), expected) << "case " << i;
