@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "value/text_format.h"
@@ -413,10 +414,89 @@ Result<PropMap> deserialize_prop_map(RecordReader& in) {
   return map;
 }
 
+namespace {
+
+// Little-endian `v` at `p`; answers the byte after it.
+template <class U>
+char* put_le_at(char* p, U v) {
+  static_assert(std::is_unsigned_v<U>);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof v);
+  return p + sizeof v;
+}
+
+char* put_bytes_at(char* p, const void* bytes, std::size_t n) {
+  p = put_le_at(p, static_cast<std::uint64_t>(n));
+  if (n != 0) std::memcpy(p, bytes, n);
+  return p + n;
+}
+
+// The bytes serialize_prop_map writes for a map of values with no values inside, written into
+// room of exactly their size: a row's fields each take a store or two rather than a string append.
+char* put_flat_prop_map_at(char* p, const PropMap& m) {
+  p = put_le_at(p, static_cast<std::uint64_t>(m.size()));
+  for (const auto& e : m) {
+    p = put_bytes_at(p, e.key.data(), e.key.size());
+    const PropValue& v = e.value;
+    p = put_le_at(p, static_cast<std::uint32_t>(v.kind()));
+    switch (v.kind()) {
+      case ValueKind::Null:
+        break;
+      case ValueKind::Bool:
+        *p++ = static_cast<char>(v.as_bool() ? 1 : 0);
+        break;
+      case ValueKind::Int:
+        p = put_le_at(p, static_cast<std::uint64_t>(v.as_int()));
+        break;
+      case ValueKind::Float:
+        p = put_le_at(p, std::bit_cast<std::uint64_t>(v.as_float()));
+        break;
+      case ValueKind::Str:
+        p = put_bytes_at(p, v.as_str().data(), v.as_str().size());
+        break;
+      case ValueKind::Bytes:
+        p = put_bytes_at(p, v.as_bytes().data(), v.as_bytes().size());
+        break;
+      case ValueKind::Timestamp:
+        p = put_le_at(p, static_cast<std::uint64_t>(v.as_timestamp()));
+        break;
+      case ValueKind::Uuid:
+        std::memcpy(p, v.as_uuid().data(), v.as_uuid().size());
+        p += v.as_uuid().size();
+        break;
+      case ValueKind::List:
+      case ValueKind::Map:
+        throw std::logic_error("a flat map's writer met a value with values inside");
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
 Result<std::string> encode_prop_map(const PropMap& m) {
-  RecordWriter out(prop_map_encoded_size(m));
-  serialize_prop_map(out, m);
-  return out.take();
+  std::size_t size = 8;
+  bool flat = true;
+  for (const auto& e : m) {
+    const ValueKind kind = e.value.kind();
+    flat = flat && kind != ValueKind::List && kind != ValueKind::Map;
+    size += 8 + e.key.size() + prop_value_encoded_size(e.value);
+  }
+  if (!flat) {
+    RecordWriter out(size);
+    serialize_prop_map(out, m);
+    return out.take();
+  }
+  Result<std::string> out(std::in_place);
+  // The room is at least `size`; the count handed to the writer is not relied on (one library
+  // version hands over the grown capacity instead).
+  out->resize_and_overwrite(size, [&m, size](char* p, std::size_t) {
+    if (put_flat_prop_map_at(p, m) != p + size) {
+      throw std::logic_error("a flat map's bytes differ from their computed size");
+    }
+    return size;
+  });
+  return out;
 }
 
 Result<PropMap> decode_prop_map(std::string_view bytes) {

@@ -196,6 +196,23 @@ TEST(PropCodec, EveryKindRoundTripsBitExact) {
   }
   auto enc = encode_prop_map(all);
   EXPECT_EQ(enc->size(), prop_map_encoded_size(all));
+  // A map of values without values inside is written by a writer of its own: the same bytes as
+  // the general one, for each kind alone and for all of them together.
+  auto general_bytes = [](const PropMap& m) {
+    RecordWriter w;
+    serialize_prop_map(w, m);
+    return w.bytes();
+  };
+  PropMap flat;
+  for (const PropMap::Entry& e : all) {
+    if (e.value.kind() == ValueKind::List || e.value.kind() == ValueKind::Map) continue;
+    flat.insert(e.key, e.value);
+    EXPECT_EQ(*encode_prop_map(M({{e.key, e.value}})), general_bytes(M({{e.key, e.value}})))
+        << e.key;
+  }
+  flat.insert("", S(std::string(300, 'x')));
+  EXPECT_EQ(*encode_prop_map(flat), general_bytes(flat));
+  EXPECT_EQ(*enc, general_bytes(all));
   auto back = decode_prop_map(*enc);
   ASSERT_TRUE(back);
   EXPECT_TRUE(same_bits(PropValue::map(all), PropValue::map(*back)));
