@@ -1,5 +1,6 @@
 #include "kv/large_blocks.h"
 
+#include <cstdint>
 #include <new>
 
 #if defined(__linux__)
@@ -35,6 +36,15 @@ void* large_block_allocate(std::size_t bytes) {
   if (bytes < kMappedFrom) return ::operator new(bytes);
   void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  // A block is filled from its start as it is used, each of its small pages costing a fault;
+  // the whole large pages inside it take one each. Advice only, and it goes with the mapping.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+  if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
   return block;
 }
 
