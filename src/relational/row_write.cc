@@ -76,10 +76,26 @@ Result<void> validate_row(const TableHandle& table, const PropValue& pk, const P
     return fail(
         schema_mismatch_error(table, fmt("primary key '{}' cannot be null", def.primary_key)));
   }
-  if (auto r = check_column_value(def, def.primary_key, pk); !r) return r;
-  for (const auto& entry : values) {
-    if (auto r = check_column_value(def, entry.key, entry.value); !r) return r;
+  const ColumnSchema* key_column = find_column(def, def.primary_key);
+  if (key_column == nullptr || pk.kind() != key_column->kind) {
+    return check_column_value(def, def.primary_key, pk);
   }
+  // The NOT NULL columns the entries fill are counted as the entries are checked: keys are
+  // distinct, so when every such column is counted none can be missing, and the walk of the
+  // columns that finds the first one missing is needed only when one is.
+  std::size_t filled = 0;
+  for (const auto& entry : values) {
+    const ColumnSchema* col = find_column(def, entry.key);
+    if (col == nullptr || (!entry.value.is_null() && entry.value.kind() != col->kind)) {
+      return check_column_value(def, entry.key, entry.value);
+    }
+    filled += !col->nullable && !entry.value.is_null() && col != key_column;
+  }
+  std::size_t required = 0;
+  for (const ColumnSchema& col : def.columns) {
+    required += !col.nullable && &col != key_column;
+  }
+  if (filled == required) return {};
   for (const ColumnSchema& col : def.columns) {
     if (col.nullable || col.name == def.primary_key) continue;
     const PropValue* v = values.find(col.name);

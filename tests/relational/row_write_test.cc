@@ -253,6 +253,45 @@ TEST_P(RowWriteTest, BatchKeepsIndexesExact) {
       CoreError::constraint_violation("u", "UNIQUE column 'email' already has value Str(\"d\")"));
 }
 
+// Of several NOT NULL columns the first one missing or Null, in column order, is the one named,
+// whichever others a row fills; a row that fills them all passes.
+TEST_P(RowWriteTest, FirstMissingNotNullColumnIsNamed) {
+  TableHandle strict =
+      valid(schema("n",
+                   {col("k", Kind::Int), col("c", Kind::Int, false), col("a", Kind::Str, false),
+                    col("o", Kind::Int), col("b", Kind::Float, false)},
+                   "k", {}));
+  ASSERT_TRUE(write([&](kv::KvWrite& w) { return create_table(w, strict); }).has_value());
+  struct Case {
+    PropMap row;
+    const char* missing;  // none: the row is written
+  };
+  const std::vector<Case> cases = {
+      {M({{"k", I(1)}, {"a", S("x")}, {"b", F(1)}}), "c"},
+      {M({{"k", I(2)}, {"c", I(1)}, {"b", F(1)}}), "a"},
+      {M({{"k", I(3)}, {"c", I(1)}, {"a", S("x")}, {"o", I(1)}}), "b"},
+      {M({{"k", I(4)}, {"c", Null()}, {"a", S("x")}, {"b", F(1)}}), "c"},
+      {M({{"k", I(5)}, {"c", I(1)}, {"a", S("x")}, {"b", Null()}, {"o", I(2)}}), "b"},
+      {M({{"k", I(6)}, {"o", Null()}}), "c"},
+      {M({{"k", I(7)}, {"c", I(1)}, {"a", S("x")}, {"b", F(1)}}), nullptr},
+      {M({{"k", I(8)}, {"c", I(1)}, {"a", S("x")}, {"b", F(1)}, {"o", Null()}}), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(value::debug_prop_value(PropValue::map(c.row)));
+    if (c.missing == nullptr) {
+      EXPECT_TRUE(put(strict, {c.row}).has_value());
+      continue;
+    }
+    EXPECT_EQ(failing_write(
+                  [&](kv::KvWrite& w) {
+                    return insert_rows(w, strict, std::vector<PropMap>{c.row}, false);
+                  },
+                  {"n"}),
+              CoreError::constraint_violation(
+                  "n", std::string("column '") + c.missing + "' is NOT NULL"));
+  }
+}
+
 // A batch finds a key already there however its keys come: ascending from before the stored
 // rows, ascending into them, or back to one of its own earlier rows; past a batch's first writes
 // (the view keeping its writes as versions of its own) as well as within them.
