@@ -195,6 +195,9 @@ class WireWriter {
     }
   }
   void raw(std::span<const std::uint8_t> bytes);
+  // Room for exactly n more bytes, counted as written: the caller fills every one of them, for a
+  // run of fields whose size it knew first (no check of the room per field).
+  std::uint8_t* extend(std::size_t n) { return grow(n); }
   // Room for n more bytes without growing again (a guess of the size to come saves the copies).
   void reserve(std::size_t n);
   // The enum variant counted from 0, written counted from 1.

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <span>
 #include <string_view>
@@ -127,10 +129,92 @@ inline void write_flat_value(WireWriter& w, const value::FlatPropMapReader::Entr
   throw InternalFailure("a flat stored map holding a value of a nested or fixed kind");
 }
 
+// Big-endian stores into room made by WireWriter::extend, as its own writes lay the fields out.
+template <class T>
+inline std::uint8_t* put_be(std::uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof v);
+  return p + sizeof v;
+}
+inline std::uint8_t* put_variant(std::uint8_t* p, Kind kind) {
+  return put_be(p, static_cast<std::uint32_t>(static_cast<std::size_t>(kind) + 1));
+}
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a head and a tail word that may
+// overlap.
+template <class Word>
+inline void copy_two_words(std::uint8_t* to, const char* from, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+inline std::uint8_t* put_text(std::uint8_t* p, std::string_view s) {
+  p = put_be(p, static_cast<std::uint32_t>(s.size()));
+  // Keys and short texts are copied in a few moves rather than through a library call.
+  const std::size_t n = s.size();
+  if (n > 16) {
+    std::memcpy(p, s.data(), n);
+  } else if (n >= 8) {
+    copy_two_words<std::uint64_t>(p, s.data(), n);
+  } else if (n >= 4) {
+    copy_two_words<std::uint32_t>(p, s.data(), n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(s[i]);
+  }
+  return p + n;
+}
+
+// The bytes write_flat_value writes for `e`, or none (0) for a kind it refuses.
+inline std::size_t flat_value_wire_size(const value::FlatPropMapReader::Entry& e) {
+  switch (e.kind) {
+    case ValueKind::Null:
+      return 4;
+    case ValueKind::Bool:
+      return 5;
+    case ValueKind::Int:
+    case ValueKind::Float:
+    case ValueKind::Timestamp:
+      return 12;
+    case ValueKind::Str:
+      return 8 + e.payload.size();
+    default:
+      return 0;
+  }
+}
+
+// write_flat_value into room made for it (flat_value_wire_size bytes).
+inline std::uint8_t* put_flat_value(std::uint8_t* p, const value::FlatPropMapReader::Entry& e) {
+  switch (e.kind) {
+    case ValueKind::Null:
+      return put_variant(p, Kind::Null);
+    case ValueKind::Bool:
+      p = put_variant(p, Kind::Bool);
+      *p = e.payload[0] == 1 ? 1 : 0;
+      return p + 1;
+    case ValueKind::Int:
+      p = put_variant(p, Kind::Int);
+      return put_be(p, value::FlatPropMapReader::word_of(e));
+    case ValueKind::Float:
+      p = put_variant(p, Kind::Float);
+      return put_be(p, value::FlatPropMapReader::word_of(e));
+    case ValueKind::Timestamp:
+      p = put_variant(p, Kind::Timestamp);
+      return put_be(p, value::FlatPropMapReader::word_of(e));
+    default:  // Str
+      p = put_variant(p, Kind::Str);
+      return put_text(p, e.payload);
+  }
+}
+
 // write_map of the map that the flat stored bytes `values` decode to, given the seed that map
-// would draw: the same entries, keys and seed, so the same order.
+// would draw: the same entries, keys and seed, so the same order. The map's bytes are sized as its
+// entries are listed and made room for at once; an entry the writer would refuse (a kind it does
+// not know, a text too long for a count) is left to write_flat_value, which refuses it as before.
 void write_flat_map(WireWriter& w, std::string_view values, std::uint64_t seed) {
   using Entry = value::FlatPropMapReader::Entry;
+  constexpr std::size_t kMaxCount =
+      static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
   value::FlatPropMapReader reader(values);
   const std::size_t n = reader.size();
   // A row's few entries are listed on the stack, in slots left unset until filled; a wide one
@@ -146,13 +230,30 @@ void write_flat_map(WireWriter& w, std::string_view values, std::uint64_t seed) 
     large.resize(n);
     entries = large.data();
   }
-  for (std::size_t i = 0; i < n; ++i) new (&entries[i]) Entry(reader.next());
-  w.count(n);
+  std::size_t bytes = 4;
+  bool sized = n <= kMaxCount;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Entry& e = *new (&entries[i]) Entry(reader.next());
+    const std::size_t value_bytes = flat_value_wire_size(e);
+    sized = sized && value_bytes != 0 && e.key.size() <= kMaxCount && e.payload.size() <= kMaxCount;
+    bytes += 4 + e.key.size() + value_bytes;
+  }
+  if (!sized) {
+    w.count(n);
+    visit_in_seeded_order(
+        seed, n, [entries](std::size_t i) { return entries[i].key; },
+        [&w, entries](std::size_t i) {
+          w.string(entries[i].key);
+          write_flat_value(w, entries[i]);
+        });
+    return;
+  }
+  std::uint8_t* p = put_be(w.extend(bytes), static_cast<std::uint32_t>(n));
   visit_in_seeded_order(
       seed, n, [entries](std::size_t i) { return entries[i].key; },
-      [&w, entries](std::size_t i) {
-        w.string(entries[i].key);
-        write_flat_value(w, entries[i]);
+      [&p, entries](std::size_t i) {
+        p = put_text(p, entries[i].key);
+        p = put_flat_value(p, entries[i]);
       });
 }
 

@@ -455,9 +455,10 @@ TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
 }
 
 // Rows whose values are still in their stored bytes are written as the decoded rows would be,
-// map orders included: every flat kind, Nulls, an empty map, long and non-ASCII texts, a map past
-// the size ordered on the stack, in runs of stored rows broken by decoded ones (nested maps among
-// them, which draw seeds of their own between the rows').
+// map orders included: every flat kind, Nulls, an empty map, keys and texts of every short
+// length, long and non-ASCII texts, a map past the size ordered on the stack, in runs of stored
+// rows broken by decoded ones (nested maps among them, which draw seeds of their own between the
+// rows').
 TEST(Wire, StoredRowsAreWrittenAsTheirDecodedForm) {
   using value::PropMap;
   using value::PropValue;
@@ -471,12 +472,20 @@ TEST(Wire, StoredRowsAreWrittenAsTheirDecodedForm) {
   scalars.insert("z", PropValue::floating(-0.0));
   PropMap wide;
   for (int i = 0; i < 40; ++i) wide.insert("column " + std::to_string(i), PropValue::integer(i));
+  // Keys and texts of every short length (each copied by a path of its own), and a false Bool.
+  PropMap texts;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    texts.insert(std::string(n + 1, static_cast<char>('a' + n)),
+                 PropValue::str(std::string(n, 'x')));
+  }
+  texts.insert("no", PropValue::boolean(false));
   PropMap nested;
   nested.insert("m", PropValue::map(scalars));
   const std::vector<relational::Row> rows = {
       {PropValue::integer(1), scalars},   {PropValue::str("k"), PropMap()},
       {PropValue::integer(3), wide},      {PropValue::integer(4), nested},
       {PropValue::timestamp(5), scalars}, {PropValue::integer(6), scalars},
+      {PropValue::integer(7), texts},
   };
   auto bytes_of = [](DalmBuffer buffer) {
     Bytes out(buffer.data, buffer.data + buffer.len);
