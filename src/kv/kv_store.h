@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kv/state_memo.h"
 #include "kv/store_cache.h"
 #include "value/bound.h"
 #include "value/core_error.h"
@@ -149,6 +150,17 @@ class KvRead {
   virtual bool kv_has_pending_write(std::string_view /*keyspace*/, std::string_view /*key*/) const {
     return false;
   }
+
+  // The memo of the committed state this view reads (state_memo.h), with what a lookup in it needs
+  // to know of the view; no memo for a view that offers none.
+  struct StateMemoRef {
+    StateMemo* memo = nullptr;
+    std::uint64_t commit_number = 0;  // kv_commit_number()
+    // The view may have pending writes: a key is looked up in the memo, or offered to it, only
+    // when kv_has_pending_write says the view has none of it.
+    bool pending_writes = false;
+  };
+  virtual StateMemoRef kv_state_memo() const { return {}; }
 };
 
 // kv_visit_each handing each value to `fn(i, stored)`.

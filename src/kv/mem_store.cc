@@ -513,16 +513,18 @@ class MemCommitWrites final : public CommitWrites {
 
 Result<void> MemWriteTxn::kv_commit() {
   check_open();
+  std::shared_ptr<StateMemo> memo;
   if (!pending_.empty() || !written_.empty()) {
     // The gate is held, so the snapshot is the current state and this commit takes the next number.
-    store_->caches_->before_commit_visible(snapshot_.commit_number_ + 1,
-                                           MemCommitWrites(pending_, written_));
+    const MemCommitWrites writes(pending_, written_);
+    store_->caches_->before_commit_visible(snapshot_.commit_number_ + 1, writes);
+    memo = StateMemo::after(snapshot_.memo_, snapshot_.commit_number_ + 1, writes);
   }
   if (!pending_.empty()) {
     // Let go of the snapshot first: where it was the state's only other holder, the store's maps
     // are then changed in place.
     snapshot_ = MemSnapshot();
-    store_->apply(pending_);
+    store_->apply(pending_, std::move(memo));
   } else if (!written_.empty()) {
     // The snapshot is the current state: no other writer can have committed while this
     // transaction held the gate. Readers go on reading the old state meanwhile; only the final
@@ -530,7 +532,7 @@ Result<void> MemWriteTxn::kv_commit() {
     SpaceMap next = snapshot_.spaces_;
     for (auto& [name, keys] : written_)
       next.insert_or_assign(MemKey::copy_of(name), std::move(keys));
-    store_->install(std::move(next));
+    store_->install(std::move(next), std::move(memo));
   }
   finish();
   return {};
@@ -540,22 +542,24 @@ Result<void> MemWriteTxn::kv_commit() {
 
 MemSnapshot MemStore::current() const {
   std::shared_lock lock(lock_);
-  return MemSnapshot(spaces_, commit_number_, caches_);
+  return MemSnapshot(spaces_, commit_number_, caches_, memo_);
 }
 
-void MemStore::install(SpaceMap next) {
+void MemStore::install(SpaceMap next, std::shared_ptr<StateMemo> memo) {
   {
     std::unique_lock lock(lock_);
     std::swap(spaces_, next);
+    std::swap(memo_, memo);
     ++commit_number_;
   }
   // `next` now holds the previous state; the nodes only it kept alive are freed here, outside the
   // lock.
 }
 
-void MemStore::apply(const mem_detail::WrittenSpaces& pending) {
+void MemStore::apply(const mem_detail::WrittenSpaces& pending, std::shared_ptr<StateMemo> memo) {
   std::unique_lock lock(lock_);
   ++commit_number_;
+  std::swap(memo_, memo);
   for (const auto& [name, writes] : pending) {
     // Taken out of the state, so that it is held once where no reader shares it.
     KeyMap keys;

@@ -73,8 +73,11 @@ class MemSnapshot final : public KvRead {
  public:
   MemSnapshot() = default;
   MemSnapshot(mem_detail::SpaceMap spaces, std::uint64_t commit_number,
-              std::shared_ptr<StoreCaches> caches)
-      : spaces_(std::move(spaces)), commit_number_(commit_number), caches_(std::move(caches)) {}
+              std::shared_ptr<StoreCaches> caches, std::shared_ptr<StateMemo> memo)
+      : spaces_(std::move(spaces)),
+        commit_number_(commit_number),
+        caches_(std::move(caches)),
+        memo_(std::move(memo)) {}
 
   Result<std::optional<std::string>> kv_get(std::string_view keyspace,
                                             std::string_view key) const override;
@@ -94,6 +97,7 @@ class MemSnapshot final : public KvRead {
                                           const Bound& upper) const override;
   std::uint64_t kv_commit_number() const override { return commit_number_; }
   StoreCaches* kv_store_caches() const override { return caches_.get(); }
+  StateMemoRef kv_state_memo() const override { return {memo_.get(), commit_number_, false}; }
 
  private:
   friend class MemWriteTxn;
@@ -105,6 +109,7 @@ class MemSnapshot final : public KvRead {
   std::uint64_t commit_number_ = 0;
   // Shared, since a snapshot may outlive its store.
   std::shared_ptr<StoreCaches> caches_;
+  std::shared_ptr<StateMemo> memo_;  // of this state
 };
 
 // The one open write transaction of a MemStore, over the snapshot it began with.
@@ -144,6 +149,9 @@ class MemWriteTxn final : public KvWrite {
   Result<void> kv_commit() override;
   std::uint64_t kv_commit_number() const override { return snapshot_.commit_number_; }
   StoreCaches* kv_store_caches() const override { return snapshot_.kv_store_caches(); }
+  StateMemoRef kv_state_memo() const override {
+    return {snapshot_.memo_.get(), snapshot_.commit_number_, pending_writes_ != 0 || large_};
+  }
   // Exact while the writes are kept apart; past kSmallWrites every key of a written key space.
   bool kv_has_pending_write(std::string_view keyspace, std::string_view key) const override;
 
@@ -201,11 +209,11 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
   friend class MemWriteTxn;
   friend std::shared_ptr<MemStore> new_mem_store();
 
-  // Installs `next` as the committed state, one commit further.
-  void install(mem_detail::SpaceMap next);
+  // Installs `next` as the committed state, one commit further, with its memo.
+  void install(mem_detail::SpaceMap next, std::shared_ptr<StateMemo> memo);
   // Applies small-mode writes (a null value deletes) to the committed state, in place where no
-  // reader shares it, as one commit.
-  void apply(const mem_detail::WrittenSpaces& pending);
+  // reader shares it, as one commit with the memo `memo`.
+  void apply(const mem_detail::WrittenSpaces& pending, std::shared_ptr<StateMemo> memo);
 
   // Guards spaces_ and commit_number_ only, and only for the moment a reference is taken or
   // swapped. Taken after the gate, never while anything else is held.
@@ -214,6 +222,8 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
   std::uint64_t commit_number_ = 0;
   mem_detail::WriterGate gate_;
   std::shared_ptr<StoreCaches> caches_ = std::make_shared<StoreCaches>();
+  // The memo of the committed state; changed with it, under lock_.
+  std::shared_ptr<StateMemo> memo_ = std::make_shared<StateMemo>(0);
 };
 
 // A new, empty in-memory store.

@@ -398,7 +398,7 @@ LsmStore::~LsmStore() = default;
 
 LsmReadView LsmStore::read_view() const {
   std::shared_lock lock(state_mu_);
-  return LsmReadView{active_, frozen_, segments_, commit_number_};
+  return LsmReadView{active_, frozen_, segments_, commit_number_, memo_};
 }
 
 Result<std::unique_ptr<kv::KvRead>> LsmStore::kv_begin_read() {
@@ -657,7 +657,9 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set, bool lend_value
   }
   // Only writers change the number, and the writer gate is held.
   const std::uint64_t number = commit_number_ + 1;
-  caches_.before_commit_visible(number, CommitWriteSet(write_set));
+  const CommitWriteSet writes(write_set);
+  caches_.before_commit_visible(number, writes);
+  std::shared_ptr<kv::StateMemo> memo = kv::StateMemo::after(memo_, number, writes);
 
   // Durable: now visible.
   bool flush;
@@ -670,6 +672,7 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set, bool lend_value
       for (const auto& [key, value] : write_set) active_.apply(key, value);
     }
     commit_number_ = number;
+    std::swap(memo_, memo);  // the old one is let go of outside the lock
     // Frozen tables left by a failed flush are retried at every commit.
     flush = active_.bytes >= options_.memtable_flush_bytes || !frozen_.empty();
   }

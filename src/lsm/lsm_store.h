@@ -82,6 +82,7 @@ struct LsmReadView {
   std::vector<std::shared_ptr<const FrozenTable>> frozen;  // oldest first
   std::vector<std::shared_ptr<const Sstable>> segments;    // ascending generation
   std::uint64_t commit_number = 0;                         // of the last commit seen
+  std::shared_ptr<kv::StateMemo> memo;                     // of that state
 };
 
 // A segment's entry count, or 16 per block for a legacy segment, which records none: what sizes a
@@ -111,6 +112,9 @@ class LsmSnapshot final : public kv::KvRead {
                                               const kv::Bound& upper) const override;
   std::uint64_t kv_commit_number() const override { return view_.commit_number; }
   kv::StoreCaches* kv_store_caches() const override;
+  StateMemoRef kv_state_memo() const override {
+    return {view_.memo.get(), view_.commit_number, false};
+  }
 
  private:
   std::shared_ptr<const LsmStore> store_;  // keeps the file and its lock
@@ -147,6 +151,9 @@ class LsmWriteTxn final : public kv::KvWrite {
   std::uint64_t kv_commit_number() const override { return view_.commit_number; }
   kv::StoreCaches* kv_store_caches() const override;
   bool kv_has_pending_write(std::string_view keyspace, std::string_view key) const override;
+  StateMemoRef kv_state_memo() const override {
+    return {view_.memo.get(), view_.commit_number, !write_set_.empty()};
+  }
 
  private:
   // Any use after kv_commit is a caller's bug: throws std::logic_error.
@@ -264,6 +271,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   std::vector<std::shared_ptr<const FrozenTable>> frozen_;
   std::vector<std::shared_ptr<const Sstable>> segments_;
   std::uint64_t commit_number_ = 0;  // raised by every commit that writes, under the state lock
+  // The memo of the committed state; changed with commit_number_.
+  std::shared_ptr<kv::StateMemo> memo_ = std::make_shared<kv::StateMemo>(0);
   std::uint64_t next_sstable_id_ = 1;
   std::uint64_t wal_region_start_ = 0;
   std::uint64_t manifest_len_ = 0;

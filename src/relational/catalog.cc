@@ -8,7 +8,6 @@
 
 #include "kv/keyspace.h"
 #include "relational/schema.h"
-#include "relational/table_def_cache.h"
 #include "relational/table_def_codec.h"
 #include "value/text_format.h"
 
@@ -118,24 +117,45 @@ Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::s
   return handle;
 }
 
+// The memo of the committed state `view` reads, when the catalog entry of `table` may be looked
+// up in it (and offered to it): a view with a pending write of the entry reads its own.
+[[gnu::noinline]] bool pending_entry_write(const kv::KvRead& view, std::string_view table) {
+  return view.kv_has_pending_write(kMetaKeyspace, CatalogKey(table).view());
+}
+inline kv::StateMemo* memo_for(const kv::KvRead& view, const kv::KvRead::StateMemoRef& memo,
+                               std::string_view table) {
+  if (memo.memo == nullptr) return nullptr;
+  if (memo.pending_writes && pending_entry_write(view, table)) return nullptr;
+  return memo.memo;
+}
+
+// The definition of `table` kept in the view's memo, or null. Only definitions whose name and
+// table name are not reserved are kept, so one found passes both reserved-name checks.
+[[gnu::always_inline]] inline const TableHandle* kept_table_def(
+    const kv::KvRead& view, const kv::KvRead::StateMemoRef& memo, std::string_view table) {
+  kv::StateMemo* m = memo_for(view, memo, table);
+  if (m == nullptr) return nullptr;
+  return static_cast<const TableHandle*>(
+      m->find(kMetaKeyspace, kCatalogPrefix, table, memo.commit_number));
+}
+
 // load_table_def, into `out`: true when the table is registered. Every open of a table comes
 // here, so the handle is made once, where the caller keeps it.
-Result<bool> load_table_def_into(const kv::KvRead& view, std::string_view table,
-                                 TableHandle& out) {
-  const CatalogKey catalog(table);
-  const std::string_view key = catalog.view();
-  // The store's cache serves the committed state of the view's number; a view that holds a
-  // pending write of the entry reads its own.
-  TableDefCache* cache = nullptr;
-  if (kv::StoreCaches* caches = view.kv_store_caches();
-      caches != nullptr && !view.kv_has_pending_write(kMetaKeyspace, key)) {
-    cache = &caches->get<TableDefCache>();
-    if (cache->find_into(table, view.kv_commit_number(), out)) return true;
+Result<bool> load_table_def_into(const kv::KvRead& view, std::string_view table, TableHandle& out) {
+  const kv::KvRead::StateMemoRef memo = view.kv_state_memo();
+  if (const TableHandle* kept = kept_table_def(view, memo, table)) {
+    out = *kept;
+    return true;
   }
-  auto loaded = read_table_def(view, key);
+  auto loaded = read_table_def(view, CatalogKey(table).view());
   if (!loaded) return fail(std::move(loaded.error()));
   if (!*loaded) return false;
-  if (cache != nullptr) cache->offer(table, view.kv_commit_number(), **loaded);
+  if (!is_reserved_table_name(table) && !is_reserved_table_name((*loaded)->def->name)) {
+    if (kv::StateMemo* m = memo_for(view, memo, table)) {
+      m->offer(kMetaKeyspace, kCatalogPrefix, table, memo.commit_number,
+               std::make_shared<const TableHandle>(**loaded));
+    }
+  }
   out = std::move(**loaded);
   return true;
 }
@@ -170,6 +190,10 @@ Result<TableHandle> get_table_def(const kv::KvRead& view, std::string_view table
 }
 
 Result<TableHandle> open_table(const kv::KvRead& view, std::string_view table) {
+  // What every relational call does first: a kept definition passes every check below.
+  if (const TableHandle* kept = kept_table_def(view, view.kv_state_memo(), table)) {
+    return Result<TableHandle>(std::in_place, kept->def, kept->keyspace, true);
+  }
   Result<TableHandle> out(std::in_place);
   if (auto got = get_table_def_into(view, table, *out); !got) {
     out = fail(std::move(got.error()));

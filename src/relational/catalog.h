@@ -1,10 +1,10 @@
 // The catalog: one entry per registered table in the key space "meta", under "relschema:" and the
 // table name, read and written through the same store views (and so the same transactions) as
 // the rows. Every load gives the definition registered in the caller's view right now: from the
-// store's TableDefCache (table_def_cache.h) when it holds the definition of the view's committed
-// state and the view has no pending write of the entry, else read from the view, where only the
-// decoding of entry bytes seen before may be skipped (the shared, immutable definition decoded
-// from equal bytes is handed out again).
+// memo of the view's committed state (kv/state_memo.h) when it holds the entry's definition and
+// the view has no pending write of the entry, else read from the view, where only the decoding of
+// entry bytes seen before may be skipped (the shared, immutable definition decoded from equal
+// bytes is handed out again).
 //
 // Catalog entry layout: byte 0 is the version (always 1); the rest is the stored TableDef
 // (table_def_codec.h). Bytes after the TableDef are ignored.

@@ -4,7 +4,7 @@
 // catalog lookups to learn that there is nothing to keep up.
 //
 // It is one of the store's caches (kv/store_cache.h), told of every commit before the commit can
-// be seen, and keeps the same rules as the table definition cache (table_def_cache.h):
+// be seen, and keeps these rules:
 // - A commit that writes either list key of a table drops that table's entry; one that may have
 //   written any key of "meta" drops them all.
 // - A pair of lists read at a commit number older than the last commit told that wrote a list key

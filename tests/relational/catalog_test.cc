@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kv/mem_store.h"
 #include "relational/catalog.h"
-#include "relational/table_def_cache.h"
 #include "relational/table_lifecycle.h"
 #include "relational_test_support.h"
 
@@ -76,6 +77,161 @@ TEST_P(CatalogTest, KeptDefinitionsFollowTheCommittedState) {
             CoreError::encoding("unsupported catalog entry version 2"));
 }
 
+// A snapshot held across a commit that changes the table, and a view of the state after it, open
+// the table in either order, with the table opened before the commit or not: each gets the
+// definition of its own state, whatever the other left kept.
+TEST_P(CatalogTest, KeptDefinitionsNeverCrossACommit) {
+  using Indexes = std::vector<std::string>;
+  auto table = [](std::string name, Indexes indexed) {
+    return valid(schema(std::move(name), {col("id", Kind::Int), col("a", Kind::Int)}, "id",
+                        std::move(indexed)));
+  };
+  auto indexes = [](const kv::KvRead& view, const std::string& name) -> Result<Indexes> {
+    auto opened = table_named(view, name);
+    if (!opened) return value::fail(std::move(opened.error()));
+    return opened->table.def->indexed_columns;
+  };
+  struct Case {
+    const char* change;
+    std::function<Result<void>(kv::KvWrite&, const std::string&)> commit;
+    std::optional<Indexes> after;  // what a view after the commit gets; none: not found
+  };
+  auto recreate = [&](kv::KvWrite& w, const std::string& name) -> Result<void> {
+    if (auto r = drop_table(w, name); !r) return value::fail(std::move(r.error()));
+    if (auto r = create_table(w, table(name, {"a"})); !r) return value::fail(std::move(r.error()));
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"dropped and created again", recreate, Indexes{"a"}},
+      // Written without being read first.
+      {"its entry overwritten",
+       [&](kv::KvWrite& w, const std::string& name) {
+         return store_table_def(w, *table(name, {"a"}).def);
+       },
+       Indexes{"a"}},
+      {"dropped",
+       [](kv::KvWrite& w, const std::string& name) -> Result<void> {
+         if (auto r = drop_table(w, name); !r) return value::fail(std::move(r.error()));
+         return {};
+       },
+       std::nullopt},
+      {"changed among many writes of its key space",
+       [&](kv::KvWrite& w, const std::string& name) -> Result<void> {
+         for (int i = 0; i < 100; ++i) {
+           if (auto r = w.kv_put(kMetaKeyspace, "filler:" + name + std::to_string(i), "x"); !r)
+             return r;
+         }
+         return recreate(w, name);
+       },
+       Indexes{"a"}},
+      {"left alone while another table is made",
+       [&](kv::KvWrite& w, const std::string& name) -> Result<void> {
+         if (auto r = create_table(w, table(name + "_other", {})); !r)
+           return value::fail(std::move(r.error()));
+         return {};
+       },
+       Indexes{}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (bool opened_before : {false, true}) {
+      for (bool old_first : {false, true}) {
+        const std::string name = "t" + std::to_string(n++);
+        SCOPED_TRACE(std::string(c.change) + (opened_before ? ", opened before" : "") +
+                     (old_first ? ", old snapshot first" : ", new view first"));
+        ASSERT_TRUE(
+            write([&](kv::KvWrite& w) { return create_table(w, table(name, {})); }).value());
+        if (opened_before) {
+          EXPECT_EQ(indexes(*snapshot(), name).value(), Indexes{});
+        }
+        auto old = snapshot();
+        ASSERT_TRUE(write([&](kv::KvWrite& w) { return c.commit(w, name); }).has_value());
+        const Result<Indexes> after =
+            c.after ? Result<Indexes>(*c.after) : value::fail(CoreError::table_not_found(name));
+        auto fresh = snapshot();
+        for (int round = 0; round < 2; ++round) {
+          if (old_first) {
+            EXPECT_EQ(indexes(*old, name).value(), Indexes{});
+          }
+          EXPECT_EQ(indexes(*fresh, name), after);
+          EXPECT_EQ(indexes(*snapshot(), name), after);
+          EXPECT_EQ(indexes(*old, name).value(), Indexes{});
+        }
+      }
+    }
+  }
+}
+
+// Inside one write transaction, the table opened before and after the transaction's own change
+// of it: the transaction gets its change, a snapshot meanwhile and after a rollback the committed
+// definition, and every view after the commit the change.
+TEST_P(CatalogTest, KeptDefinitionsYieldToTheTransactionsOwnChange) {
+  using Indexes = std::vector<std::string>;
+  auto table = [](Indexes indexed) {
+    return valid(
+        schema("t", {col("id", Kind::Int), col("a", Kind::Int)}, "id", std::move(indexed)));
+  };
+  auto indexes = [](const kv::KvRead& view) -> Result<Indexes> {
+    auto opened = table_named(view, "t");
+    if (!opened) return value::fail(std::move(opened.error()));
+    return opened->table.def->indexed_columns;
+  };
+  const CoreError not_found = CoreError::table_not_found("t");
+  struct Case {
+    const char* change;
+    bool exists_before;
+    std::function<Result<void>(kv::KvWrite&)> change_in;
+    Result<Indexes> own;  // what the transaction gets after its change
+  };
+  const std::vector<Case> cases = {
+      {"created", false,
+       [&](kv::KvWrite& w) -> Result<void> {
+         if (auto r = create_table(w, table({"a"})); !r) return value::fail(std::move(r.error()));
+         return {};
+       },
+       Indexes{"a"}},
+      {"dropped and created again", true,
+       [&](kv::KvWrite& w) -> Result<void> {
+         if (auto r = drop_table(w, "t"); !r) return value::fail(std::move(r.error()));
+         if (auto r = create_table(w, table({"a"})); !r) return value::fail(std::move(r.error()));
+         return {};
+       },
+       Indexes{"a"}},
+      {"created and dropped", false,
+       [&](kv::KvWrite& w) -> Result<void> {
+         if (auto r = create_table(w, table({"a"})); !r) return value::fail(std::move(r.error()));
+         if (auto r = drop_table(w, "t"); !r) return value::fail(std::move(r.error()));
+         return {};
+       },
+       value::fail(not_found)},
+  };
+  for (const Case& c : cases) {
+    for (bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(c.change) + (commit ? ", committed" : ", rolled back"));
+      write([](kv::KvWrite& w) -> Result<bool> { return drop_table(w, "t"); });
+      if (c.exists_before) {
+        ASSERT_TRUE(create(schema("t", {col("id", Kind::Int)})).value());
+      }
+      const Result<Indexes> committed =
+          c.exists_before ? Result<Indexes>(Indexes{}) : value::fail(not_found);
+      EXPECT_EQ(indexes(*snapshot()), committed);
+      {
+        auto txn = begin();
+        EXPECT_EQ(indexes(*txn), committed);
+        ASSERT_TRUE(c.change_in(*txn).has_value());
+        for (int round = 0; round < 2; ++round) {
+          EXPECT_EQ(indexes(*txn), c.own);
+          EXPECT_EQ(indexes(*snapshot()), committed);
+        }
+        if (commit) {
+          ASSERT_TRUE(txn->kv_commit().has_value());
+        }
+      }
+      EXPECT_EQ(indexes(*snapshot()), commit ? c.own : committed);
+    }
+  }
+}
+
 // Two stores with a table of the same name, read in turns on one thread: each view gets its own
 // store's definition, also after one of them drops the table.
 TEST(KeptDefinitions, EachStoreKeepsItsOwn) {
@@ -110,9 +266,8 @@ TEST(KeptDefinitions, EachStoreKeepsItsOwn) {
   EXPECT_EQ(indexes(*a).value(), std::vector<std::string>{});
 }
 
-// Readers on more threads than the store keeps a last lookup for, each opening the table in its
-// own snapshots while a writer drops it and creates it again with other indexes in one commit:
-// every snapshot gets the definition stored in it.
+// Many readers, each opening the table in its own snapshots while a writer drops it and creates it
+// again with other indexes in one commit: every snapshot gets the definition stored in it.
 TEST(KeptDefinitions, EachThreadGetsTheDefinitionOfItsSnapshot) {
   auto store = kv::new_mem_store();
   auto recreate = [&](std::vector<std::string> indexed) {
@@ -137,7 +292,7 @@ TEST(KeptDefinitions, EachThreadGetsTheDefinitionOfItsSnapshot) {
     }
   };
   std::vector<std::thread> readers;
-  for (std::size_t t = 0; t < TableDefCache::kMostThreads + 4; ++t) readers.emplace_back(read);
+  for (int t = 0; t < 68; ++t) readers.emplace_back(read);
   for (int round = 0; round < 100; ++round) {
     recreate(round % 2 == 0 ? std::vector<std::string>{"a"} : std::vector<std::string>{});
   }

@@ -1,0 +1,83 @@
+#include "kv/state_memo.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vekdb::kv {
+
+void StateMemo::place(std::shared_ptr<const Entry> e) {
+  for (std::size_t i = e->hash & kMask;; i = (i + 1) & kMask) {
+    if (slots_[i].load(std::memory_order_relaxed) == nullptr) {
+      slots_[i].store(e.get(), std::memory_order_release);
+      break;
+    }
+  }
+  auto n = std::find_if(names_.begin(), names_.end(),
+                        [&](const Names& x) { return same(x.keyspace, e->keyspace); });
+  if (n == names_.end()) n = names_.insert(names_.end(), Names{e->keyspace, {}});
+  if (std::none_of(n->prefixes.begin(), n->prefixes.end(),
+                   [&](std::string_view p) { return same(p, e->prefix); })) {
+    n->prefixes.push_back(e->prefix);
+  }
+  held_.push_back(std::move(e));
+}
+
+const StateMemo::Entry* StateMemo::held(std::string_view keyspace, std::string_view prefix,
+                                        std::string_view rest) const {
+  const std::uint64_t h = hash(rest);
+  for (std::size_t i = h & kMask;; i = (i + 1) & kMask) {
+    const Entry* e = slots_[i].load(std::memory_order_relaxed);
+    if (e == nullptr || e->names(h, keyspace, prefix, rest)) return e;
+  }
+}
+
+void StateMemo::offer(std::string_view keyspace, std::string_view prefix, std::string_view rest,
+                      std::uint64_t commit_number, std::shared_ptr<const void> value) {
+  std::lock_guard lock(mu_);
+  if (commit_number != newest_ || held_.size() >= kMostEntries) return;
+  if (held(keyspace, prefix, rest) != nullptr) return;
+  place(std::make_shared<const Entry>(
+      Entry{keyspace, prefix, std::string(rest), hash(rest), commit_number, std::move(value)}));
+}
+
+std::shared_ptr<StateMemo> StateMemo::after(const std::shared_ptr<StateMemo>& memo,
+                                            std::uint64_t commit_number,
+                                            const CommitWrites& writes) {
+  std::lock_guard lock(memo->mu_);
+  // The entries of the keys the commit wrote, and the key spaces it may have written whole.
+  std::vector<const Entry*> written;
+  std::vector<std::string_view> whole;
+  for (const Names& n : memo->names_) {
+    const auto touch = writes.keys_written(n.keyspace, [&](std::string_view key) {
+      for (std::string_view prefix : n.prefixes) {
+        if (!key.starts_with(prefix)) continue;
+        if (const Entry* e = memo->held(n.keyspace, prefix, key.substr(prefix.size()))) {
+          written.push_back(e);
+        }
+      }
+    });
+    if (touch == CommitWrites::Touch::kWhole) whole.push_back(n.keyspace);
+  }
+  // Most commits write no key the memo holds: it then serves the state they make as it is.
+  if (written.empty() && whole.empty()) {
+    memo->newest_ = commit_number;
+    return memo;
+  }
+  auto next = std::make_shared<StateMemo>(commit_number);
+  for (const auto& e : memo->held_) {
+    if (std::find(written.begin(), written.end(), e.get()) != written.end()) continue;
+    if (std::any_of(whole.begin(), whole.end(),
+                    [&](std::string_view s) { return same(s, e->keyspace); })) {
+      continue;
+    }
+    next->place(e);
+  }
+  return next;
+}
+
+std::size_t StateMemo::size() const {
+  std::lock_guard lock(mu_);
+  return held_.size();
+}
+
+}  // namespace vekdb::kv
