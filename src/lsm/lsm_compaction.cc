@@ -117,6 +117,7 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
   header_seq_ = 1;
   header_slot_ = 0;
   log_end_ = fresh->wal_region_start;
+  log_reserved_end_ = 0;  // nothing is set aside in the fresh file yet
   {
     std::unique_lock state(state_mu_);
     segments_.assign(1, fresh->segment);

@@ -28,6 +28,9 @@ namespace {
 // lock; a larger one has its next table built by the side worker, and its write set freed by the
 // releaser.
 constexpr std::size_t kApplyInPlace = 64;
+// Log space set aside at a time, and how near its end the log may come before more is.
+constexpr std::uint64_t kLogReserveChunk = 1 << 20;
+constexpr std::uint64_t kLogReserveMargin = 64 << 10;
 
 constexpr const char* kUnknownFileState =
     "database file is in an unknown state after a failed write ({}); reopen the database";
@@ -394,7 +397,9 @@ LsmStore::LsmStore(Token, os::FileSystem& fs, std::string path, std::string file
                    LsmOptions options)
     : fs_(fs), path_(std::move(path)), file_path_(std::move(file_path)), options_(options) {}
 
-LsmStore::~LsmStore() = default;
+LsmStore::~LsmStore() {
+  if (file_ && log_reserved_end_ != 0) file_->release_reserved();
+}
 
 LsmReadView LsmStore::read_view() const {
   std::shared_lock lock(state_mu_);
@@ -426,6 +431,7 @@ std::optional<CoreError> LsmStore::check_file_state() const {
 }
 
 CoreError LsmStore::restore_file_length(std::uint64_t length, CoreError error) {
+  log_reserved_end_ = 0;  // the cut may have given the space back
   auto cut = file_->set_length(length);
   if (cut) cut = file_->sync();
   if (!cut) broken_ = value::fmt_core_error(cut.error());
@@ -723,6 +729,12 @@ Result<void> LsmStore::append_commit_frame(const MemMap& write_set) {
   }
   std::lock_guard lock(file_mu_);
   if (auto e = check_file_state()) return fail(std::move(*e));
+  // The log's space is set aside a chunk at a time ahead of its end, so that the sync of a frame
+  // that crosses into a new block of the file does not also record the block's allocation.
+  if (log_end_ + kLogReserveMargin > log_reserved_end_) {
+    file_->reserve(log_end_, kLogReserveChunk);
+    log_reserved_end_ = log_end_ + kLogReserveChunk;
+  }
   auto end = wal_append_frame_at(*file_, log_end_, records, wal_frame_);
   release_scratch();
   // Whatever part of the frame reached the file is cut off again, so the commit reported as

@@ -33,7 +33,9 @@
 //
 // The store is owned through std::shared_ptr: write transactions and snapshots hold it, and the
 // file (with its lock) is closed when the last of them and the engine's reference are gone.
-// Nothing is written at close; the log holds every commit.
+// Nothing is written at close; the log holds every commit. (The space set aside past the end of
+// the file for the frames to come is given back then, which changes neither its length nor its
+// bytes.)
 //
 // The file and its path: a database path that is a symbolic link is followed once, at open; the
 // file it leads to is the one opened, locked and compacted beside (so the link stays a link), and
@@ -264,6 +266,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   std::uint64_t header_seq_ = 0;
   std::uint8_t header_slot_ = 0;
   std::uint64_t log_end_ = 0;          // end of the last good frame: where the next one goes
+  // Space of the file set aside up to here for the frames to come (0: none); given back at close.
+  std::uint64_t log_reserved_end_ = 0;
   std::optional<std::string> broken_;  // why the file's state is unknown
 
   mutable os::SharedMutex state_mu_;

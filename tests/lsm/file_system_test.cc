@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
 #include "lsm/os/fault_file_system.h"
 #include "lsm/os/file_system.h"
 #include "lsm_test_util.h"
@@ -71,6 +75,48 @@ TEST(RealFileSystem, DurableWriteLandsAsAPlainWrite) {
   ASSERT_TRUE((*f)->write_at_durable(3, "R"));
   ASSERT_TRUE((*f)->write_at_durable(5007, ""));
   EXPECT_EQ(read_all(**f), std::string(2, '\0') + "fRame" + std::string(5000, 'y'));
+}
+
+// Space set aside is never seen: the length stays what the writes make it, across writes into
+// the space and past it, inside the file and beyond, and giving the space back keeps every byte.
+// Where the system sets space aside (Linux), the space given back is freed.
+TEST(RealFileSystem, SpaceSetAsideChangesNoLengthOrByte) {
+  TempDir dir;
+  const std::string path = dir.file("log");
+  auto f = real_file_system().open(path, OpenMode::kCreate);
+  ASSERT_TRUE(f);
+  File& file = **f;
+  ASSERT_TRUE(file.write_at(0, "head"));
+  constexpr std::uint64_t kSetAside = 1 << 20;
+  file.reserve(2, kSetAside);  // overlapping what is written, and past the end
+  EXPECT_EQ(*file.length(), 4u);
+  EXPECT_EQ(read_all(file), "head");
+  ASSERT_TRUE(file.write_at_durable(4, "frame"));
+  ASSERT_TRUE(file.write_at_durable(5000, "far"));
+  ASSERT_TRUE(file.write_at(kSetAside + 10, "beyond"));
+  ASSERT_TRUE(file.sync());
+  const std::string expected = "headframe" + std::string(4991, '\0') + "far" +
+                               std::string(kSetAside + 10 - 5003, '\0') + "beyond";
+  EXPECT_EQ(read_all(file), expected);
+  ASSERT_TRUE(file.set_length(5003));
+  file.reserve(5003, kSetAside);
+#ifdef __linux__
+  const auto allocated = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
+  const bool set_aside = allocated() >= kSetAside;
+#endif
+  file.release_reserved();
+  EXPECT_EQ(read_all(file), expected.substr(0, 5003));
+#ifdef __linux__
+  if (set_aside) {
+    EXPECT_LT(allocated(), kSetAside);
+  }
+#endif
+  file.release_reserved();  // nothing left to give back
+  EXPECT_EQ(*file.length(), 5003u);
 }
 
 // A failure names the system's own description and error number.

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
 #include "lsm/checksum.h"
 #include "lsm/file_header.h"
 #include "lsm/lsm_compaction.h"
@@ -448,6 +452,46 @@ TEST(LsmStoreCommit, TransactionWithoutWritesTouchesNoFile) {
   EXPECT_EQ(fs.writes(), writes + 1);
   EXPECT_EQ(fs.syncs(), syncs + 1);
 }
+
+#ifdef __linux__
+// The log's space is set aside past the end of the file while the store is open. It never shows:
+// the length stays what the frames, segments and manifests make it (the check compares it with
+// the log's end) through small commits, commits larger than the space set aside, a flush into it
+// and a compaction into a fresh file, where space is set aside again. The close gives it back.
+TEST(LsmStoreCommit, LogSpaceSetAsideNeverShowsAndIsGivenBackAtClose) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  const auto allocated = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
+  constexpr std::uint64_t kSome = 512 << 10;
+  Contents model;
+  auto store = open_ok(os::real_file_system(), path, options_with(256 << 10, 2));
+  const auto step = [&](const std::vector<Write>& writes) {
+    ASSERT_TRUE(commit(*store, writes));
+    apply(model, writes);
+    auto report = lsm_verify_integrity(*store);
+    EXPECT_TRUE(report) << value::fmt_core_error(report.error());
+  };
+  step({{"t", "a", "1"}});
+  // Whether this file system sets space aside at all.
+  const bool sets_aside = allocated() >= file_size(path) + kSome;
+  step({{"t", "big", std::string(3 << 19, 'b')}});  // past the space set aside; flushed
+  for (int i = 0; i < 100; ++i) step({{"t", "k" + std::to_string(i), std::string(i, 'v')}});
+  step({{"t", "a", std::nullopt}, {"t", "big2", std::string(300 << 10, 'c')}});  // compacted
+  EXPECT_EQ(lsm_storage_stats(*store)->sstable_count, 1u);
+  step({{"t", "after", "x"}});
+  if (sets_aside) {
+    EXPECT_GE(allocated(), file_size(path) + kSome);
+  }
+  store.reset();
+  EXPECT_LT(allocated(), file_size(path) + (64 << 10));
+  store = open_ok(os::real_file_system(), path);
+  EXPECT_EQ(contents_of(*store, {"t"}), model);
+}
+#endif
 
 // The storage key records a key-space name's length in one byte: 255 bytes is the longest name.
 TEST(LsmStoreCommit, KeySpaceNamesUpTo255Bytes) {

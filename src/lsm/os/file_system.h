@@ -73,6 +73,18 @@ class File {
   // that a later sync of a large file finds little left to do. Does nothing where the platform
   // has no such service.
   virtual void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+  // A hint, not a write: sets disk space aside for [offset, offset + length), beyond the end of
+  // the file as well, without changing the file's length or any byte read from it, so that a later
+  // write there finds its blocks allocated and its sync records no allocation. A write into
+  // space set aside past the end is as durable as any other write that grows the file: the length
+  // and what the system keeps of that space becoming written are metadata needed to read the
+  // bytes back, which write_at_durable and sync make durable with them. Does nothing where the
+  // platform has no such service; a failure (a full disk) is ignored, a later write then taking its
+  // space as it would have anyway.
+  virtual void reserve(std::uint64_t /*offset*/, std::uint64_t /*length*/) {}
+  // Gives back the space set aside past the end of the file, keeping its length and every byte.
+  // A hint as well; only for a caller that writes the file through no other handle meanwhile.
+  virtual void release_reserved() {}
   // Takes the exclusive lock without waiting: false when another handle holds it.
   virtual Result<bool> try_lock_exclusive() = 0;
   // A second handle on the same open file, sharing its lock.

@@ -1,8 +1,8 @@
 // The POSIX implementation of the file seam: open/pread/pwrite/fstat/ftruncate/fdatasync (and
-// pwritev2 with RWF_DSYNC for a synced write where the system has it), flock for
-// the exclusive lock (it conflicts between two opens in one process, unlike fcntl record locks),
-// device and inode numbers for identity, fchmod/fchown, readlink, rename and renameat2 for
-// replacing and non-replacing renames.
+// pwritev2 with RWF_DSYNC for a synced write where the system has it, fallocate for setting space
+// aside), flock for the exclusive lock (it conflicts between two opens in one process, unlike
+// fcntl record locks), device and inode numbers for identity, fchmod/fchown, readlink, rename and
+// renameat2 for replacing and non-replacing renames.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -122,6 +122,26 @@ class PosixFile final : public File {
   void start_writeback(std::uint64_t offset, std::uint64_t length) override {
     (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
                             SYNC_FILE_RANGE_WRITE);
+  }
+
+  // Space set aside with FALLOC_FL_KEEP_SIZE is allocated but marked unwritten: it reads as
+  // nothing (it lies past the end) until a write covers it, and the system records that change
+  // with the length in the sync that makes the write durable.
+  void reserve(std::uint64_t offset, std::uint64_t length) override {
+    while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) return;
+    }
+  }
+
+  // A cut to the length the file has frees what lies past it (ext4 and XFS do) and changes no
+  // byte.
+  void release_reserved() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return;
+    while (::ftruncate(fd_, st.st_size) != 0) {
+      if (errno != EINTR) return;
+    }
   }
 #endif
 
