@@ -1,6 +1,7 @@
 #include "lsm/lsm_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <shared_mutex>
@@ -357,7 +358,19 @@ kv::StoreCaches* LsmWriteTxn::kv_store_caches() const {
 }
 
 bool LsmWriteTxn::kv_has_pending_write(std::string_view keyspace, std::string_view key) const {
-  return write_set_.find(storage_mem_key(keyspace, key).view()) != nullptr;
+  // Asked several times by every row write (whether a cache may serve it), mostly of a write set
+  // that is empty or small: the storage key is spelled on the stack where it fits.
+  const char length = keyspace_length_byte(keyspace);  // refuses a name too long, as ever
+  if (write_set_.empty()) return false;
+  std::array<char, 128> local;
+  const std::size_t size = 1 + keyspace.size() + key.size();
+  if (size > local.size()) {
+    return write_set_.find(storage_mem_key(keyspace, key).view()) != nullptr;
+  }
+  local[0] = length;
+  if (!keyspace.empty()) std::memcpy(local.data() + 1, keyspace.data(), keyspace.size());
+  if (!key.empty()) std::memcpy(local.data() + 1 + keyspace.size(), key.data(), key.size());
+  return write_set_.find(std::string_view(local.data(), size)) != nullptr;
 }
 
 Result<void> LsmWriteTxn::kv_commit() {

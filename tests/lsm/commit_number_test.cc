@@ -70,11 +70,19 @@ TEST_P(CommitNumber, EveryWritingCommitRaisesItAndIsToldFirst) {
   EXPECT_EQ(first->kv_commit_number(), 0u) << "a snapshot keeps its number";
   EXPECT_EQ(snapshot()->kv_commit_number(), 1u);
 
-  // A commit without writes and a rolled-back transaction change nothing and are not told.
+  // A commit without writes and a rolled-back transaction change nothing and are not told. The
+  // rolled-back one's pending writes include a storage key longer than any spelled in place.
   ASSERT_TRUE(begin()->kv_commit());
   {
     auto txn = begin();
+    EXPECT_FALSE(txn->kv_has_pending_write("a", "x"));
     ASSERT_TRUE(txn->kv_put("a", "x", "v"));
+    const std::string long_key(300, 'l');
+    ASSERT_TRUE(txn->kv_put("a", long_key, "v"));
+    EXPECT_TRUE(txn->kv_has_pending_write("a", "x"));
+    EXPECT_TRUE(txn->kv_has_pending_write("a", long_key));
+    EXPECT_FALSE(txn->kv_has_pending_write("a", long_key + "x"));
+    EXPECT_FALSE(txn->kv_has_pending_write("a", long_key.substr(1)));
   }
   EXPECT_EQ(snapshot()->kv_commit_number(), 1u);
   EXPECT_EQ(recorder.told.size(), 1u);
