@@ -219,9 +219,20 @@ class CommitWriteSet final : public kv::CommitWrites {
 
   Touch keys_written(std::string_view keyspace,
                      const std::function<void(std::string_view)>& each_key) const override {
-    const std::string prefix = encode_keyspace_prefix(keyspace);
+    // Spelled on the stack where it fits: every cache asks at every commit.
+    std::array<char, 128> local;
+    std::string spelled;
+    std::string_view prefix;
+    if (keyspace.size() < local.size()) {
+      local[0] = keyspace_length_byte(keyspace);
+      if (!keyspace.empty()) std::memcpy(local.data() + 1, keyspace.data(), keyspace.size());
+      prefix = std::string_view(local.data(), 1 + keyspace.size());
+    } else {
+      spelled = encode_keyspace_prefix(keyspace);
+      prefix = spelled;
+    }
     Touch touch = Touch::kNone;
-    for (auto it = write_set_.lower_bound(std::string_view(prefix)); it != write_set_.end(); ++it) {
+    for (auto it = write_set_.lower_bound(prefix); it != write_set_.end(); ++it) {
       const std::string_view key = it->first.view();
       if (!key.starts_with(prefix)) break;
       each_key(key.substr(prefix.size()));

@@ -27,11 +27,15 @@ class Recorder : public kv::StoreCache {
     CommitWrites::Touch touch_a;
     std::vector<std::string> keys_a;
     CommitWrites::Touch touch_b;
+    std::vector<std::string> keys_long;  // of key space kLongName
   };
+  // Longer than a key-space prefix spelled in place.
+  static inline const std::string kLongName = std::string(200, 's');
   void before_commit_visible(std::uint64_t number, const CommitWrites& writes) override {
-    Told t{number, {}, {}, {}};
+    Told t{number, {}, {}, {}, {}};
     t.touch_a = writes.keys_written("a", [&](std::string_view k) { t.keys_a.emplace_back(k); });
     t.touch_b = writes.keys_written("b", [](std::string_view) {});
+    writes.keys_written(kLongName, [&](std::string_view k) { t.keys_long.emplace_back(k); });
     told.push_back(std::move(t));
   }
 
@@ -108,6 +112,19 @@ TEST_P(CommitNumber, EveryWritingCommitRaisesItAndIsToldFirst) {
   };
   EXPECT_EQ(snapshot()->kv_store_caches()->get<Later>().start, 2u);
   EXPECT_EQ(&snapshot()->kv_store_caches()->get<Recorder>(), &recorder);
+
+  // A long key-space name: its own keys are told, not those of a name it begins.
+  {
+    auto txn = begin();
+    ASSERT_TRUE(txn->kv_put(Recorder::kLongName, "k", "v"));
+    ASSERT_TRUE(txn->kv_put(Recorder::kLongName + "x", "other", "v"));
+    ASSERT_TRUE(txn->kv_put("a", "k", "v"));
+    ASSERT_TRUE(txn->kv_commit());
+  }
+  ASSERT_EQ(recorder.told.size(), 3u);
+  EXPECT_EQ(recorder.told[2].keys_long, std::vector<std::string>{"k"});
+  EXPECT_EQ(recorder.told[2].keys_a, std::vector<std::string>{"k"});
+  EXPECT_TRUE(recorder.told[1].keys_long.empty());
 }
 
 // Threads that ask for caches nobody has made yet, all at once, each get the one cache of a type,
