@@ -48,11 +48,17 @@ std::shared_ptr<StateMemo> StateMemo::after(const std::shared_ptr<StateMemo>& me
   std::vector<const Entry*> written;
   std::vector<std::string_view> whole;
   for (const Names& n : memo->names_) {
-    const auto touch = writes.keys_written(n.keyspace, [&](std::string_view key) {
-      for (std::string_view prefix : n.prefixes) {
+    // One pointer captured, so that the callback is made without an allocation at every commit.
+    struct Look {
+      const StateMemo& memo;
+      const Names& names;
+      std::vector<const Entry*>& written;
+    } look{*memo, n, written};
+    const auto touch = writes.keys_written(n.keyspace, [at = &look](std::string_view key) {
+      for (std::string_view prefix : at->names.prefixes) {
         if (!key.starts_with(prefix)) continue;
-        if (const Entry* e = memo->held(n.keyspace, prefix, key.substr(prefix.size()))) {
-          written.push_back(e);
+        if (const Entry* e = at->memo.held(at->names.keyspace, prefix, key.substr(prefix.size()))) {
+          at->written.push_back(e);
         }
       }
     });
