@@ -147,6 +147,32 @@ class WireReader {
   std::optional<std::string> error_;
 };
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a head and a tail word that may
+// overlap.
+template <class Word>
+inline void copy_two_words(std::uint8_t* to, const char* from, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Copies a text's bytes to `to`: a short one (a key, mostly) in a few moves rather than through a
+// library call.
+inline void copy_text_bytes(std::uint8_t* to, std::string_view s) {
+  const std::size_t n = s.size();
+  if (n > 16) {
+    std::memcpy(to, s.data(), n);
+  } else if (n >= 8) {
+    copy_two_words<std::uint64_t>(to, s.data(), n);
+  } else if (n >= 4) {
+    copy_two_words<std::uint32_t>(to, s.data(), n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(s[i]);
+  }
+}
+
 class WireWriter {
  public:
   WireWriter() = default;
@@ -181,18 +207,7 @@ class WireWriter {
     std::uint8_t* p = grow(4 + s.size());
     for (std::size_t i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(s.size() >> (24 - 8 * i));
     p += 4;
-    // A short text (a key, mostly) is copied in a few moves rather than through a library call.
-    const std::size_t n = s.size();
-    const char* from = s.data();
-    if (n > 16) {
-      std::memcpy(p, from, n);
-    } else if (n >= 8) {
-      copy_two_words<std::uint64_t>(p, from, n);
-    } else if (n >= 4) {
-      copy_two_words<std::uint32_t>(p, from, n);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(from[i]);
-    }
+    copy_text_bytes(p, s);
   }
   void raw(std::span<const std::uint8_t> bytes);
   // Room for exactly n more bytes, counted as written: the caller fills every one of them, for a
@@ -210,16 +225,6 @@ class WireWriter {
   DalmBuffer finish();
 
  private:
-  // Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a head and a tail word that may
-  // overlap.
-  template <class Word>
-  static void copy_two_words(std::uint8_t* to, const char* from, std::size_t n) {
-    Word head, tail;
-    std::memcpy(&head, from, sizeof(Word));
-    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-    std::memcpy(to, &head, sizeof(Word));
-    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-  }
   template <class T>
   void write_be(T v) {
     std::uint8_t* p = grow(sizeof(T));

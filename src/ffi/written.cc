@@ -139,30 +139,10 @@ inline std::uint8_t* put_be(std::uint8_t* p, T v) {
 inline std::uint8_t* put_variant(std::uint8_t* p, Kind kind) {
   return put_be(p, static_cast<std::uint32_t>(static_cast<std::size_t>(kind) + 1));
 }
-// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a head and a tail word that may
-// overlap.
-template <class Word>
-inline void copy_two_words(std::uint8_t* to, const char* from, std::size_t n) {
-  Word head, tail;
-  std::memcpy(&head, from, sizeof(Word));
-  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-  std::memcpy(to, &head, sizeof(Word));
-  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-}
 inline std::uint8_t* put_text(std::uint8_t* p, std::string_view s) {
   p = put_be(p, static_cast<std::uint32_t>(s.size()));
-  // Keys and short texts are copied in a few moves rather than through a library call.
-  const std::size_t n = s.size();
-  if (n > 16) {
-    std::memcpy(p, s.data(), n);
-  } else if (n >= 8) {
-    copy_two_words<std::uint64_t>(p, s.data(), n);
-  } else if (n >= 4) {
-    copy_two_words<std::uint32_t>(p, s.data(), n);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(s[i]);
-  }
-  return p + n;
+  copy_text_bytes(p, s);
+  return p + s.size();
 }
 
 // The bytes write_flat_value writes for `e`, or none (0) for a kind it refuses.
