@@ -19,7 +19,8 @@
 // Every timed loop includes the application's own work: encoding arguments, binding, decoding
 // or stepping through the results. On disk, the latency of one small append and fsync, the floor of
 // a durable commit on this disk, is measured in turns with the commits of (a): every 20 commits of
-// each side follow 20 of the probe, so that the probe sees the disk of the same moments.
+// each side follow 20 of the probe, so that the probe sees the disk of the same moments, and the
+// side that goes first after the probe changes from one turn to the next.
 //
 // Usage: sqlite_compare_bench [--disk | --memory] [directory]
 //   (default: both places; the data in a fresh folder under the system temp folder)
@@ -450,7 +451,11 @@ void run_single(Side& ours, Side& peer, const std::string& dir, Figures& f) {
     for (std::int64_t first = round * kPerRound + 1; first <= (round + 1) * kPerRound;
          first += turn) {
       if (probe) probe_s += probe->run(static_cast<int>(turn));
-      for (int side = 0; side < 2; ++side) {
+      // The place right after the probe's syncs measured a few percent quicker than the one
+      // after it, so on disk the sides take it in turns.
+      const int lead = probe ? static_cast<int>((first / turn) & 1) : 0;
+      for (int place = 0; place < 2; ++place) {
+        const int side = place ^ lead;
         const auto start = Clock::now();
         for (std::int64_t id = first; id < first + turn; ++id) {
           sides[side]->insert_one("single", item(id));
