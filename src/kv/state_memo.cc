@@ -31,10 +31,34 @@ const StateMemo::Entry* StateMemo::held(std::string_view keyspace, std::string_v
   }
 }
 
+bool StateMemo::name_space(std::string_view keyspace) {
+  const std::size_t n = spaces_named_.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (same(std::string_view(spaces_[i].data, spaces_[i].size), keyspace)) return true;
+  }
+  if (n == kMostSpaces) return false;
+  spaces_[n] = Space{keyspace.data(), keyspace.size()};
+  spaces_named_.store(n + 1, std::memory_order_seq_cst);
+  return true;
+}
+
+bool StateMemo::writes_named_space(const CommitWrites& writes) const {
+  const std::size_t n = spaces_named_.load(std::memory_order_seq_cst);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto touch =
+        writes.keys_written(std::string_view(spaces_[i].data, spaces_[i].size), [](auto) {});
+    if (touch != CommitWrites::Touch::kNone) return true;
+  }
+  return false;
+}
+
 void StateMemo::offer(std::string_view keyspace, std::string_view prefix, std::string_view rest,
                       std::uint64_t commit_number, std::shared_ptr<const void> value) {
   std::lock_guard lock(mu_);
-  if (commit_number != newest_ || held_.size() >= kMostEntries) return;
+  if (held_.size() >= kMostEntries) return;
+  // The key space is named before the number is read (the order in the header).
+  if (!name_space(keyspace)) return;
+  if (commit_number != newest_.load(std::memory_order_seq_cst)) return;
   if (held(keyspace, prefix, rest) != nullptr) return;
   place(std::make_shared<const Entry>(
       Entry{keyspace, prefix, std::string(rest), hash(rest), commit_number, std::move(value)}));
@@ -43,6 +67,10 @@ void StateMemo::offer(std::string_view keyspace, std::string_view prefix, std::s
 std::shared_ptr<StateMemo> StateMemo::after(const std::shared_ptr<StateMemo>& memo,
                                             std::uint64_t commit_number,
                                             const CommitWrites& writes) {
+  // Raised before the key spaces are read (the order in the header): an offer of an older state
+  // that the check below does not see keeps nothing.
+  const std::uint64_t before = memo->newest_.exchange(commit_number, std::memory_order_seq_cst);
+  if (!memo->writes_named_space(writes)) return memo;
   std::lock_guard lock(memo->mu_);
   // The entries of the keys the commit wrote, and the key spaces it may have written whole.
   std::vector<const Entry*> written;
@@ -65,11 +93,13 @@ std::shared_ptr<StateMemo> StateMemo::after(const std::shared_ptr<StateMemo>& me
     if (touch == CommitWrites::Touch::kWhole) whole.push_back(n.keyspace);
   }
   // Most commits write no key the memo holds: it then serves the state they make as it is.
-  if (written.empty() && whole.empty()) {
-    memo->newest_ = commit_number;
-    return memo;
-  }
+  if (written.empty() && whole.empty()) return memo;
+  // The memo goes on serving the older state alone, and may still be filled from it.
+  memo->newest_.store(before, std::memory_order_relaxed);
   auto next = std::make_shared<StateMemo>(commit_number);
+  next->spaces_ = memo->spaces_;
+  next->spaces_named_.store(memo->spaces_named_.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
   for (const auto& e : memo->held_) {
     if (std::find(written.begin(), written.end(), e.get()) != written.end()) continue;
     if (std::any_of(whole.begin(), whole.end(),

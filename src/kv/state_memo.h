@@ -23,8 +23,13 @@
 // Bounded: at most kMostEntries entries; a full memo takes no more (the next memo a commit makes
 // starts from the entries that survive it).
 //
-// Thread-safe: lookups read published entries without a lock; offers and the store's `after` take
-// the memo's mutex.
+// Thread-safe: lookups read published entries without a lock; offers take the memo's mutex, and so
+// does the store's `after` for a commit that writes in a key space the memo holds entries of.
+// Most commits write in none (rows, not definitions): they pass without the lock, by this order.
+// An offer names its key space to the memo, then reads the memo's newest number; a commit raises
+// that number, then reads the key spaces named. Both in one total order (sequentially consistent),
+// so either the commit sees the key space and takes the lock (and with it the offer's entry, or
+// the offer sees the raised number), or the offer sees the raised number and keeps nothing.
 #pragma once
 
 #include <array>
@@ -47,7 +52,8 @@ namespace vekdb::kv {
 // memo (constants, or key-space names interned by keyspace.h).
 class StateMemo {
  public:
-  static constexpr std::size_t kMostEntries = 256;
+  // A table's definition and its two search index lists are three entries: 256 tables.
+  static constexpr std::size_t kMostEntries = 768;
 
   // The memo of a store's first state, of number `commit_number`.
   explicit StateMemo(std::uint64_t commit_number) : newest_(commit_number) {}
@@ -83,6 +89,19 @@ class StateMemo {
   std::size_t size() const;
 
  private:
+  // The key spaces offers have named, at most kMostSpaces (an offer of another is not kept): the
+  // first `spaces_named_` of them are set and never change.
+  static constexpr std::size_t kMostSpaces = 4;
+  struct Space {
+    const char* data = nullptr;
+    std::size_t size = 0;
+  };
+  // Whether the memo may hold an entry of `keyspace`, or an offer of one may be under way. Under
+  // mu_.
+  bool name_space(std::string_view keyspace);
+  // Whether the commit may have written a key of a named key space. Without the lock.
+  bool writes_named_space(const CommitWrites& writes) const;
+
   struct Entry {
     std::string_view keyspace;
     std::string_view prefix;
@@ -140,7 +159,8 @@ class StateMemo {
     return h ^ (h >> 29);
   }
 
-  static constexpr std::size_t kSlots = 2 * kMostEntries;
+  static constexpr std::size_t kSlots = 2048;  // a power of two, at least twice kMostEntries
+  static_assert((kSlots & (kSlots - 1)) == 0 && kSlots >= 2 * kMostEntries);
   static constexpr std::size_t kMask = kSlots - 1;
 
   // Places `e` (not yet held) in a free slot and holds it. Under mu_.
@@ -157,7 +177,10 @@ class StateMemo {
   };
 
   mutable std::mutex mu_;
-  std::uint64_t newest_;                            // the newest state this memo serves; under mu_
+  // The newest state this memo serves: raised by the committer without the lock, read under it.
+  std::atomic<std::uint64_t> newest_;
+  std::array<Space, kMostSpaces> spaces_{};  // set under mu_ before spaces_named_ counts it
+  std::atomic<std::size_t> spaces_named_{0};
   std::vector<std::shared_ptr<const Entry>> held_;  // every entry placed; under mu_
   std::vector<Names> names_;                        // under mu_
   std::array<std::atomic<const Entry*>, kSlots> slots_{};

@@ -13,7 +13,8 @@
 // its log frame is durable) and before any snapshot can see it. So when a view of number M exists,
 // every commit up to M has been told to every cache that existed then, and a cache that was made
 // later starts from the last number told when it was made (the constructor's argument): it knows
-// nothing of what came before.
+// nothing of what came before. A cache made while that commit was being told may be told it once
+// more.
 //
 // A cache therefore keeps what it decoded with the number of the state it was read from, and
 // trusts an entry for a view of number M only when nothing told since the entry was read has
@@ -84,7 +85,9 @@ class StoreCaches {
     std::lock_guard lock(mu_);
     const Slot* head = head_.load(std::memory_order_relaxed);
     if (StoreCache* found = find(typeid(C), head)) return static_cast<C&>(*found);
-    auto made = std::make_unique<C>(last_told_);
+    // Said before the number is read (the order at before_commit_visible).
+    any_.store(true, std::memory_order_seq_cst);
+    auto made = std::make_unique<C>(last_told_.load(std::memory_order_seq_cst));
     C& out = *made;
     slots_.push_back(std::make_unique<Slot>(Slot{&typeid(C), std::move(made), head}));
     head_.store(slots_.back().get(), std::memory_order_release);
@@ -115,7 +118,12 @@ class StoreCaches {
   }
 
   std::mutex mu_;  // making a cache and telling them of a commit
-  std::uint64_t last_told_ = 0;
+  // A store with no cache is told of a commit without the lock: the committer sets last_told_,
+  // then reads any_; a maker sets any_, then reads last_told_, in one total order. So either the
+  // committer sees any_ and tells the new cache under the lock (which one made knowing the commit
+  // already takes as told again), or the maker sees the commit's number.
+  std::atomic<std::uint64_t> last_told_{0};
+  std::atomic<bool> any_{false};              // a cache is made or being made; never false again
   std::vector<std::unique_ptr<Slot>> slots_;  // owns the list
   std::atomic<const Slot*> head_{nullptr};    // the cache made last
 };

@@ -1,11 +1,16 @@
 #include "relational/search_upkeep.h"
 
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "kv/state_memo.h"
 #include "relational/catalog.h"
 #include "relational/search/fulltext_document.h"
 #include "relational/search/fulltext_layout.h"
-#include "relational/search_list_cache.h"
 #include "relational/table_def_codec.h"
 #include "value/sortable_key.h"
 
@@ -52,34 +57,63 @@ std::optional<std::string_view> text_column_value(const PropMap* values, std::st
 
 namespace {
 
-// Both lists of `table` into `lists`, the full-text one read first: from the store's cache when it
-// holds them for the view's committed state and the view has no pending write of either, else
-// read from the view (and offered to the cache when the view may fill it).
-Result<void> load_both_lists(const kv::KvRead& view, std::string_view table,
-                             SearchIndexLists& lists) {
-  std::string fulltext_key(kFulltextListPrefix);
-  fulltext_key.append(table);
-  std::string vector_key(kVectorListPrefix);
-  vector_key.append(table);
-  SearchListCache* cache = nullptr;
-  if (kv::StoreCaches* caches = view.kv_store_caches();
-      caches != nullptr && !view.kv_has_pending_write(kMetaKeyspace, fulltext_key) &&
-      !view.kv_has_pending_write(kMetaKeyspace, vector_key)) {
-    cache = &caches->get<SearchListCache>();
-    SearchListCache::Lists kept;
-    if (cache->find_into(table, view.kv_commit_number(), kept)) {
-      lists.fulltext = std::move(kept.fulltext);
-      lists.vector = std::move(kept.vector);
-      return {};
+// A list key of a table, spelled on the stack where it fits: every row write asks for two.
+class ListKey {
+ public:
+  ListKey(std::string_view prefix, std::string_view table) {
+    const std::size_t n = prefix.size() + table.size();
+    if (n <= inline_.size()) {
+      std::memcpy(inline_.data(), prefix.data(), prefix.size());
+      if (!table.empty()) std::memcpy(inline_.data() + prefix.size(), table.data(), table.size());
+      key_ = std::string_view(inline_.data(), n);
+    } else {
+      spelled_.assign(prefix).append(table);
+      key_ = spelled_;
     }
   }
-  auto fulltext = load_search_index_list(view, fulltext_key);
-  if (!fulltext) return fail(std::move(fulltext.error()));
-  auto vector = load_search_index_list(view, vector_key);
-  if (!vector) return fail(std::move(vector.error()));
-  if (cache != nullptr) {
-    cache->offer(table, view.kv_commit_number(), SearchListCache::Lists{*fulltext, *vector});
+  ListKey(const ListKey&) = delete;
+  ListKey& operator=(const ListKey&) = delete;
+
+  std::string_view view() const { return key_; }
+
+ private:
+  std::array<char, 64> inline_;
+  std::string spelled_;
+  std::string_view key_;
+};
+
+// The list of `table` stored under `prefix`: from the memo of the view's committed state when it
+// holds it and the view has no pending write of it, else read from the view (and offered to the
+// memo when the view may fill it).
+Result<std::vector<std::string>> load_list(const kv::KvRead& view,
+                                           const kv::KvRead::StateMemoRef& memo,
+                                           std::string_view prefix, std::string_view table) {
+  const ListKey key(prefix, table);
+  kv::StateMemo* kept = memo.memo;
+  if (kept != nullptr && memo.pending_writes &&
+      view.kv_has_pending_write(kMetaKeyspace, key.view()))
+    kept = nullptr;
+  if (kept != nullptr) {
+    if (const void* found = kept->find(kMetaKeyspace, prefix, table, memo.commit_number)) {
+      return *static_cast<const std::vector<std::string>*>(found);
+    }
   }
+  auto loaded = load_search_index_list(view, key.view());
+  if (loaded && kept != nullptr) {
+    kept->offer(kMetaKeyspace, prefix, table, memo.commit_number,
+                std::make_shared<const std::vector<std::string>>(*loaded));
+  }
+  return loaded;
+}
+
+// Both lists of `table` into `lists`, the full-text one read first; neither when one fails.
+Result<void> load_both_lists(const kv::KvRead& view, std::string_view table,
+                             SearchIndexLists& lists) {
+  const kv::KvRead::StateMemoRef memo = view.kv_state_memo();
+  auto fulltext = load_list(view, memo, kFulltextListPrefix, table);
+  if (!fulltext) return fail(std::move(fulltext.error()));
+  auto vector = load_list(view, memo, kVectorListPrefix, table);
+  if (!vector) return fail(std::move(vector.error()));
   lists.fulltext = std::move(*fulltext);
   lists.vector = std::move(*vector);
   return {};

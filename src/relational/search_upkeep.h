@@ -63,8 +63,8 @@ IndexColumnPartition partition_index_columns(const std::vector<std::string>& col
 std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column);
 
 // A table's two search index lists, read at most once for a batch of row writes: row writes never
-// change them, so each row of a batch would read the same lists again. Between batches the store
-// keeps them (search_list_cache.h).
+// change them, so each row of a batch would read the same lists again. Between batches they are
+// kept in the memo of the store's committed state (kv/state_memo.h).
 struct SearchIndexLists {
   std::optional<std::vector<std::string>> fulltext;
   std::optional<std::vector<std::string>> vector;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kv/store_cache.h"
 
 namespace vekdb::kv {
 namespace {
@@ -622,6 +625,28 @@ TEST(MemStore, ReadersNeverSeePartOfACommit) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(get(*read(*store), "t", "x"), std::to_string(kCommits));
+}
+
+// A store's first cache, made by a reader while a commit is being told: the cache either starts
+// from that commit's number or is told of it, never neither.
+TEST(MemStore, ACacheMadeDuringACommitLearnsOfIt) {
+  struct Told final : StoreCache {
+    explicit Told(std::uint64_t last) : newest(last) {}
+    void before_commit_visible(std::uint64_t commit_number, const CommitWrites&) override {
+      newest = std::max(newest.load(), commit_number);
+    }
+    std::atomic<std::uint64_t> newest;
+  };
+  for (int round = 0; round < 300; ++round) {
+    auto store = new_mem_store();
+    StoreCaches* caches = read(*store)->kv_store_caches();
+    std::thread maker([caches] { caches->get<Told>(); });
+    auto txn = write(*store);
+    ASSERT_TRUE(txn->kv_put("t", "k", "v"));
+    ASSERT_TRUE(txn->kv_commit());
+    maker.join();
+    ASSERT_EQ(caches->get<Told>().newest.load(), 1u) << "round " << round;
+  }
 }
 
 }  // namespace

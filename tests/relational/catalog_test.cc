@@ -300,6 +300,45 @@ TEST(KeptDefinitions, EachThreadGetsTheDefinitionOfItsSnapshot) {
   for (std::thread& r : readers) r.join();
 }
 
+// A store's first reader keeps the definition it read while a commit that changes the table, and
+// another that writes only rows, are made: every later view still gets the changed definition.
+TEST(KeptDefinitions, AFirstReaderRacingAChangeKeepsNothingStale) {
+  auto def = [](std::vector<std::string> indexed) {
+    return valid(
+        schema("t", {col("id", Kind::Int), col("a", Kind::Int)}, "id", std::move(indexed)));
+  };
+  auto commit = [](kv::KvStore& store, auto&& op) {
+    auto txn = store.kv_begin_write().value();
+    ASSERT_TRUE(op(*txn).has_value());
+    ASSERT_TRUE(txn->kv_commit().has_value());
+  };
+  auto indexes = [](kv::KvStore& store) {
+    auto snap = store.kv_begin_read().value();
+    return table_named(*snap, "t").value().table.def->indexed_columns;
+  };
+  for (int round = 0; round < 300; ++round) {
+    auto store = kv::new_mem_store();
+    commit(*store, [&](kv::KvWrite& w) { return create_table(w, def({})); });
+    std::thread reader([&] {
+      auto snap = store->kv_begin_read().value();
+      auto stored = snap->kv_get(kMetaKeyspace, catalog_key("t")).value();
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(table_named(*snap, "t").value().table.def->indexed_columns,
+                decode_catalog_entry(*stored).value().indexed_columns);
+    });
+    commit(*store, [](kv::KvWrite& w) { return w.kv_put("rows", "k", "v"); });
+    commit(*store, [&](kv::KvWrite& w) -> Result<void> {
+      if (auto r = drop_table(w, "t"); !r) return value::fail(std::move(r.error()));
+      if (auto r = create_table(w, def({"a"})); !r) return value::fail(std::move(r.error()));
+      return {};
+    });
+    reader.join();
+    for (int again = 0; again < 2; ++again) {
+      ASSERT_EQ(indexes(*store), std::vector<std::string>{"a"}) << "round " << round;
+    }
+  }
+}
+
 TEST_P(CatalogTest, ListTablesInNameByteOrder) {
   for (const char* name : {"b", "A", "a_b", "a"}) {
     ASSERT_TRUE(create(schema(name, {col("id", Kind::Int)})).value());
