@@ -375,8 +375,7 @@ const KeyMap* MemWriteTxn::space(std::string_view keyspace) const {
 }
 
 const KeyMap* MemWriteTxn::pending(std::string_view keyspace) const {
-  auto it = pending_.find(keyspace);
-  return it != pending_.end() ? &it->second : nullptr;
+  return pending_.find(keyspace);
 }
 
 void MemWriteTxn::write(std::string_view keyspace, std::string_view key, SharedBytes value) {
@@ -389,9 +388,7 @@ void MemWriteTxn::write(std::string_view keyspace, std::string_view key, SharedB
     }
     return;
   }
-  auto it = pending_.find(keyspace);
-  if (it == pending_.end()) it = pending_.emplace(std::string(keyspace), KeyMap()).first;
-  it->second.insert_or_assign(MemKey::copy_of(key), std::move(value));
+  pending_.of(keyspace).insert_or_assign(MemKey::copy_of(key), std::move(value));
   if (++pending_writes_ <= kSmallWrites) return;
   // Too many to apply under the store's lock: from here on the transaction writes versions of
   // its own, begun with what it wrote so far.
@@ -491,21 +488,21 @@ namespace {
 // A commit's writes as the caches see them: the small mode's by key, the large mode's by key space.
 class MemCommitWrites final : public CommitWrites {
  public:
-  MemCommitWrites(const mem_detail::WrittenSpaces& pending,
+  MemCommitWrites(const mem_detail::PendingSpaces& pending,
                   const mem_detail::WrittenSpaces& written)
       : pending_(pending), written_(written) {}
 
   Touch keys_written(std::string_view keyspace,
                      const std::function<void(std::string_view)>& each_key) const override {
-    if (written_.find(keyspace) != written_.end()) return Touch::kWhole;
-    auto it = pending_.find(keyspace);
-    if (it == pending_.end()) return Touch::kNone;
-    for (const auto& entry : it->second) each_key(entry.first.view());
+    if (!written_.empty() && written_.find(keyspace) != written_.end()) return Touch::kWhole;
+    const KeyMap* writes = pending_.find(keyspace);
+    if (writes == nullptr) return Touch::kNone;
+    for (const auto& entry : *writes) each_key(entry.first.view());
     return Touch::kKeys;
   }
 
  private:
-  const mem_detail::WrittenSpaces& pending_;
+  const mem_detail::PendingSpaces& pending_;
   const mem_detail::WrittenSpaces& written_;
 };
 
@@ -556,7 +553,7 @@ void MemStore::install(SpaceMap next, std::shared_ptr<StateMemo> memo) {
   // lock.
 }
 
-void MemStore::apply(const mem_detail::WrittenSpaces& pending, std::shared_ptr<StateMemo> memo) {
+void MemStore::apply(const mem_detail::PendingSpaces& pending, std::shared_ptr<StateMemo> memo) {
   std::unique_lock lock(lock_);
   ++commit_number_;
   std::swap(memo_, memo);

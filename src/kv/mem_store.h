@@ -22,12 +22,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kv/kv_store.h"
 #include "kv/persistent_map.h"
@@ -50,6 +52,42 @@ using SpaceMap = PersistentMap<MemKey, KeyMap, BytesOrder>;
 // begun as a copy of the snapshot's (O(1)) and then written in place wherever its nodes are no
 // longer shared with the snapshot. A name that is looked up often can be found by a string view.
 using WrittenSpaces = std::map<std::string, KeyMap, std::less<>>;
+
+// The writes of a small write transaction by key space (a null value deletes), in the order the
+// key spaces were first written. A row write touches two or three key spaces and asks for one
+// several times: a walk of a few names, lengths compared first, finds it without the string
+// comparisons and the allocation per name that an ordered map costs.
+class PendingSpaces {
+ public:
+  struct Space {
+    std::string name;
+    KeyMap writes;
+  };
+
+  const KeyMap* find(std::string_view name) const {
+    for (const Space& space : spaces_) {
+      if (space.name.size() == name.size() &&
+          (name.empty() || std::memcmp(space.name.data(), name.data(), name.size()) == 0)) {
+        return &space.writes;
+      }
+    }
+    return nullptr;
+  }
+  // The writes of `name`, begun empty on first use.
+  KeyMap& of(std::string_view name) {
+    if (const KeyMap* found = find(name)) return const_cast<KeyMap&>(*found);
+    if (spaces_.empty()) spaces_.reserve(4);
+    return spaces_.emplace_back(Space{std::string(name), KeyMap()}).writes;
+  }
+
+  bool empty() const { return spaces_.empty(); }
+  void clear() { spaces_.clear(); }
+  auto begin() const { return spaces_.begin(); }
+  auto end() const { return spaces_.end(); }
+
+ private:
+  std::vector<Space> spaces_;
+};
 
 // Lets exactly one holder through at a time. Unlike a mutex it may be released by a thread other
 // than the one that acquired it.
@@ -175,7 +213,7 @@ class MemWriteTxn final : public KvWrite {
 
   static constexpr std::size_t kSmallWrites = 64;
 
-  mem_detail::WrittenSpaces pending_;  // small mode: key space -> key -> value, null for a delete
+  mem_detail::PendingSpaces pending_;  // small mode
   std::size_t pending_writes_ = 0;
   bool large_ = false;  // past kSmallWrites: the writes went into written_
   mem_detail::WrittenSpaces written_;
@@ -213,7 +251,7 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
   void install(mem_detail::SpaceMap next, std::shared_ptr<StateMemo> memo);
   // Applies small-mode writes (a null value deletes) to the committed state, in place where no
   // reader shares it, as one commit with the memo `memo`.
-  void apply(const mem_detail::WrittenSpaces& pending, std::shared_ptr<StateMemo> memo);
+  void apply(const mem_detail::PendingSpaces& pending, std::shared_ptr<StateMemo> memo);
 
   // Guards spaces_ and commit_number_ only, and only for the moment a reference is taken or
   // swapped. Taken after the gate, never while anything else is held.

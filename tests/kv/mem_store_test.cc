@@ -436,6 +436,7 @@ TEST(MemStore, KeySpacesWithCloseNamesStayApart) {
     auto txn = write(*store);
     for (std::size_t i = 0; i < names.size(); ++i)
       ASSERT_TRUE(txn->kv_put(names[i], "k", "1" + std::to_string(i)));
+    check(*txn, "1");
     ASSERT_TRUE(txn->kv_commit());
   }
   check(*read(*store), "1");
