@@ -286,6 +286,9 @@ Result<void> MemSnapshot::kv_visit(std::string_view keyspace, std::string_view k
                                    ValueVisitor& visit) const {
   const KeyMap* keys = space(keyspace);
   const SharedBytes* v = keys ? keys->find(key) : nullptr;
+  // The visitor reads the whole value, from memory the lookup did not touch: a row of a handful
+  // of columns spans three lines, which asked for together arrive in about the time of one.
+  if (v) v->prefetch(3);
   visit.value(0, v ? std::optional<std::string_view>(v->view()) : std::nullopt);
   return {};
 }

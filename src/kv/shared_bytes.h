@@ -61,12 +61,13 @@ class SharedBytes {
     return blob_ ? std::string_view(blob_->bytes(), blob_->size) : std::string_view();
   }
   std::size_t size() const { return blob_ ? blob_->size : 0; }
-  // Asks for the string's first two cache lines ahead of a read: a walk over many values, each in
-  // its own allocation, would otherwise wait for memory at nearly every one.
-  void prefetch() const {
+  // Asks for the string's first `lines` cache lines ahead of a read: a walk over many values, each
+  // in its own allocation, would otherwise wait for memory at nearly every one, and a read of a
+  // whole value that spans several lines would wait for each in turn.
+  void prefetch(int lines = 2) const {
     if (!blob_) return;
-    __builtin_prefetch(blob_);
-    __builtin_prefetch(reinterpret_cast<const char*>(blob_) + 64);
+    const char* p = reinterpret_cast<const char*>(blob_);
+    for (int i = 0; i < lines; ++i) __builtin_prefetch(p + 64 * i);
   }
 
  private:
