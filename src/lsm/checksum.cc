@@ -46,6 +46,12 @@ std::uint32_t load_le32(const unsigned char* p) {
          std::uint32_t{p[3]} << 24;
 }
 
+// One byte at a time through the first table alone.
+std::uint32_t crc_register_by_bytes(std::uint32_t reg, const unsigned char* p, std::size_t n) {
+  while (n-- > 0) reg = (reg >> 8) ^ kTables[0][(reg ^ *p++) & 0xFF];
+  return reg;
+}
+
 // The raw register (no inversion on entry or exit) carried over `n` bytes.
 std::uint32_t crc_register_by_table(std::uint32_t reg, const unsigned char* p, std::size_t n) {
   const auto& t = kTables;
@@ -61,8 +67,7 @@ std::uint32_t crc_register_by_table(std::uint32_t reg, const unsigned char* p, s
     p += 16;
     n -= 16;
   }
-  while (n-- > 0) reg = (reg >> 8) ^ t[0][(reg ^ *p++) & 0xFF];
-  return reg;
+  return crc_register_by_bytes(reg, p, n);
 }
 
 #if defined(__x86_64__)
@@ -135,9 +140,12 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t crc_register_by_folding(std
     n -= 16;
   }
   // The lane now stands for everything before the tail: the same remainder, from a zero register.
+  // Lane and tail go through the first table only: a single commit's frame is checksummed right
+  // after the previous commit's sync, when caches are cold, and the sixteen tables span four pages
+  // where the first one is a kilobyte.
   alignas(16) unsigned char lane[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(lane), x);
-  return crc_register_by_table(crc_register_by_table(0, lane, 16), p, n);
+  return crc_register_by_bytes(crc_register_by_bytes(0, lane, 16), p, n);
 }
 
 bool can_fold() {
