@@ -6,7 +6,7 @@
 namespace vekdb::kv {
 
 void StateMemo::place(std::shared_ptr<const Entry> e) {
-  for (std::size_t i = e->hash & kMask;; i = (i + 1) & kMask) {
+  for (std::size_t i = first_slot(e->hash, e->prefix);; i = (i + 1) & kMask) {
     if (slots_[i].load(std::memory_order_relaxed) == nullptr) {
       slots_[i].store(e.get(), std::memory_order_release);
       break;
@@ -25,7 +25,7 @@ void StateMemo::place(std::shared_ptr<const Entry> e) {
 const StateMemo::Entry* StateMemo::held(std::string_view keyspace, std::string_view prefix,
                                         std::string_view rest) const {
   const std::uint64_t h = hash(rest);
-  for (std::size_t i = h & kMask;; i = (i + 1) & kMask) {
+  for (std::size_t i = first_slot(h, prefix);; i = (i + 1) & kMask) {
     const Entry* e = slots_[i].load(std::memory_order_relaxed);
     if (e == nullptr || e->names(h, keyspace, prefix, rest)) return e;
   }

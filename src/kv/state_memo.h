@@ -65,7 +65,8 @@ class StateMemo {
   const void* find(std::string_view keyspace, std::string_view prefix, std::string_view rest,
                    std::uint64_t commit_number) const {
     const std::uint64_t h = hash(rest);
-    for (std::size_t i = h & kMask, probes = 0; probes < kSlots; i = (i + 1) & kMask, ++probes) {
+    for (std::size_t i = first_slot(h, prefix), probes = 0; probes < kSlots;
+         i = (i + 1) & kMask, ++probes) {
       const Entry* e = slots_[i].load(std::memory_order_acquire);
       if (e == nullptr) return nullptr;
       if (e->names(h, keyspace, prefix, rest)) {
@@ -157,6 +158,19 @@ class StateMemo {
       h = (h ^ w) * kMul;
     }
     return h ^ (h >> 29);
+  }
+
+  // Where the probe for a key starts: by its rest's hash, moved by the prefix's length and first
+  // bytes, so that one table's entries under different prefixes (a rest they share) start apart
+  // instead of each probe walking past the others.
+  static std::size_t first_slot(std::uint64_t h, std::string_view prefix) {
+    std::uint64_t w = prefix.size();
+    if (prefix.size() >= 4) {
+      std::uint32_t head;
+      std::memcpy(&head, prefix.data(), 4);
+      w |= std::uint64_t{head} << 8;
+    }
+    return (h ^ (w * 0x9E3779B97F4A7C15ull) >> 32) & kMask;
   }
 
   static constexpr std::size_t kSlots = 2048;  // a power of two, at least twice kMostEntries

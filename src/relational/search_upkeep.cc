@@ -106,10 +106,32 @@ Result<std::vector<std::string>> load_list(const kv::KvRead& view,
   return loaded;
 }
 
+// The list of `table` stored under `prefix` as the memo keeps it for the view, or null.
+const std::vector<std::string>* kept_list(const kv::KvRead& view,
+                                          const kv::KvRead::StateMemoRef& memo,
+                                          std::string_view prefix, std::string_view table) {
+  if (memo.memo == nullptr) return nullptr;
+  const void* found = memo.memo->find(kMetaKeyspace, prefix, table, memo.commit_number);
+  if (found == nullptr) return nullptr;
+  if (memo.pending_writes &&
+      view.kv_has_pending_write(kMetaKeyspace, ListKey(prefix, table).view())) {
+    return nullptr;
+  }
+  return static_cast<const std::vector<std::string>*>(found);
+}
+
 // Both lists of `table` into `lists`, the full-text one read first; neither when one fails.
 Result<void> load_both_lists(const kv::KvRead& view, std::string_view table,
                              SearchIndexLists& lists) {
   const kv::KvRead::StateMemoRef memo = view.kv_state_memo();
+  // Nearly every row write finds both kept.
+  if (const auto* kept_fulltext = kept_list(view, memo, kFulltextListPrefix, table)) {
+    if (const auto* kept_vector = kept_list(view, memo, kVectorListPrefix, table)) {
+      lists.fulltext = *kept_fulltext;
+      lists.vector = *kept_vector;
+      return {};
+    }
+  }
   auto fulltext = load_list(view, memo, kFulltextListPrefix, table);
   if (!fulltext) return fail(std::move(fulltext.error()));
   auto vector = load_list(view, memo, kVectorListPrefix, table);
