@@ -1,12 +1,12 @@
 #include "relational/catalog.h"
 
 #include <array>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "kv/keyspace.h"
+#include "relational/meta_key.h"
 #include "relational/schema.h"
 #include "relational/table_def_codec.h"
 #include "value/text_format.h"
@@ -78,32 +78,6 @@ Result<TableDef> decode_catalog_entry(std::string_view bytes) {
 
 namespace {
 
-// catalog_key(table), made on the stack for a name of the lengths tables have (on the heap for a
-// longer one): every open of a table asks for it.
-class CatalogKey {
- public:
-  explicit CatalogKey(std::string_view table) {
-    const std::size_t n = kCatalogPrefix.size() + table.size();
-    char* out = inline_.data();
-    if (n > inline_.size()) {
-      heap_ = std::make_unique<char[]>(n);
-      out = heap_.get();
-    }
-    std::memcpy(out, kCatalogPrefix.data(), kCatalogPrefix.size());
-    if (!table.empty()) std::memcpy(out + kCatalogPrefix.size(), table.data(), table.size());
-    key_ = std::string_view(out, n);
-  }
-  CatalogKey(const CatalogKey&) = delete;
-  CatalogKey& operator=(const CatalogKey&) = delete;
-
-  std::string_view view() const { return key_; }
-
- private:
-  std::array<char, 64> inline_;
-  std::unique_ptr<char[]> heap_;
-  std::string_view key_;
-};
-
 // The definition stored under `key` in the view itself.
 Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::string_view key) {
   auto stored = view.kv_get(kMetaKeyspace, key);
@@ -120,7 +94,7 @@ Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::s
 // The memo of the committed state `view` reads, when the catalog entry of `table` may be looked
 // up in it (and offered to it): a view with a pending write of the entry reads its own.
 [[gnu::noinline]] bool pending_entry_write(const kv::KvRead& view, std::string_view table) {
-  return view.kv_has_pending_write(kMetaKeyspace, CatalogKey(table).view());
+  return view.kv_has_pending_write(kMetaKeyspace, MetaKey(kCatalogPrefix, table).view());
 }
 inline kv::StateMemo* memo_for(const kv::KvRead& view, const kv::KvRead::StateMemoRef& memo,
                                std::string_view table) {
@@ -147,7 +121,7 @@ Result<bool> load_table_def_into(const kv::KvRead& view, std::string_view table,
     out = *kept;
     return true;
   }
-  auto loaded = read_table_def(view, CatalogKey(table).view());
+  auto loaded = read_table_def(view, MetaKey(kCatalogPrefix, table).view());
   if (!loaded) return fail(std::move(loaded.error()));
   if (!*loaded) return false;
   if (!is_reserved_table_name(table) && !is_reserved_table_name((*loaded)->def->name)) {

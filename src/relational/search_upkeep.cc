@@ -1,7 +1,5 @@
 #include "relational/search_upkeep.h"
 
-#include <array>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +7,7 @@
 
 #include "kv/state_memo.h"
 #include "relational/catalog.h"
+#include "relational/meta_key.h"
 #include "relational/search/fulltext_document.h"
 #include "relational/search/fulltext_layout.h"
 #include "relational/table_def_codec.h"
@@ -57,38 +56,13 @@ std::optional<std::string_view> text_column_value(const PropMap* values, std::st
 
 namespace {
 
-// A list key of a table, spelled on the stack where it fits: every row write asks for two.
-class ListKey {
- public:
-  ListKey(std::string_view prefix, std::string_view table) {
-    const std::size_t n = prefix.size() + table.size();
-    if (n <= inline_.size()) {
-      std::memcpy(inline_.data(), prefix.data(), prefix.size());
-      if (!table.empty()) std::memcpy(inline_.data() + prefix.size(), table.data(), table.size());
-      key_ = std::string_view(inline_.data(), n);
-    } else {
-      spelled_.assign(prefix).append(table);
-      key_ = spelled_;
-    }
-  }
-  ListKey(const ListKey&) = delete;
-  ListKey& operator=(const ListKey&) = delete;
-
-  std::string_view view() const { return key_; }
-
- private:
-  std::array<char, 64> inline_;
-  std::string spelled_;
-  std::string_view key_;
-};
-
 // The list of `table` stored under `prefix`: from the memo of the view's committed state when it
 // holds it and the view has no pending write of it, else read from the view (and offered to the
 // memo when the view may fill it).
 Result<std::vector<std::string>> load_list(const kv::KvRead& view,
                                            const kv::KvRead::StateMemoRef& memo,
                                            std::string_view prefix, std::string_view table) {
-  const ListKey key(prefix, table);
+  const MetaKey key(prefix, table);
   kv::StateMemo* kept = memo.memo;
   if (kept != nullptr && memo.pending_writes &&
       view.kv_has_pending_write(kMetaKeyspace, key.view()))
@@ -114,7 +88,7 @@ const std::vector<std::string>* kept_list(const kv::KvRead& view,
   const void* found = memo.memo->find(kMetaKeyspace, prefix, table, memo.commit_number);
   if (found == nullptr) return nullptr;
   if (memo.pending_writes &&
-      view.kv_has_pending_write(kMetaKeyspace, ListKey(prefix, table).view())) {
+      view.kv_has_pending_write(kMetaKeyspace, MetaKey(prefix, table).view())) {
     return nullptr;
   }
   return static_cast<const std::vector<std::string>*>(found);
