@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what building the library needs on a fresh Debian 12 machine (compiler, CMake, Ninja);
+# Installs what building the library needs on a fresh Debian 12 machine (compiler, CMake, Ninja,
+# and lld, which lays the library's hot functions out together);
 # packages already present are left alone. The test, fuzz and benchmark scripts
 # pass the names of their own tools as arguments.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ "$@")
+packages=(cmake ninja-build g++ lld "$@")
 
 missing=()
 for p in "${packages[@]}"; do
