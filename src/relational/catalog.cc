@@ -163,11 +163,12 @@ Result<TableHandle> get_table_def(const kv::KvRead& view, std::string_view table
   return out;
 }
 
-Result<TableHandle> open_table(const kv::KvRead& view, std::string_view table) {
-  // What every relational call does first: a kept definition passes every check below.
-  if (const TableHandle* kept = kept_table_def(view, view.kv_state_memo(), table)) {
-    return Result<TableHandle>(std::in_place, kept->def, kept->keyspace, true);
-  }
+namespace {
+
+// open_table when the memo keeps no definition. Kept out of line: nearly every open finds one,
+// and this path's code would otherwise sit between the lines of the one every call runs.
+[[gnu::noinline]] Result<TableHandle> open_table_from_catalog(const kv::KvRead& view,
+                                                              std::string_view table) {
   Result<TableHandle> out(std::in_place);
   if (auto got = get_table_def_into(view, table, *out); !got) {
     out = fail(std::move(got.error()));
@@ -179,6 +180,16 @@ Result<TableHandle> open_table(const kv::KvRead& view, std::string_view table) {
   }
   out->by_name = true;
   return out;
+}
+
+}  // namespace
+
+Result<TableHandle> open_table(const kv::KvRead& view, std::string_view table) {
+  // What every relational call does first: a kept definition passes every check of the catalog.
+  if (const TableHandle* kept = kept_table_def(view, view.kv_state_memo(), table)) {
+    return Result<TableHandle>(std::in_place, kept->def, kept->keyspace, true);
+  }
+  return open_table_from_catalog(view, table);
 }
 
 Result<void> store_table_def(kv::KvWrite& view, const TableDef& def) {

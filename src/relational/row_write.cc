@@ -107,27 +107,41 @@ Result<void> validate_row(const TableHandle& table, const PropValue& pk, const P
   return {};
 }
 
+namespace {
+
+// check_unique_columns for one UNIQUE column. Out of line: a table without such a column runs only
+// the walk of its columns, and this code would otherwise sit among the lines every write runs.
+[[gnu::noinline]] Result<void> check_unique_column(const kv::KvRead& view,
+                                                   const TableHandle& table,
+                                                   const ColumnSchema& col, const Row& new_row,
+                                                   const Row* old_row) {
+  const TableDef& def = *table.def;
+  const PropValue* v = row_index_value(new_row, def, col.name);
+  if (v == nullptr) return {};
+  if (old_row != nullptr) {
+    const PropValue* old =
+        col.name == def.primary_key ? &old_row->pk : old_row->values.find(col.name);
+    if (old != nullptr && value::prop_value_eq(*old, *v)) return {};
+  }
+  auto holders = index_lookup_eq(view, table, col.name, *v);
+  if (!holders) return fail(std::move(holders.error()));
+  for (const Row& holder : *holders) {
+    if (!value::prop_value_eq(holder.pk, new_row.pk)) {
+      return fail(CoreError::constraint_violation(
+          def.name,
+          fmt("UNIQUE column '{}' already has value {}", col.name, value::debug_prop_value(*v))));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> check_unique_columns(const kv::KvRead& view, const TableHandle& table,
                                   const Row& new_row, const Row* old_row) {
-  const TableDef& def = *table.def;
-  for (const ColumnSchema& col : def.columns) {
+  for (const ColumnSchema& col : table.def->columns) {
     if (!col.unique) continue;
-    const PropValue* v = row_index_value(new_row, def, col.name);
-    if (v == nullptr) continue;
-    if (old_row != nullptr) {
-      const PropValue* old =
-          col.name == def.primary_key ? &old_row->pk : old_row->values.find(col.name);
-      if (old != nullptr && value::prop_value_eq(*old, *v)) continue;
-    }
-    auto holders = index_lookup_eq(view, table, col.name, *v);
-    if (!holders) return fail(std::move(holders.error()));
-    for (const Row& holder : *holders) {
-      if (!value::prop_value_eq(holder.pk, new_row.pk)) {
-        return fail(CoreError::constraint_violation(
-            def.name,
-            fmt("UNIQUE column '{}' already has value {}", col.name, value::debug_prop_value(*v))));
-      }
-    }
+    if (auto r = check_unique_column(view, table, col, new_row, old_row); !r) return r;
   }
   return {};
 }

@@ -58,8 +58,9 @@ namespace {
 
 // The list of `table` stored under `prefix`: from the memo of the view's committed state when it
 // holds it and the view has no pending write of it, else read from the view (and offered to the
-// memo when the view may fill it).
-Result<std::vector<std::string>> load_list(const kv::KvRead& view,
+// memo when the view may fill it). Out of line: a row write finds both lists kept first, and this
+// code would otherwise sit among the lines every write runs.
+[[gnu::noinline]] Result<std::vector<std::string>> load_list(const kv::KvRead& view,
                                            const kv::KvRead::StateMemoRef& memo,
                                            std::string_view prefix, std::string_view table) {
   const MetaKey key(prefix, table);
@@ -115,21 +116,16 @@ Result<void> load_both_lists(const kv::KvRead& view, std::string_view table,
   return {};
 }
 
-}  // namespace
-
-Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle& table,
-                                           const PropValue& pk, const PropMap* old_values,
-                                           const PropMap* new_values, SearchIndexLists* lists) {
+// The upkeep of a table that has search indexes. Out of line: most tables have none, and the
+// write of their rows then runs only the few lines that find both lists empty.
+[[gnu::noinline]] Result<void> update_listed_indexes(kv::KvWrite& view, const TableHandle& table,
+                                                     const PropValue& pk,
+                                                     const PropMap* old_values,
+                                                     const PropMap* new_values,
+                                                     const SearchIndexLists& lists) {
   const std::string& name = table.def->name;
-  SearchIndexLists own;
-  if (lists == nullptr) lists = &own;
-  if (!lists->fulltext || !lists->vector) {
-    if (auto loaded = load_both_lists(view, name, *lists); !loaded) return loaded;
-  }
-  const std::vector<std::string>* fulltext = &*lists->fulltext;
-  const std::vector<std::string>* vector = &*lists->vector;
-  if (fulltext->empty() && vector->empty()) return {};
-
+  const std::vector<std::string>* fulltext = &*lists.fulltext;
+  const std::vector<std::string>* vector = &*lists.vector;
   auto doc_key = value::encode_sortable_value(pk);
   if (!doc_key) return fail(std::move(doc_key.error()));
   if (!vector->empty()) {
@@ -150,6 +146,20 @@ Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle&
     }
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> update_search_indexes_for_row(kv::KvWrite& view, const TableHandle& table,
+                                           const PropValue& pk, const PropMap* old_values,
+                                           const PropMap* new_values, SearchIndexLists* lists) {
+  SearchIndexLists own;
+  if (lists == nullptr) lists = &own;
+  if (!lists->fulltext || !lists->vector) {
+    if (auto loaded = load_both_lists(view, table.def->name, *lists); !loaded) return loaded;
+  }
+  if (lists->fulltext->empty() && lists->vector->empty()) return {};
+  return update_listed_indexes(view, table, pk, old_values, new_values, *lists);
 }
 
 }  // namespace vekdb::relational
