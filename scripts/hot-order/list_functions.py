@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Prints, one a line and sorted, the symbols of the functions a callgrind profile (made with
---demangle=no) saw run inside one shared object: the input of the linker's symbol ordering."""
+"""Prints, one a line, the symbols of the functions a callgrind profile (made with --demangle=no)
+saw run inside one shared object: the input of the linker's symbol ordering."""
+import collections
+import os
 import re
+import subprocess
 import sys
 
-profile, shared_object = sys.argv[1], sys.argv[2]
+profile, library = sys.argv[1], sys.argv[2]
+shared_object = os.path.basename(library)
 names = {"ob": {}, "fn": {}}
 current_object = None
 found = set()
@@ -23,6 +27,12 @@ with open(profile) as f:
             current_object = names["ob"].get(ident)
         elif current_object is not None and current_object.endswith(shared_object):
             found.add(names["fn"][ident])
-# Split-off cold parts ("f.cold") stay where the compiler put them, away from the hot code.
-for name in sorted(n for n in found if not n.endswith(".cold")):
+# A local name many objects define (a clone of an inline function) is placed once for each of
+# them, though a profile shows one copy running: those come last, so that their idle copies trail
+# the hot code instead of spreading it. Split-off cold parts ("f.cold") stay where the compiler put
+# them, away from the hot code.
+symbols = subprocess.run(["nm", "--defined-only", library], capture_output=True, text=True,
+                         check=True).stdout
+copies = collections.Counter(line.split()[-1] for line in symbols.splitlines())
+for name in sorted((n for n in found if not n.endswith(".cold")), key=lambda n: (copies[n], n)):
     print(name)

@@ -16,6 +16,6 @@ cc -O2 -std=c11 -Iinclude scripts/hot-order/durable_inserts.c -o "$work/inserts"
   -L"$(dirname "$library")" -lvekdb_ffi -Wl,-rpath,"$(dirname "$library")"
 valgrind --tool=callgrind --demangle=no --toggle-collect=inserts \
   --callgrind-out-file="$work/profile" "$work/inserts" "$work/database" 2>/dev/null
-python3 scripts/hot-order/list_functions.py "$work/profile" "$(basename "$library")" \
+python3 scripts/hot-order/list_functions.py "$work/profile" "$library" \
   > src/ffi/hot_functions.txt
 echo "src/ffi/hot_functions.txt: $(wc -l < src/ffi/hot_functions.txt) functions"
