@@ -17,6 +17,9 @@
 // the path copy once per shared node, not once per write. The check is safe across threads: a
 // count of one means nobody else holds a reference through which the node could be reached.
 //
+// An inner node also keeps the heads of its keys (where K offers head(), as MemKey does) beside its
+// children, so that a lookup passing through reads a few of its lines, not all of them.
+//
 // Invariants a caller relies on:
 // - Entries are kept in ascending order of Compare, a three-way comparison (a < b when
 //   cmp(a, b) < 0); lookups accept any key type that Compare takes (heterogeneous lookup). For
@@ -50,6 +53,7 @@
 #include <array>
 #include <atomic>
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -122,6 +126,13 @@ class PersistentMap {
   using Children = std::array<Ref, kMaxEntries + 1>;
   struct Inner;
 
+  // Whether K offers head(): its first eight bytes as a number, which a Compare whose probe carries
+  // a head (BytesOrder) orders keys by wherever two heads differ.
+  static constexpr bool kHeads = requires(const K& k) {
+    { k.head() } -> std::same_as<std::uint64_t>;
+  };
+  struct NoHeads {};
+
   // Slots [0, count) of `entries` hold the entries; the others hold default values. An inner node
   // is an Inner, whose count + 1 children follow the entries in the same allocation: a descent
   // finds the child's address without first loading a separate array, one wait for memory fewer
@@ -129,7 +140,7 @@ class PersistentMap {
   struct Node {
     explicit Node(bool leaf) : is_leaf(leaf) {}
     // A copy of `o`'s entries (an Inner copies its children too).
-    Node(const Node& o) : count(o.count), is_leaf(o.is_leaf) {
+    Node(const Node& o) : count(o.count), is_leaf(o.is_leaf), above_leaves(o.above_leaves) {
       std::copy_n(o.entries.begin(), count, entries.begin());
     }
 
@@ -147,13 +158,25 @@ class PersistentMap {
     // Made by the takeover build running on the map (changed in place by it); cleared when the
     // build ends, before anyone else can see the node.
     bool fresh = false;
+    // An inner node whose children are leaves: a lookup asks for a child's lines knowing its kind.
+    bool above_leaves = false;
     std::array<value_type, kMaxEntries> entries;
   };
+  // The entries' heads, [0, count) in use, lie after the children, so that a lookup passing
+  // through reads the node's first line, its children and their heads: a few lines of a node
+  // whose entries span a dozen. The upper levels of a large tree so take far less of the cache,
+  // and stay there between lookups.
   struct Inner final : Node {
     Inner() : Node(false) {}
     // Shares (and counts) `o`'s children.
-    Inner(const Inner& o) : Node(o) { std::copy_n(o.kids.begin(), this->count + 1, kids.begin()); }
+    Inner(const Inner& o) : Node(o) {
+      std::copy_n(o.kids.begin(), this->count + 1, kids.begin());
+      if constexpr (kHeads) std::copy_n(o.heads.begin(), this->count, heads.begin());
+    }
     Children kids;
+    [[no_unique_address]] std::conditional_t<kHeads, std::array<std::uint64_t, kMaxEntries>,
+                                             NoHeads>
+        heads;
   };
 
   // Nodes live in the process's slabs (slabs.h).
@@ -176,9 +199,11 @@ class PersistentMap {
   static Node* take_copy(const Node* o) {
     Node* n = o->leaf() ? make<Node>(true) : make<Inner>();
     n->count = o->count;
+    n->above_leaves = o->above_leaves;
     const std::size_t entry_bytes = sizeof(value_type) * static_cast<std::size_t>(o->count);
     std::memcpy(static_cast<void*>(n->entries.data()), o->entries.data(), entry_bytes);
     if (!o->leaf()) {
+      sync_heads(n);
       for (int i = 0; i <= o->count; ++i) {
         static_cast<Inner*>(n)->kids[static_cast<std::size_t>(i)].reseat_uncounted(
             const_cast<Node*>(o->kid(i)));
@@ -187,9 +212,7 @@ class PersistentMap {
     return n;
   }
   // Frees `n` without letting go of what it holds (a takeover's copy holds it now).
-  static void free_uncounted(Node* n) {
-    slab_free(n, n->leaf() ? sizeof(Node) : sizeof(Inner));
-  }
+  static void free_uncounted(Node* n) { slab_free(n, n->leaf() ? sizeof(Node) : sizeof(Inner)); }
   static void destroy(Node* n) {
     if (n->leaf()) {
       n->~Node();
@@ -203,15 +226,60 @@ class PersistentMap {
   // Asks for every cache line of `n` (as large as an Inner: a leaf's size is not known before its
   // first line arrives) at once. A descent reads a node by binary search, a chain of dependent
   // loads that would each wait for memory when the node is cold (a large table, random keys);
-  // fetched together, the lines arrive in about the time of one.
+  // fetched together, the lines arrive in about the time of one. The heads past the children are
+  // left out: the searches that call this compare the entries themselves.
   static void prefetch_node(const Node* n) {
     const char* p = reinterpret_cast<const char*>(n);
-    for (std::size_t off = 0; off < sizeof(Inner); off += 64) __builtin_prefetch(p + off);
+    for (std::size_t off = 0; off < kEntriesAndKids; off += 64) __builtin_prefetch(p + off);
+  }
+  static constexpr std::size_t kEntriesAndKids =
+      sizeof(Inner) - (kHeads ? sizeof(std::array<std::uint64_t, kMaxEntries>) : 0);
+  // prefetch_node of a node known to be a leaf.
+  static void prefetch_leaf(const Node* n) {
+    const char* p = reinterpret_cast<const char*>(n);
+    for (std::size_t off = 0; off < sizeof(Node); off += 64) __builtin_prefetch(p + off);
+    __builtin_prefetch(p + sizeof(Node) - 1);
+  }
+  // The lines a lookup reads of an inner node: its first (the count) and those of its children
+  // and heads.
+  static void prefetch_passage(const Node* n) {
+    const char* p = reinterpret_cast<const char*>(n);
+    __builtin_prefetch(p);
+    const char* kids = reinterpret_cast<const char*>(&static_cast<const Inner*>(n)->kids);
+    const char* last = p + sizeof(Inner) - 1;
+    for (const char* q = kids; q < last; q += 64) __builtin_prefetch(q);
+    __builtin_prefetch(last);
+  }
+  // Sets the heads of `n` (held uniquely) from its entries, after they changed: all of them, the
+  // one of slot i, or those after a new slot i / a removed one (the later ones move with them).
+  static void sync_heads(Node* n) {
+    for (int i = 0; i < n->count; ++i) set_head(n, i);
+  }
+  static void set_head(Node* n, int i) {
+    if constexpr (kHeads) {
+      if (n->leaf()) return;
+      static_cast<Inner*>(n)->heads[static_cast<std::size_t>(i)] = n->at(i).first.head();
+    }
+  }
+  static void head_added(Node* n, int i) {
+    if constexpr (kHeads) {
+      if (n->leaf()) return;
+      std::uint64_t* heads = static_cast<Inner*>(n)->heads.data();
+      for (int j = n->count - 1; j > i; --j) heads[j] = heads[j - 1];
+      heads[i] = n->at(i).first.head();
+    }
+  }
+  static void head_removed(Node* n, int i) {
+    if constexpr (kHeads) {
+      if (n->leaf()) return;
+      std::uint64_t* heads = static_cast<Inner*>(n)->heads.data();
+      for (int j = i; j < n->count; ++j) heads[j] = heads[j + 1];
+    }
   }
 
   // Whether K and V declare that copying an object's bits moves it (relocatable_by_bits).
-  static constexpr bool kMovesByBits =
-      requires { typename K::relocatable_by_bits; } && requires { typename V::relocatable_by_bits; };
+  static constexpr bool kMovesByBits = requires { typename K::relocatable_by_bits; }
+  &&requires { typename V::relocatable_by_bits; };
 
   // Far more levels than a tree that fits in memory can have (each level multiplies the entries
   // by at least kMinEntries + 1).
@@ -537,10 +605,10 @@ class PersistentMap {
    private:
     friend class PersistentMap;
     enum class State : std::uint8_t {
-      kIdle,     // nothing taken, or settled
-      kPlain,    // the batch found its map unshared and writes it as usual
-      kTaking,   // taken_ lists the old nodes copied
-      kOwned,    // taken_ lists old nodes to free without counting down what they hold
+      kIdle,    // nothing taken, or settled
+      kPlain,   // the batch found its map unshared and writes it as usual
+      kTaking,  // taken_ lists the old nodes copied
+      kOwned,   // taken_ lists old nodes to free without counting down what they hold
     };
 
     // Room for what one write can add, so that listing never fails halfway through a write.
@@ -615,13 +683,14 @@ class PersistentMap {
   // insert_or_assign within the batch `t` (see Takeover). Returns the value replaced (`t` keeps
   // it until it settles), or nullptr when the key was new.
   template <class KK, class VV>
-    requires(requires { typename K::relocatable_by_bits; } &&
-             requires { typename V::relocatable_by_bits; })
-  const V* assign_taking_over(KK&& key, VV&& value, Takeover& t) {
+  requires(
+      requires { typename K::relocatable_by_bits; } &&
+      requires {
+        typename V::relocatable_by_bits;
+      }) const V* assign_taking_over(KK&& key, VV&& value, Takeover& t) {
     if (t.state_ == Takeover::State::kIdle) {
-      t.state_ = root_ && root_->refs.load(std::memory_order_acquire) > 1
-                     ? Takeover::State::kTaking
-                     : Takeover::State::kPlain;
+      t.state_ = root_ && root_->refs.load(std::memory_order_acquire) > 1 ? Takeover::State::kTaking
+                                                                          : Takeover::State::kPlain;
     }
     if (t.state_ == Takeover::State::kPlain) {
       t.reserve_for_write();
@@ -688,6 +757,27 @@ class PersistentMap {
   const V* find_by(const Q& lookup) const {
     const auto& key = probe(lookup);
     const Node* n = root_.get();
+    if constexpr (!kOrdered && kHeads && requires { std::uint64_t{key.head}; }) {
+      if (!n) return nullptr;
+      prefetch_node(n);
+      while (!n->leaf()) {
+        const Inner* in = static_cast<const Inner*>(n);
+        const int i = lower_index_by_heads(in, key);
+        if (i < n->count && in->heads[static_cast<std::size_t>(i)] == key.head &&
+            cmp_(key, n->at(i).first) == 0) {
+          return &n->at(i).second;
+        }
+        n = n->kid(i);
+        if (in->above_leaves) {
+          prefetch_leaf(n);
+        } else {
+          prefetch_passage(n);
+        }
+      }
+      const int i = lower_index(n, key);
+      if (i < n->count && cmp_(key, n->at(i).first) == 0) return &n->at(i).second;
+      return nullptr;
+    }
     while (n) {
       prefetch_node(n);
       const int i = kOrdered ? lower_index_ordered(n, key) : lower_index(n, key);
@@ -711,6 +801,25 @@ class PersistentMap {
       len -= half;
     }
     return base + static_cast<int>(cmp_(key, n->at(base).first) > 0);
+  }
+  // lower_index of an inner node by its heads, reading an entry's key only where its head is the
+  // key's (the order of two keys of different heads is that of their heads).
+  template <class P>
+  int lower_index_by_heads(const Inner* n, const P& key) const {
+    auto above = [&](int j) {
+      const std::uint64_t head = n->heads[static_cast<std::size_t>(j)];
+      if (head != key.head) return key.head > head;
+      return cmp_(key, n->at(j).first) > 0;
+    };
+    int len = n->count;
+    if (len == 0) return 0;
+    int base = 0;
+    while (len > 1) {
+      const int half = len / 2;
+      base = above(base + half) ? base + half : base;
+      len -= half;
+    }
+    return base + static_cast<int>(above(base));
   }
   // lower_index by a search that branches: writes mostly come in key order, which the branches
   // predict, and stop early.
@@ -774,6 +883,7 @@ class PersistentMap {
       // is the batch's own only once it holds the tree.
       Ref grown = Ref::adopt(new_node(/*leaf=*/false));
       grown->kid(0) = std::move(root_);
+      grown->above_leaves = grown->kid(0)->leaf();
       try {
         split_child(grown.get(), 0, split_point(grown->kid(0).get(), probed), made);
       } catch (...) {
@@ -827,6 +937,7 @@ class PersistentMap {
     std::move(n->entries.begin() + i + 1, n->entries.begin() + n->count, n->entries.begin() + i);
     n->at(n->count - 1) = value_type();
     --n->count;
+    head_removed(n, i);
     return out;
   }
   static Ref take_kid(Node* n, int i, int kids_before) {
@@ -835,7 +946,10 @@ class PersistentMap {
     n->kid(kids_before - 1) = Ref();
     return out;
   }
-  static void put_entry(Node* n, int i, value_type e) { emplace_entry(n, i, std::move(e)); }
+  static void put_entry(Node* n, int i, value_type&& e) {
+    emplace_entry(n, i, std::move(e));
+    head_added(n, i);
+  }
   // Makes an entry of `args` at slot i of `n` (not full), the entries from i on moving up one.
   // Where K and V move by their bits, those entries move as one block of memory: the free slot
   // past them holds an empty entry (nothing to let go of), and slot i is then built over the bits
@@ -873,13 +987,21 @@ class PersistentMap {
   static void split_child(Node* p, int i, int keep, Made&& made) {
     Node* c = p->kid(i).get();
     Ref right = Ref::adopt(made(new_node(c->leaf())));
+    right->above_leaves = c->above_leaves;
     const int moved = kMaxEntries - 1 - keep;
     for (int j = 0; j < moved; ++j) {
       right->at(j) = std::move(c->at(keep + 1 + j));
       c->at(keep + 1 + j) = value_type();
       if (!c->leaf()) right->kid(j) = std::move(c->kid(keep + 1 + j));
     }
-    if (!c->leaf()) right->kid(moved) = std::move(c->kid(kMaxEntries));
+    if (!c->leaf()) {
+      right->kid(moved) = std::move(c->kid(kMaxEntries));
+      if constexpr (kHeads) {
+        auto& from = static_cast<Inner*>(c)->heads;
+        std::copy_n(from.begin() + keep + 1, moved,
+                    static_cast<Inner*>(right.get())->heads.begin());
+      }
+    }
     right->count = moved;
     value_type middle = std::move(c->at(keep));
     c->at(keep) = value_type();
@@ -902,6 +1024,7 @@ class PersistentMap {
     if (here) {
       // An inner entry is replaced by its predecessor, the last entry of the subtree before it.
       n->at(i) = take_last(n->kid(i).get());
+      set_head(n, i);
     } else {
       erase_present(n->kid(i).get(), key);
     }
@@ -928,6 +1051,7 @@ class PersistentMap {
       Node* left = p->kid(i - 1).get();
       const int left_kids = left->count + 1;
       put_entry(c, 0, std::exchange(p->at(i - 1), take_entry(left, left->count - 1)));
+      set_head(p, i - 1);
       if (!c->leaf()) put_kid(c, 0, c->count, take_kid(left, left_kids - 1, left_kids));
       return;
     }
@@ -936,6 +1060,7 @@ class PersistentMap {
       Node* right = p->kid(i + 1).get();
       const int right_kids = right->count + 1;
       put_entry(c, c->count, std::exchange(p->at(i), take_entry(right, 0)));
+      set_head(p, i);
       if (!c->leaf()) c->kid(c->count) = take_kid(right, 0, right_kids);
       return;
     }
@@ -954,6 +1079,7 @@ class PersistentMap {
     }
     if (!left->leaf()) left->kid(left->count + right->count) = std::move(right->kid(right->count));
     left->count += right->count;
+    sync_heads(left);
   }
 
   template <class Q>

@@ -192,6 +192,65 @@ TEST(PersistentMap, KeyBytesMapMatchesStdMapAtKeyBoundaries) {
   }
 }
 
+TEST(PersistentMap, KeyBytesMapFindsEveryKeyAsItGrowsAndDrainsThroughManyLevels) {
+  // Row keys of eight bytes (every head its own), with keys sharing a head beside some of them: a
+  // shorter one (a zero byte past its end stands in the head) and a longer one. Splits, borrows
+  // and merges of inner nodes must keep what a lookup reads of them in step with their entries,
+  // in every version kept on the way.
+  using KeyMap = PersistentMap<MemKey, SharedBytes, BytesOrder>;
+  auto key_of = [](unsigned n) {
+    std::string k(8, '\0');
+    for (int b = 7; b >= 0; --b, n >>= 8)
+      k[static_cast<std::size_t>(b)] = static_cast<char>(n & 0xff);
+    return k;
+  };
+  std::vector<std::string> domain;
+  for (unsigned n = 0; n < 6000; ++n) {
+    domain.push_back(key_of(n * 256));
+    if (n % 5 == 0) domain.push_back(key_of(n * 256) + "tail");
+    if (n % 7 == 0) domain.push_back(key_of(n * 256).substr(0, 7));
+  }
+  std::mt19937 rng(91);
+  KeyMap map;
+  Model model;
+  std::vector<std::pair<KeyMap, Model>> versions;
+  for (int wave = 0; wave < 4; ++wave) {
+    const bool filling = wave % 2 == 0;
+    for (int step = 0; step < (filling ? 9000 : 20000); ++step) {
+      const std::string& key = domain[rng() % domain.size()];
+      if (filling) {
+        const std::string value = std::to_string(wave * 10000 + step);
+        ASSERT_EQ(map.insert_or_assign(MemKey::copy_of(key), SharedBytes::copy_of(value)),
+                  model.insert_or_assign(key, value).second);
+      } else {
+        ASSERT_EQ(map.erase(std::string_view(key)), model.erase(key) == 1);
+        // The entries around the one erased are those an erase moves between nodes.
+        auto next = model.lower_bound(key);
+        for (int side = 0; side < 2; ++side) {
+          if (next != model.end()) {
+            const SharedBytes* got = map.find(std::string_view(next->first));
+            ASSERT_TRUE(got != nullptr) << testing::PrintToString(next->first);
+            ASSERT_EQ(got->view(), next->second);
+          }
+          if (next == model.begin()) break;
+          --next;
+        }
+      }
+    }
+    versions.emplace_back(map, model);
+  }
+  for (const auto& [m, ref] : versions) {
+    for (const std::string& key : domain) {
+      const SharedBytes* got = m.find(std::string_view(key));
+      const auto want = ref.find(key);
+      ASSERT_EQ(got != nullptr, want != ref.end()) << testing::PrintToString(key);
+      if (got) {
+        ASSERT_EQ(got->view(), want->second);
+      }
+    }
+  }
+}
+
 TEST(PersistentMap, GrowsAndDrainsThroughManyLevelsKeepingEveryVersion) {
   // Waves of inserts then erases over a wide key domain: nodes split, borrow and merge at every
   // level, and the root grows and shrinks, while copies taken on the way must stay as they were.
@@ -331,12 +390,12 @@ TEST(PersistentMap, TakeoverBatchesKeepEveryVersionAndCount) {
   using TakeMap = PersistentMap<MemKey, Tracked, BytesOrder>;
   using Ids = std::map<std::string, int>;
   enum class Old {
-    kFree,         // nothing else holds the old version: its copied nodes are taken over
-    kHeld,         // a reader holds the old version
-    kOlderHeld,    // a reader holds the version before it, sharing some of its nodes
-    kBatchDropped, // every other batch is dropped and the old version stays
-    kUnsettled,    // the takeover goes unsettled, its copy installed after it
-    kUnshared,     // the batch writes a map nobody else holds
+    kFree,          // nothing else holds the old version: its copied nodes are taken over
+    kHeld,          // a reader holds the old version
+    kOlderHeld,     // a reader holds the version before it, sharing some of its nodes
+    kBatchDropped,  // every other batch is dropped and the old version stays
+    kUnsettled,     // the takeover goes unsettled, its copy installed after it
+    kUnshared,      // the batch writes a map nobody else holds
   };
   const struct {
     const char* name;
@@ -377,7 +436,8 @@ TEST(PersistentMap, TakeoverBatchesKeepEveryVersionAndCount) {
         // New keys and replaced ones, some written twice in the batch; nodes split.
         for (int w = 0; w < 400; ++w) {
           const std::string key = key_for(rng() % 4000);
-          const Tracked* old = copy.assign_taking_over(MemKey::copy_of(key), Tracked(next_id), *take);
+          const Tracked* old =
+              copy.assign_taking_over(MemKey::copy_of(key), Tracked(next_id), *take);
           const auto it = copy_model.find(key);
           ASSERT_EQ(old != nullptr, it != copy_model.end());
           if (old) {
@@ -410,6 +470,11 @@ TEST(PersistentMap, TakeoverBatchesKeepEveryVersionAndCount) {
         map = std::move(copy);
         model = std::move(copy_model);
         ASSERT_EQ(ids_of(map), model);
+        for (const auto& [key, id] : model) {
+          const Tracked* found = map.find(std::string_view(key));
+          ASSERT_TRUE(found != nullptr) << key;
+          ASSERT_EQ(found->id, id) << key;
+        }
         for (const auto& [version, ids] : held) ASSERT_EQ(ids_of(version), ids);
       }
     }
