@@ -25,6 +25,7 @@
 #include "ffi/ffi_error.h"
 #include "kv/kv_store.h"
 #include "kv/mem_store.h"
+#include "lsm/lsm_store.h"
 #include "value/core_error.h"
 
 namespace vekdb::ffi {
@@ -58,6 +59,10 @@ WriteOpResult<Op> write_dispatch(Store& store, Op&& op) {
   if constexpr (std::is_same_v<Store, kv::MemStore>) {
     // The same transaction as kv_begin_write's (it cannot fail), on the stack.
     kv::MemWriteTxn txn(store.shared_from_this());
+    return run_and_commit(txn, op);
+  } else if constexpr (std::is_same_v<Store, lsm::LsmStore>) {
+    // The same transaction as kv_begin_write's (it cannot fail), on the stack.
+    lsm::LsmWriteTxn txn(store.shared_from_this());
     return run_and_commit(txn, op);
   } else {
     auto txn = store.kv_begin_write();

@@ -41,6 +41,19 @@ Result<std::uint64_t> load_counter(const kv::KvRead& view, const std::string& ke
   return next;
 }
 
+// The rows are all here already: a walk just steps through them.
+class SpanRows final : public RowSource {
+ public:
+  explicit SpanRows(std::span<const PropMap> rows) : rows_(rows) {}
+  std::size_t size() const override { return rows_.size(); }
+  void rewind() override { at_ = 0; }
+  const PropMap& next() override { return rows_[at_++]; }
+
+ private:
+  std::span<const PropMap> rows_;
+  std::size_t at_ = 0;
+};
+
 Result<std::vector<PropValue>> write_resolved(const TableWriteView& tv,
                                               std::span<const PropMap> rows, bool upsert) {
   auto table = resolve_table_def(*tv.view, tv.table);
@@ -156,27 +169,22 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
 
 Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,
                                            std::span<const PropMap> rows, bool upsert) {
-  // The rows are all here already: a walk just steps through them.
-  class SpanRows final : public RowSource {
-   public:
-    explicit SpanRows(std::span<const PropMap> rows) : rows_(rows) {}
-    std::size_t size() const override { return rows_.size(); }
-    void rewind() override { at_ = 0; }
-    const PropMap& next() override { return rows_[at_++]; }
-
-   private:
-    std::span<const PropMap> rows_;
-    std::size_t at_ = 0;
-  };
   SpanRows source(rows);
   return insert_rows(view, table, source, upsert);
 }
 
 Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, const PropMap& row,
                                  bool upsert) {
-  auto keys = insert_rows(view, table, std::span<const PropMap>(&row, 1), upsert);
-  if (!keys) return fail(std::move(keys.error()));
-  return std::move(keys->front());
+  // One row has one key: it is kept where it lands, without a list around it.
+  class One final : public KeySink {
+   public:
+    void add(PropValue key) override { key_ = std::move(key); }
+    PropValue key_;
+  };
+  SpanRows source(std::span<const PropMap>(&row, 1));
+  One one;
+  if (auto r = insert_rows(view, table, source, upsert, one); !r) return fail(std::move(r.error()));
+  return std::move(one.key_);
 }
 
 Result<PropValue> table_insert(const TableWriteView& tv, const PropMap& row) {
