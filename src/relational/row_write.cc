@@ -1,5 +1,7 @@
 #include "relational/row_write.h"
 
+#include <array>
+#include <cstring>
 #include <utility>
 
 #include "relational/index_write_batch.h"
@@ -35,9 +37,20 @@ Result<void> write_index_entries(kv::KvWrite& view, const TableDef& def, const R
       put ? held->put(column, *key, pk_key) : held->erase(column, *key, pk_key);
       continue;
     }
-    key->append(pk_key);
+    // The entry's key is spelled on the stack where it fits (an integer or a short text before
+    // an integer key does), not in a string of its own.
+    std::array<char, 64> local;
+    std::string_view entry;
+    if (key->size() + pk_key.size() <= local.size()) {
+      std::memcpy(local.data(), key->data(), key->size());
+      if (!pk_key.empty()) std::memcpy(local.data() + key->size(), pk_key.data(), pk_key.size());
+      entry = std::string_view(local.data(), key->size() + pk_key.size());
+    } else {
+      key->append(pk_key);
+      entry = *key;
+    }
     const std::string_view keyspace = column_index_keyspace(def, column);
-    if (auto r = put ? view.kv_put(keyspace, *key, "") : view.kv_delete(keyspace, *key); !r) {
+    if (auto r = put ? view.kv_put(keyspace, entry, "") : view.kv_delete(keyspace, entry); !r) {
       return r;
     }
   }
@@ -46,6 +59,11 @@ Result<void> write_index_entries(kv::KvWrite& view, const TableDef& def, const R
 
 Result<void> put_row(kv::KvWrite& view, const TableHandle& table, std::string_view key,
                      const PropMap& values) {
+  // A row of scalars of common size is encoded on the stack: the store copies the bytes anyway.
+  std::array<char, 512> room;
+  if (auto size = value::encode_flat_prop_map_into(values, room)) {
+    return view.kv_put(table.keyspace, key, std::string_view(room.data(), *size));
+  }
   auto bytes = value::encode_prop_map(values);
   if (!bytes) return fail(std::move(bytes.error()));
   return view.kv_put(table.keyspace, key, *bytes);

@@ -474,14 +474,35 @@ char* put_flat_prop_map_at(char* p, const PropMap& m) {
 
 }  // namespace
 
-Result<std::string> encode_prop_map(const PropMap& m) {
+namespace {
+
+// The encoded size of `m`, and whether it holds no List or Map.
+std::size_t prop_map_size_and_flatness(const PropMap& m, bool& flat) {
   std::size_t size = 8;
-  bool flat = true;
+  flat = true;
   for (const auto& e : m) {
     const ValueKind kind = e.value.kind();
     flat = flat && kind != ValueKind::List && kind != ValueKind::Map;
     size += 8 + e.key.size() + prop_value_encoded_size(e.value);
   }
+  return size;
+}
+
+}  // namespace
+
+std::optional<std::size_t> encode_flat_prop_map_into(const PropMap& m, std::span<char> room) {
+  bool flat = true;
+  const std::size_t size = prop_map_size_and_flatness(m, flat);
+  if (!flat || size > room.size()) return std::nullopt;
+  if (put_flat_prop_map_at(room.data(), m) != room.data() + size) {
+    throw std::logic_error("a flat map's bytes differ from their computed size");
+  }
+  return size;
+}
+
+Result<std::string> encode_prop_map(const PropMap& m) {
+  bool flat = true;
+  const std::size_t size = prop_map_size_and_flatness(m, flat);
   if (!flat) {
     RecordWriter out(size);
     serialize_prop_map(out, m);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ Result<PropMap> deserialize_prop_map(RecordReader& in);
 // A whole property map to and from its stored bytes. Encoding allocates exactly once and does not
 // fail for any map; decoding fails with CoreError Encoding carrying the decoder's text.
 Result<std::string> encode_prop_map(const PropMap& m);
+// The same bytes written at the start of `room` when the map holds no List or Map and they fit
+// there, so that a row written from a buffer of its caller's allocates nothing; none otherwise,
+// with nothing written.
+std::optional<std::size_t> encode_flat_prop_map_into(const PropMap& m, std::span<char> room);
 Result<PropMap> decode_prop_map(std::string_view bytes);
 
 // Whether `bytes` hold a flat map: scalars of Null, Bool, Int, Float, Str and Timestamp under

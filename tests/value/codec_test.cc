@@ -212,6 +212,18 @@ TEST(PropCodec, EveryKindRoundTripsBitExact) {
   }
   flat.insert("", S(std::string(300, 'x')));
   EXPECT_EQ(*encode_prop_map(flat), general_bytes(flat));
+  // Written into a caller's room: the same bytes where they fit; where the room is a byte short,
+  // or the map holds a List or Map, nothing and not a byte of the room changed.
+  const std::string flat_bytes = general_bytes(flat);
+  std::string room(flat_bytes.size(), '#');
+  EXPECT_EQ(encode_flat_prop_map_into(flat, room), flat_bytes.size());
+  EXPECT_EQ(room, flat_bytes);
+  std::string short_room(flat_bytes.size() - 1, '#');
+  EXPECT_EQ(encode_flat_prop_map_into(flat, short_room), std::nullopt);
+  EXPECT_EQ(short_room, std::string(flat_bytes.size() - 1, '#'));
+  std::string wide_room(2 * enc->size(), '#');
+  EXPECT_EQ(encode_flat_prop_map_into(all, wide_room), std::nullopt);
+  EXPECT_EQ(wide_room, std::string(2 * enc->size(), '#'));
   EXPECT_EQ(*enc, general_bytes(all));
   auto back = decode_prop_map(*enc);
   ASSERT_TRUE(back);
