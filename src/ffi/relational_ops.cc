@@ -54,7 +54,7 @@ Result<PropValue> insert_row_in_txn(kv::KvWrite& txn, std::string_view table, va
                                     bool upsert) {
   auto handle = open_table(txn, table);
   if (!handle) return fail(std::move(handle.error()));
-  return relational::insert_row_map(txn, *handle, row, upsert);
+  return relational::insert_row_map(txn, *handle, std::move(row), upsert);
 }
 
 Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,

@@ -174,10 +174,15 @@ Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropV
   Row own;
   Row& row = scratch != nullptr ? *scratch : own;
   row.pk = pk;
-  row.values.clear();
-  row.values.reserve(values.size());
-  for (const auto& [column, v] : values) {
-    if (column != def.primary_key) row.values.emplace_last(column, [&v] { return v; });
+  if (&values == &row.values) {
+    // Handed over in the scratch row itself: only the key column goes, the rest stays in order.
+    row.values.erase(def.primary_key);
+  } else {
+    row.values.clear();
+    row.values.reserve(values.size());
+    for (const auto& [column, v] : values) {
+      if (column != def.primary_key) row.values.emplace_last(column, [&v] { return v; });
+    }
   }
   for (const ColumnSchema& col : def.columns) {
     if (col.default_value && col.name != def.primary_key && !row.values.contains(col.name)) {

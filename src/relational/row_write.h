@@ -41,7 +41,8 @@ class IndexWriteBatch;
 // `search_lists`: the batch's memo of the table's search index lists (search_upkeep.h), if any.
 // `held_indexes`: where the batch holds back the writes of some indexes (index_write_batch.h),
 // if anywhere; the caller applies them. `scratch`: a row the caller lends to hold the copy of the
-// row written (its contents are replaced), so that a batch reuses one row's room.
+// row written (its contents are replaced), so that a batch reuses one row's room; `values` may be
+// scratch->values itself, written then without a copy.
 // `previous_key`: where a batch keeps the row key of its previous row (replaced by this row's), so
 // that a key above it is looked up as one of keys that come in ascending order.
 Result<void> insert_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk,

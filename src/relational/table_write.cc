@@ -142,7 +142,13 @@ Result<void> insert_rows(kv::KvWrite& view, const TableHandle& table, RowSource&
         return failed(std::move(r.error()));
       }
     }
-    if (auto r = insert_row(view, table, pk, row, upsert, &search_lists, held_indexes, &scratch,
+    // A row the source gives up moves into the scratch row, which insert_row then writes as it is.
+    const PropMap* values = &row;
+    if (PropMap* taken = rows.take_last()) {
+      scratch.values = std::move(*taken);
+      values = &scratch.values;
+    }
+    if (auto r = insert_row(view, table, pk, *values, upsert, &search_lists, held_indexes, &scratch,
                             &previous_key);
         !r) {
       return failed(std::move(r.error()));
@@ -182,6 +188,30 @@ Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, co
     PropValue key_;
   };
   SpanRows source(std::span<const PropMap>(&row, 1));
+  One one;
+  if (auto r = insert_rows(view, table, source, upsert, one); !r) return fail(std::move(r.error()));
+  return std::move(one.key_);
+}
+
+Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, PropMap&& row,
+                                 bool upsert) {
+  class OwnedRow final : public RowSource {
+   public:
+    explicit OwnedRow(PropMap& row) : row_(row) {}
+    std::size_t size() const override { return 1; }
+    void rewind() override {}
+    const PropMap& next() override { return row_; }
+    PropMap* take_last() override { return &row_; }
+
+   private:
+    PropMap& row_;
+  };
+  class One final : public KeySink {
+   public:
+    void add(PropValue key) override { key_ = std::move(key); }
+    PropValue key_;
+  };
+  OwnedRow source(row);
   One one;
   if (auto r = insert_rows(view, table, source, upsert, one); !r) return fail(std::move(r.error()));
   return std::move(one.key_);

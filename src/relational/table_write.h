@@ -31,6 +31,9 @@ class RowSource {
   // The walks are over (no call follows): the source may let go of what it holds, before the
   // batch's last writes.
   virtual void done() {}
+  // The row next() last returned, when the source reads it no more and its write may take its
+  // entries over instead of copying them; null when the source keeps it.
+  virtual PropMap* take_last() { return nullptr; }
 };
 
 // Writes the rows in order (ids reserved once for the rows without a key) and returns the key of
@@ -52,6 +55,9 @@ class KeySink {
 Result<void> insert_rows(kv::KvWrite& view, const TableHandle& table, RowSource& rows, bool upsert,
                          KeySink& keys);
 Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, const PropMap& row,
+                                 bool upsert);
+// The same, taking the row's entries over.
+Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, PropMap&& row,
                                  bool upsert);
 
 // Reserves n consecutive ids and returns the first (0 for n = 0, nothing read).

@@ -12,6 +12,7 @@
 #include "relational/table_lifecycle.h"
 #include "relational/table_write.h"
 #include "relational_test_support.h"
+#include "value/value_debug.h"
 
 namespace vekdb::relational::testing {
 namespace {
@@ -192,6 +193,61 @@ TEST_P(RowWriteTest, UpsertAndUpdateKeepIndexesExact) {
                 .value()
                 .size(),
             2u);
+}
+
+// A single row written from a map the write may take over is stored as one it must copy: the key
+// column dropped wherever it sorts, defaults filled, index entries exact for an indexed value
+// short or long (spelled in different places), and a duplicate refused alike.
+TEST_P(RowWriteTest, SingleRowTakenOverOrCopiedIsStoredAlike) {
+  const std::string long_tag(200, 't');
+  struct Case {
+    std::int64_t id;
+    PropMap row;  // without the key column
+  };
+  const std::vector<Case> cases = {
+      {1, M({{"tag", S("a")}, {"email", S("e1")}})},
+      {2, M({{"age", I(4)}, {"tag", S(long_tag)}, {"note", Null()}})},
+      {3, M({})},
+  };
+  for (const Case& c : cases) {
+    for (bool taken : {false, true}) {
+      const std::int64_t id = taken ? c.id + 100 : c.id;
+      PropMap row = c.row;
+      row.insert("id", I(id));
+      if (taken && c.id == 1) row.insert("email", S("e2"));  // UNIQUE: each copy its own
+      auto key = write([&](kv::KvWrite& w) {
+        return taken ? insert_row_map(w, users_, PropMap(row), false)
+                     : insert_row_map(w, users_, row, false);
+      });
+      ASSERT_TRUE(key.has_value()) << c.id << taken;
+      EXPECT_EQ(key->as_int(), id);
+      CoreError e = failing_write(
+          [&](kv::KvWrite& w) {
+            return taken ? insert_row_map(w, users_, PropMap(row), false)
+                         : insert_row_map(w, users_, row, false);
+          },
+          {"u"});
+      EXPECT_EQ(e, CoreError::duplicate_key("u", std::to_string(id)));
+    }
+    auto copied = fetch(users_, I(c.id)).value();
+    auto moved = fetch(users_, I(c.id + 100)).value();
+    EXPECT_FALSE(moved.values.contains("id"));
+    if (c.id == 1) moved.values.insert("email", S("e1"));
+    EXPECT_EQ(value::debug_prop_value(PropValue::map(moved.values)),
+              value::debug_prop_value(PropValue::map(copied.values)))
+        << c.id;
+  }
+  auto tags = snapshot()
+                  ->kv_scan(kv::index_keyspace_name("u", "tag"), kv::Bound::unbounded(),
+                            kv::Bound::unbounded())
+                  .value();
+  const std::vector<std::string> expected = {
+      value::composite_index_key(S("a"), I(1)).value(),
+      value::composite_index_key(S("a"), I(101)).value(),
+      value::composite_index_key(S(long_tag), I(2)).value(),
+      value::composite_index_key(S(long_tag), I(102)).value()};
+  ASSERT_EQ(tags.size(), expected.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(tags[i].key, expected[i]) << i;
 }
 
 // A batch holds some index writes back and writes them sorted at its end: rows that come back
