@@ -74,8 +74,16 @@ PropValue* PropMap::find(std::string_view key) {
 }
 
 bool PropMap::erase(std::string_view key) {
-  std::size_t at = lower_bound(key);
-  if (at >= entries_.size() || entries_[at].key != key) return false;
+  // A row's few columns are passed faster than they are halved, each test ending at the length.
+  constexpr std::size_t kWalk = 8;
+  std::size_t at = 0;
+  if (entries_.size() <= kWalk) {
+    while (at < entries_.size() && entries_[at].key != key) ++at;
+    if (at == entries_.size()) return false;
+  } else {
+    at = lower_bound(key);
+    if (at >= entries_.size() || entries_[at].key != key) return false;
+  }
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   return true;
 }

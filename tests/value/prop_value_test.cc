@@ -34,6 +34,25 @@ TEST(PropMap, KeepsKeyByteOrderAndReplacesDuplicates) {
   EXPECT_TRUE(m.erase("a"));
   EXPECT_FALSE(m.erase("a"));
   EXPECT_EQ(m.find("a"), nullptr);
+
+  // Maps of a few keys and of many are searched differently: from either, each key goes alone and
+  // a key absent (one that prefixes a present one) takes nothing.
+  for (int n : {1, 8, 9, 20}) {
+    PropMap full;
+    for (int i = 0; i < n; ++i) full.insert("k" + std::to_string(10 + i), PropValue());
+    for (int gone = 0; gone < n; ++gone) {
+      PropMap big = full;
+      std::vector<std::string> want;
+      for (const auto& e : full) {
+        if (e.key != "k" + std::to_string(10 + gone)) want.push_back(e.key);
+      }
+      EXPECT_FALSE(big.erase("k1"));
+      EXPECT_TRUE(big.erase("k" + std::to_string(10 + gone)));
+      std::vector<std::string> left;
+      for (const auto& e : big) left.push_back(e.key);
+      EXPECT_EQ(left, want) << n << " " << gone;
+    }
+  }
 }
 
 TEST(PropValue, CopyIsDeepAndDeepNestingDiesWithoutRecursion) {
