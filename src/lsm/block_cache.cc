@@ -184,10 +184,13 @@ void BlockCache::take_own_strays(std::vector<BlockBytes>& to_free) {
     stray_bytes_ -= own->second.bytes;
     for (BlockBytes& b : own->second.blocks) to_free.push_back(std::move(b));
     strays_.erase(own);
+    any_strays_.store(!strays_.empty(), std::memory_order_relaxed);
   }
 }
 
 void BlockCache::release_strays() {
+  // Read without the lock: strays put meanwhile go at the next call, as when the lock is busy.
+  if (!any_strays_.load(std::memory_order_relaxed)) return;
   std::vector<BlockBytes> to_free;  // let go of after the lock
   // Not worth a wait for a holder that was preempted: the strays go at this thread's next call
   // or once they pass the bound.
@@ -223,6 +226,7 @@ void BlockCache::make_room(std::size_t charge, std::vector<BlockBytes>& to_free)
       strays.bytes += victim_charge;
       stray_bytes_ += victim_charge;
       strays.blocks.push_back(std::move(victim.bytes));
+      any_strays_.store(true, std::memory_order_relaxed);
     }
     victim.bytes = {};
     tail_ = (tail_ + 1) & mask;
@@ -251,6 +255,7 @@ void BlockCache::trim_strays(std::vector<BlockBytes>& to_free) {
     stray_bytes_ -= oldest->second.bytes;
     for (BlockBytes& b : oldest->second.blocks) to_free.push_back(std::move(b));
     strays_.erase(oldest);
+    any_strays_.store(!strays_.empty(), std::memory_order_relaxed);
   }
 }
 

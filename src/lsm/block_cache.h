@@ -29,6 +29,7 @@
 // of its capacity.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -156,6 +157,9 @@ class BlockCache {
   // Evicted by a thread other than the one that put them, by the thread that did.
   std::unordered_map<std::thread::id, Strays> strays_;
   std::size_t stray_bytes_ = 0;
+  // Whether strays_ holds any, kept with it under mu_ and read without: a writer that commits
+  // while nobody evicts then passes release_strays without the lock or the map.
+  std::atomic<bool> any_strays_{false};
 };
 
 // A segment identity never handed out before in this process.
