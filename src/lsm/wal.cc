@@ -136,15 +136,23 @@ Result<WalBatch> decode_wal_payload(std::string_view payload) {
   return batch;
 }
 
+namespace {
+
+// Out of line and cold: formatting the message would otherwise put its code among the lines every
+// commit runs.
+[[gnu::cold, gnu::noinline]] CoreError frame_too_large(std::uint64_t size) {
+  return CoreError::backend(
+      value::fmt("transaction too large for one WAL frame ({} bytes, max 4 GiB)", size));
+}
+
+}  // namespace
+
 Result<std::uint64_t> wal_append_frame_at(os::File& file, std::uint64_t end,
                                           std::span<const WalRecordView> records,
                                           std::string& frame) {
   // Sized before anything is built, so an oversized commit allocates nothing and writes nothing.
   const std::uint64_t size = wal_payload_size(records);
-  if (size > kMaxPayload) {
-    return value::fail(CoreError::backend(
-        value::fmt("transaction too large for one WAL frame ({} bytes, max 4 GiB)", size)));
-  }
+  if (size > kMaxPayload) return value::fail(frame_too_large(size));
   frame.clear();
   frame.reserve(kWalFrameHeaderSize + size);
   append_be<std::uint32_t>(frame, static_cast<std::uint32_t>(size));
