@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kv/keyspace.h"
-#include "relational/meta_key.h"
+#include "relational/joined_key.h"
 #include "relational/schema.h"
 #include "relational/table_def_codec.h"
 #include "value/text_format.h"
@@ -94,7 +94,7 @@ Result<std::optional<TableHandle>> read_table_def(const kv::KvRead& view, std::s
 // The memo of the committed state `view` reads, when the catalog entry of `table` may be looked
 // up in it (and offered to it): a view with a pending write of the entry reads its own.
 [[gnu::noinline]] bool pending_entry_write(const kv::KvRead& view, std::string_view table) {
-  return view.kv_has_pending_write(kMetaKeyspace, MetaKey(kCatalogPrefix, table).view());
+  return view.kv_has_pending_write(kMetaKeyspace, JoinedKey(kCatalogPrefix, table).view());
 }
 inline kv::StateMemo* memo_for(const kv::KvRead& view, const kv::KvRead::StateMemoRef& memo,
                                std::string_view table) {
@@ -121,7 +121,7 @@ Result<bool> load_table_def_into(const kv::KvRead& view, std::string_view table,
     out = *kept;
     return true;
   }
-  auto loaded = read_table_def(view, MetaKey(kCatalogPrefix, table).view());
+  auto loaded = read_table_def(view, JoinedKey(kCatalogPrefix, table).view());
   if (!loaded) return fail(std::move(loaded.error()));
   if (!*loaded) return false;
   if (!is_reserved_table_name(table) && !is_reserved_table_name((*loaded)->def->name)) {

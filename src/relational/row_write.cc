@@ -1,10 +1,10 @@
 #include "relational/row_write.h"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "relational/index_write_batch.h"
+#include "relational/joined_key.h"
 #include "relational/row_read.h"
 #include "relational/schema.h"
 #include "relational/search_upkeep.h"
@@ -37,20 +37,11 @@ Result<void> write_index_entries(kv::KvWrite& view, const TableDef& def, const R
       put ? held->put(column, *key, pk_key) : held->erase(column, *key, pk_key);
       continue;
     }
-    // The entry's key is spelled on the stack where it fits (an integer or a short text before
-    // an integer key does), not in a string of its own.
-    std::array<char, 64> local;
-    std::string_view entry;
-    if (key->size() + pk_key.size() <= local.size()) {
-      std::memcpy(local.data(), key->data(), key->size());
-      if (!pk_key.empty()) std::memcpy(local.data() + key->size(), pk_key.data(), pk_key.size());
-      entry = std::string_view(local.data(), key->size() + pk_key.size());
-    } else {
-      key->append(pk_key);
-      entry = *key;
-    }
+    // Spelled on the stack where it fits (an integer or a short text before an integer key does).
+    const JoinedKey entry(*key, pk_key);
     const std::string_view keyspace = column_index_keyspace(def, column);
-    if (auto r = put ? view.kv_put(keyspace, entry, "") : view.kv_delete(keyspace, entry); !r) {
+    const std::string_view spelled = entry.view();
+    if (auto r = put ? view.kv_put(keyspace, spelled, "") : view.kv_delete(keyspace, spelled); !r) {
       return r;
     }
   }

@@ -7,7 +7,7 @@
 
 #include "kv/state_memo.h"
 #include "relational/catalog.h"
-#include "relational/meta_key.h"
+#include "relational/joined_key.h"
 #include "relational/search/fulltext_document.h"
 #include "relational/search/fulltext_layout.h"
 #include "relational/table_def_codec.h"
@@ -63,7 +63,7 @@ namespace {
 [[gnu::noinline]] Result<std::vector<std::string>> load_list(const kv::KvRead& view,
                                            const kv::KvRead::StateMemoRef& memo,
                                            std::string_view prefix, std::string_view table) {
-  const MetaKey key(prefix, table);
+  const JoinedKey key(prefix, table);
   kv::StateMemo* kept = memo.memo;
   if (kept != nullptr && memo.pending_writes &&
       view.kv_has_pending_write(kMetaKeyspace, key.view()))
@@ -89,7 +89,7 @@ const std::vector<std::string>* kept_list(const kv::KvRead& view,
   const void* found = memo.memo->find(kMetaKeyspace, prefix, table, memo.commit_number);
   if (found == nullptr) return nullptr;
   if (memo.pending_writes &&
-      view.kv_has_pending_write(kMetaKeyspace, MetaKey(prefix, table).view())) {
+      view.kv_has_pending_write(kMetaKeyspace, JoinedKey(prefix, table).view())) {
     return nullptr;
   }
   return static_cast<const std::vector<std::string>*>(found);

@@ -54,6 +54,13 @@ class SpanRows final : public RowSource {
   std::size_t at_ = 0;
 };
 
+// One row has one key: it is kept where it lands, without a list around it.
+class OneKey final : public KeySink {
+ public:
+  void add(PropValue key) override { key_ = std::move(key); }
+  PropValue key_;
+};
+
 Result<std::vector<PropValue>> write_resolved(const TableWriteView& tv,
                                               std::span<const PropMap> rows, bool upsert) {
   auto table = resolve_table_def(*tv.view, tv.table);
@@ -181,14 +188,8 @@ Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle&
 
 Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, const PropMap& row,
                                  bool upsert) {
-  // One row has one key: it is kept where it lands, without a list around it.
-  class One final : public KeySink {
-   public:
-    void add(PropValue key) override { key_ = std::move(key); }
-    PropValue key_;
-  };
   SpanRows source(std::span<const PropMap>(&row, 1));
-  One one;
+  OneKey one;
   if (auto r = insert_rows(view, table, source, upsert, one); !r) return fail(std::move(r.error()));
   return std::move(one.key_);
 }
@@ -206,13 +207,8 @@ Result<PropValue> insert_row_map(kv::KvWrite& view, const TableHandle& table, Pr
    private:
     PropMap& row_;
   };
-  class One final : public KeySink {
-   public:
-    void add(PropValue key) override { key_ = std::move(key); }
-    PropValue key_;
-  };
   OwnedRow source(row);
-  One one;
+  OneKey one;
   if (auto r = insert_rows(view, table, source, upsert, one); !r) return fail(std::move(r.error()));
   return std::move(one.key_);
 }

@@ -54,19 +54,25 @@ bool PropMap::append_if_last(std::string_view key, PropValue&& value) {
   return true;
 }
 
-const PropValue* PropMap::find(std::string_view key) const {
+std::size_t PropMap::index_of(std::string_view key) const {
   // A row's few entries are quicker to walk than to halve: keys of another length are passed over
   // without looking at their bytes.
   constexpr std::size_t kWalked = 8;
   if (entries_.size() <= kWalked) {
-    for (const Entry& e : entries_) {
-      if (e.key.size() == key.size() && std::string_view(e.key) == key) return &e.value;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].key.size() == key.size() && std::string_view(entries_[i].key) == key) {
+        return i;
+      }
     }
-    return nullptr;
+    return entries_.size();
   }
-  std::size_t at = lower_bound(key);
-  if (at < entries_.size() && entries_[at].key == key) return &entries_[at].value;
-  return nullptr;
+  const std::size_t at = lower_bound(key);
+  return at < entries_.size() && entries_[at].key == key ? at : entries_.size();
+}
+
+const PropValue* PropMap::find(std::string_view key) const {
+  const std::size_t at = index_of(key);
+  return at < entries_.size() ? &entries_[at].value : nullptr;
 }
 
 PropValue* PropMap::find(std::string_view key) {
@@ -74,16 +80,8 @@ PropValue* PropMap::find(std::string_view key) {
 }
 
 bool PropMap::erase(std::string_view key) {
-  // A row's few columns are passed faster than they are halved, each test ending at the length.
-  constexpr std::size_t kWalk = 8;
-  std::size_t at = 0;
-  if (entries_.size() <= kWalk) {
-    while (at < entries_.size() && entries_[at].key != key) ++at;
-    if (at == entries_.size()) return false;
-  } else {
-    at = lower_bound(key);
-    if (at >= entries_.size() || entries_[at].key != key) return false;
-  }
+  const std::size_t at = index_of(key);
+  if (at == entries_.size()) return false;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   return true;
 }

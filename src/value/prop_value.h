@@ -105,6 +105,8 @@ class PropMap {
  private:
   // Index of the first entry whose key is not below `key`.
   std::size_t lower_bound(std::string_view key) const;
+  // Index of the entry of `key`; size() when there is none.
+  std::size_t index_of(std::string_view key) const;
 
   std::vector<Entry> entries_;
 };
