@@ -731,6 +731,82 @@ class PersistentMap {
   }
   const_iterator end() const { return const_iterator(); }
 
+  // The map of the entries take(0), ..., take(n - 1), given in strictly ascending key order, built
+  // a level at a time from the leaves up: no search, no shift, no split. Its nodes are as full as
+  // an ascending run of inserts leaves them. Every node is made before the first entry is taken,
+  // so a failed allocation takes nothing; `take` must not throw.
+  template <class Take>
+  static PersistentMap from_sorted(std::size_t n, Take&& take) {
+    PersistentMap out;
+    if (n == 0) return out;
+    // Nodes per level, leaves first. A level of m entries spread over p nodes sends the p - 1
+    // entries between its nodes up, where they sit between the p nodes as their parents' entries.
+    std::vector<std::size_t> level_nodes;
+    for (std::size_t m = n, fill = kLeafEndSplit;; fill = kEndSplit) {
+      const std::size_t p = m <= kMaxEntries ? 1 : (m + 1 + fill) / (fill + 1);
+      level_nodes.push_back(p);
+      if (p == 1) break;
+      m = p - 1;
+    }
+    std::vector<Ref> below;
+    std::vector<Ref> made;
+    below.reserve(level_nodes.front());
+    made.reserve(level_nodes.front());
+    std::vector<value_type> ups;
+    std::vector<value_type> next_ups;
+    ups.reserve(level_nodes.front() - 1);
+    next_ups.reserve(level_nodes.front() - 1);
+    // Every node, made up front: leaves into `below`, the inner nodes of all levels into `made`.
+    for (std::size_t i = 0; i < level_nodes.front(); ++i) {
+      below.push_back(Ref::adopt(new_node(/*leaf=*/true)));
+    }
+    std::size_t inner = 0;
+    for (std::size_t l = 1; l < level_nodes.size(); ++l) inner += level_nodes[l];
+    std::vector<Ref> inner_nodes;
+    inner_nodes.reserve(inner);
+    for (std::size_t i = 0; i < inner; ++i) {
+      inner_nodes.push_back(Ref::adopt(new_node(/*leaf=*/false)));
+    }
+    // Nothing below allocates.
+    std::size_t taken = 0;
+    std::size_t m = n;
+    std::size_t next_inner = 0;
+    for (std::size_t l = 0; l < level_nodes.size(); ++l) {
+      const std::size_t p = level_nodes[l];
+      const std::size_t spread = m - (p - 1);  // entries kept in this level's nodes
+      std::size_t kid = 0;
+      std::size_t up = 0;
+      next_ups.clear();
+      made.clear();
+      for (std::size_t j = 0; j < p; ++j) {
+        Ref node = l == 0 ? std::move(below[j]) : std::move(inner_nodes[next_inner++]);
+        const int count = static_cast<int>(spread / p + (j < spread % p ? 1 : 0));
+        auto entry = [&]() -> value_type {
+          if (l == 0) return take(taken++);
+          return std::move(ups[up++]);
+        };
+        for (int i = 0; i < count; ++i) {
+          node->at(i) = entry();
+          if (l > 0) node->kid(i) = std::move(below[kid++]);
+        }
+        node->count = count;
+        if (l > 0) {
+          node->kid(count) = std::move(below[kid++]);
+          node->above_leaves = l == 1;
+          sync_heads(node.get());
+        }
+        if (j + 1 < p) next_ups.push_back(entry());
+        made.push_back(std::move(node));
+      }
+      std::swap(ups, next_ups);
+      std::swap(below, made);
+      m = p - 1;
+    }
+    out.root_ = std::move(below.front());
+    out.size_ = n;
+    return out;
+  }
+
   // The first entry whose key is not below `key`.
   template <class Q>
   const_iterator lower_bound(const Q& key) const {

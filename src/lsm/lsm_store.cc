@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <shared_mutex>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -308,7 +310,196 @@ void LsmWriteTxn::finish() {
   open_ = false;
   view_ = LsmReadView();
   write_set_.clear();
+  store_->release_pending();
   store_->gate_.release();
+}
+
+bool LsmWriteTxn::has_writes() const {
+  return !write_set_.empty() || !store_->pending_writes_.empty();
+}
+
+namespace {
+
+// The first eight bytes of `bytes` from `at` on as a big-endian number, zero bytes standing in
+// past its end: numbers that differ order as the keys do.
+std::uint64_t word_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t word = 0;
+  if (at + 8 <= bytes.size()) {
+    std::memcpy(&word, bytes.data() + at, 8);
+    return MemKey::big_endian(word);
+  }
+  if (at < bytes.size())
+    std::memcpy(&word, bytes.data() + at, std::min<std::size_t>(8, bytes.size() - at));
+  return MemKey::big_endian(word);
+}
+
+}  // namespace
+
+namespace {
+
+// Where `a` and `b` first differ from `i` on, looking no further than `n`.
+std::size_t matching_until(std::string_view a, std::string_view b, std::size_t i, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Sorts `order` (writes of `pending` whose keys share their first `from` bytes) by key, equal
+// keys in the order of `at`, which the order came in: by the eight bytes past the prefix all its
+// keys share (a key-space name, mostly), where keys of random bytes differ, then each run of keys
+// equal there by what follows. Equal keys end with equal words, and keys of equal words are
+// neighbours.
+void sort_pending(const std::vector<std::pair<MemKey, MemValue>>& pending,
+                  std::span<PendingWriteOrder> order, std::vector<PendingWriteOrder>& spare,
+                  std::size_t from) {
+  using Order = PendingWriteOrder;
+  const std::string_view first = pending[order.front().at].first.view();
+  std::size_t shared = first.size();
+  for (const Order& o : order) {
+    const std::string_view k = pending[o.at].first.view();
+    shared = matching_until(first, k, from, std::min(shared, k.size()));
+  }
+  for (Order& o : order) o.word = word_at(pending[o.at].first.view(), shared);
+  const auto by_word = [](const Order& a, const Order& b) {
+    return a.word != b.word ? a.word < b.word : a.at < b.at;
+  };
+  constexpr std::size_t kRadixFrom = 64;
+  if (order.size() < kRadixFrom) {
+    std::sort(order.begin(), order.end(), by_word);
+  } else {
+    // By the three highest bytes in which the words differ, least significant first (stable, so
+    // equal words keep the order of `at`), then each run equal in those by a comparison sort:
+    // short, for words of random bytes.
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    for (const Order& o : order) {
+      for (int d = 0; d < 8; ++d) ++counts[d][(o.word >> (8 * d)) & 0xFF];
+    }
+    const auto alike = [&](int d) {
+      return counts[d][(order.front().word >> (8 * d)) & 0xFF] == order.size();
+    };
+    int digits[3];
+    int chosen = 0;
+    int lowest = 8;
+    for (int d = 7; d >= 0 && chosen < 3; --d) {
+      if (!alike(d)) digits[chosen++] = lowest = d;
+    }
+    spare.resize(order.size());
+    std::span<Order> from_buf = order;
+    std::span<Order> to_buf(spare.data(), spare.size());
+    for (int k = chosen - 1; k >= 0; --k) {
+      const int shift = 8 * digits[k];
+      auto& count = counts[digits[k]];
+      std::uint32_t sum = 0;
+      for (auto& c : count) sum += std::exchange(c, sum);
+      for (const Order& o : from_buf) to_buf[count[(o.word >> shift) & 0xFF]++] = o;
+      std::swap(from_buf, to_buf);
+    }
+    if (from_buf.data() != order.data()) std::copy(from_buf.begin(), from_buf.end(), order.begin());
+    bool rest = false;
+    for (int d = lowest - 1; d >= 0 && !rest; --d) rest = !alike(d);
+    if (rest) {
+      const std::uint64_t mask = ~std::uint64_t{0} << (8 * lowest);
+      for (std::size_t run = 0; run < order.size();) {
+        std::size_t end = run + 1;
+        while (end < order.size() && ((order[end].word ^ order[run].word) & mask) == 0) ++end;
+        if (end - run > 1) std::sort(order.begin() + run, order.begin() + end, by_word);
+        run = end;
+      }
+    }
+  }
+  for (std::size_t run = 0; run < order.size();) {
+    std::size_t end = run + 1;
+    while (end < order.size() && order[end].word == order[run].word) ++end;
+    if (end - run > 1) {
+      // Equal in those eight bytes: a run of keys longer still, sorted by the bytes after them,
+      // unless they end within them.
+      bool longer = true;
+      for (std::size_t i = run; longer && i < end; ++i) {
+        longer = pending[order[i].at].first.size() > shared + 8;
+      }
+      auto sub = order.subspan(run, end - run);
+      if (longer) {
+        sort_pending(pending, sub, spare, shared + 8);
+      } else {
+        std::sort(sub.begin(), sub.end(), [&](const Order& a, const Order& b) {
+          const auto c = kv::compare_bytes(pending[a.at].first.view(), pending[b.at].first.view());
+          return c != 0 ? c < 0 : a.at < b.at;
+        });
+      }
+    }
+    run = end;
+  }
+}
+
+}  // namespace
+
+void LsmWriteTxn::settle() const {
+  auto& pending = store_->pending_writes_;
+  if (pending.empty()) return;
+  // Below this a sort costs more than it saves, and the writes of one row go in as they came.
+  constexpr std::size_t kSortFrom = 64;
+  if (pending.size() < kSortFrom) {
+    std::size_t done = 0;
+    try {
+      for (; done < pending.size(); ++done) {
+        write_set_.insert_or_assign(std::move(pending[done].first),
+                                    std::move(pending[done].second));
+      }
+    } catch (...) {
+      // The write that failed and those after it stay pending; none of them was taken.
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(done));
+      throw;
+    }
+    pending.clear();
+    return;
+  }
+  auto& order = store_->pending_order_;
+  order.clear();
+  order.reserve(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    order.push_back({0, static_cast<std::uint32_t>(i)});
+  }
+  sort_pending(pending, order, store_->pending_spare_, 0);
+  // Of a key written more than once, the last write stays; the others are dropped, and marked so
+  // by an empty key (no storage key is empty: each starts with its key space's length byte).
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto& write = pending[order[i].at];
+    if (i + 1 < order.size() && order[i + 1].word == order[i].word &&
+        pending[order[i + 1].at].first.view() == write.first.view()) {
+      write = {};
+      continue;
+    }
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  std::size_t done = 0;
+  try {
+    if (write_set_.empty()) {
+      write_set_ = MemMap::from_sorted(kept, [&](std::size_t i) -> std::pair<MemKey, MemValue>&& {
+        return std::move(pending[order[i].at]);
+      });
+    } else {
+      for (; done < kept; ++done) {
+        auto& [key, value] = pending[order[done].at];
+        write_set_.insert_or_assign(std::move(key), std::move(value));
+      }
+    }
+  } catch (...) {
+    // What was handled leaves the list; the write that failed and the others stay, in their order.
+    for (std::size_t j = 0; j < done; ++j) pending[order[j].at].first = MemKey();
+    std::erase_if(pending, [](const auto& write) { return write.first.size() == 0; });
+    throw;
+  }
+  pending.clear();
 }
 
 void LsmWriteTxn::check_open() const {
@@ -318,6 +509,7 @@ void LsmWriteTxn::check_open() const {
 Result<std::optional<std::string>> LsmWriteTxn::kv_get(std::string_view keyspace,
                                                        std::string_view key) const {
   check_open();
+  settle();
   return view_lookup(view_, &write_set_, encode_storage_key(keyspace, key));
 }
 
@@ -325,6 +517,7 @@ Result<void> LsmWriteTxn::kv_get_each(std::string_view keyspace,
                                       std::span<const std::string_view> keys,
                                       std::vector<std::optional<std::string>>& out) const {
   check_open();
+  settle();
   return view_lookup_each(view_, &write_set_, keyspace, keys, out);
 }
 
@@ -332,6 +525,7 @@ Result<void> LsmWriteTxn::kv_visit_each(std::string_view keyspace,
                                         std::span<const std::string_view> keys,
                                         kv::ValueVisitor& visit) const {
   check_open();
+  settle();
   return view_visit_each(view_, &write_set_, keyspace, keys, visit);
 }
 
@@ -339,6 +533,7 @@ Result<std::vector<kv::KvPair>> LsmWriteTxn::kv_scan(std::string_view keyspace,
                                                      const kv::Bound& lower,
                                                      const kv::Bound& upper) const {
   check_open();
+  settle();
   write_set_walked_ = true;
   return collect(*scan(view_, &write_set_, keyspace, lower, upper));
 }
@@ -347,6 +542,7 @@ Result<std::unique_ptr<kv::KvIter>> LsmWriteTxn::kv_iter(std::string_view keyspa
                                                          const kv::Bound& lower,
                                                          const kv::Bound& upper) const {
   check_open();
+  settle();
   write_set_walked_ = true;
   return scan(view_, &write_set_, keyspace, lower, upper);
 }
@@ -354,13 +550,13 @@ Result<std::unique_ptr<kv::KvIter>> LsmWriteTxn::kv_iter(std::string_view keyspa
 Result<void> LsmWriteTxn::kv_put(std::string_view keyspace, std::string_view key,
                                  std::string_view value) {
   check_open();
-  write_set_.insert_or_assign(storage_mem_key(keyspace, key), SharedBytes::copy_of(value));
+  store_->pending_writes_.emplace_back(storage_mem_key(keyspace, key), SharedBytes::copy_of(value));
   return {};
 }
 
 Result<void> LsmWriteTxn::kv_delete(std::string_view keyspace, std::string_view key) {
   check_open();
-  write_set_.insert_or_assign(storage_mem_key(keyspace, key), MemValue());
+  store_->pending_writes_.emplace_back(storage_mem_key(keyspace, key), MemValue());
   return {};
 }
 
@@ -372,6 +568,7 @@ bool LsmWriteTxn::kv_has_pending_write(std::string_view keyspace, std::string_vi
   // Asked several times by every row write (whether a cache may serve it), mostly of a write set
   // that is empty or small: the storage key is spelled on the stack where it fits.
   const char length = keyspace_length_byte(keyspace);  // refuses a name too long, as ever
+  settle();
   if (write_set_.empty()) return false;
   std::array<char, 128> local;
   const std::size_t size = 1 + keyspace.size() + key.size();
@@ -386,6 +583,7 @@ bool LsmWriteTxn::kv_has_pending_write(std::string_view keyspace, std::string_vi
 
 Result<void> LsmWriteTxn::kv_commit() {
   check_open();
+  settle();
   view_ = LsmReadView();  // so the store can change its active table in place
   // No walk over the write set was ever made (one may still hold some of its nodes), and nothing
   // else holds its root: its nodes are the transaction's alone, so the table may take its values
@@ -447,6 +645,19 @@ void LsmStore::release_scratch() {
     std::vector<WalRecordView>().swap(wal_records_);
   }
   wal_records_.clear();
+}
+
+void LsmStore::release_pending() {
+  pending_writes_.clear();
+  // Kept between transactions, but not after a huge one.
+  constexpr std::size_t kKeepBytes = 4 << 20;
+  if (pending_writes_.capacity() * sizeof(pending_writes_[0]) > kKeepBytes) {
+    std::vector<std::pair<MemKey, MemValue>>().swap(pending_writes_);
+  }
+  if (pending_order_.capacity() * sizeof(PendingWriteOrder) > kKeepBytes) {
+    std::vector<PendingWriteOrder>().swap(pending_order_);
+    std::vector<PendingWriteOrder>().swap(pending_spare_);
+  }
 }
 
 std::optional<CoreError> LsmStore::check_file_state() const {

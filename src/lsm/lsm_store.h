@@ -78,6 +78,12 @@ struct LsmOptions {
 
 class LsmStore;
 
+// A pending write's place in the order a transaction's writes are sorted into.
+struct PendingWriteOrder {
+  std::uint64_t word;  // eight bytes of its key, where the keys sorted with it differ first
+  std::uint32_t at;    // its place among the pending writes
+};
+
 // What a read sees: the memory tables and segments of one moment.
 struct LsmReadView {
   MemTable active;
@@ -154,17 +160,23 @@ class LsmWriteTxn final : public kv::KvWrite {
   kv::StoreCaches* kv_store_caches() const override;
   bool kv_has_pending_write(std::string_view keyspace, std::string_view key) const override;
   StateMemoRef kv_state_memo() const override {
-    return {view_.memo.get(), view_.commit_number, !write_set_.empty()};
+    return {view_.memo.get(), view_.commit_number, has_writes()};
   }
 
  private:
   // Any use after kv_commit is a caller's bug: throws std::logic_error.
   void check_open() const;
   void finish();
+  bool has_writes() const;
+  // Moves the writes made since the write set was last read into it. Everything that reads the
+  // write set settles it first.
+  void settle() const;
 
   LsmReadView view_;
   std::shared_ptr<LsmStore> store_;
-  MemMap write_set_;  // storage key -> value, null for a delete
+  // Storage key -> value, null for a delete. Writes wait in the store's pending_writes_ until the
+  // write set is read or committed.
+  mutable MemMap write_set_;
   // A scan or iterator walked the write set: its nodes may be held by that walk too.
   mutable bool write_set_walked_ = false;
   bool open_ = true;
@@ -227,6 +239,8 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
 
   // Frees the commit scratch buffers when a large commit left them large.
   void release_scratch();
+  // Drops the pending writes of the transaction that ends, and their scratch when it grew large.
+  void release_pending();
   // What the store let go of while readers may still hold it: a replaced version of the active
   // table, written frozen tables, the segments and file a compaction replaced. A reader that
   // dropped the last reference would free it on its own thread, in the middle of a read (a large
@@ -260,6 +274,13 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   // Scratch of the commit path, used with the gate held.
   std::vector<WalRecordView> wal_records_;
   std::string wal_frame_;
+  // The open write transaction's writes not yet in its write set, in the order made (the gate's
+  // holder's alone). A transaction that only writes (a bulk load) so sorts them once and inserts
+  // them in key order, where inserting each as it came would search and shift nodes at random.
+  std::vector<std::pair<MemKey, MemValue>> pending_writes_;
+  // Scratch of their sort.
+  std::vector<PendingWriteOrder> pending_order_;
+  std::vector<PendingWriteOrder> pending_spare_;
 
   mutable std::mutex file_mu_;
   std::shared_ptr<os::File> file_;

@@ -536,6 +536,74 @@ TEST(PersistentMap, AnInsertWhoseRootSplitFailsLeavesTheMapAsItWas) {
   }
 }
 
+TEST(PersistentMap, BuiltFromASortedRunItHoldsTheRunAndTakesWritesAsAnyMap) {
+  // Sizes around one node, one level of leaves and the next level, and a tree several levels
+  // deep. Each map built must find every key by its heads, walk in order, and stay a valid tree
+  // under inserts and erases, which split, borrow from and merge the nodes it was built of.
+  using KeyMap = PersistentMap<MemKey, SharedBytes, BytesOrder>;
+  auto key_of = [](std::size_t n) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%09zu", n * 2);
+    return std::string(key);
+  };
+  for (const std::size_t n : {0, 1, 14, 15, 16, 17, 180, 181, 196, 2500, 40000}) {
+    SCOPED_TRACE(n);
+    Model model;
+    std::vector<std::pair<MemKey, SharedBytes>> run;
+    for (std::size_t i = 0; i < n; ++i) {
+      model.emplace(key_of(i), std::to_string(i));
+      run.emplace_back(MemKey::copy_of(key_of(i)), SharedBytes::copy_of(std::to_string(i)));
+    }
+    KeyMap map = KeyMap::from_sorted(
+        n, [&](std::size_t i) -> std::pair<MemKey, SharedBytes>&& { return std::move(run[i]); });
+    ASSERT_EQ(map.size(), n);
+    EXPECT_LE(map.depth(), 1.4405 * std::log2(static_cast<double>(n) + 2));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& [k, v] : map) got.emplace_back(k.view(), v.view());
+    ASSERT_EQ(got, contents(model));
+    for (std::size_t i = 0; i < n; ++i) {
+      const SharedBytes* v = map.find(std::string_view(key_of(i)));
+      ASSERT_TRUE(v != nullptr) << i;
+      ASSERT_EQ(v->view(), std::to_string(i));
+    }
+    std::mt19937 rng(static_cast<unsigned>(n));
+    for (std::size_t step = 0; step < 3 * n + 50; ++step) {
+      const std::string key = key_of(rng() % (2 * n + 10)) + (rng() % 2 ? "" : "x");
+      if (rng() % 3 == 0) {
+        ASSERT_EQ(map.erase(std::string_view(key)), model.erase(key) == 1);
+      } else {
+        map.insert_or_assign(MemKey::copy_of(key), SharedBytes::copy_of("w"));
+        model.insert_or_assign(key, "w");
+      }
+    }
+    got.clear();
+    for (const auto& [k, v] : map) got.emplace_back(k.view(), v.view());
+    ASSERT_EQ(got, contents(model));
+    for (const auto& [k, v] : model) ASSERT_TRUE(map.find(std::string_view(k)) != nullptr) << k;
+  }
+}
+
+TEST(PersistentMap, ABuildFromASortedRunThatFailsTakesNothing) {
+  using FragileMap = PersistentMap<MemKey, Fragile, BytesOrder>;
+  constexpr std::size_t kEntries = 500;
+  std::size_t taken = 0;
+  auto take = [&](std::size_t i) {
+    ++taken;
+    return std::pair<MemKey, Fragile>(MemKey::copy_of(std::to_string(1000 + i)), Fragile(1));
+  };
+  // Each node made default-constructs its slots: fail in the first, a middle and the last node.
+  const int slots = FragileMap::kMaxEntries;
+  for (const int fail_in : {0, 20 * slots, 43 * slots - 1}) {
+    SCOPED_TRACE(fail_in);
+    Fragile::fail_in = fail_in;
+    EXPECT_THROW(FragileMap::from_sorted(kEntries, take), std::bad_alloc);
+    Fragile::fail_in = -1;
+    EXPECT_EQ(taken, 0u);
+  }
+  EXPECT_EQ(FragileMap::from_sorted(kEntries, take).size(), kEntries);
+  EXPECT_EQ(taken, kEntries);
+}
+
 TEST(PersistentMap, IteratorOutlivesItsMap) {
   auto iterator = [] {
     Map map;

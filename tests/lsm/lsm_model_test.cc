@@ -187,5 +187,53 @@ TEST(LsmModel, RandomOperationsMatchTheInMemoryStore) {
   EXPECT_EQ(contents_of(*store, kSpaces), contents_of(*model, kSpaces));
 }
 
+TEST(LsmModel, LargeTransactionsMatchTheInMemoryStore) {
+  // Transactions of many writes, read now and then on the way, over keys that repeat, are
+  // prefixes of one another, end in zero bytes, or share long beginnings: their writes are
+  // gathered and put in key order at once, the last write of a key being the one that stays.
+  Random rnd(20261216);
+  os::FaultFileSystem fs;
+  const LsmOptions options = options_with(4000, 3, 64);
+  auto model = kv::new_mem_store();
+  auto store = open_ok(fs, "db", options);
+  ASSERT_TRUE(store);
+  auto key = [&] { return std::string(rnd.below(3) * 7, 'p') + rnd.key(); };
+  for (int step = 0; step < 150; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    auto mt = std::move(*model->kv_begin_write());
+    auto st = std::move(*store->kv_begin_write());
+    const std::size_t writes = 60 + rnd.below(300);
+    for (std::size_t w = 0; w < writes; ++w) {
+      const std::string& space = rnd.space();
+      const std::string k = key();
+      if (rnd.chance(80)) {
+        const std::string v = rnd.value();
+        ASSERT_TRUE(mt->kv_put(space, k, v));
+        ASSERT_TRUE(st->kv_put(space, k, v));
+      } else {
+        ASSERT_TRUE(mt->kv_delete(space, k));
+        ASSERT_TRUE(st->kv_delete(space, k));
+      }
+      if (rnd.chance(1)) compare_reads(*mt, *st, rnd);
+    }
+    compare_reads(*mt, *st, rnd);
+    if (rnd.chance(85)) {
+      ASSERT_TRUE(mt->kv_commit());
+      auto r = st->kv_commit();
+      ASSERT_TRUE(r) << value::fmt_core_error(r.error());
+    }  // else both are dropped: rolled back
+    mt.reset();
+    st.reset();
+    compare_reads(**model->kv_begin_read(), **store->kv_begin_read(), rnd);
+    if (rnd.chance(10)) {
+      // The log replayed holds the same writes.
+      store.reset();
+      store = open_ok(fs, "db", options);
+      ASSERT_TRUE(store);
+    }
+  }
+  EXPECT_EQ(contents_of(*store, kSpaces), contents_of(*model, kSpaces));
+}
+
 }  // namespace
 }  // namespace vekdb::lsm
