@@ -37,6 +37,24 @@ SharedBytes SharedBytes::concat(std::initializer_list<std::string_view> pieces) 
   return out;
 }
 
+namespace {
+
+// Copies the `n` bytes (fewer than 40) of a piece of a short key without calling memcpy, whose
+// call costs more than the copy: keys are made at every write.
+inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);  // the last eight, over what is copied already
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace
+
 MemKey MemKey::concat(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
   for (std::string_view p : pieces) size += p.size();
@@ -51,7 +69,7 @@ MemKey MemKey::concat(std::initializer_list<std::string_view> pieces) {
   }
   char* at = out.raw_;
   for (std::string_view p : pieces) {
-    if (!p.empty()) std::memcpy(at, p.data(), p.size());
+    copy_short(at, p.data(), p.size());
     at += p.size();
   }
   out.raw_[kSizeAt] = static_cast<char>(size);

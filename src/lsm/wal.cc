@@ -91,21 +91,25 @@ void append_payload(std::string& out, std::span<const WalRecordView> records,
                     std::uint64_t payload_size) {
   constexpr std::size_t kAhead = 8;
   const std::size_t start = out.size();
-  out.resize(start + payload_size);
-  char* at = put_le64(out.data() + start, records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i + kAhead < records.size() && records[i + kAhead].value) {
-      __builtin_prefetch(records[i + kAhead].value->data());
+  const std::size_t size = start + payload_size;
+  // Every byte is written: none is cleared first.
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* at = put_le64(data + start, records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i + kAhead < records.size() && records[i + kAhead].value) {
+        __builtin_prefetch(records[i + kAhead].value->data());
+      }
+      const WalRecordView& r = records[i];
+      at = put_le64(at, r.key.size());
+      at = put_bytes(at, r.key);
+      *at++ = r.value ? 1 : 0;
+      if (r.value) {
+        at = put_le64(at, r.value->size());
+        at = put_bytes(at, *r.value);
+      }
     }
-    const WalRecordView& r = records[i];
-    at = put_le64(at, r.key.size());
-    at = put_bytes(at, r.key);
-    *at++ = r.value ? 1 : 0;
-    if (r.value) {
-      at = put_le64(at, r.value->size());
-      at = put_bytes(at, *r.value);
-    }
-  }
+    return size;
+  });
 }
 
 }  // namespace
