@@ -340,16 +340,17 @@ namespace {
 // Where `a` and `b` first differ from `i` on, looking no further than `n`.
 std::size_t matching_until(std::string_view a, std::string_view b, std::size_t i, std::size_t n) {
   if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8) {
+    // Eight bytes at a time wherever both have them, even past `n`.
+    for (; i < n && i + 8 <= a.size() && i + 8 <= b.size(); i += 8) {
       std::uint64_t x;
       std::uint64_t y;
       std::memcpy(&x, a.data() + i, 8);
       std::memcpy(&y, b.data() + i, 8);
-      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+      if (x != y) return std::min(n, i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8);
     }
   }
   while (i < n && a[i] == b[i]) ++i;
-  return i;
+  return std::min(i, n);
 }
 
 // Sorts `order` (writes of `pending` whose keys share their first `from` bytes) by key, equal
@@ -367,7 +368,15 @@ void sort_pending(const std::vector<std::pair<MemKey, MemValue>>& pending,
     const std::string_view k = pending[o.at].first.view();
     shared = matching_until(first, k, from, std::min(shared, k.size()));
   }
-  for (Order& o : order) o.word = word_at(pending[o.at].first.view(), shared);
+  // The bits some words have and others lack.
+  std::uint64_t any = 0;
+  std::uint64_t all = ~std::uint64_t{0};
+  for (Order& o : order) {
+    o.word = word_at(pending[o.at].first.view(), shared);
+    any |= o.word;
+    all &= o.word;
+  }
+  const std::uint64_t differ = any ^ all;
   const auto by_word = [](const Order& a, const Order& b) {
     return a.word != b.word ? a.word < b.word : a.at < b.at;
   };
@@ -378,35 +387,30 @@ void sort_pending(const std::vector<std::pair<MemKey, MemValue>>& pending,
     // By the three highest bytes in which the words differ, least significant first (stable, so
     // equal words keep the order of `at`), then each run equal in those by a comparison sort:
     // short, for words of random bytes.
-    std::array<std::array<std::uint32_t, 256>, 8> counts{};
-    for (const Order& o : order) {
-      for (int d = 0; d < 8; ++d) ++counts[d][(o.word >> (8 * d)) & 0xFF];
-    }
-    const auto alike = [&](int d) {
-      return counts[d][(order.front().word >> (8 * d)) & 0xFF] == order.size();
-    };
     int digits[3];
     int chosen = 0;
     int lowest = 8;
     for (int d = 7; d >= 0 && chosen < 3; --d) {
-      if (!alike(d)) digits[chosen++] = lowest = d;
+      if ((differ >> (8 * d)) & 0xFF) digits[chosen++] = lowest = d;
+    }
+    std::array<std::array<std::uint32_t, 256>, 3> counts{};
+    for (const Order& o : order) {
+      for (int k = 0; k < chosen; ++k) ++counts[k][(o.word >> (8 * digits[k])) & 0xFF];
     }
     spare.resize(order.size());
     std::span<Order> from_buf = order;
     std::span<Order> to_buf(spare.data(), spare.size());
     for (int k = chosen - 1; k >= 0; --k) {
       const int shift = 8 * digits[k];
-      auto& count = counts[digits[k]];
+      auto& count = counts[k];
       std::uint32_t sum = 0;
       for (auto& c : count) sum += std::exchange(c, sum);
       for (const Order& o : from_buf) to_buf[count[(o.word >> shift) & 0xFF]++] = o;
       std::swap(from_buf, to_buf);
     }
     if (from_buf.data() != order.data()) std::copy(from_buf.begin(), from_buf.end(), order.begin());
-    bool rest = false;
-    for (int d = lowest - 1; d >= 0 && !rest; --d) rest = !alike(d);
-    if (rest) {
-      const std::uint64_t mask = ~std::uint64_t{0} << (8 * lowest);
+    const std::uint64_t mask = lowest == 8 ? 0 : ~std::uint64_t{0} << (8 * lowest);
+    if ((differ & ~mask) != 0) {
       for (std::size_t run = 0; run < order.size();) {
         std::size_t end = run + 1;
         while (end < order.size() && ((order[end].word ^ order[run].word) & mask) == 0) ++end;

@@ -1,5 +1,8 @@
 #include "lsm/sstable_format.h"
 
+#include <bit>
+#include <cstring>
+
 #include "lsm/big_endian.h"
 #include "value/text_format.h"
 
@@ -11,14 +14,33 @@ constexpr std::size_t kMinBlockMetaBytes = 29;
 constexpr std::size_t kMinLegacyBlockBytes = 16;
 }  // namespace
 
+namespace {
+
+char* put_be32(char* at, std::size_t v) {
+  std::uint32_t word = static_cast<std::uint32_t>(v);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  std::memcpy(at, &word, 4);
+  return at + 4;
+}
+
+}  // namespace
+
 void append_entry(std::string& block, std::string_view key, std::optional<std::string_view> value) {
-  append_be<std::uint32_t>(block, static_cast<std::uint32_t>(key.size()));
-  block.append(key);
-  block.push_back(value ? '\1' : '\0');
-  if (value) {
-    append_be<std::uint32_t>(block, static_cast<std::uint32_t>(value->size()));
-    block.append(*value);
-  }
+  // The room is taken once and filled through a pointer: a flush writes every entry of its table
+  // through here.
+  const std::size_t start = block.size();
+  const std::size_t end = start + 4 + key.size() + 1 + (value ? 4 + value->size() : 0);
+  block.resize_and_overwrite(end, [&](char* data, std::size_t) {
+    char* at = put_be32(data + start, key.size());
+    if (!key.empty()) std::memcpy(at, key.data(), key.size());
+    at += key.size();
+    *at++ = value ? '\1' : '\0';
+    if (value) {
+      at = put_be32(at, value->size());
+      if (!value->empty()) std::memcpy(at, value->data(), value->size());
+    }
+    return end;
+  });
 }
 
 std::uint64_t entry_size(std::size_t key_len, std::optional<std::size_t> value_len) {
