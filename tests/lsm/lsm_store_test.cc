@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -531,6 +532,42 @@ TEST(LsmStoreCommit, BulkWriteSetStaysReadableAfterItsCommit) {
   snap.reset();
   store = open_ok(fs, "db");
   EXPECT_EQ(*std::move(*store->kv_begin_read())->kv_get("t", "k0"), "v1-0");
+}
+
+// Writes of one transaction that rewrite keys across many tens of thousands of writes between:
+// each key holds the last one, in the transaction, once committed and once the log is replayed.
+TEST(LsmStoreCommit, AHugeTransactionKeepsTheLastWriteOfEveryKey) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db");
+  constexpr int kKeys = 60000;
+  auto key = [](int i) { return value::fmt("k{}", (i * 7919) % kKeys); };
+  std::map<std::string, std::string> model;
+  auto txn = std::move(*store->kv_begin_write());
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kKeys; ++i) {
+      if (round == 1 && i % 5 == 0) {
+        ASSERT_TRUE(txn->kv_delete("t", key(i)));
+        model.erase(key(i));
+      } else if (round < 2 || i % 3 == 0) {
+        const std::string v = value::fmt("v{}-{}", round, i);
+        ASSERT_TRUE(txn->kv_put("t", key(i), v));
+        model[key(i)] = v;
+      }
+    }
+  }
+  Pairs expected;
+  for (const auto& [k, v] : model) expected.push_back({k, v});
+  EXPECT_EQ(*txn->kv_scan("t", Bound::unbounded(), Bound::unbounded()), expected);
+  ASSERT_TRUE(txn->kv_commit());
+  txn.reset();
+  EXPECT_EQ(
+      *std::move(*store->kv_begin_read())->kv_scan("t", Bound::unbounded(), Bound::unbounded()),
+      expected);
+  store.reset();
+  store = open_ok(fs, "db");
+  EXPECT_EQ(
+      *std::move(*store->kv_begin_read())->kv_scan("t", Bound::unbounded(), Bound::unbounded()),
+      expected);
 }
 
 // A large commit's table takes the write set's values over unless a walk of the write set may
