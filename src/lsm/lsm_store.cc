@@ -331,14 +331,9 @@ std::uint64_t word_at(std::string_view bytes, std::size_t at) {
     std::memcpy(&word, bytes.data() + at, 8);
     return MemKey::big_endian(word);
   }
-  if (at < bytes.size())
-    std::memcpy(&word, bytes.data() + at, std::min<std::size_t>(8, bytes.size() - at));
+  if (at < bytes.size()) std::memcpy(&word, bytes.data() + at, bytes.size() - at);
   return MemKey::big_endian(word);
 }
-
-}  // namespace
-
-namespace {
 
 // Where `a` and `b` first differ from `i` on, looking no further than `n`.
 std::size_t matching_until(std::string_view a, std::string_view b, std::size_t i, std::size_t n) {
@@ -356,8 +351,8 @@ std::size_t matching_until(std::string_view a, std::string_view b, std::size_t i
   return std::min(i, n);
 }
 
-// Sorts `order` (writes of `pending` whose keys share their first `from` bytes) by key, equal
-// keys in the order of `at`, which the order came in: by the eight bytes past the prefix all its
+// Sorts `order` (writes of `pending` whose keys share their first `from` bytes, listed by `at`
+// ascending) by key, equal keys keeping that order: by the eight bytes past the prefix all their
 // keys share (a key-space name, mostly), where keys of random bytes differ, then each run of keys
 // equal there by what follows. Equal keys end with equal words, and keys of equal words are
 // neighbours.
