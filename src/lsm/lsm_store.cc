@@ -94,8 +94,8 @@ std::vector<std::unique_ptr<MergeSource>> collect_sources(const LsmReadView& vie
 }
 
 // `bytes` into `to`, whose room a reused pair already has: no allocation, and none of the checks
-// of an assignment that may alias.
-void copy_into(std::string& to, std::string_view bytes) {
+// of an assignment that may alias. Inlined: a scan runs it twice per item.
+[[gnu::always_inline]] inline void copy_into(std::string& to, std::string_view bytes) {
   to.resize(bytes.size());
   if (!bytes.empty()) std::memcpy(to.data(), bytes.data(), bytes.size());
 }

@@ -73,22 +73,24 @@ class MergeIter {
   bool has_sources() const { return !sources_.empty(); }
 
  private:
+  // The steps marked always_inline run once or more per entry handed out: inlined, they spare
+  // next a chain of calls per entry.
   // Parks source i's next entry, or marks the source ended; the tree is not touched.
-  void park(std::uint32_t source);
+  [[gnu::always_inline]] inline void park(std::uint32_t source);
   // Parks the next entry of the source on top, or takes the source out at its end, and plays its
   // matches again on the way up.
-  void refill_top();
+  [[gnu::always_inline]] inline void refill_top();
   // Advances the source on top when its entry was handed out by the last call.
-  void settle();
+  [[gnu::always_inline]] inline void settle();
   // Whether source a's parked entry comes before source b's: ended sources come after every
   // other, equal keys by the source's index (newest first).
   bool before(std::uint32_t a, std::uint32_t b) const;
   // before, for two sources whose heads are equal.
   bool tied_before(std::uint32_t a, std::uint32_t b) const;
   std::uint64_t head_of(std::string_view key) const;
-  bool top_has_older_versions() const;
+  [[gnu::always_inline]] inline bool top_has_older_versions() const;
   // Plays the matches on the path from `source`'s leaf to the top again, after its entry changed.
-  void replay(std::uint32_t source);
+  [[gnu::always_inline]] inline void replay(std::uint32_t source);
   // Takes every source out: the merge yields nothing more.
   void end_all() { live_ = 0; }
   std::uint32_t top() const { return tree_[0]; }

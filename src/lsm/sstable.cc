@@ -744,15 +744,14 @@ void SstableIter::finish() {
   block_ = {};
 }
 
-Result<bool> SstableIter::next_view(EntryView& out) {
+Result<bool> SstableIter::next_view_checked(EntryView& out) {
   while (!exhausted_) {
     if (!rest_.empty()) {
-      EntryView e;
-      try_decode_entry(rest_, e);
-      if (above_upper(e.key)) break;
-      rest_.remove_prefix(static_cast<std::size_t>(e.size));
-      out.key = e.key;
-      out.value = e.value;
+      // Decoded straight into `out`: a copy of a decoded entry reads its optional value back
+      // whole from the halves just written, which the processor cannot forward and waits for.
+      decode_checked_entry(rest_.data(), out);
+      if (above_upper(out.key)) break;
+      step_past(out);
       return true;
     }
     if (next_block_ >= sst_->blocks.size()) break;

@@ -215,8 +215,17 @@ class SstableIter {
   // iterator is exhausted.
   Result<bool> next(SstableItem& out);
   // The same, as views into the block it lies in, valid until the iterator is next asked or
-  // destroyed (`size` left unset).
-  Result<bool> next_view(EntryView& out);
+  // destroyed (`size`: the entry's length in the block). At the end or on an error, `out` holds
+  // nothing of use.
+  Result<bool> next_view(EntryView& out) {
+    // The step a merge takes for nearly every entry, inline where it calls: the block at hand
+    // has more entries, and no entry of the segment lies above the range.
+    if (!rest_.empty() && !upper_cuts_) [[likely]] {
+      take_front(out);
+      return true;
+    }
+    return next_view_checked(out);
+  }
   // Calls next up to n times, counting errors as steps; returns how many steps the end cut off.
   std::size_t advance(std::size_t n);
   // Takes entries as next would until `n` live ones (not tombstones) have been taken or the end
@@ -224,6 +233,22 @@ class SstableIter {
   Result<std::size_t> skip_live(std::size_t n);
 
  private:
+  // next_view for every case: the upper bound checked, the next block loaded at the end of one.
+  Result<bool> next_view_checked(EntryView& out);
+  // Hands out the entry at the front of rest_ (checked when its block was loaded).
+  void take_front(EntryView& out) {
+    decode_checked_entry(rest_.data(), out);
+    step_past(out);
+  }
+  // Moves rest_ past `front`, its first entry, and asks for the lines of the entry after it: in
+  // a merge that one is parked next, and read as soon as it is.
+  void step_past(const EntryView& front) {
+    rest_.remove_prefix(static_cast<std::size_t>(front.size));
+    // As numbers: the lines may lie past the block, where no pointer may point.
+    const auto at = reinterpret_cast<std::uintptr_t>(rest_.data());
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 128));
+  }
   bool above_upper(std::string_view key) const;
   bool below_lower(std::string_view key) const;
   Result<void> load_block();

@@ -83,6 +83,21 @@ Result<EntryView> decode_entry(std::string_view rest);
   return true;
 }
 
+// try_decode_entry for an entry it has accepted before (every entry of a block an iterator has
+// loaded): the same view, without the checks, which a scan would repeat for every entry.
+[[gnu::always_inline]] inline void decode_checked_entry(const char* p, EntryView& e) {
+  const std::uint64_t k = load_be<std::uint32_t>(p);
+  e.key = std::string_view(p + 4, static_cast<std::size_t>(k));
+  if (p[4 + k] == 0) {
+    e.value.reset();
+    e.size = k + 5;
+    return;
+  }
+  const std::uint64_t v = load_be<std::uint32_t>(p + k + 5);
+  e.value = std::string_view(p + k + 9, static_cast<std::size_t>(v));
+  e.size = k + 9 + v;
+}
+
 struct BlockMeta {
   std::string first_key;
   std::uint64_t offset = 0;
