@@ -61,6 +61,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -138,11 +139,19 @@ class PersistentMap {
   // finds the child's address without first loading a separate array, one wait for memory fewer
   // per level in a tree too large for the cache.
   struct Node {
-    explicit Node(bool leaf) : is_leaf(leaf) {}
+    explicit Node(bool leaf) : is_leaf(leaf) { new (&entries) Entries; }
     // A copy of `o`'s entries (an Inner copies its children too).
     Node(const Node& o) : count(o.count), is_leaf(o.is_leaf), above_leaves(o.above_leaves) {
+      new (&entries) Entries;
       std::copy_n(o.entries.begin(), count, entries.begin());
     }
+    // A node whose slots [0, filled) the caller fills with entries' bits (take_copy); the others
+    // hold default values. A copy so makes each slot once, not a default value first.
+    Node(bool leaf, int filled) : is_leaf(leaf) {
+      for (int i = filled; i < kMaxEntries; ++i)
+        new (&entries[static_cast<std::size_t>(i)]) value_type();
+    }
+    ~Node() { entries.~Entries(); }
 
     bool leaf() const { return is_leaf; }
     Ref& kid(int i) { return static_cast<Inner*>(this)->kids[static_cast<std::size_t>(i)]; }
@@ -160,7 +169,10 @@ class PersistentMap {
     bool fresh = false;
     // An inner node whose children are leaves: a lookup asks for a child's lines knowing its kind.
     bool above_leaves = false;
-    std::array<value_type, kMaxEntries> entries;
+    using Entries = std::array<value_type, kMaxEntries>;
+    union {
+      Entries entries;  // made by the constructors, so that take_copy makes each slot once
+    };
   };
   // The entries' heads, [0, count) in use, lie after the children, so that a lookup passing
   // through reads the node's first line, its children and their heads: a few lines of a node
@@ -168,6 +180,7 @@ class PersistentMap {
   // and stay there between lookups.
   struct Inner final : Node {
     Inner() : Node(false) {}
+    explicit Inner(int filled) : Node(false, filled) {}
     // Shares (and counts) `o`'s children.
     Inner(const Inner& o) : Node(o) {
       std::copy_n(o.kids.begin(), this->count + 1, kids.begin());
@@ -197,13 +210,16 @@ class PersistentMap {
   // A copy of `o` holding the same references to entries and children without counting them
   // (the entries' bits copied: K and V are relocatable by bits, see Takeover).
   static Node* take_copy(const Node* o) {
-    Node* n = o->leaf() ? make<Node>(true) : make<Inner>();
+    Node* n = o->leaf() ? make<Node>(true, o->count) : make<Inner>(o->count);
     n->count = o->count;
     n->above_leaves = o->above_leaves;
     const std::size_t entry_bytes = sizeof(value_type) * static_cast<std::size_t>(o->count);
     std::memcpy(static_cast<void*>(n->entries.data()), o->entries.data(), entry_bytes);
     if (!o->leaf()) {
-      sync_heads(n);
+      if constexpr (kHeads) {
+        std::copy_n(static_cast<const Inner*>(o)->heads.begin(), o->count,
+                    static_cast<Inner*>(n)->heads.begin());
+      }
       for (int i = 0; i <= o->count; ++i) {
         static_cast<Inner*>(n)->kids[static_cast<std::size_t>(i)].reseat_uncounted(
             const_cast<Node*>(o->kid(i)));
@@ -620,6 +636,12 @@ class PersistentMap {
       room(fresh_, 2 * kMaxDepth + 2);
       room(dropped_, 1);
     }
+    // Room for one take (and the node a split then makes).
+    void reserve_for_take() {
+      if (taken_.size() == taken_.capacity() || fresh_.capacity() - fresh_.size() < 2) {
+        reserve_for_write();
+      }
+    }
     // Makes the node `slot` holds the batch's own: a copy holding its references uncounted.
     // `counted`: the slot is the map's root, whose reference is counted (and let go of here).
     void take(Ref& slot, bool counted) {
@@ -709,6 +731,47 @@ class PersistentMap {
     return &t.dropped_.back();
   }
 
+  // Writes every entry of `run`, another map of this type, within the batch `t`: what
+  // assign_taking_over of each entry in key order does, in one walk down the tree. The run is
+  // split among a node's children by its keys, each node the run reaches is made the batch's own
+  // once, and a child takes its share of the run at one visit; a node splits only when an entry
+  // must go into it and it is full. (The tree may so come out shaped otherwise than by writes one
+  // at a time, with the same entries.)
+  //
+  // `value_of(entry)` gives the value to store for an entry of `run`; it is called once per entry,
+  // when the write can no longer fail, and must not throw. `written(entry, replaced)` is told of
+  // each write as it is made: `replaced` is the value the entry replaced (`t` keeps it until it
+  // settles), or nullptr when its key was new; it must not throw. Should the walk fail (making a
+  // node), the map holds the entries `written` was told of, the first ones of `run` in key order,
+  // and is whole.
+  template <class ValueOf, class Written>
+  requires(
+      requires { typename K::relocatable_by_bits; } &&
+      requires {
+        typename V::relocatable_by_bits;
+      }) void assign_all_taking_over(const PersistentMap& run, Takeover& t, ValueOf&& value_of,
+                                     Written&& written) {
+    if (run.empty()) return;
+    if (t.state_ == Takeover::State::kIdle) {
+      t.state_ = root_ && root_->refs.load(std::memory_order_acquire) > 1 ? Takeover::State::kTaking
+                                                                          : Takeover::State::kPlain;
+    }
+    if (t.state_ != Takeover::State::kTaking && t.state_ != Takeover::State::kPlain) {
+      throw std::logic_error("persistent map takeover written after it settled");
+    }
+    std::vector<const value_type*> entries;
+    entries.reserve(run.size());
+    for (const value_type& e : run) entries.push_back(&e);
+    // Every write replaces at most one value: listing them never fails halfway through a write.
+    t.dropped_.reserve(t.dropped_.size() + entries.size());
+    RunWalk<ValueOf, Written> walk{entries.data(), &t, value_of, written};
+    if (t.state_ == Takeover::State::kTaking) {
+      write_all<true>(walk, entries.size());
+    } else {
+      write_all<false>(walk, entries.size());
+    }
+  }
+
   // Removes `key`; returns whether it was present. An absent key copies nothing.
   template <class Q>
   bool erase(const Q& lookup) {
@@ -721,6 +784,17 @@ class PersistentMap {
     }
     --size_;
     return true;
+  }
+
+  // Throws std::logic_error naming the first invariant the tree breaks (key order, node fill
+  // bounds, leaves at one depth, an inner node's heads and its children-are-leaves flag, no node
+  // left marked by a batch, the size): for tests.
+  void check_invariants() const {
+    int leaf_depth = -1;
+    const std::size_t entries =
+        root_ ? check_node(root_.get(), nullptr, nullptr, 0, leaf_depth) : 0;
+    if (root_ && root_->count == 0) throw std::logic_error("persistent map: empty root");
+    if (entries != size_) throw std::logic_error("persistent map: size differs from its entries");
   }
 
   const_iterator begin() const {
@@ -996,6 +1070,203 @@ class PersistentMap {
       }
       n = n->kid(i).get();
     }
+  }
+
+  // One assign_all_taking_over: the run's entries in key order and what to tell of each write.
+  template <class ValueOf, class Written>
+  struct RunWalk {
+    const value_type* const* run;
+    Takeover* t;
+    ValueOf& value_of;
+    Written& written;
+
+    // Stores run entry `e` over the value `slot` holds under the same key.
+    void replace(V& slot, const value_type& e) {
+      t->dropped_.push_back(std::move(slot));
+      slot = value_of(e);
+      written(e, &t->dropped_.back());
+    }
+  };
+
+  // Makes the node `slot` holds the batch's own: with kTaking through the takeover `t` (`counted`:
+  // the slot is the map's root), else by a copy where anyone else holds it. Room for what the
+  // takeover lists is made first, so that listing never fails after a node is made.
+  template <bool kTaking>
+  static void own_for(Ref& slot, bool counted, Takeover* t) {
+    if constexpr (kTaking) {
+      if (slot->fresh) return;
+      t->reserve_for_take();
+      t->take(slot, counted);
+    } else {
+      make_unique(slot);
+    }
+  }
+
+  template <bool kTaking, class Walk>
+  void write_all(Walk& w, std::size_t n) {
+    auto made = [t = w.t](Node* node) {
+      if constexpr (kTaking) t->mark(node);
+      return node;
+    };
+    if (!root_) {
+      // Written straight after, before anything else can fail: the map never holds an empty node.
+      if constexpr (kTaking) w.t->reserve_for_write();
+      root_ = Ref::adopt(made(new_node(/*leaf=*/true)));
+    } else {
+      own_for<kTaking>(root_, true, w.t);
+    }
+    for (std::size_t pos = 0;;) {
+      pos = write_run<kTaking>(root_.get(), pos, n, w);
+      if (pos == n) return;
+      // The root is full and the next entry must go into it or into a child that must split: the
+      // tree grows a level (a failure leaves the root as it was, see insert).
+      if constexpr (kTaking) w.t->reserve_for_write();
+      Ref grown = Ref::adopt(new_node(/*leaf=*/false));
+      grown->kid(0) = std::move(root_);
+      grown->above_leaves = grown->kid(0)->leaf();
+      try {
+        split_child(grown.get(), 0, split_point(grown->kid(0).get(), probe(w.run[pos]->first)),
+                    made);
+      } catch (...) {
+        root_ = std::move(grown->kid(0));
+        throw;
+      }
+      made(grown.get());
+      root_ = std::move(grown);
+    }
+  }
+
+  // Writes the run's entries [pos, end), which all lie in the key range of `n` (the batch's own),
+  // into the subtree of `n`, in key order. Returns where it stopped: `end`, or the first entry
+  // that must go into `n` or into a child of it that must split while `n` is full (the caller
+  // splits `n` and goes on from there).
+  template <bool kTaking, class Walk>
+  std::size_t write_run(Node* n, std::size_t pos, std::size_t end, Walk& w) {
+    int i = 0;
+    if (n->leaf()) {
+      for (; pos < end; ++pos, ++i) {
+        const value_type& e = *w.run[pos];
+        bool equal;
+        i = slot_from(n, probe(e.first), i, equal);
+        if (equal) {
+          w.replace(n->at(i).second, e);
+          continue;
+        }
+        if (n->count == kMaxEntries) return pos;
+        emplace_entry(n, i, e.first, w.value_of(e));
+        ++size_;
+        w.written(e, nullptr);
+      }
+      return end;
+    }
+    auto made = [t = w.t](Node* node) {
+      if constexpr (kTaking) t->mark(node);
+      return node;
+    };
+    while (pos < end) {
+      const value_type& e = *w.run[pos];
+      bool equal;
+      i = slot_from(n, probe(e.first), i, equal);
+      if (equal) {
+        w.replace(n->at(i).second, e);
+        ++pos;
+        continue;
+      }
+      // Child i takes the entries below the key that follows it.
+      const std::size_t stop = i == n->count ? end : run_below(w.run, pos + 1, end, n->at(i).first);
+      prefetch_node(n->kid(i).get());
+      own_for<kTaking>(n->kid(i), false, w.t);
+      pos = write_run<kTaking>(n->kid(i).get(), pos, stop, w);
+      if (pos == stop) continue;
+      if (n->count == kMaxEntries) return pos;
+      if constexpr (kTaking) w.t->reserve_for_take();
+      split_child(n, i, split_point(n->kid(i).get(), probe(w.run[pos]->first)), made);
+    }
+    return end;
+  }
+
+  // The first slot of `n` from `from` on whose key is not below `key` (the keys before `from` are
+  // below it), and whether that key is `key`: one search that stops where it meets the key.
+  template <class Q>
+  int slot_from(const Node* n, const Q& key, int from, bool& equal) const {
+    int lo = from, hi = n->count;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      const auto c = cmp_(key, n->at(mid).first);
+      if (c == 0) {
+        equal = true;
+        return mid;
+      }
+      if (c > 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    equal = false;
+    return lo;
+  }
+
+  // The first of the run's entries [from, end) whose key is not below `key` (`end` when none is).
+  // Most children take a few entries of a run: the search steps out from `from` in doubling
+  // strides before it halves.
+  std::size_t run_below(const value_type* const* run, std::size_t from, std::size_t end,
+                        const K& key) const {
+    auto below = [&](std::size_t j) { return cmp_(probe(run[j]->first), key) < 0; };
+    std::size_t lo = from;  // every entry before lo is below
+    std::size_t next = from;
+    for (std::size_t stride = 1; next < end && below(next); stride *= 2) {
+      lo = next + 1;
+      next += stride;
+    }
+    std::size_t hi = std::min(next, end);
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (below(mid)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
+  std::size_t check_node(const Node* n, const K* lo, const K* hi, int depth,
+                         int& leaf_depth) const {
+    auto fail = [](const char* what) {
+      throw std::logic_error(std::string("persistent map: ") + what);
+    };
+    if (n->count > kMaxEntries || n->count < (depth == 0 ? 1 : kMinEntries)) {
+      fail("node fill out of bounds");
+    }
+    if (n->fresh) fail("node still marked by a batch");
+    for (int i = 0; i < n->count; ++i) {
+      const K& key = n->at(i).first;
+      if ((i == 0 && lo && cmp_(*lo, key) >= 0) || (i > 0 && cmp_(n->at(i - 1).first, key) >= 0) ||
+          (hi && cmp_(key, *hi) >= 0)) {
+        fail("keys out of order");
+      }
+    }
+    if (n->leaf()) {
+      if (leaf_depth == -1) leaf_depth = depth;
+      if (leaf_depth != depth) fail("leaves at different depths");
+      return static_cast<std::size_t>(n->count);
+    }
+    std::size_t entries = static_cast<std::size_t>(n->count);
+    for (int i = 0; i <= n->count; ++i) {
+      const Node* kid = n->kid(i);
+      if (!kid) fail("missing child");
+      if (kid->leaf() != n->above_leaves) fail("children-are-leaves flag wrong");
+      if constexpr (kHeads) {
+        if (i < n->count && static_cast<const Inner*>(n)->heads[static_cast<std::size_t>(i)] !=
+                                n->at(i).first.head()) {
+          fail("head differs from its key");
+        }
+      }
+      entries += check_node(kid, i == 0 ? lo : &n->at(i - 1).first,
+                            i == n->count ? hi : &n->at(i).first, depth + 1, leaf_depth);
+    }
+    return entries;
   }
 
   // Makes `n` reachable from the caller only, copying it when anyone else holds it. The copy

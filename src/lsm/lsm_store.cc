@@ -146,31 +146,9 @@ std::unique_ptr<ScanIter> scan(const LsmReadView& view, const MemMap* write_set,
       1 + keyspace.size());
 }
 
-// `table` with `write_set` applied, built in one ordered pass over both: every entry is appended
-// at the right edge of the new map, whose path stays in cache, instead of searched for in a large
-// table. Entries and the byte total come out exactly as applying the writes one by one gives.
-MemTable merged_table(const MemTable& table, const MemMap& write_set) {
-  MemTable out;
-  const MemMap::const_iterator end;
-  auto a = table.map.begin();
-  auto b = write_set.begin();
-  const BytesOrder order;
-  while (a != end || b != end) {
-    if (b == end || (a != end && order(a->first, b->first) < 0)) {
-      out.apply(a->first, a->second);
-      ++a;
-    } else {
-      if (a != end && order(a->first, b->first) == 0) ++a;  // the write replaces it
-      out.apply(b->first, b->second);
-      ++b;
-    }
-  }
-  return out;
-}
-
-// The same table, built on `write_set` itself (an O(1) copy) with the entries of `table` that the
-// write set does not replace put in: for a write set far larger than the table this touches the
-// table's entries only (and reads the write set once, for the byte total).
+// `table` with `write_set` applied, built on `write_set` itself (an O(1) copy) with the entries of
+// `table` that the write set does not replace put in: for a write set far larger than the table
+// this touches the table's entries only (and reads the write set once, for the byte total).
 MemTable table_on_write_set(const MemTable& table, const MemMap& write_set) {
   MemTable out;
   out.map = write_set;
@@ -189,8 +167,8 @@ MemKey storage_mem_key(std::string_view keyspace, std::string_view key) {
 }
 
 // Counts the values of the first `n` entries of a write set once more, for a table that took
-// their references over (MemTable::apply_taking_over_reference) and is dropped after all: then
-// the table and the write set each hold a count again.
+// their references over (MemTable::apply_all_taking_over_references) and is dropped after all:
+// then the table and the write set each hold a count again.
 void count_lent_values(const MemMap& write_set, std::size_t n) {
   for (auto it = write_set.begin(); n > 0; ++it, --n) {
     union Counted {
@@ -826,9 +804,9 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set, bool lend_value
   // place where no snapshot shares the table. A larger write set is applied to a copy of the table
   // outside the lock, by the side worker while this thread writes and syncs the frame (the writer
   // gate keeps the table from changing meanwhile; a commit that fails drops the copy), and the
-  // lock is held only for the swap. A write set of a size near the table's (a bulk load) is merged
-  // with it into a new table in one ordered pass, and one far larger than the table becomes the
-  // new table with the table's other entries put in.
+  // lock is held only for the swap. A write set far larger than the table (a bulk load) becomes the
+  // new table with the table's other entries put in. (Merging the two into a new table in one
+  // ordered pass took 1.3 to 4 times as long as the copy's one walk, at every size tried.)
   //
   // The copy takes over the references of the table's nodes it copies instead of counting them
   // again (kv::PersistentMap::Takeover); once it is installed, the replaced table's copied nodes
@@ -837,7 +815,7 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set, bool lend_value
   // set's entries are read (by the frame, beside the build) but never counted up or down, the
   // write set being dropped leaving its values once the commit took effect; a build or commit
   // that fails counts the values lent so far once more instead.
-  constexpr std::size_t kMergeRatio = 4;
+  constexpr std::size_t kOnWriteSetRatio = 4;
   std::optional<MemTable> next;
   // Declared after `next`, so that on the way out it settles before the copy is dropped.
   MemMap::Takeover takeover;
@@ -860,20 +838,15 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set, bool lend_value
     }
     side_.run(
         [&next, &takeover, &lent, &write_set, lend_values, current = std::move(current)]() mutable {
-          if (current.entries() * kMergeRatio <= write_set.size()) {
+          if (current.entries() * kOnWriteSetRatio <= write_set.size()) {
             next = table_on_write_set(current, write_set);
-          } else if (write_set.size() * kMergeRatio >= current.entries()) {
-            next = merged_table(current, write_set);
           } else {
             std::size_t applied = 0;
             try {
-              for (const auto& [key, value] : write_set) {
-                if (lend_values) {
-                  current.apply_taking_over_reference(key, value, takeover);
-                } else {
-                  current.apply_taking_over(key, value, takeover);
-                }
-                ++applied;
+              if (lend_values) {
+                current.apply_all_taking_over_references(write_set, takeover, applied);
+              } else {
+                current.apply_all_taking_over(write_set, takeover, applied);
               }
             } catch (...) {
               takeover.keep_old();  // before the copy goes

@@ -49,35 +49,50 @@ struct MemTable {
       bytes = bytes - old.size() + size;
     }
   }
-  // The same within a takeover batch on a copy of a table that stays in use (see
-  // kv::PersistentMap::Takeover).
-  void apply_taking_over(const MemKey& key, MemValue value, MemMap::Takeover& takeover) {
-    apply_moving(key, std::move(value), takeover);
+  // Writes every entry of `writes` (a write set) within a takeover batch on a copy of a table that
+  // stays in use (see kv::PersistentMap::Takeover), as apply of each in key order would, in one
+  // walk down the table. `applied` counts the writes made, also when the walk fails (it throws
+  // before it changes the table any further): they are the first entries of `writes`.
+  void apply_all_taking_over(const MemMap& writes, MemMap::Takeover& takeover,
+                             std::size_t& applied) {
+    apply_all<false>(writes, takeover, applied);
   }
-  // The same, the table taking over the reference `lent` holds instead of counting the string
-  // once more: from here on `lent` still points at the string but no longer holds a count of it,
-  // and whoever holds `lent` lets go of it without counting it down. Nothing is taken when the
-  // write fails (it throws before it changes the table).
-  void apply_taking_over_reference(const MemKey& key, const MemValue& lent,
-                                   MemMap::Takeover& takeover) {
-    union Loan {
-      Loan() {}
-      ~Loan() {}  // never lets go: the table holds the reference once the write went through
-      MemValue value;
-    } loan;
-    std::memcpy(static_cast<void*>(&loan.value), static_cast<const void*>(&lent), sizeof lent);
-    apply_moving(key, std::move(loan.value), takeover);
+  // The same, the table taking over the references the write set's values hold instead of
+  // counting the strings once more: from here on each of the first `applied` values of `writes`
+  // still points at its string but no longer holds a count of it, and whoever holds the write set
+  // lets go of them without counting them down. Nothing is taken by a write that fails.
+  void apply_all_taking_over_references(const MemMap& writes, MemMap::Takeover& takeover,
+                                        std::size_t& applied) {
+    apply_all<true>(writes, takeover, applied);
   }
 
  private:
-  // `value` is moved into the table only once the write can no longer fail.
-  void apply_moving(const MemKey& key, MemValue&& value, MemMap::Takeover& takeover) {
-    const std::uint64_t size = value.size();
-    if (const MemValue* old = map.assign_taking_over(key, std::move(value), takeover)) {
-      bytes = bytes - old->size() + size;
-    } else {
-      bytes += key.size() + size;
-    }
+  template <bool kLent>
+  void apply_all(const MemMap& writes, MemMap::Takeover& takeover, std::size_t& applied) {
+    auto value_of = [](const MemMap::value_type& e) -> MemValue {
+      if constexpr (kLent) {
+        union Loan {
+          Loan() {}
+          ~Loan() {}  // never lets go: the table holds the reference once the write went through
+          MemValue value;
+        } loan;
+        std::memcpy(static_cast<void*>(&loan.value), static_cast<const void*>(&e.second),
+                    sizeof e.second);
+        return std::move(loan.value);
+      } else {
+        return e.second;
+      }
+    };
+    auto written = [this, &applied](const MemMap::value_type& e, const MemValue* old) {
+      const std::uint64_t size = e.second.size();
+      if (old) {
+        bytes = bytes - old->size() + size;
+      } else {
+        bytes += e.first.size() + size;
+      }
+      ++applied;
+    };
+    map.assign_all_taking_over(writes, takeover, value_of, written);
   }
 };
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <new>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -370,7 +372,18 @@ std::map<int, int>& live_copies() {
 }
 struct Tracked {
   using relocatable_by_bits = void;
-  Tracked() = default;
+  // Default constructions in nodes left before one throws (-1: none). Every node made
+  // default-constructs kMaxEntries values, so a failure set that many constructions ahead fails
+  // the making of a chosen node, as an allocation would. The empty entries made on the stack (by
+  // a node split, to clear the slots it moved) never fail, as no real value's would: those within
+  // a megabyte below `stack_top` (set by the test) are not counted.
+  static inline int fail_in = -1;
+  static inline const char* stack_top = nullptr;
+  Tracked() {
+    const char* self = reinterpret_cast<const char*>(this);
+    const bool on_stack = stack_top && self < stack_top && stack_top - self < (1 << 20);
+    if (!on_stack && fail_in >= 0 && fail_in-- == 0) throw std::bad_alloc();
+  }
   explicit Tracked(int i) : id(i) { ++live_copies()[id]; }
   Tracked(const Tracked& o) : id(o.id) {
     if (id != 0) ++live_copies()[id];
@@ -386,9 +399,16 @@ struct Tracked {
   int id = 0;
 };
 
+using TakeMap = PersistentMap<MemKey, Tracked, BytesOrder>;
+using Ids = std::map<std::string, int>;
+
+Ids ids_of(const TakeMap& m) {
+  Ids out;
+  for (const auto& [k, v] : m) out.emplace(k.view(), v.id);
+  return out;
+}
+
 TEST(PersistentMap, TakeoverBatchesKeepEveryVersionAndCount) {
-  using TakeMap = PersistentMap<MemKey, Tracked, BytesOrder>;
-  using Ids = std::map<std::string, int>;
   enum class Old {
     kFree,          // nothing else holds the old version: its copied nodes are taken over
     kHeld,          // a reader holds the old version
@@ -409,11 +429,6 @@ TEST(PersistentMap, TakeoverBatchesKeepEveryVersionAndCount) {
   // Short keys live in the nodes, long ones in counted strings.
   auto key_for = [](unsigned n) {
     return n % 5 == 0 ? std::string(40, 'k') + std::to_string(n) : std::to_string(n);
-  };
-  auto ids_of = [](const TakeMap& m) {
-    Ids out;
-    for (const auto& [k, v] : m) out.emplace(k.view(), v.id);
-    return out;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,6 +497,210 @@ TEST(PersistentMap, TakeoverBatchesKeepEveryVersionAndCount) {
   }
 }
 
+// Writes `run` into `map` in one walk within `take`, the values copied; returns the writes made in
+// the order they were told of, each with the id it replaced (0: the key was new). Stops at the
+// first failure, leaving what was told so far in `told`.
+using Told = std::vector<std::pair<std::string, int>>;
+void write_all(TakeMap& map, const TakeMap& run, TakeMap::Takeover& take, Told& told) {
+  map.assign_all_taking_over(
+      run, take, [](const TakeMap::value_type& e) { return e.second; },
+      [&](const TakeMap::value_type& e, const Tracked* replaced) {
+        told.emplace_back(std::string(e.first.view()), replaced ? replaced->id : 0);
+      });
+}
+
+TEST(PersistentMap, SortedRunWrittenInOneWalkMatchesWritingItKeyByKey) {
+  // Keys of one length with a shared head, so that order is decided past the head as in the
+  // store's keys; every fifth one long enough to live in a counted string.
+  auto key_for = [](unsigned n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%07u", n);
+    return (n % 5 == 0 ? std::string(40, 'k') : std::string("\x05space")) + digits;
+  };
+  enum class Spread { kScattered, kClustered, kReplacing, kPastTheEnd, kEverywhere };
+  enum class Old { kFree, kHeld, kKept };
+  const int map_sizes[] = {0, 1, 15, 16, 200, 3000, 8000};
+  const int run_sizes[] = {1, 2, 15, 16, 40, 1000, 4000};
+  std::mt19937 rng(7);
+  int next_id = 1;
+  live_copies().clear();
+  for (const int map_size : map_sizes) {
+    for (const int run_size : run_sizes) {
+      for (const Spread spread : {Spread::kScattered, Spread::kClustered, Spread::kReplacing,
+                                  Spread::kPastTheEnd, Spread::kEverywhere}) {
+        const Old old = static_cast<Old>(rng() % 3);
+        SCOPED_TRACE(testing::Message()
+                     << "map " << map_size << ", run " << run_size << ", spread "
+                     << static_cast<int>(spread) << ", old " << static_cast<int>(old));
+        // The map holds the even numbers below 4 * map_size (in random order of writing).
+        TakeMap map;
+        Ids model;
+        std::vector<unsigned> held_numbers;
+        for (int i = 0; i < map_size; ++i) held_numbers.push_back(2u * static_cast<unsigned>(i));
+        std::shuffle(held_numbers.begin(), held_numbers.end(), rng);
+        for (const unsigned n : held_numbers) {
+          map.insert_or_assign(MemKey::copy_of(key_for(n)), Tracked(next_id));
+          model[key_for(n)] = next_id++;
+        }
+        const unsigned top = 2u * static_cast<unsigned>(map_size);
+        TakeMap run;
+        Ids run_model;
+        // A run replacing held keys only is as large as the map at most (none, into an empty map).
+        const std::size_t run_entries = static_cast<std::size_t>(
+            spread == Spread::kReplacing ? std::min(run_size, map_size) : run_size);
+        while (run_model.size() < run_entries) {
+          unsigned n = 0;
+          switch (spread) {
+            case Spread::kScattered:
+              n = static_cast<unsigned>(rng() % (top + 2 * run_size + 100));
+              break;
+            case Spread::kClustered:  // a few narrow ranges, new and held keys side by side
+              n = top / 3 * static_cast<unsigned>(rng() % 3) +
+                  static_cast<unsigned>(rng() % (run_size + 8));
+              break;
+            case Spread::kReplacing:
+              n = 2u * static_cast<unsigned>(rng() % map_size);
+              break;
+            case Spread::kPastTheEnd:
+              n = top + static_cast<unsigned>(rng() % (3 * run_size));
+              break;
+            case Spread::kEverywhere:
+              n = static_cast<unsigned>(rng() % (top + 3 * run_size + 1));
+              break;
+          }
+          const std::string key = key_for(n);
+          if (run_model.count(key)) continue;
+          run_model[key] = next_id;
+          run.insert_or_assign(MemKey::copy_of(key), Tracked(next_id++));
+        }
+
+        // A snapshot of the map is held through the walk: nothing it reads may change.
+        std::optional<TakeMap> snapshot = map;
+        const Ids snapshot_model = model;
+        TakeMap copy = map;
+        std::optional<TakeMap::Takeover> take(std::in_place);
+        Told told;
+        write_all(copy, run, *take, told);
+        take->finish();
+        Told expected_told;
+        Ids expected = model;
+        for (const auto& [key, id] : run_model) {
+          const auto it = model.find(key);
+          expected_told.emplace_back(key, it == model.end() ? 0 : it->second);
+          expected[key] = id;
+        }
+        ASSERT_EQ(told, expected_told);
+        ASSERT_NO_THROW(copy.check_invariants());
+        ASSERT_EQ(ids_of(copy), expected);
+        ASSERT_EQ(copy.size(), expected.size());
+        for (const auto& [key, id] : expected) {
+          const Tracked* found = copy.find(std::string_view(key));
+          ASSERT_TRUE(found != nullptr) << key;
+          ASSERT_EQ(found->id, id) << key;
+        }
+        if (map_size > 0) {
+          EXPECT_LE(copy.depth(), 1.4405 * std::log2(static_cast<double>(copy.size()) + 2));
+        }
+        ASSERT_EQ(ids_of(*snapshot), snapshot_model);
+
+        // The old version goes (its copied nodes taken over), stays beside a reader, or stays
+        // while the batch is dropped.
+        switch (old) {
+          case Old::kFree:
+            snapshot.reset();
+            EXPECT_EQ(take->release_old(map), map_size > 0);
+            break;
+          case Old::kHeld:
+            EXPECT_FALSE(take->release_old(map));
+            break;
+          case Old::kKept:
+            take->keep_old();
+            break;
+        }
+        take.reset();
+        if (old == Old::kKept) {
+          copy = TakeMap();
+          ASSERT_EQ(ids_of(map), snapshot_model);
+          ASSERT_NO_THROW(map.check_invariants());
+        } else {
+          ASSERT_EQ(ids_of(copy), expected);
+          ASSERT_NO_THROW(copy.check_invariants());
+        }
+        if (snapshot) {
+          ASSERT_EQ(ids_of(*snapshot), snapshot_model);
+        }
+      }
+    }
+  }
+  for (const auto& [id, count] : live_copies()) ASSERT_EQ(count, 0) << "value " << id;
+}
+
+TEST(PersistentMap, SortedRunWhoseWalkFailsLeavesTheEntriesItToldOf) {
+  // Each round fails the making of one more node, until the walk goes through: the map written
+  // then holds exactly the run's first entries it told of, whole, and the version it was copied
+  // from is untouched; settled by keep_old, every value is counted as often as it is held.
+  constexpr int kPerNode = TakeMap::kMaxEntries;
+  auto key_for = [](unsigned n) { return std::string("\x05space") + std::to_string(1000000 + n); };
+  live_copies().clear();
+  {
+    for (const bool shared : {true, false}) {
+      bool went_through = false;
+      for (int fail_at = 0; !went_through; ++fail_at) {
+        SCOPED_TRACE(testing::Message()
+                     << (shared ? "held" : "unshared") << " map, node " << fail_at << " fails");
+        std::mt19937 rng(11);
+        int next_id = 1;
+        TakeMap map;
+        Ids model;
+        for (int i = 0; i < 400; ++i) {
+          const unsigned n = static_cast<unsigned>(rng() % 2000);
+          map.insert_or_assign(MemKey::copy_of(key_for(n)), Tracked(next_id));
+          model[key_for(n)] = next_id++;
+        }
+        TakeMap run;
+        Ids run_model;
+        for (int i = 0; i < 300; ++i) {
+          // Dense in places, so that leaves and the nodes above them split, several times over.
+          const unsigned n =
+              i < 150 ? 700 + static_cast<unsigned>(i) : static_cast<unsigned>(rng() % 2400);
+          run.insert_or_assign(MemKey::copy_of(key_for(n)), Tracked(next_id));
+          run_model[key_for(n)] = next_id++;
+        }
+        std::optional<TakeMap> snapshot;
+        if (shared) snapshot = map;
+        TakeMap::Takeover take;
+        Told told;
+        char stack_top;
+        Tracked::stack_top = &stack_top;
+        Tracked::fail_in = fail_at * kPerNode;
+        try {
+          write_all(map, run, take, told);
+          went_through = true;
+        } catch (const std::bad_alloc&) {
+        }
+        Tracked::fail_in = -1;
+        take.finish();
+        ASSERT_NO_THROW(map.check_invariants());
+        Ids expected = model;
+        auto it = run_model.begin();
+        for (std::size_t i = 0; i < told.size(); ++i, ++it) {
+          ASSERT_EQ(told[i].first, it->first);
+          expected[it->first] = it->second;
+        }
+        if (went_through) {
+          ASSERT_EQ(told.size(), run_model.size());
+        }
+        ASSERT_EQ(ids_of(map), expected);
+        take.keep_old();
+        if (snapshot) {
+          ASSERT_EQ(ids_of(*snapshot), model);
+        }
+      }
+    }
+  }
+  for (const auto& [id, count] : live_copies()) ASSERT_EQ(count, 0) << "value " << id;
+}
+
 // A value whose default construction can be made to fail. Every node made default-constructs
 // kMaxEntries of them, so a failure set that many constructions ahead fails the making of a
 // chosen node, as an allocation would.
@@ -512,7 +731,8 @@ TEST(PersistentMap, AnInsertWhoseRootSplitFailsLeavesTheMapAsItWas) {
       full.push_back(i);
     }
     // The root is a full leaf: the next insert makes a new root, then the split's new node,
-    // which fails (a batch first copies the held root: one node more).
+    // which fails (a batch first copies the held root, whose slots its entries fill: the copy
+    // makes no default values).
     FragileMap copy = map;
     FragileMap& written = taking ? copy : map;
     if (!taking) copy = FragileMap();
@@ -524,7 +744,7 @@ TEST(PersistentMap, AnInsertWhoseRootSplitFailsLeavesTheMapAsItWas) {
         written.insert_or_assign(MemKey::copy_of("99"), Fragile(v));
       }
     };
-    Fragile::fail_in = (taking ? 2 : 1) * kPerNode;
+    Fragile::fail_in = kPerNode;
     EXPECT_THROW(insert(-1), std::bad_alloc);
     Fragile::fail_in = -1;
     ASSERT_EQ(values_of(written), full);
