@@ -296,7 +296,8 @@ void LsmWriteTxn::finish() {
 }
 
 bool LsmWriteTxn::has_writes() const {
-  return !write_set_.empty() || !store_->pending_writes_.empty();
+  // Once finished, the store's pending writes are another transaction's.
+  return open_ && (!write_set_.empty() || !store_->pending_writes_.empty());
 }
 
 namespace {
@@ -423,7 +424,8 @@ void sort_pending(const std::vector<std::pair<MemKey, MemValue>>& pending,
 
 void LsmWriteTxn::settle() const {
   auto& pending = store_->pending_writes_;
-  if (pending.empty()) return;
+  // Once finished, the store's pending writes are another transaction's.
+  if (!open_ || pending.empty()) return;
   // Below this a sort costs more than it saves, and the writes of one row go in as they came.
   constexpr std::size_t kSortFrom = 64;
   if (pending.size() < kSortFrom) {

@@ -534,6 +534,23 @@ TEST(LsmStoreCommit, BulkWriteSetStaysReadableAfterItsCommit) {
   EXPECT_EQ(*std::move(*store->kv_begin_read())->kv_get("t", "k0"), "v1-0");
 }
 
+// A finished transaction asked whether it has pending writes says no, and takes nothing from the
+// transaction open after it, whose writes wait in the same store.
+TEST(LsmStoreCommit, AFinishedTransactionLeavesTheNextOnesWritesAlone) {
+  os::FaultFileSystem fs;
+  auto store = open_ok(fs, "db");
+  auto first = std::move(*store->kv_begin_write());
+  ASSERT_TRUE(first->kv_put("t", "a", "1"));
+  ASSERT_TRUE(first->kv_commit());
+  auto second = std::move(*store->kv_begin_write());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(second->kv_put("t", value::fmt("k{}", i), "2"));
+  EXPECT_FALSE(first->kv_has_pending_write("t", "k1"));
+  EXPECT_FALSE(first->kv_state_memo().pending_writes);
+  EXPECT_TRUE(second->kv_has_pending_write("t", "k1"));
+  ASSERT_TRUE(second->kv_commit());
+  EXPECT_EQ(*std::move(*store->kv_begin_read())->kv_get("t", "k99"), "2");
+}
+
 // Writes of one transaction that rewrite keys across many tens of thousands of writes between:
 // each key holds the last one, in the transaction, once committed and once the log is replayed.
 TEST(LsmStoreCommit, AHugeTransactionKeepsTheLastWriteOfEveryKey) {
