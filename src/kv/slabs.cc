@@ -380,6 +380,10 @@ void* Slabs::allocate(std::size_t size) {
   if (p->free != nullptr) {
     out = p->free;
     p->free = p->free->next;
+    // The next block of the list was most likely freed on another thread (tables are let go of
+    // on the releaser), so its link is not in this core's cache, and the next allocation of this
+    // size would wait for it: asked for now, it comes while the caller goes on.
+    __builtin_prefetch(p->free, 1);
   } else {
     out = p->unused;
     p->unused += block;
