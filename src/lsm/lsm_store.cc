@@ -31,8 +31,8 @@ namespace {
 // lock; a larger one has its next table built by the side worker, and its write set freed by the
 // releaser.
 constexpr std::size_t kApplyInPlace = 64;
-// Pending writes are settled at this many: a huge transaction's writes then wait beside its write
-// set a few megabytes at a time, not all of them at once.
+// Pending writes are settled when a write finds this many: a huge transaction's writes then wait
+// beside its write set a few megabytes at a time, not all of them at once.
 constexpr std::size_t kSettleAt = std::size_t{1} << 16;
 // Log space set aside at a time, and how near its end the log may come before more is.
 constexpr std::uint64_t kLogReserveChunk = 1 << 20;
@@ -532,15 +532,16 @@ Result<std::unique_ptr<kv::KvIter>> LsmWriteTxn::kv_iter(std::string_view keyspa
 Result<void> LsmWriteTxn::kv_put(std::string_view keyspace, std::string_view key,
                                  std::string_view value) {
   check_open();
-  store_->pending_writes_.emplace_back(storage_mem_key(keyspace, key), SharedBytes::copy_of(value));
+  // Settled before this write joins them, so that a settle that throws leaves the write out.
   if (store_->pending_writes_.size() >= kSettleAt) settle();
+  store_->pending_writes_.emplace_back(storage_mem_key(keyspace, key), SharedBytes::copy_of(value));
   return {};
 }
 
 Result<void> LsmWriteTxn::kv_delete(std::string_view keyspace, std::string_view key) {
   check_open();
+  if (store_->pending_writes_.size() >= kSettleAt) settle();  // as in kv_put
   store_->pending_writes_.emplace_back(storage_mem_key(keyspace, key), MemValue());
-  if (store_->pending_writes_.size() >= kSettleAt) settle();
   return {};
 }
 
