@@ -29,6 +29,14 @@ U load_be(const char* p) {
   return v;
 }
 
+// Writes `v` as sizeof(U) bytes at `p`, which has room for them; returns the end of what it wrote.
+template <class U>
+char* store_be(char* p, U v) {
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof(U));
+  return p + sizeof(U);
+}
+
 inline std::uint32_t load_be32(std::string_view s, std::size_t at) {
   return load_be<std::uint32_t>(s.data() + at);
 }

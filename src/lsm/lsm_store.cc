@@ -302,18 +302,6 @@ bool LsmWriteTxn::has_writes() const {
 
 namespace {
 
-// The first eight bytes of `bytes` from `at` on as a big-endian number, zero bytes standing in
-// past its end: numbers that differ order as the keys do.
-std::uint64_t word_at(std::string_view bytes, std::size_t at) {
-  std::uint64_t word = 0;
-  if (at + 8 <= bytes.size()) {
-    std::memcpy(&word, bytes.data() + at, 8);
-    return MemKey::big_endian(word);
-  }
-  if (at < bytes.size()) std::memcpy(&word, bytes.data() + at, bytes.size() - at);
-  return MemKey::big_endian(word);
-}
-
 // Where `a` and `b` first differ from `i` on, looking no further than `n`.
 std::size_t matching_until(std::string_view a, std::string_view b, std::size_t i, std::size_t n) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -349,7 +337,8 @@ void sort_pending(const std::vector<std::pair<MemKey, MemValue>>& pending,
   std::uint64_t any = 0;
   std::uint64_t all = ~std::uint64_t{0};
   for (Order& o : order) {
-    o.word = word_at(pending[o.at].first.view(), shared);
+    // Words that differ order as the keys do.
+    o.word = BytesOrder::probe(pending[o.at].first.view().substr(shared)).head;
     any |= o.word;
     all &= o.word;
   }

@@ -1,6 +1,5 @@
 #include "lsm/sstable_format.h"
 
-#include <bit>
 #include <cstring>
 
 #include "lsm/big_endian.h"
@@ -14,29 +13,18 @@ constexpr std::size_t kMinBlockMetaBytes = 29;
 constexpr std::size_t kMinLegacyBlockBytes = 16;
 }  // namespace
 
-namespace {
-
-char* put_be32(char* at, std::size_t v) {
-  std::uint32_t word = static_cast<std::uint32_t>(v);
-  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-  std::memcpy(at, &word, 4);
-  return at + 4;
-}
-
-}  // namespace
-
 void append_entry(std::string& block, std::string_view key, std::optional<std::string_view> value) {
   // The room is taken once and filled through a pointer: a flush writes every entry of its table
   // through here.
   const std::size_t start = block.size();
   const std::size_t end = start + 4 + key.size() + 1 + (value ? 4 + value->size() : 0);
   block.resize_and_overwrite(end, [&](char* data, std::size_t) {
-    char* at = put_be32(data + start, key.size());
+    char* at = store_be(data + start, static_cast<std::uint32_t>(key.size()));
     if (!key.empty()) std::memcpy(at, key.data(), key.size());
     at += key.size();
     *at++ = value ? '\1' : '\0';
     if (value) {
-      at = put_be32(at, value->size());
+      at = store_be(at, static_cast<std::uint32_t>(value->size()));
       if (!value->empty()) std::memcpy(at, value->data(), value->size());
     }
     return end;
