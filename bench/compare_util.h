@@ -1,6 +1,6 @@
 // Helpers shared by the side-by-side benchmark programs: timing, medians and percentiles, a key
-// scrambler, a fatal exit, the run's data folder, and the latency of one small durable append on
-// the disk under test.
+// scrambler, a fatal exit, the run's data folder, the latency of one small durable append on the
+// disk under test, and the cache setting of the SQLite peers.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +18,10 @@
 namespace vekdb::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// The page cache every SQLite peer is given: the same 64 MiB this engine's block cache holds
+// (negative: KiB), so that a comparison measures the engines rather than their default caches.
+inline constexpr const char* kSqliteCachePragma = "PRAGMA cache_size=-65536";
 
 [[noreturn]] inline void die(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());

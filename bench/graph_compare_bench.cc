@@ -582,6 +582,7 @@ class Sqlite {
   // An empty path: in memory.
   explicit Sqlite(const std::string& path) {
     if (sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &db_) != SQLITE_OK) die("open");
+    exec(kSqliteCachePragma);
     if (!path.empty()) {
       exec("PRAGMA journal_mode=WAL");
       exec("PRAGMA synchronous=FULL");

@@ -156,6 +156,7 @@ class Sqlite {
   explicit Sqlite(const std::string& path) {
     if (sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &db_) != SQLITE_OK)
       die("sqlite open");
+    exec(kSqliteCachePragma);
     exec("PRAGMA journal_mode=WAL");
     exec("CREATE TABLE person (id INTEGER PRIMARY KEY, name TEXT, age INTEGER)");
     exec("CREATE TABLE city (id INTEGER PRIMARY KEY, name TEXT)");

@@ -266,6 +266,7 @@ class Sqlite final : public Engine {
  public:
   explicit Sqlite(const std::string& path) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) die("sqlite open");
+    exec(kSqliteCachePragma);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
     exec(

@@ -254,6 +254,7 @@ class Sqlite final : public Side {
   explicit Sqlite(const std::string& path) {
     if (sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &db_) != SQLITE_OK)
       die("sqlite open");
+    exec(kSqliteCachePragma);
     if (!path.empty()) {
       exec("PRAGMA journal_mode=WAL");
       exec("PRAGMA synchronous=FULL");

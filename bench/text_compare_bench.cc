@@ -227,6 +227,7 @@ class Fts5 final : public Side {
  public:
   explicit Fts5(const std::string& path) {
     if (sqlite3_open(path.empty() ? ":memory:" : path.c_str(), &db_) != SQLITE_OK) fail("open");
+    exec(kSqliteCachePragma);
     if (!path.empty()) exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     exec("CREATE VIRTUAL TABLE docs USING fts5(body, tokenize = 'unicode61')");
     insert_ = prepare("INSERT INTO docs(rowid, body) VALUES (?, ?)");
