@@ -135,13 +135,16 @@ Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const 
     if (!node) return fail(std::move(node.error()));
     if (*node == nullptr) continue;
     const std::span<const float> v = (*node)->vector();
-    // Distances to the accepted nodes a batch at a time, tested in acceptance order; `>` is false
-    // for NaN, so a NaN distance rejects the candidate.
+    // Distances to the accepted nodes a batch at a time, tested in acceptance order. Only an
+    // accepted node strictly nearer to the candidate than the base rejects it: a copy of the base
+    // (or of an accepted node) lies at distance 0, so every candidate ties with it, and rejecting
+    // ties would leave a copy linked to nothing but copies. `>=` is false for NaN, so a NaN
+    // distance still rejects.
     bool diverse = true;
     for (std::size_t i = 0; diverse && i < chosen_vectors.size(); i += kDistanceBatch) {
       const std::size_t n = std::min(kDistanceBatch, chosen_vectors.size() - i);
       vector_distances(index.metric, v, std::span(chosen_vectors).subspan(i, n), distances);
-      diverse = std::all_of(distances, distances + n, [&](float d) { return d > c.distance; });
+      diverse = std::all_of(distances, distances + n, [&](float d) { return d >= c.distance; });
     }
     if (!diverse) continue;
     chosen.push_back(c.id);

@@ -30,9 +30,9 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
                                                      std::uint64_t ef, std::uint8_t level);
 
 // The diversity rule: walks `candidates` in the given order (each distance is to the base vector)
-// and accepts one only when it is strictly nearer to the base than to every node accepted before
-// it; stops at `cap` accepted ids. Rejected candidates are not used to fill up: the result may be
-// shorter than cap. Ids in acceptance order.
+// and accepts one unless a node accepted before it is strictly nearer to it than the base is (a
+// tie accepts; a NaN distance rejects); stops at `cap` accepted ids. Rejected candidates are not
+// used to fill up: the result may be shorter than cap. Ids in acceptance order.
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,
                                                          std::span<const HnswCandidate> candidates,
                                                          std::uint64_t cap);

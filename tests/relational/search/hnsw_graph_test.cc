@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -71,17 +72,21 @@ TEST_F(HnswGraphTest, LayerSearchTiesAndAdmission) {
   EXPECT_TRUE(hnsw_search_layer(index, txn(), q, entry, 0, 0)->empty());
 }
 
-TEST_F(HnswGraphTest, SelectionRuleIsStrictAndNeverRefills) {
+TEST_F(HnswGraphTest, SelectionRuleRejectsOnlyStrictlyNearerAndNeverRefills) {
   AnnIndex index = open(VectorMetric::Euclidean);
-  put_node(index, 1, 0, {2, 0});     // A: 4 from the base (0, 0)
-  put_node(index, 2, 0, {1, 1});     // 2 from the base, exactly 2 from A: rejected
-  put_node(index, 3, 0, {0.9f, 1});  // 1.81 from the base, 2.21 from A: accepted
-  put_node(index, 4, 0, {-2, 0});    // 4 from the base, 16 from A
-  const HnswCandidate a{1, 4}, tied{2, 2}, close{3, 1.81f}, far{4, 4}, stale{9, 0};
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{stale, a, tied, far}, 2), (Ids{1, 4}));
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, tied}, 2), (Ids{1}));
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, close, far}, 3), (Ids{1, 3, 4}));
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, close, far}, 1), (Ids{1}));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  put_node(index, 1, 0, {2, 0});        // A: 4 from the base (0, 0)
+  put_node(index, 2, 0, {1, 1});        // 2 from the base, exactly 2 from A: a tie, accepted
+  put_node(index, 3, 0, {1.5f, 0.5f});  // 2.5 from the base, 0.5 from A: rejected
+  put_node(index, 4, 0, {-2, 0});       // 4 from the base, 16 from A, 10 from node 2
+  put_node(index, 5, 0, {nan, 0});      // NaN from everything: rejected after the first
+  const HnswCandidate a{1, 4}, tied{2, 2}, behind{3, 2.5f}, far{4, 4}, odd{5, 1}, stale{9, 0};
+  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{stale, a, tied, far}, 2), (Ids{1, 2}));
+  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, tied, far}, 3), (Ids{1, 2, 4}));
+  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, behind, far}, 3), (Ids{1, 4}));
+  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, behind, far}, 1), (Ids{1}));
+  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, odd}, 2), (Ids{1}));
+  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{odd, a}, 2), (Ids{5}));
   EXPECT_TRUE(hnsw_select_neighbors(index, txn(), Cands{a}, 0)->empty());
 }
 

@@ -1,0 +1,169 @@
+// Indexes holding copies of one vector, on both stores: a copy lies at distance 0 from its
+// original, so every other candidate is exactly as near to the copy as to the original. Such a
+// tie must not keep a node from linking to anything but copies, or a search that reaches the
+// copies never leaves them. And on data without ties the stored graph is what it always was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "relational/search/clustered_vectors.h"
+#include "vector_test_support.h"
+
+namespace vekdb::relational::testing {
+namespace {
+
+PropValue list_of(const std::vector<float>& v) {
+  value::PropList list;
+  for (float x : v) list.push_back(F(x));
+  return PropValue::list(std::move(list));
+}
+
+// 1 - cosine similarity or the Euclidean distance, in f64: what "nearer" means to a caller.
+double true_distance(VectorMetric metric, const std::vector<float>& a,
+                     const std::vector<float>& b) {
+  double dot = 0, aa = 0, bb = 0, sq = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i], y = b[i];
+    dot += x * y;
+    aa += x * x;
+    bb += y * y;
+    sq += (x - y) * (x - y);
+  }
+  return metric == VectorMetric::Euclidean ? std::sqrt(sq) : 1.0 - dot / std::sqrt(aa * bb);
+}
+
+// 64-bit FNV-1a over every key space, key and value of a dump, each prefixed by its length.
+std::uint64_t digest(const Dump& dump) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&](std::string_view bytes) {
+    std::uint64_t n = bytes.size();
+    for (int i = 0; i < 8; ++i, n >>= 8) h = (h ^ (n & 0xFF)) * 0x100000001b3ull;
+    for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ull;
+  };
+  for (const auto& [space, pairs] : dump) {
+    mix(space);
+    for (const kv::KvPair& p : pairs) {
+      mix(p.key);
+      mix(p.value);
+    }
+  }
+  return h;
+}
+
+class VectorCopiesTest : public VectorTest {
+ protected:
+  void put_one(std::int64_t id, const std::vector<float>& v) {
+    put_ok({M({{"id", I(id)}, {"vec", list_of(v)}})});
+  }
+};
+
+TEST_P(VectorCopiesTest, CopiesOfOneVectorDoNotTrapTheSearch) {
+  ASSERT_TRUE(create_index("vec", {.m = 2, .ef_construction = 8, .metric = VectorMetric::Euclidean})
+                  .value());
+  const std::vector<std::vector<float>> vectors = {{-2, 0}, {-6, 3}, {6, -5}, {-7, -7},
+                                                   {0, 0},  {0, 0},  {0, 0},  {0, 0}};
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    put_one(static_cast<std::int64_t>(i + 1), vectors[i]);
+  }
+  auto indexed = search({-6, 3}, 3, VectorMetric::Euclidean);
+  ASSERT_TRUE(indexed.has_value()) << value::fmt_core_error(indexed.error());
+  EXPECT_EQ(ids(*indexed), (std::vector<std::int64_t>{2, 1, 5}));
+  EXPECT_EQ(scores(*indexed), scores(exact({-6, 3}, 3, VectorMetric::Euclidean).value()));
+}
+
+TEST_P(VectorCopiesTest, RecallWithCopiesAndDeletions) {
+  // Per table: 200 rows, 20 of them copies of 8 others (some copied more than once), then 20
+  // rows deleted one at a time, copies and originals among them. Queries lie near rows.
+  constexpr std::size_t kRows = 200, kCopies = 20, kDeleted = 20, kQueries = 25, kK = 10;
+  for (std::uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE(seed);
+    SetUp();  // a fresh store and table
+    SplitMix64 random(seed);
+    auto vectors = clustered_vectors(kRows + kQueries, 8, 10, 0.3, seed);
+    const std::vector<std::vector<float>> queries(vectors.begin() + kRows, vectors.end());
+    vectors.resize(kRows);
+    for (std::size_t i = kRows - kCopies; i < kRows; ++i) vectors[i] = vectors[random.next() % 8];
+    ASSERT_TRUE(create_index(VectorMetric::Cosine).value());
+    for (std::size_t i = 0; i < kRows; ++i) put_one(static_cast<std::int64_t>(i), vectors[i]);
+    std::vector<bool> live(kRows, true);
+    for (std::size_t n = 0; n < kDeleted;) {
+      const std::size_t i = n < 4 ? random.next() % 8 : random.next() % kRows;
+      if (!live[i]) continue;
+      ASSERT_TRUE(remove(static_cast<std::int64_t>(i)).value());
+      live[i] = false;
+      ++n;
+    }
+    const std::uint64_t indexed_rows = meta()->count;
+    ASSERT_EQ(indexed_rows, kRows - kDeleted);
+
+    double hits = 0;
+    for (const auto& q : queries) {
+      std::vector<double> truth;
+      for (std::size_t i = 0; i < kRows; ++i) {
+        if (live[i]) truth.push_back(true_distance(VectorMetric::Cosine, q, vectors[i]));
+      }
+      std::nth_element(truth.begin(), truth.begin() + kK - 1, truth.end());
+      const double tenth = truth[kK - 1];
+      auto found = search(q, kK, VectorMetric::Cosine);
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->size(), std::min<std::uint64_t>(kK, indexed_rows));
+      for (const ScoredRow& r : *found) {
+        const double d = true_distance(VectorMetric::Cosine, q, vectors[r.row.pk.as_int()]);
+        hits += d <= tenth + 1e-9;
+      }
+    }
+    EXPECT_GE(hits / (kQueries * kK), 0.95);
+  }
+}
+
+TEST_P(VectorCopiesTest, StoredGraphWithoutTiesIsUnchanged) {
+  // Clustered data, no two vectors alike: built by backfill, then grown, shrunk and changed one
+  // row at a time, with small lists so that pruning and removal repair run often. The digests are
+  // of the graph as stored when it was first built this way.
+  const struct {
+    VectorMetric metric;
+    std::uint64_t digest;
+  } cases[] = {
+      {VectorMetric::Cosine, 0xeef4aff99f4ba703ull},
+      {VectorMetric::Dot, 0xd6b5568a167303c8ull},
+      {VectorMetric::Euclidean, 0xdf222aaa38bbd2c7ull},
+  };
+  // Made by arithmetic alone (no library function whose last bit may differ between platforms).
+  SplitMix64 random(5);
+  std::vector<std::vector<float>> centres(6), vectors(260);
+  for (auto& c : centres) {
+    for (int i = 0; i < 8; ++i) c.push_back(static_cast<float>(2 * random.uniform() - 1));
+  }
+  for (auto& v : vectors) {
+    const auto& c = centres[random.next() % centres.size()];
+    for (float x : c) {
+      v.push_back(x + static_cast<float>(0.2 * (random.uniform() + random.uniform() - 1)));
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.metric));
+    SetUp();  // a fresh store and table
+    std::vector<PropMap> rows;
+    for (std::int64_t id = 0; id < 200; ++id) {
+      rows.push_back(M({{"id", I(id)}, {"vec", list_of(vectors[id])}}));
+    }
+    put_ok(std::move(rows));
+    ASSERT_TRUE(create_index("vec", {.m = 4, .ef_construction = 20, .metric = c.metric}).value());
+    for (std::int64_t id = 200; id < 240; ++id) put_one(id, vectors[id]);
+    for (std::int64_t id = 0; id < 240; id += 8) ASSERT_TRUE(remove(id).value());
+    for (std::int64_t id = 3, k = 240; id < 240; id += 12, ++k) {
+      ASSERT_TRUE(update(id, {{"vec", list_of(vectors[k])}}).value());
+    }
+    EXPECT_EQ(digest(index_dump()), c.digest) << std::hex << digest(index_dump());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, VectorCopiesTest, ::testing::ValuesIn(store_factories()),
+                         factory_name);
+
+}  // namespace
+}  // namespace vekdb::relational::testing
