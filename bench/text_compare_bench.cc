@@ -9,10 +9,13 @@
 //
 //   build    ours: create_fulltext_index over the 20,000 inserted rows (the rows' insertion is
 //            given beside it, not counted); SQLite: the 20,000 documents inserted into the FTS5
-//            table in one transaction. In memory, and on disk (SQLite in WAL mode with
-//            synchronous=FULL, so that both sync their commits).
+//            table in one transaction, then FTS5's 'optimize' (merging its segments into one, as
+//            its docs advise after a bulk load), timed apart: the ratio is given without it and
+//            with it. In memory, and on disk (SQLite in WAL mode with synchronous=FULL, so that
+//            both sync their commits).
 //   insert   the 2,000 further documents with the index live, in memory: one insert_many call /
-//            one SQLite transaction.
+//            one SQLite transaction. FTS5 is optimised again afterwards (not timed), so that
+//            the queries meet an optimised index.
 //   queries  500 of each class, limit 10, over the 22,000 documents in memory:
 //              common   one word of the 20 most frequent
 //              rare     one word that occurs in 2 to 20 documents
@@ -28,8 +31,9 @@
 //
 // Usage: text_compare_bench [rounds] [directory]   (default 3 rounds; on-disk builds go in a fresh
 // folder under the system temp folder)
-//        text_compare_bench profile <class>       (our queries of one class alone for 20 s, for a
-// profiler)
+//        text_compare_bench profile <what> [file] (for a profiler, ours alone for 20 s: the queries
+// of one class, or "build" / "insert": the build or the live inserts over and over, in memory or
+// in the file given)
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -244,12 +248,18 @@ class Fts5 final : public Side {
   double build(const Corpus& c) override {
     const auto start = Clock::now();
     insert_rows(c, 0, kDocs);
-    return seconds_since(start);
+    const double inserted = seconds_since(start);
+    const auto optimizing = Clock::now();
+    optimize();
+    optimize_s = seconds_since(optimizing);
+    return inserted;
   }
   double insert_more(const Corpus& c) override {
     const auto start = Clock::now();
     insert_rows(c, kDocs, kDocs + kMoreDocs);
-    return seconds_since(start);
+    const double inserted = seconds_since(start);
+    optimize();
+    return inserted;
   }
   Ids search(const Query& q) override {
     sqlite3_bind_text(search_, 1, q.fts.c_str(), -1, SQLITE_STATIC);
@@ -271,7 +281,10 @@ class Fts5 final : public Side {
     return s;
   }
 
+  double optimize_s = 0;  // FTS5's optimize after the build
+
  private:
+  void optimize() { exec("INSERT INTO docs(docs) VALUES ('optimize')"); }
   [[noreturn]] void fail(const char* what) {
     die(std::string("sqlite ") + what + ": " + sqlite3_errmsg(db_));
   }
@@ -348,6 +361,7 @@ Overlap compare(Fts5& fts, const std::vector<Query>& queries, const std::vector<
 
 struct Figures {
   std::vector<double> build_s, disk_build_s, insert_s, rows_s, disk_rows_s;
+  std::vector<double> optimize_s, disk_optimize_s;  // FTS5's optimize after its build
   std::vector<std::vector<double>> mean, p50, p99;  // [class][round]
   Figures() : mean(kClasses), p50(kClasses), p99(kClasses) {}
 };
@@ -358,8 +372,26 @@ double mean_of(const std::vector<double>& v) {
   return v.empty() ? 0 : s / static_cast<double>(v.size());
 }
 
+// Only our builds, or our live inserts, over and over, for a profiler: in memory, or in a file
+// at `path` when one is given.
+void profile_writes(const Corpus& corpus, bool build, const std::string& path) {
+  double measured = 0;
+  int n = 0;
+  for (const auto start = Clock::now(); seconds_since(start) < 20; ++n) {
+    if (!path.empty()) std::filesystem::remove(path);
+    Vekdb vek(path);
+    const double built = vek.build(corpus);
+    measured += build ? built : vek.insert_more(corpus);
+  }
+  if (!path.empty()) std::filesystem::remove(path);
+  std::printf("%d runs, %.3f s each\n", n, measured / n);
+}
+
 // Only our queries of one class, over and over, for a profiler.
-void profile_queries(const Corpus& corpus, const std::string& class_name) {
+void profile_queries(const Corpus& corpus, const std::string& class_name, const std::string& path) {
+  if (class_name == "build" || class_name == "insert") {
+    return profile_writes(corpus, class_name == "build", path);
+  }
   const auto queries = make_queries(corpus);
   const auto named = std::find(std::begin(kClassNames), std::end(kClassNames), class_name);
   if (named == std::end(kClassNames)) die("no query class " + class_name);
@@ -377,7 +409,7 @@ void profile_queries(const Corpus& corpus, const std::string& class_name) {
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "profile") {
-    profile_queries(Corpus(), argv[2]);
+    profile_queries(Corpus(), argv[2], argc > 3 ? argv[3] : "");
     return 0;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -405,6 +437,7 @@ int main(int argc, char** argv) {
     };
     each_side([&](int s) { figures[s]->build_s.push_back(sides[s]->build(corpus)); });
     ours.rows_s.push_back(vek.rows_s);
+    peer.optimize_s.push_back(fts.optimize_s);
     each_side([&](int s) { figures[s]->insert_s.push_back(sides[s]->insert_more(corpus)); });
     for (int c = 0; c < kClasses; ++c) {
       Latency l[2];
@@ -422,25 +455,38 @@ int main(int argc, char** argv) {
     for (const std::string& p : {ours_path, fts_path, fts_path + "-wal", fts_path + "-shm"}) {
       std::filesystem::remove(p);
     }
-    {
-      Vekdb on_disk(ours_path);
-      ours.disk_build_s.push_back(on_disk.build(corpus));
-      ours.disk_rows_s.push_back(on_disk.rows_s);
-      Fts5 fts_disk(fts_path);
-      peer.disk_build_s.push_back(fts_disk.build(corpus));
-    }
+    each_side([&](int s) {
+      if (s == 0) {
+        Vekdb on_disk(ours_path);
+        ours.disk_build_s.push_back(on_disk.build(corpus));
+        ours.disk_rows_s.push_back(on_disk.rows_s);
+      } else {
+        Fts5 fts_disk(fts_path);
+        peer.disk_build_s.push_back(fts_disk.build(corpus));
+        peer.disk_optimize_s.push_back(fts_disk.optimize_s);
+      }
+    });
     for (const std::string& p : {ours_path, fts_path, fts_path + "-wal", fts_path + "-shm"}) {
       std::filesystem::remove(p);
     }
   }
 
   std::printf("\n(%d rounds, medians; ratio = ours / FTS5, below 1 is faster)\n", rounds);
-  std::printf("  build in memory: ours %.3f s (rows before it %.3f s), FTS5 %.3f s, ratio %.2f\n",
-              median(ours.build_s), median(ours.rows_s), median(peer.build_s),
-              median(ours.build_s) / median(peer.build_s));
-  std::printf("  build on disk:   ours %.3f s (rows before it %.3f s), FTS5 %.3f s, ratio %.2f\n",
-              median(ours.disk_build_s), median(ours.disk_rows_s), median(peer.disk_build_s),
-              median(ours.disk_build_s) / median(peer.disk_build_s));
+  auto build_line = [](const char* where, const std::vector<double>& ours_s,
+                       const std::vector<double>& rows_s, const std::vector<double>& peer_s,
+                       const std::vector<double>& optimize_s) {
+    std::vector<double> with_optimize;
+    for (std::size_t i = 0; i < peer_s.size(); ++i)
+      with_optimize.push_back(peer_s[i] + optimize_s[i]);
+    std::printf(
+        "  build %-8s ours %.3f s (rows before it %.3f s), FTS5 %.3f s + optimize %.3f s, "
+        "ratio %.2f (%.2f with FTS5's optimize)\n",
+        where, median(ours_s), median(rows_s), median(peer_s), median(optimize_s),
+        median(ours_s) / median(peer_s), median(ours_s) / median(with_optimize));
+  };
+  build_line("in memory:", ours.build_s, ours.rows_s, peer.build_s, peer.optimize_s);
+  build_line("on disk:", ours.disk_build_s, ours.disk_rows_s, peer.disk_build_s,
+             peer.disk_optimize_s);
   std::printf("  %d inserts, index live: ours %.0f /s, FTS5 %.0f /s, time ratio %.2f\n", kMoreDocs,
               kMoreDocs / median(ours.insert_s), kMoreDocs / median(peer.insert_s),
               median(ours.insert_s) / median(peer.insert_s));

@@ -10,6 +10,7 @@
 #include "relational/joined_key.h"
 #include "relational/search/fulltext_document.h"
 #include "relational/search/fulltext_layout.h"
+#include "relational/search/fulltext_write_batch.h"
 #include "relational/table_def_codec.h"
 #include "value/sortable_key.h"
 
@@ -61,8 +62,9 @@ namespace {
 // memo when the view may fill it). Out of line: a row write finds both lists kept first, and this
 // code would otherwise sit among the lines every write runs.
 [[gnu::noinline]] Result<std::vector<std::string>> load_list(const kv::KvRead& view,
-                                           const kv::KvRead::StateMemoRef& memo,
-                                           std::string_view prefix, std::string_view table) {
+                                                             const kv::KvRead::StateMemoRef& memo,
+                                                             std::string_view prefix,
+                                                             std::string_view table) {
   const JoinedKey key(prefix, table);
   kv::StateMemo* kept = memo.memo;
   if (kept != nullptr && memo.pending_writes &&
@@ -119,8 +121,7 @@ Result<void> load_both_lists(const kv::KvRead& view, std::string_view table,
 // The upkeep of a table that has search indexes. Out of line: most tables have none, and the
 // write of their rows then runs only the few lines that find both lists empty.
 [[gnu::noinline]] Result<void> update_listed_indexes(kv::KvWrite& view, const TableHandle& table,
-                                                     const PropValue& pk,
-                                                     const PropMap* old_values,
+                                                     const PropValue& pk, const PropMap* old_values,
                                                      const PropMap* new_values,
                                                      const SearchIndexLists& lists) {
   const std::string& name = table.def->name;
@@ -132,17 +133,21 @@ Result<void> load_both_lists(const kv::KvRead& view, std::string_view table,
     auto r = sync_vector_indexes_on_row_write(view, table, *doc_key, old_values, new_values);
     if (!r) return r;
   }
+  auto index_document = [&](std::string_view column, std::string_view text, int delta) {
+    if (lists.held_fulltext != nullptr) {
+      return lists.held_fulltext->record(view, name, column, *doc_key, text, delta);
+    }
+    return fulltext_index_document(view, name, column, *doc_key, text, delta);
+  };
   for (const std::string& column : *fulltext) {
     auto old_text = text_column_value(old_values, column);
     auto new_text = text_column_value(new_values, column);
     if (old_text) {
       if (new_text && *new_text == *old_text) continue;
-      auto r = fulltext_index_document(view, name, column, *doc_key, *old_text, -1);
-      if (!r) return r;
+      if (auto r = index_document(column, *old_text, -1); !r) return r;
     }
     if (new_text) {
-      auto r = fulltext_index_document(view, name, column, *doc_key, *new_text, +1);
-      if (!r) return r;
+      if (auto r = index_document(column, *new_text, +1); !r) return r;
     }
   }
   return {};

@@ -62,12 +62,18 @@ IndexColumnPartition partition_index_columns(const std::vector<std::string>& col
 // The column's text when `values` is given and holds a Str there; none otherwise.
 std::optional<std::string_view> text_column_value(const PropMap* values, std::string_view column);
 
+class FulltextWriteBatch;
+
 // A table's two search index lists, read at most once for a batch of row writes: row writes never
 // change them, so each row of a batch would read the same lists again. Between batches they are
 // kept in the memo of the store's committed state (kv/state_memo.h).
+//
+// `held_fulltext`: where the batch holds back its full-text document changes
+// (fulltext_write_batch.h), if anywhere; the batch applies them once its rows are written.
 struct SearchIndexLists {
   std::optional<std::vector<std::string>> fulltext;
   std::optional<std::vector<std::string>> vector;
+  FulltextWriteBatch* held_fulltext = nullptr;
 };
 
 // Called after every row change with the old values (none for a fresh row) and the new values

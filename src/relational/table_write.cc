@@ -7,6 +7,7 @@
 
 #include "relational/catalog.h"
 #include "relational/index_write_batch.h"
+#include "relational/search/fulltext_write_batch.h"
 #include "relational/search_upkeep.h"
 #include "value/sortable_key.h"
 #include "value/text_format.h"
@@ -124,12 +125,15 @@ Result<void> insert_rows(kv::KvWrite& view, const TableHandle& table, RowSource&
   std::optional<IndexWriteBatch> held;
   if (rows.size() > 1) held.emplace(def, rows.size());
   IndexWriteBatch* held_indexes = held ? &*held : nullptr;
+  std::optional<FulltextWriteBatch> held_text;
+  if (rows.size() > 1) search_lists.held_fulltext = &held_text.emplace();
   Row scratch;
   std::string previous_key;
   // On a failure the rows written so far keep their index entries pending, as they would have
   // had them written at once.
   auto failed = [&](CoreError error) -> Result<void> {
     if (held) (void)held->apply(view);
+    if (held_text) (void)held_text->apply(view);
     return fail(std::move(error));
   };
   rows.rewind();
@@ -163,8 +167,10 @@ Result<void> insert_rows(kv::KvWrite& view, const TableHandle& table, RowSource&
     keys.add(std::move(pk));
   }
   rows.done();
-  if (held) return held->apply(view);
-  return {};
+  auto indexed = held ? held->apply(view) : Result<void>{};
+  auto text_indexed = held_text ? held_text->apply(view) : Result<void>{};
+  if (!indexed) return indexed;
+  return text_indexed;
 }
 
 Result<std::vector<PropValue>> insert_rows(kv::KvWrite& view, const TableHandle& table,

@@ -8,8 +8,10 @@
 // removing the last document stores (0, 0), it does not delete the record. The statistics are
 // read through the transaction, so earlier writes of the same transaction count.
 //
-// Writes go to the view as they are made; on a failure (malformed statistics, a store error) the
-// writes before it stay pending, and the caller drops its transaction.
+// The statistics are read before anything is written: malformed statistics fail with nothing
+// written. On a store error the writes before it stay pending, and the caller drops its
+// transaction. A batch of documents holds its changes back in a FulltextWriteBatch instead
+// (fulltext_write_batch.h), which writes the same.
 #pragma once
 
 #include <string_view>

@@ -7,8 +7,8 @@
 #include "relational/query.h"
 #include "relational/row_read.h"
 #include "relational/schema.h"
-#include "relational/search/fulltext_document.h"
 #include "relational/search/fulltext_layout.h"
+#include "relational/search/fulltext_write_batch.h"
 #include "relational/search_upkeep.h"
 #include "value/sortable_key.h"
 #include "value/text_format.h"
@@ -45,15 +45,19 @@ Result<bool> create_fulltext_index(kv::KvWrite& view, std::string_view table,
 
   auto rows = read_all_rows(view, *handle);
   if (!rows) return fail(std::move(rows.error()));
+  // Nothing reads the new index before the backfill ends, so its writes are held back and made
+  // in key order.
+  FulltextWriteBatch batch;
   for (const Row& row : *rows) {
     const auto text = text_column_value(&row.values, column);
     if (!text) continue;
     auto doc_key = value::encode_sortable_value(row.pk);
     if (!doc_key) return fail(std::move(doc_key.error()));
-    if (auto r = fulltext_index_document(view, def.name, column, *doc_key, *text, +1); !r) {
+    if (auto r = batch.record(view, def.name, column, *doc_key, *text, +1); !r) {
       return fail(std::move(r.error()));
     }
   }
+  if (auto r = batch.apply(view); !r) return fail(std::move(r.error()));
   return true;
 }
 
