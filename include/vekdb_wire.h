@@ -14,6 +14,7 @@
 #ifndef VEKDB_WIRE_H
 #define VEKDB_WIRE_H
 
+#include <float.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -214,6 +215,12 @@ static inline void vek_write_bool_value(VekWriter* w, int v) {
   vek_write_i32(w, VEK_BOOL);
   vek_write_bool(w, v);
 }
+/* The start of a List value: its tag and element count. The `n` elements follow, each written as
+ * a value (vek_write_int_value, vek_write_float_value, ...). */
+static inline void vek_write_list_value(VekWriter* w, size_t n) {
+  vek_write_i32(w, VEK_LIST);
+  vek_write_count(w, n);
+}
 
 /* Reports an argument longer than an i32 length can give, as the library reports its own
  * failures: status code 2 with a message. */
@@ -298,6 +305,15 @@ static inline uint64_t vek_read_be(VekReader* r, int width) {
 static inline uint8_t vek_read_u8(VekReader* r) {
   return (uint8_t)vek_read_be(r, 1);
 }
+/* A bool: 1 for the byte 1, 0 for the byte 0; any other byte is malformed and reads as 0. */
+static inline int vek_read_bool(VekReader* r) {
+  uint8_t b = vek_read_u8(r);
+  if (b > 1) {
+    r->failed = 1;
+    return 0;
+  }
+  return b;
+}
 static inline int32_t vek_read_i32(VekReader* r) {
   return (int32_t)(uint32_t)vek_read_be(r, 4);
 }
@@ -313,6 +329,12 @@ static inline int64_t vek_read_i64(VekReader* r) {
 static inline double vek_read_f64(VekReader* r) {
   uint64_t bits = vek_read_be(r, 8);
   double v;
+  memcpy(&v, &bits, sizeof v);
+  return v;
+}
+static inline float vek_read_f32(VekReader* r) {
+  uint32_t bits = (uint32_t)vek_read_be(r, 4);
+  float v;
   memcpy(&v, &bits, sizeof v);
   return v;
 }
@@ -337,6 +359,24 @@ static inline const char* vek_read_str(VekReader* r, int32_t* n) {
   const char* s = (const char*)(r->data + r->pos);
   r->pos += (size_t)*n;
   return s;
+}
+
+/* Prints a Float in the fewest digits that read back as the same double, with ".0" after a whole
+ * number so that it still reads as a Float: 2.5, 1.0, 0.1, 1e+300, -0.0, inf, nan. */
+static inline void vek_print_float(FILE* out, double v) {
+  char text[32];
+  if (v != v) {
+    fputs("nan", out);
+  } else if (v > DBL_MAX || v < -DBL_MAX) {
+    fputs(v > 0 ? "inf" : "-inf", out);
+  } else {
+    for (int digits = 1; digits <= 17; ++digits) {
+      snprintf(text, sizeof text, "%.*g", digits, v);
+      if (strtod(text, NULL) == v) break;
+    }
+    fputs(text, out);
+    if (strpbrk(text, ".e") == NULL) fputs(".0", out);
+  }
 }
 
 /* Results nest values at most this deep in what the helper below walks. */
@@ -366,11 +406,11 @@ static inline void vek_walk_value(FILE* out, VekReader* r, int depth) {
     }
     case VEK_FLOAT: {
       double v = vek_read_f64(r);
-      if (out) fprintf(out, "%.2f", v);
+      if (out) vek_print_float(out, v);
       break;
     }
     case VEK_BOOL: {
-      int v = vek_read_u8(r);
+      int v = vek_read_bool(r);
       if (out) fputs(v ? "true" : "false", out);
       break;
     }
