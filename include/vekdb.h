@@ -3,10 +3,35 @@
 // Generated from the library's method table (src/ffi/method_table.h) by the vekdb_header target;
 // do not edit by hand.
 //
+// What an application calls:
+// - the constructors pontix_vekdb_ffi_fn_constructor_vekdbengine_* (in_memory, open,
+//   open_with_options), which give an engine handle;
+// - the methods pontix_vekdb_ffi_fn_method_vekdbengine_* on an engine handle, and
+//   pontix_vekdb_ffi_fn_method_vekdbtransaction_* on the handle that begin_transaction gives;
+// - pontix_vekdb_ffi_fn_clone_* and pontix_vekdb_ffi_fn_free_* for both kinds of handle;
+// - the buffer functions ffi_vekdb_ffi_dalmbuffer_alloc, _from_bytes, _reserve and _free;
+// - ffi_vekdb_ffi_pontix_contract_version: the version of the calling contract these declarations
+//   follow, also the number at the end of the Linux library's name (libvekdb_ffi.so.<version>).
+// What serves generators of bindings, and which an application need not call:
+// - the checksum functions pontix_vekdb_ffi_checksum_* and the description records PONTIX_META_*,
+//   which describe every constructor, method, record and enum in bytes, so that a generated
+//   binding can check that it matches the library;
+// - the asynchronous-call exports ffi_vekdb_ffi_dalm_future_*: no method is asynchronous, every
+//   call completes before it returns, and these exports exist only for the calling contract.
+// include/vekdb_wire.h has header-only helpers that write arguments and read results. The query
+// languages of the sql and graph_query methods are described in docs/sql.md and
+// docs/graph-query.md.
+//
 // Conventions:
 // - Scalars travel as C values (a bool as an int8_t 0 or 1); every other value travels as a
 //   DalmBuffer holding its big-endian interface encoding. A top-level string argument is the
-//   buffer's UTF-8 bytes alone, without a length prefix.
+//   buffer's UTF-8 bytes alone, without a length prefix. A top-level optional string
+//   (optional<string>, such as the edge_type of degree) is not: it is a tag byte, 0 absent or 1
+//   present, then, when present, the i32 byte length and the bytes, as every nested string is.
+// - Every argument is encoded and passed, also one that has a default ("= ..." in the signatures
+//   below): the default is what a binding may fill in, and an empty buffer does not stand for it
+//   (the call fails with status 2, "Failed to convert arg ..."). Write the default's bytes: an
+//   empty sequence or map as the i32 count 0, an absent optional as the tag byte 0.
 // - Argument buffers are made only with ffi_vekdb_ffi_dalmbuffer_alloc, _from_bytes and _reserve.
 //   A buffer passed to any other function belongs to that call whatever its outcome; every buffer
 //   received (results, error buffers) is returned with ffi_vekdb_ffi_dalmbuffer_free.
@@ -15,7 +40,6 @@
 //   holds a UTF-8 message. A failed call returns 0, a null handle or an all-zero buffer.
 // - A handle stands for one counted reference. Every method call consumes the reference it is
 //   passed: clone the handle before each call to keep using it, and free it when done.
-// - Each constructor and method has a description record (PONTIX_META_...) and a checksum of it.
 #ifndef VEKDB_H
 #define VEKDB_H
 
@@ -99,12 +123,12 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 // as its fields in order. "= ..." is the default a binding may fill in; on the wire every field
 // is present. A result's map may list its pairs in any order.
 
-// FfiOrder (record, vekdb_ffi::relational)
+// FfiOrder (record)
 //   fields, in order:
 //     column: string
 //     descending: bool = false
 
-// FfiExprNode (record, vekdb_ffi::relational)
+// FfiExprNode (record)
 //   One node of a filter expression. A filter is a list of nodes in
 //   post-order: each node's `children` are indices of *earlier* nodes, and
 //   the last node is the root. Every node must be used exactly once.
@@ -114,31 +138,31 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     values: sequence<FfiPropValue> = []
 //     children: sequence<u32> = []
 
-// FfiQuery (record, vekdb_ffi::relational)
+// FfiQuery (record)
 //   fields, in order:
 //     filter: sequence<FfiExprNode> = []
 //     order_by: sequence<FfiOrder> = []
 //     offset: u64 = 0
 //     limit: optional<u64> = absent
 //     columns: optional<sequence<string>> = absent
-//         Projection; `None` returns every column.
+//         Projection; absent returns every column.
 
-// FfiAgg (record, vekdb_ffi::relational)
+// FfiAgg (record)
 //   fields, in order:
 //     func: FfiAggFunc
 //     column: optional<string> = absent
 
-// FfiAggregateRow (record, vekdb_ffi::relational)
+// FfiAggregateRow (record)
 //   fields, in order:
 //     group: sequence<FfiPropValue>
 //     values: sequence<FfiPropValue>
 
-// FfiRow (record, vekdb_ffi::relational)
+// FfiRow (record)
 //   fields, in order:
 //     pk: FfiPropValue
 //     values: map<string, FfiPropValue>
 
-// FfiQueryResult (record, vekdb_ffi::lang)
+// FfiQueryResult (record)
 //   Tabular result of a SQL statement or graph query.
 //   fields, in order:
 //     columns: sequence<string>
@@ -146,7 +170,7 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     affected: u64
 //         Rows inserted/updated/deleted (0 for queries).
 
-// FfiColumn (record, vekdb_ffi::relational)
+// FfiColumn (record)
 //   fields, in order:
 //     name: string
 //     kind: FfiColumnKind
@@ -154,7 +178,7 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     unique: bool = false
 //     default_value: optional<FfiPropValue> = absent
 
-// FfiTableSchema (record, vekdb_ffi::relational)
+// FfiTableSchema (record)
 //   fields, in order:
 //     name: string
 //     columns: sequence<FfiColumn>
@@ -163,25 +187,25 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     indexed_columns: sequence<string> = []
 //         Secondary indexes (UNIQUE columns are indexed automatically).
 
-// FfiNodeInput (record, vekdb_ffi::types)
+// FfiNodeInput (record)
 //   fields, in order:
 //     label: string
 //     properties: map<string, FfiPropValue>
 
-// FfiEdgeInput (record, vekdb_ffi::types)
+// FfiEdgeInput (record)
 //   fields, in order:
 //     from: u64
 //     edge_type: string
 //     to: u64
 //     properties: map<string, FfiPropValue>
 
-// FfiNodeRecord (record, vekdb_ffi::types)
+// FfiNodeRecord (record)
 //   fields, in order:
 //     id: u64
 //     label: string
 //     properties: map<string, FfiPropValue>
 
-// FfiEdgeRecord (record, vekdb_ffi::types)
+// FfiEdgeRecord (record)
 //   fields, in order:
 //     id: u64
 //     from: u64
@@ -189,24 +213,24 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     edge_type: string
 //     properties: map<string, FfiPropValue>
 
-// FfiNeighbor (record, vekdb_ffi::types)
+// FfiNeighbor (record)
 //   fields, in order:
 //     node_id: u64
 //     edge_id: u64
 
-// FfiTypedNeighbor (record, vekdb_ffi::types)
+// FfiTypedNeighbor (record)
 //   A neighbor together with the type of the edge leading to it.
 //   fields, in order:
 //     node_id: u64
 //     edge_id: u64
 //     edge_type: string
 
-// FfiHubRecord (record, vekdb_ffi::types)
+// FfiHubRecord (record)
 //   fields, in order:
 //     node_id: u64
 //     degree: u64
 
-// FfiTraversalHit (record, vekdb_ffi::types)
+// FfiTraversalHit (record)
 //   One node reached by a breadth-first traversal.
 //   fields, in order:
 //     node_id: u64
@@ -214,44 +238,44 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     via_edge_id: optional<u64>
 //     parent_id: optional<u64>
 
-// FfiPathStep (record, vekdb_ffi::types)
+// FfiPathStep (record)
 //   fields, in order:
 //     node_id: u64
 //     via_edge_id: optional<u64>
 //     edge_type: optional<string>
 
-// FfiPathResult (record, vekdb_ffi::types)
+// FfiPathResult (record)
 //   fields, in order:
 //     steps: sequence<FfiPathStep>
 //     node_ids: sequence<u64>
 //     edge_ids: sequence<u64>
 
-// FfiWeightedPath (record, vekdb_ffi::types)
+// FfiWeightedPath (record)
 //   A lowest-cost path and its total cost.
 //   fields, in order:
 //     path: FfiPathResult
 //     cost: f64
 
-// FfiPropertyIndex (record, vekdb_ffi::types)
+// FfiPropertyIndex (record)
 //   An index on `property` of nodes with `label`.
 //   fields, in order:
 //     label: string
 //     property: string
 
-// FfiTableRows (record, vekdb_ffi::types)
+// FfiTableRows (record)
 //   Rows to upsert into one registered table as part of a sync batch.
 //   fields, in order:
 //     table: string
 //     rows: sequence<map<string, FfiPropValue>>
 
-// FfiLinkedEdgeInput (record, vekdb_ffi::types)
+// FfiLinkedEdgeInput (record)
 //   fields, in order:
 //     from: FfiNodeRef
 //     edge_type: string
 //     to: FfiNodeRef
 //     properties: map<string, FfiPropValue> = empty
 
-// FfiSyncBatch (record, vekdb_ffi::types)
+// FfiSyncBatch (record)
 //   fields, in order:
 //     nodes: sequence<FfiNodeInput>
 //     edges: sequence<FfiEdgeInput>
@@ -260,21 +284,21 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     linked_edges: sequence<FfiLinkedEdgeInput> = empty
 //         Edges that may connect nodes created by this same batch.
 
-// FfiSyncResult (record, vekdb_ffi::types)
+// FfiSyncResult (record)
 //   fields, in order:
 //     node_ids: sequence<u64>
 //     edge_ids: sequence<u64>
 //     row_pks: sequence<sequence<FfiPropValue>>
-//         Primary keys of `FfiSyncBatch::rows`, one list per table entry.
+//         Primary keys of the batch's `rows`, one list per table entry.
 
-// FfiScoredRow (record, vekdb_ffi::relational::search)
+// FfiScoredRow (record)
 //   A search hit: the row and its score (BM25 for text; for vectors the
 //   cosine similarity, dot product or Euclidean distance).
 //   fields, in order:
 //     row: FfiRow
 //     score: f64
 
-// FfiVectorIndexInfo (record, vekdb_ffi::relational::search)
+// FfiVectorIndexInfo (record)
 //   An approximate (HNSW) vector index over one column.
 //   fields, in order:
 //     column: string
@@ -282,10 +306,10 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     m: u32
 //     ef_construction: u32
 //     dimensions: optional<u32>
-//         `None` while the index is empty.
+//         Absent while the index is empty.
 //     vectors: u64
 
-// FfiLsmOptions (record, vekdb_ffi::types)
+// FfiLsmOptions (record)
 //   Tuning knobs for the on-disk (LSM) engine.
 //   fields, in order:
 //     memtable_flush_bytes: u64
@@ -298,14 +322,14 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     compression: optional<bool> = absent
 //         lz4-compress on-disk blocks. Default true.
 
-// FfiTableCount (record, vekdb_ffi::types)
+// FfiTableCount (record)
 //   Row count of one relational table.
 //   fields, in order:
 //     table: string
 //     rows: u64
 
-// FfiStorageStats (record, vekdb_ffi::types)
-//   File-level figures for an on-disk database (see `LsmStats`).
+// FfiStorageStats (record)
+//   File-level figures for an on-disk database.
 //   fields, in order:
 //     file_bytes: u64
 //     sstable_count: u32
@@ -317,16 +341,16 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     wal_bytes: u64
 //     reclaimable_bytes: u64
 
-// FfiDbStats (record, vekdb_ffi::types)
+// FfiDbStats (record)
 //   Logical counts plus, for on-disk databases, storage figures.
 //   fields, in order:
 //     nodes: u64
 //     edges: u64
 //     tables: sequence<FfiTableCount>
 //     storage: optional<FfiStorageStats>
-//         `None` for in-memory databases.
+//         Absent for in-memory databases.
 
-// FfiIntegrityReport (record, vekdb_ffi::types)
+// FfiIntegrityReport (record)
 //   What `verify_integrity` checked (all zero for in-memory databases).
 //   fields, in order:
 //     sstables_checked: u32
@@ -335,7 +359,7 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     entries: u64
 //     wal_records: u64
 
-// FfiPropValue (enum, vekdb_ffi::types)
+// FfiPropValue (enum)
 //   variants, as an i32 index and then the variant's fields:
 //     1 Null
 //     2 Str(string)
@@ -350,7 +374,7 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     9 List(sequence<FfiPropValue>)
 //     10 Map(map<string, FfiPropValue>)
 
-// FfiExprOp (enum, vekdb_ffi::relational)
+// FfiExprOp (enum)
 //   variants, as an i32 index and then the variant's fields:
 //     1 Eq
 //     2 Ne
@@ -378,7 +402,7 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     16 ILike
 //         Case-insensitive `Like`.
 
-// FfiAggFunc (enum, vekdb_ffi::relational)
+// FfiAggFunc (enum)
 //   variants, as an i32 index and then the variant's fields:
 //     1 Count
 //         Number of rows (no column).
@@ -389,7 +413,7 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     5 Max
 //     6 Avg
 
-// FfiColumnKind (enum, vekdb_ffi::relational)
+// FfiColumnKind (enum)
 //   variants, as an i32 index and then the variant's fields:
 //     1 Bool
 //     2 Int
@@ -401,13 +425,13 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     8 List
 //     9 Map
 
-// FfiDirection (enum, vekdb_ffi::types)
+// FfiDirection (enum)
 //   variants, as an i32 index and then the variant's fields:
 //     1 Out
 //     2 In
 //     3 Both
 
-// FfiVectorMetric (enum, vekdb_ffi::relational::search)
+// FfiVectorMetric (enum)
 //   variants, as an i32 index and then the variant's fields:
 //     1 Cosine
 //         Cosine similarity, highest first.
@@ -416,14 +440,14 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
 //     3 Euclidean
 //         Euclidean distance, lowest first.
 
-// FfiNodeRef (enum, vekdb_ffi::types)
+// FfiNodeRef (enum)
 //   An edge endpoint in a sync batch: an existing node, or the node at
 //   `index` (0-based) in the batch's `nodes`.
 //   variants, as an i32 index and then the variant's fields:
 //     1 Existing(id: u64)
 //     2 New(index: u32)
 
-// FfiVekError (enum, vekdb_ffi::error)
+// FfiVekError (enum)
 //   variants, as an i32 index and then the variant's fields:
 //     1 Backend(message: string)
 //     2 TableNotFound(table: string)
@@ -459,7 +483,7 @@ VEKDB_API VekDbEngineHandle pontix_vekdb_ffi_fn_constructor_vekdbengine_open(
 
 // open_with_options(path: string, options: FfiLsmOptions) -> VekDbEngine | FfiVekError
 //
-// Like [`VekDbEngine::open`], with tuning options for the storage engine.
+// Like the engine's `open`, with tuning options for the storage engine.
 VEKDB_API VekDbEngineHandle pontix_vekdb_ffi_fn_constructor_vekdbengine_open_with_options(
     DalmBuffer path, DalmBuffer options, DalmCallStatus* status);
 
@@ -516,7 +540,7 @@ VEKDB_API DalmBuffer pontix_vekdb_ffi_fn_method_vekdbengine_verify_integrity(
 // sql(query: string, positional: sequence<FfiPropValue> = empty, named: optional<map<string,
 //     FfiPropValue>> = absent) -> FfiQueryResult | FfiVekError
 //
-// Runs one SQL statement ([`vekdb_core::lang::sql`]):
+// Runs one SQL statement (docs/sql.md):
 // a `SELECT` against a snapshot, anything else in its own atomic write
 // transaction. Parameters: `?`/`?N`/`$N` from `positional`, `:name` from
 // `named`.
@@ -798,7 +822,7 @@ VEKDB_API DalmBuffer pontix_vekdb_ffi_fn_method_vekdbengine_traverse(
 // update_edge_properties(id: u64, set: map<string, FfiPropValue>,
 //     unset: sequence<string>) -> nothing | FfiVekError
 //
-// See [`VekDbEngine::update_node_properties`].
+// See the engine's `update_node_properties`.
 VEKDB_API void pontix_vekdb_ffi_fn_method_vekdbengine_update_edge_properties(
     VekDbEngineHandle handle, uint64_t id, DalmBuffer set, DalmBuffer unset,
     DalmCallStatus* status);
@@ -898,7 +922,7 @@ VEKDB_API int8_t pontix_vekdb_ffi_fn_method_vekdbtransaction_is_active(
 //     FfiPropValue>> = absent) -> FfiQueryResult | FfiVekError
 //
 // Runs one SQL statement inside this transaction (it sees the
-// transaction's own writes). See `VekDbEngine::sql`.
+// transaction's own writes). See the engine's `sql`.
 VEKDB_API DalmBuffer pontix_vekdb_ffi_fn_method_vekdbtransaction_sql(
     VekDbTransactionHandle handle, DalmBuffer query, DalmBuffer positional, DalmBuffer named,
     DalmCallStatus* status);
@@ -907,7 +931,7 @@ VEKDB_API DalmBuffer pontix_vekdb_ffi_fn_method_vekdbtransaction_sql(
 //     FfiPropValue>> = absent) -> FfiQueryResult | FfiVekError
 //
 // Runs a graph `MATCH` query inside this transaction. See
-// `VekDbEngine::graph_query`.
+// the engine's `graph_query`.
 VEKDB_API DalmBuffer pontix_vekdb_ffi_fn_method_vekdbtransaction_graph_query(
     VekDbTransactionHandle handle, DalmBuffer query, DalmBuffer positional, DalmBuffer named,
     DalmCallStatus* status);

@@ -1,6 +1,7 @@
 #include "ffi/c_header.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ffi/futures.h"
@@ -140,6 +141,31 @@ std::string indented_comment(std::string_view text, std::string_view indent) {
   return out;
 }
 
+// The doc texts come from the description records, written for bindings in the terms of the
+// library's own sources. A C reader cannot look those names up, so the header says them in its own
+// terms: the engine's functions by their short names, an absent optional as absent, and where the
+// query languages are described.
+std::string in_c_terms(std::string_view doc) {
+  static constexpr std::pair<std::string_view, std::string_view> kTerms[] = {
+      {"[`vekdb_core::lang::sql`]", "docs/sql.md"},
+      {"[`VekDbEngine::", "the engine's `"},
+      {"`VekDbEngine::", "the engine's `"},
+      {"`]", "`"},
+      {"`FfiSyncBatch::rows`", "the batch's `rows`"},
+      {"; `None`", "; absent"},
+      {"`None`", "Absent"},
+      {" (see `LsmStats`)", ""},
+  };
+  std::string text(doc);
+  for (const auto& [from, to] : kTerms) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  return text;
+}
+
 // One field of a record or an enum variant, as "name: type = default"; an unnamed field is its
 // type alone.
 struct FieldText {
@@ -153,7 +179,7 @@ FieldText read_field(RecordCursor& r) {
   std::string type = r.type();
   std::string text = name.empty() ? type : name + ": " + type;
   text += r.default_value();
-  return FieldText{std::move(text), r.doc()};
+  return FieldText{std::move(text), in_c_terms(r.doc())};
 }
 
 // The comment block of one interface record or enum, read from its description record: the
@@ -162,7 +188,7 @@ FieldText read_field(RecordCursor& r) {
 std::string declaration_comment(std::span<const std::uint8_t> record) {
   RecordCursor r(record);
   const std::uint8_t kind = r.byte();
-  const std::string module = r.name();
+  r.name();  // module path
   const std::string name = r.name();
   r.byte();
   std::string out;
@@ -173,8 +199,8 @@ std::string declaration_comment(std::span<const std::uint8_t> record) {
       FieldText f = read_field(r);
       lines += "//     " + f.text + "\n" + indented_comment(f.doc, "         ");
     }
-    out += "\n// " + name + " (record, " + module + ")\n";
-    out += indented_comment(r.doc(), "   ");
+    out += "\n// " + name + " (record)\n";
+    out += indented_comment(in_c_terms(r.doc()), "   ");
     return out + "//   fields, in order:\n" + lines;
   }
   r.byte();  // shape: the interface error or another enum
@@ -198,11 +224,11 @@ std::string declaration_comment(std::span<const std::uint8_t> record) {
     }
     lines += "//     " + std::to_string(v) + " " + variant + "\n";
     for (const std::string& d : field_docs) lines += indented_comment(d, "         ");
-    lines += indented_comment(r.doc(), "         ");
+    lines += indented_comment(in_c_terms(r.doc()), "         ");
   }
   r.byte();
-  out += "\n// " + name + " (enum, " + module + ")\n";
-  out += indented_comment(r.doc(), "   ");
+  out += "\n// " + name + " (enum)\n";
+  out += indented_comment(in_c_terms(r.doc()), "   ");
   return out + "//   variants, as an i32 index and then the variant's fields:\n" + lines;
 }
 
@@ -236,7 +262,7 @@ std::string callable_record_symbol(const CallableInfo& c) {
 std::string callable_declaration(const CallableInfo& c) {
   std::string out = "\n";
   out += fill_lines("// ", split_after_commas(describe_signature(c.record)), "//     ") + "\n";
-  if (!c.doc.empty()) out += "//\n" + comment_lines(c.doc);
+  if (!c.doc.empty()) out += "//\n" + comment_lines(in_c_terms(c.doc));
   std::vector<std::string> params;
   if (!c.is_constructor) params.push_back(std::string(c.handle_c_type) + " handle");
   for (std::size_t i = 0; i < c.arg_names.size(); ++i) {
@@ -253,10 +279,35 @@ constexpr std::string_view kPreamble =
 // Generated from the library's method table (src/ffi/method_table.h) by the vekdb_header target;
 // do not edit by hand.
 //
+// What an application calls:
+// - the constructors pontix_vekdb_ffi_fn_constructor_vekdbengine_* (in_memory, open,
+//   open_with_options), which give an engine handle;
+// - the methods pontix_vekdb_ffi_fn_method_vekdbengine_* on an engine handle, and
+//   pontix_vekdb_ffi_fn_method_vekdbtransaction_* on the handle that begin_transaction gives;
+// - pontix_vekdb_ffi_fn_clone_* and pontix_vekdb_ffi_fn_free_* for both kinds of handle;
+// - the buffer functions ffi_vekdb_ffi_dalmbuffer_alloc, _from_bytes, _reserve and _free;
+// - ffi_vekdb_ffi_pontix_contract_version: the version of the calling contract these declarations
+//   follow, also the number at the end of the Linux library's name (libvekdb_ffi.so.<version>).
+// What serves generators of bindings, and which an application need not call:
+// - the checksum functions pontix_vekdb_ffi_checksum_* and the description records PONTIX_META_*,
+//   which describe every constructor, method, record and enum in bytes, so that a generated
+//   binding can check that it matches the library;
+// - the asynchronous-call exports ffi_vekdb_ffi_dalm_future_*: no method is asynchronous, every
+//   call completes before it returns, and these exports exist only for the calling contract.
+// include/vekdb_wire.h has header-only helpers that write arguments and read results. The query
+// languages of the sql and graph_query methods are described in docs/sql.md and
+// docs/graph-query.md.
+//
 // Conventions:
 // - Scalars travel as C values (a bool as an int8_t 0 or 1); every other value travels as a
 //   DalmBuffer holding its big-endian interface encoding. A top-level string argument is the
-//   buffer's UTF-8 bytes alone, without a length prefix.
+//   buffer's UTF-8 bytes alone, without a length prefix. A top-level optional string
+//   (optional<string>, such as the edge_type of degree) is not: it is a tag byte, 0 absent or 1
+//   present, then, when present, the i32 byte length and the bytes, as every nested string is.
+// - Every argument is encoded and passed, also one that has a default ("= ..." in the signatures
+//   below): the default is what a binding may fill in, and an empty buffer does not stand for it
+//   (the call fails with status 2, "Failed to convert arg ..."). Write the default's bytes: an
+//   empty sequence or map as the i32 count 0, an absent optional as the tag byte 0.
 // - Argument buffers are made only with ffi_vekdb_ffi_dalmbuffer_alloc, _from_bytes and _reserve.
 //   A buffer passed to any other function belongs to that call whatever its outcome; every buffer
 //   received (results, error buffers) is returned with ffi_vekdb_ffi_dalmbuffer_free.
@@ -265,7 +316,6 @@ constexpr std::string_view kPreamble =
 //   holds a UTF-8 message. A failed call returns 0, a null handle or an all-zero buffer.
 // - A handle stands for one counted reference. Every method call consumes the reference it is
 //   passed: clone the handle before each call to keep using it, and free it when done.
-// - Each constructor and method has a description record (PONTIX_META_...) and a checksum of it.
 #ifndef VEKDB_H
 #define VEKDB_H
 

@@ -18,5 +18,13 @@ TEST(CHeader, CommittedHeaderIsCurrent) {
       << "include/vekdb.h is stale: rebuild it with `cmake --build <dir> --target vekdb_header`";
 }
 
+// The doc texts name things in the terms of the library's sources; the header says them in C's.
+TEST(CHeader, NamesOnlyWhatACReaderCanFind) {
+  const std::string header = render_c_header();
+  for (const char* internal : {"::", "`None`", "LsmStats", "vekdb_core"}) {
+    EXPECT_EQ(header.find(internal), std::string::npos) << internal;
+  }
+}
+
 }  // namespace
 }  // namespace vekdb::ffi
