@@ -16,7 +16,9 @@ bool starts_with(const std::string& line, std::string_view prefix) {
   return line.compare(0, prefix.size(), prefix) == 0;
 }
 
-value::PropValue resolve_text(const std::string& text) {
+}  // namespace
+
+value::PropValue script_literal(const std::string& text) {
   auto tokens = tokenize(text, LexMode::Sql);
   if (!tokens) throw std::runtime_error("parameters do not lex: " + text);
   TokenCursor cursor{std::move(*tokens), text};
@@ -26,8 +28,6 @@ value::PropValue resolve_text(const std::string& text) {
   if (!value) throw std::runtime_error("parameters do not resolve: " + text);
   return std::move(*value);
 }
-
-}  // namespace
 
 std::vector<ScriptCase> parse_sql_script(const std::string& text) {
   std::vector<ScriptCase> cases;
@@ -73,8 +73,8 @@ std::vector<ScriptCase> parse_sql_script(const std::string& text) {
 
 QueryParams script_params(const ScriptCase& c) {
   QueryParams params;
-  if (!c.params.empty()) params.positional = resolve_text("[" + c.params + "]").as_list();
-  if (!c.named.empty()) params.named = resolve_text(c.named).as_map();
+  if (!c.params.empty()) params.positional = script_literal("[" + c.params + "]").as_list();
+  if (!c.named.empty()) params.named = script_literal(c.named).as_map();
   return params;
 }
 

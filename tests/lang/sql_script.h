@@ -32,6 +32,10 @@ struct ScriptCase {
 // Throws std::runtime_error on a line the format does not allow.
 std::vector<ScriptCase> parse_sql_script(const std::string& text);
 
+// The value of one literal of the SQL notation, without parameters; a text that is not one throws
+// std::runtime_error.
+value::PropValue script_literal(const std::string& text);
+
 // The parameters of a case; a malformed parameter text throws std::runtime_error.
 QueryParams script_params(const ScriptCase& c);
 
