@@ -5,8 +5,8 @@
 # the interface has and no others, and imports of DLLs that ship with Windows only.
 #
 # With --test it also builds the GoogleTest suites for Windows and runs them under wine64 in a
-# fresh, headless wine prefix in a temporary folder (each suite program once), runs the quickstart
-# there and compares what it prints with the Linux build's, and passes database files between the
+# fresh, headless wine prefix in a temporary folder (each suite program once), runs the examples
+# there and compares what they print with the Linux build's, and passes database files between the
 # Linux library and the DLL in both directions. The Linux build it compares with is build/asan
 # (VEKDB_LINUX_BUILD to use another), which scripts/test.sh makes first.
 #
@@ -54,7 +54,7 @@ echo "$dll: 382 exports; imports $(tr '\n' ' ' <<<"$imports")"
 
 # ---- Under wine ----
 linux=${VEKDB_LINUX_BUILD:-build/asan}
-for program in examples/quickstart tests/ffi/file_exchange_test; do
+for program in examples/quickstart examples/queries tests/ffi/file_exchange_test; do
   if [[ ! -x "$linux/$program" ]]; then
     echo "$linux/$program is missing: build the Linux test build first (scripts/test.sh)" >&2
     exit 1
@@ -83,15 +83,17 @@ quietly() {
 root=$PWD
 mkdir -p "$scratch/linux" "$scratch/windows" "$scratch/exchange"
 
-# The quickstart prints the same under wine as on Linux.
-(cd "$scratch/linux" && "$root/$linux/examples/quickstart" quickstart.vekdb) >"$scratch/linux.txt"
-(cd "$scratch/windows" && "$wine" "$root/$build/examples/quickstart.exe" quickstart.vekdb) |
-  tr -d '\r' >"$scratch/windows.txt"
-if ! diff -u "$scratch/linux.txt" "$scratch/windows.txt"; then
-  echo "the quickstart prints differently under wine (diff above)" >&2
-  exit 1
-fi
-echo "quickstart: the same output under wine as on Linux"
+# The examples print the same under wine as on Linux.
+for example in quickstart queries; do
+  (cd "$scratch/linux" && "$root/$linux/examples/$example" $example.vekdb) >"$scratch/linux.txt"
+  (cd "$scratch/windows" && "$wine" "$root/$build/examples/$example.exe" $example.vekdb) |
+    tr -d '\r' >"$scratch/windows.txt"
+  if ! diff -u "$scratch/linux.txt" "$scratch/windows.txt"; then
+    echo "the $example example prints differently under wine (diff above)" >&2
+    exit 1
+  fi
+  echo "$example: the same output under wine as on Linux"
+done
 
 # Files written by each build open, read, verify and take writes under the other.
 cd "$scratch/exchange"
