@@ -226,7 +226,11 @@ CoveredLeaves plan_cover(const AccessPlan& plan, const TableDef& def) {
   CoveredLeaves out;
   if (const auto* r = std::get_if<AccessPlan::IndexRange>(&plan.node)) {
     const ColumnSchema* col = find_column(def, r->column);
-    if (col != nullptr && (col->kind == ValueKind::Int || col->kind == ValueKind::Timestamp)) {
+    // A lower end above the greatest form would widen the key range to unbounded: the stream is
+    // empty then (execute_access_plan), but the leaves are only vouched for where the key range
+    // is exactly the leaves' own.
+    if (col != nullptr && (col->kind == ValueKind::Int || col->kind == ValueKind::Timestamp) &&
+        !value::lower_bound_excludes_every_key(r->lower)) {
       out.column = col->name;
       out.kind = col->kind;
       out.range = true;
@@ -346,6 +350,7 @@ Result<std::unique_ptr<RowIter>> execute_access_plan(const kv::KvRead& view,
     if (!it) return fail(std::move(it.error()));
     return rows_from_scan(table, std::move(*it));
   };
+  auto nothing = []() -> Out { return std::make_unique<RowListIter>(std::vector<Row>{}); };
   return std::visit(
       [&](auto& p) -> Out {
         using T = std::decay_t<decltype(p)>;
@@ -361,12 +366,14 @@ Result<std::unique_ptr<RowIter>> execute_access_plan(const kv::KvRead& view,
         } else if constexpr (std::is_same_v<T, AccessPlan::IndexLookups>) {
           return IndexLookupsIter::open(view, table, std::move(p));
         } else if constexpr (std::is_same_v<T, AccessPlan::PkRange>) {
+          if (value::lower_bound_excludes_every_key(p.lower)) return nothing();
           auto range = value_key_range(p.lower, p.upper);
           if (!range) return fail(std::move(range.error()));
           return scan_rows(range->first, range->second);
         } else if constexpr (std::is_same_v<T, AccessPlan::IndexPrefix>) {
           return index_prefix_stream(view, table, p.column, p.prefix);
         } else if constexpr (std::is_same_v<T, AccessPlan::IndexRange>) {
+          if (value::lower_bound_excludes_every_key(p.lower)) return nothing();
           return index_range_stream(view, table, p.column, p.lower, p.upper,
                                     IndexValues::kColumnKindOnly);
         } else {

@@ -71,12 +71,14 @@ std::vector<PropValue> dedupe_lookup_values(std::span<const PropValue> values);
 // Int or Timestamp column, the range leaves of an index range; the Eq leaves of the value of a
 // lookup of one value. Its stream gives only rows whose value of the column has the column's
 // kind and a form in the range, or the value's own form (the forms of such values are ordered as
-// the values are and tell equal values apart), so those leaves hold for each.
+// the values are and tell equal values apart), so those leaves hold for each. A range whose
+// lower end excludes the greatest form covers nothing: its key range would be wider than its own.
 CoveredLeaves plan_cover(const AccessPlan& plan, const TableDef& def);
 
 // The candidate rows a plan reaches, unfiltered but for those of an index the plan reaches whose
 // value of the column has another kind than the column's (whose form may look the same): no
-// filter a plan uses that index for lets them through.
+// filter a plan uses that index for lets them through. A range above the greatest form reaches
+// no row at all.
 Result<std::unique_ptr<RowIter>> execute_access_plan(const kv::KvRead& view,
                                                      const TableHandle& table, AccessPlan plan);
 // Plans the query's filters and yields only the rows that match all of them. The stream borrows

@@ -221,6 +221,12 @@ Result<Bound<std::string>> upper_bound_key(const Bound<PropValue>& upper) {
   return Bound<std::string>::unbounded();
 }
 
+bool lower_bound_excludes_every_key(const Bound<PropValue>& lower) {
+  if (lower.kind != BoundKind::Excluded) return false;
+  auto bytes = encode_sortable_value(lower.value);
+  return bytes && !key_successor(*bytes);
+}
+
 std::pair<Bound<std::string>, Bound<std::string>> prefix_range(std::string_view prefix) {
   if (prefix.empty()) return {Bound<std::string>::unbounded(), Bound<std::string>::unbounded()};
   auto next = key_successor(prefix);

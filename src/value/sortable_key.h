@@ -73,6 +73,11 @@ std::optional<std::string> key_successor(std::string_view bytes);
 // range, which is safe because every scan re-tests its rows against the full filter.
 Result<Bound<std::string>> lower_bound_key(const Bound<PropValue>& lower);
 Result<Bound<std::string>> upper_bound_key(const Bound<PropValue>& upper);
+// Whether `lower` excludes a value whose form has no successor: the greatest form there is, so no
+// key of a value lies above it and the range it opens is empty, where lower_bound_key can only
+// widen it to unbounded. A plan asks this before it reads, so that no shortcut trusts the widened
+// range as the filter's own.
+bool lower_bound_excludes_every_key(const Bound<PropValue>& lower);
 
 // (lower, upper) of the keys that start with `prefix`; (Unbounded, Unbounded) for the empty one.
 std::pair<Bound<std::string>, Bound<std::string>> prefix_range(std::string_view prefix);
