@@ -49,6 +49,10 @@ TEST(PlainDecimal, ShortestFormWithoutExponent) {
       {kInf, "inf"}, {-kInf, "-inf"},     {-0.0, "-0"}};
   for (const auto& [d, text] : cases) EXPECT_EQ(plain_decimal(d), text) << text;
   EXPECT_EQ(plain_decimal(5e-324), "0." + std::string(323, '0') + "5");
+  // Large values show their shortest digits, not every digit of the binary value.
+  EXPECT_EQ(plain_decimal(-1e23), "-1" + std::string(23, '0'));
+  EXPECT_EQ(plain_decimal(-1.7976931348623157e308), "-17976931348623157" + std::string(292, '0'));
+  EXPECT_EQ(plain_decimal(123456.789), "123456.789");
 }
 
 TEST(CostQueue, PopsByCostThenNodeId) {
@@ -162,8 +166,9 @@ TEST_P(PathTest, AnEqualCostRouteFoundLaterDoesNotReplaceTheFirst) {
 }
 
 TEST_P(PathTest, InvalidWeightsFail) {
-  for (auto [weight, text] : {std::pair{-1.0, "-1"}, std::pair{std::nan(""), "NaN"},
-                              std::pair{kInf, "inf"}, std::pair{-kInf, "-inf"}}) {
+  for (auto [weight, text] :
+       {std::pair{-1.0, "-1"}, std::pair{std::nan(""), "NaN"}, std::pair{kInf, "inf"},
+        std::pair{-kInf, "-inf"}, std::pair{-1e23, "-100000000000000000000000"}}) {
     EXPECT_EQ(weighted(98, 99, weight).error(),
               CoreError::encoding(std::string("default edge weight must be finite and >= 0, got ") +
                                   text));
