@@ -1,7 +1,6 @@
 #include "graph/adjacency_scan.h"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 #include "graph/graph_keys.h"
@@ -39,15 +38,16 @@ Result<void> append_neighbors(const kv::KvRead& view, std::string_view key_space
   });
 }
 
-// The number of keys in the range, stepped over without being copied out.
+// The number of keys in the range. Each is decoded as a neighbour list would decode it, so that a
+// damaged key fails a count exactly as it fails the list.
 Result<std::uint64_t> count_keys(const kv::KvRead& view, std::string_view key_space,
                                  const kv::Bound& lower, const kv::Bound& upper) {
-  auto it = view.kv_iter(key_space, lower, upper);
-  if (!it) return fail(std::move(it.error()));
-  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-  auto shortfall = (*it)->skip(kAll);
-  if (!shortfall) return fail(std::move(shortfall.error()));
-  return static_cast<std::uint64_t>(kAll - *shortfall);
+  std::uint64_t n = 0;
+  auto count = [&n](const AdjacencyKeyView&) { ++n; };
+  if (auto walked = adjacency_detail::walk_range(view, key_space, lower, upper, count); !walked) {
+    return fail(std::move(walked.error()));
+  }
+  return n;
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ Result<std::vector<AdjacencyEntry>> neighbors(const kv::KvRead& view, std::uint6
 std::vector<AdjacencyEntry> filter_edges_by_types(std::vector<AdjacencyEntry> entries,
                                                   EdgeTypeList edge_types);
 
-// The number of keys of the node in `key_space`, counted without decoding or copying them.
+// The number of keys of the node in `key_space`; each is decoded, so a damaged key fails the count
+// as it fails scan_adjacency.
 Result<std::uint64_t> count_adjacency(const kv::KvRead& view, std::string_view key_space,
                                       std::uint64_t node);
 

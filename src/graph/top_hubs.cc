@@ -79,7 +79,10 @@ class OwnerCounter {
     while (has_item_) {
       const auto owner = owner_of(item_.key);
       if (owner && *owner > node) break;
-      if (owner && *owner == node) ++n;
+      if (owner && *owner == node) {
+        decode_adjacency_key_view(item_.key);  // a damaged key fails here as in a neighbour list
+        ++n;
+      }
       if (auto r = step(); !r) return fail(std::move(r.error()));
     }
     return n;

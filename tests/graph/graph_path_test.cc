@@ -243,10 +243,10 @@ TEST_P(TopHubsTest, OnePassCountsAsRangeScansDo) {
   write([&](kv::KvWrite& txn) { return create_edges_bulk(txn, edges); }).value();
   write([&](kv::KvWrite& w) -> Result<void> {
     for (std::string_view space : {kAdjOutKeyspace, kAdjInKeyspace}) {
-      // Keys of ids without a node, a short key inside node 255's range and one below node 0's.
-      for (std::string key :
-           {encode_adjacency_key(1000, "t", 1, 1), std::string("\0\0\0\0\0\0\1", 7),
-            std::string("\0\0", 2), encode_adjacency_key(0, "t", 1, 1)}) {
+      // Keys of ids without a node and a short key below node 0's range: never counted. (A
+      // damaged key inside a node's range fails the count; see the adjacency tests.)
+      for (std::string key : {encode_adjacency_key(1000, "t", 1, 1), std::string("\0\0", 2),
+                              encode_adjacency_key(0, "t", 1, 1)}) {
         if (auto r = w.kv_put(space, key, ""); !r) return r;
       }
     }

@@ -13,6 +13,7 @@
 #include "graph/adjacency_scan.h"
 #include "graph/graph_keys.h"
 #include "graph/id_map.h"
+#include "graph/top_hubs.h"
 #include "graph/traversal.h"
 #include "graph_test_support.h"
 
@@ -112,6 +113,27 @@ TEST_P(AdjacencyTest, LastNodeIdScansUnboundedAbove) {
   EXPECT_EQ(list(kMaxId, Direction::Out), (Entries{{"t", 1, 7}, {"t", kMaxId, 7}}));
   EXPECT_EQ(list(kMaxId - 1, Direction::Out), (Entries{{"t", kMaxId, 7}}));
   EXPECT_EQ(list(kMaxId, Direction::Out, "t").size(), 2u);
+}
+
+// A key too short for its fields is a damaged store: every reader of the node's keys fails on it,
+// also those that only count them.
+TEST_P(AdjacencyTest, ADamagedKeyFailsCountsAsItFailsLists) {
+  const std::uint64_t a = node("N");
+  edge(a, "t", node("N"));
+  write([&](kv::KvWrite& w) {
+    return w.kv_put(kAdjOutKeyspace, be64(a) + be16(0) + "xy", "");
+  }).value();
+  auto snap = snapshot();
+  EXPECT_THROW(neighbors(*snap, a, Direction::Out, std::nullopt), std::logic_error);
+  for (std::optional<std::string_view> type :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+    EXPECT_THROW(degree(*snap, a, Direction::Out, type), std::logic_error);
+    EXPECT_THROW(degree(*snap, a, Direction::Both, type), std::logic_error);
+  }
+  EXPECT_EQ(degree(*snap, a, Direction::In, std::nullopt).value(), 0u);
+  EXPECT_THROW(top_hubs(*snap, 5, Direction::Out, std::nullopt), std::logic_error);
+  EXPECT_THROW(top_hubs(*snap, 5, Direction::Both, "N"), std::logic_error);
+  EXPECT_EQ(top_hubs(*snap, 5, Direction::In, std::nullopt).value().size(), 2u);
 }
 
 TEST(FilterEdgesByTypes, KeepsExactNamesInOrder) {
