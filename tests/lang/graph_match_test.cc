@@ -134,6 +134,52 @@ TEST_P(GraphMatch, DanglingAdjacency) {
   EXPECT_EQ(std::count(counting.get_spaces.begin(), counting.get_spaces.end(), "nodes"), 3);
 }
 
+// A node read by a query is checked as the record decoder checks it, on every way in (a scan of
+// all nodes, a label's candidates, a neighbour): bytes the decoder refuses fail the query with the
+// decoder's error, and a map the query reads from its bytes holds what decoding gives.
+TEST_P(GraphMatch, NodeRecordsAreCheckedAsDecoded) {
+  const std::uint64_t a = node("N", M({{"x", I(1)}}));
+  const std::uint64_t b = node("N", M({{"x", I(2)}}));
+  edge(b, "R", a);
+  // Little-endian words of 8 and 4 bytes, and texts with their length.
+  const auto u64 = [](std::uint64_t v) {
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  const auto tag = [&u64](std::uint32_t v) { return u64(v).substr(0, 4); };
+  const auto text = [&u64](std::string_view t) { return u64(t.size()) + std::string(t); };
+  const std::string bad[] = {
+      u64(5) + "N",                                   // the label cut short
+      text("\xff") + u64(0),                          // a label that is not UTF-8
+      text("N") + u64(1) + text("x"),                 // the map cut short
+      text("N") + u64(1) + text("x") + tag(99) + "",  // no such kind
+  };
+  const char* const queries[] = {"MATCH (n) RETURN n.x", "MATCH (n:N) RETURN n.x",
+                                 "MATCH (m)-[:R]->(n) WHERE id(m) = 2 RETURN n.x"};
+  for (const std::string& bytes : bad) {
+    const auto decoded = vekdb::graph::decode_node_record(bytes);
+    ASSERT_FALSE(decoded.has_value());
+    write([&](kv::KvWrite& w) {
+      return w.kv_put(vekdb::graph::kNodesKeyspace, vekdb::graph::node_key(a), bytes);
+    }).value();
+    for (const char* q : queries) EXPECT_EQ(query(q), "error: " + decoded.error().message) << q;
+  }
+  // Keys out of order and a List: such a map is decoded whole (a repeated key keeps its last
+  // value), not read from its bytes.
+  const std::string unordered = text("N") + u64(3) + text("y") + tag(2) + u64(7) + text("x") +
+                                tag(8) + u64(1) + tag(2) + u64(3) + text("y") + tag(2) + u64(8);
+  ASSERT_TRUE(vekdb::graph::decode_node_record(unordered).has_value());
+  write([&](kv::KvWrite& w) {
+    return w.kv_put(vekdb::graph::kNodesKeyspace, vekdb::graph::node_key(a), unordered);
+  }).value();
+  const std::string first = "n.x, n.y, n.x.0, n | [Int(3)], Int(8), Int(3), n1";
+  const std::string second = " | Int(2), Null, Null, n2";
+  EXPECT_EQ(query(std::string(queries[0]) + ", n.y, n.x.0, n"), first + second);
+  EXPECT_EQ(query(std::string(queries[1]) + ", n.y, n.x.0, n"), first + second);
+  EXPECT_EQ(query(std::string(queries[2]) + ", n.y, n.x.0, n"), first);
+}
+
 // LIMIT stops the walk after skip + limit accepted matches, unless ORDER BY, DISTINCT or an
 // aggregate needs every match; LIMIT 0 stops at the first.
 TEST_P(GraphMatch, EarlyStop) {

@@ -20,25 +20,17 @@ namespace {
 
 constexpr std::string_view kInNeedsList = "IN needs a list on its right";
 
-const PropValue& null_value() {
-  static const PropValue kNull;
-  return kNull;
-}
-
-OperandValue null_operand() {
-  return OperandValue::borrowed(null_value());
-}
-
 PropValue id_value(std::uint64_t id) {
   return PropValue::integer(static_cast<std::int64_t>(id));
 }
 
 // The value at keys[0] and the rest of the path in a record's properties, borrowed.
-OperandValue property_path(const PropMap& properties, const std::vector<std::string>& keys) {
+void property_path(const PropMap& properties, const std::vector<std::string>& keys,
+                   OperandValue& out) {
   const PropValue* v = properties.find(keys.front());
-  if (v == nullptr) return null_operand();
+  if (v == nullptr) return;
   v = value::lookup_value_path(*v, std::span<const std::string>(keys).subspan(1));
-  return v != nullptr ? OperandValue::borrowed(*v) : null_operand();
+  if (v != nullptr) out.borrow(*v);
 }
 
 Result<PropValue> edge_list_value(GraphQueryContext& ctx, const std::vector<std::uint64_t>& ids) {
@@ -52,63 +44,84 @@ Result<PropValue> edge_list_value(GraphQueryContext& ctx, const std::vector<std:
   return PropValue::list(std::move(edges));
 }
 
-Result<OperandValue> variable_value(GraphQueryContext& ctx, const GraphBinding& binding) {
+Result<void> variable_value(GraphQueryContext& ctx, const GraphBinding& binding,
+                            OperandValue& out) {
   if (const auto* node = std::get_if<GraphBinding::Node>(&binding.node)) {
     auto record = cached_node(ctx, node->id);
     if (!record) return fail(std::move(record.error()));
-    return OperandValue::owned(node_variable_value(*record, PropValue::null(), node->id));
+    if (*record != nullptr) out.own() = node_to_map_value(node->id, **record);
+    return {};
   }
   if (const auto* edge = std::get_if<GraphBinding::Edge>(&binding.node)) {
     auto record = cached_edge(ctx, edge->id);
     if (!record) return fail(std::move(record.error()));
-    return OperandValue::owned(edge_variable_value(*record, PropValue::null(), edge->id));
+    if (*record != nullptr) out.own() = edge_to_map_value(edge->id, **record);
+    return {};
   }
   auto list = edge_list_value(ctx, std::get<GraphBinding::EdgeList>(binding.node).ids);
   if (!list) return fail(std::move(list.error()));
-  return OperandValue::owned(std::move(*list));
+  out.own() = std::move(*list);
+  return {};
 }
 
-Result<OperandValue> property_value(GraphQueryContext& ctx, const GraphBinding& binding,
-                                    const std::vector<std::string>& keys) {
+Result<void> property_value(GraphQueryContext& ctx, const GraphBinding& binding,
+                            const std::vector<std::string>& keys, OperandValue& out) {
   if (const auto* node = std::get_if<GraphBinding::Node>(&binding.node)) {
     auto record = cached_node(ctx, node->id);
     if (!record) return fail(std::move(record.error()));
-    return *record != nullptr ? property_path((*record)->properties, keys) : null_operand();
+    if (*record == nullptr) return {};
+    if (keys.size() == 1) {
+      // The common case, built in place when it is read from the record's bytes.
+      PropValue& slot = out.own();
+      const PropValue* v = (*record)->property(keys.front(), slot);
+      if (v == nullptr) {
+        out.borrow(OperandValue::null_value());
+      } else if (v != &slot) {
+        out.borrow(*v);
+      }
+      return {};
+    }
+    // A path goes on only through a List or a Map, which only a decoded map holds: what it
+    // finds is borrowed from there (a scalar read from the bytes has nothing inside).
+    PropValue scratch;
+    const PropValue* v = (*record)->property(keys.front(), scratch);
+    if (v == nullptr) return {};
+    v = value::lookup_value_path(*v, std::span<const std::string>(keys).subspan(1));
+    if (v != nullptr && v != &scratch) out.borrow(*v);
+    return {};
   }
   if (const auto* edge = std::get_if<GraphBinding::Edge>(&binding.node)) {
     auto record = cached_edge(ctx, edge->id);
     if (!record) return fail(std::move(record.error()));
-    return *record != nullptr ? property_path((*record)->properties, keys) : null_operand();
+    if (*record != nullptr) property_path((*record)->properties, keys, out);
   }
-  return null_operand();
+  return {};
 }
 
-Result<OperandValue> label_value(GraphQueryContext& ctx, const GraphBinding& binding) {
+Result<void> label_value(GraphQueryContext& ctx, const GraphBinding& binding, OperandValue& out) {
   const auto* node = std::get_if<GraphBinding::Node>(&binding.node);
-  if (node == nullptr) return null_operand();
+  if (node == nullptr) return {};
   auto record = cached_node(ctx, node->id);
   if (!record) return fail(std::move(record.error()));
-  if (*record == nullptr) return null_operand();
-  return OperandValue::owned(PropValue::str((*record)->label));
+  if (*record != nullptr) out.own() = PropValue::str(std::string((*record)->label()));
+  return {};
 }
 
-Result<OperandValue> type_value(GraphQueryContext& ctx, const GraphBinding& binding) {
+Result<void> type_value(GraphQueryContext& ctx, const GraphBinding& binding, OperandValue& out) {
   const auto* edge = std::get_if<GraphBinding::Edge>(&binding.node);
-  if (edge == nullptr) return null_operand();
+  if (edge == nullptr) return {};
   auto record = cached_edge(ctx, edge->id);
   if (!record) return fail(std::move(record.error()));
-  if (*record == nullptr) return null_operand();
-  return OperandValue::owned(PropValue::str((*record)->edge_type));
+  if (*record != nullptr) out.own() = PropValue::str((*record)->edge_type);
+  return {};
 }
 
-OperandValue id_operand(const GraphBinding& binding) {
+void id_operand(const GraphBinding& binding, OperandValue& out) {
   if (const auto* node = std::get_if<GraphBinding::Node>(&binding.node)) {
-    return OperandValue::owned(id_value(node->id));
+    out.own() = id_value(node->id);
+  } else if (const auto* edge = std::get_if<GraphBinding::Edge>(&binding.node)) {
+    out.own() = id_value(edge->id);
   }
-  if (const auto* edge = std::get_if<GraphBinding::Edge>(&binding.node)) {
-    return OperandValue::owned(id_value(edge->id));
-  }
-  return null_operand();
 }
 
 bool is_equal(const PropValue& a, const PropValue& b) {
@@ -160,33 +173,32 @@ bool contains(const PropValue& left, const PropValue& right) {
 
 // Both operands of a two-operand test, the left first; an error of the left leaves the right
 // unevaluated.
-Result<std::pair<OperandValue, OperandValue>> both_operands(GraphQueryContext& ctx,
-                                                            const GraphOperand& left,
-                                                            const GraphOperand& right,
-                                                            const GraphBindings& bindings) {
-  auto l = eval_operand_value(ctx, left, bindings);
-  if (!l) return fail(std::move(l.error()));
-  auto r = eval_operand_value(ctx, right, bindings);
-  if (!r) return fail(std::move(r.error()));
-  return std::pair<OperandValue, OperandValue>(std::move(*l), std::move(*r));
+Result<void> both_operands(GraphQueryContext& ctx, const GraphOperand& left,
+                           const GraphOperand& right, const GraphBindings& bindings,
+                           OperandValue& l, OperandValue& r) {
+  if (auto e = eval_operand_value(ctx, left, bindings, l); !e) return e;
+  return eval_operand_value(ctx, right, bindings, r);
 }
 
 // A text test over two Str operands; any other kind makes it false.
 template <class Test>
 Result<bool> text_test(GraphQueryContext& ctx, const GraphOperand& left, const GraphOperand& right,
                        const GraphBindings& bindings, Test&& test) {
-  auto values = both_operands(ctx, left, right, bindings);
-  if (!values) return fail(std::move(values.error()));
-  const auto texts = string_operands(values->first.get(), values->second.get());
+  OperandValue l, r;
+  if (auto e = both_operands(ctx, left, right, bindings, l, r); !e)
+    return fail(std::move(e.error()));
+  const auto texts = string_operands(l.get(), r.get());
   return texts.has_value() && test(*texts);
 }
 
 Result<bool> eval_in(GraphQueryContext& ctx, const GraphCondition::In& in,
                      const GraphBindings& bindings) {
-  auto values = both_operands(ctx, in.operand, in.list, bindings);
-  if (!values) return fail(std::move(values.error()));
-  const PropValue& needle = values->first.get();
-  const PropValue& list = values->second.get();
+  OperandValue l, r;
+  if (auto e = both_operands(ctx, in.operand, in.list, bindings, l, r); !e) {
+    return fail(std::move(e.error()));
+  }
+  const PropValue& needle = l.get();
+  const PropValue& list = r.get();
   if (list.kind() != ValueKind::List) {
     return fail(value::CoreError::invalid_query(std::string(kInNeedsList)));
   }
@@ -209,7 +221,7 @@ Result<bool> eval_has_label(GraphQueryContext& ctx, const GraphCondition::HasLab
   if (node == nullptr) return false;
   auto record = cached_node(ctx, node->id);
   if (!record) return fail(std::move(record.error()));
-  return *record != nullptr && (*record)->label == test.label;
+  return *record != nullptr && (*record)->label() == test.label;
 }
 
 // And stops at the first false, Or at the first true.
@@ -225,33 +237,40 @@ Result<bool> eval_chain(GraphQueryContext& ctx, const std::vector<GraphCondition
 
 }  // namespace
 
-Result<OperandValue> eval_operand_value(GraphQueryContext& ctx, const GraphOperand& operand,
-                                        const GraphBindings& bindings) {
+const PropValue& OperandValue::null_value() {
+  static const PropValue kNull;
+  return kNull;
+}
+
+Result<void> eval_operand_value(GraphQueryContext& ctx, const GraphOperand& operand,
+                                const GraphBindings& bindings, OperandValue& out) {
   using O = GraphOperand;
   if (const auto* literal = std::get_if<Literal>(&operand.node)) {
     auto v = resolved_literal(ctx, *literal);
     if (!v) return fail(std::move(v.error()));
-    return OperandValue::borrowed(**v);
+    out.borrow(**v);
+    return {};
   }
   return std::visit(
-      [&](const auto& o) -> Result<OperandValue> {
+      [&](const auto& o) -> Result<void> {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, Literal>) {
-          return null_operand();  // handled above
+          return {};  // handled above
         } else if constexpr (std::is_same_v<T, O::Variable>) {
           const GraphBinding* binding = bindings.find(o.name);
-          return binding ? variable_value(ctx, *binding) : null_operand();
+          return binding ? variable_value(ctx, *binding, out) : Result<void>();
         } else {
           const GraphBinding* binding = bindings.find(o.variable);
-          if (binding == nullptr) return null_operand();
+          if (binding == nullptr) return {};
           if constexpr (std::is_same_v<T, O::Property>) {
-            return property_value(ctx, *binding, o.keys);
+            return property_value(ctx, *binding, o.keys, out);
           } else if constexpr (std::is_same_v<T, O::Id>) {
-            return id_operand(*binding);
+            id_operand(*binding, out);
+            return {};
           } else if constexpr (std::is_same_v<T, O::Label>) {
-            return label_value(ctx, *binding);
+            return label_value(ctx, *binding, out);
           } else {
-            return type_value(ctx, *binding);
+            return type_value(ctx, *binding, out);
           }
         }
       },
@@ -260,9 +279,9 @@ Result<OperandValue> eval_operand_value(GraphQueryContext& ctx, const GraphOpera
 
 Result<PropValue> eval_graph_operand(GraphQueryContext& ctx, const GraphOperand& operand,
                                      const GraphBindings& bindings) {
-  auto v = eval_operand_value(ctx, operand, bindings);
-  if (!v) return fail(std::move(v.error()));
-  return std::move(*v).take();
+  OperandValue v;
+  if (auto e = eval_operand_value(ctx, operand, bindings, v); !e) return fail(std::move(e.error()));
+  return std::move(v).take();
 }
 
 Result<bool> eval_graph_condition(GraphQueryContext& ctx, const GraphCondition& condition,
@@ -272,25 +291,33 @@ Result<bool> eval_graph_condition(GraphQueryContext& ctx, const GraphCondition& 
       [&](const auto& n) -> Result<bool> {
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, C::Compare>) {
-          auto values = both_operands(ctx, n.left, n.right, bindings);
-          if (!values) return fail(std::move(values.error()));
-          return compare(n.op, values->first.get(), values->second.get());
+          OperandValue l, r;
+          if (auto e = both_operands(ctx, n.left, n.right, bindings, l, r); !e) {
+            return fail(std::move(e.error()));
+          }
+          return compare(n.op, l.get(), r.get());
         } else if constexpr (std::is_same_v<N, C::In>) {
           return eval_in(ctx, n, bindings);
         } else if constexpr (std::is_same_v<N, C::IsNull>) {
-          auto v = eval_operand_value(ctx, n.operand, bindings);
-          if (!v) return fail(std::move(v.error()));
-          return v->get().is_null() != n.negated;
+          OperandValue v;
+          if (auto e = eval_operand_value(ctx, n.operand, bindings, v); !e) {
+            return fail(std::move(e.error()));
+          }
+          return v.get().is_null() != n.negated;
         } else if constexpr (std::is_same_v<N, C::Like>) {
-          auto values = both_operands(ctx, n.operand, n.pattern, bindings);
-          if (!values) return fail(std::move(values.error()));
-          const auto texts = string_operands(values->first.get(), values->second.get());
+          OperandValue l, r;
+          if (auto e = both_operands(ctx, n.operand, n.pattern, bindings, l, r); !e) {
+            return fail(std::move(e.error()));
+          }
+          const auto texts = string_operands(l.get(), r.get());
           if (!texts) return false;
           return value::like_match(texts->first, texts->second, n.case_insensitive) != n.negated;
         } else if constexpr (std::is_same_v<N, C::Contains>) {
-          auto values = both_operands(ctx, n.left, n.right, bindings);
-          if (!values) return fail(std::move(values.error()));
-          return contains(values->first.get(), values->second.get());
+          OperandValue l, r;
+          if (auto e = both_operands(ctx, n.left, n.right, bindings, l, r); !e) {
+            return fail(std::move(e.error()));
+          }
+          return contains(l.get(), r.get());
         } else if constexpr (std::is_same_v<N, C::StartsWith>) {
           return text_test(ctx, n.left, n.right, bindings, str_starts_with);
         } else if constexpr (std::is_same_v<N, C::EndsWith>) {
@@ -310,12 +337,12 @@ Result<bool> eval_graph_condition(GraphQueryContext& ctx, const GraphCondition& 
       condition.node);
 }
 
-PropValue node_to_map_value(std::uint64_t id, const NodeRecord& record) {
+PropValue node_to_map_value(std::uint64_t id, const StoredNode& record) {
   PropMap map;
   map.reserve(3);
   map.append_if_last("id", id_value(id));
-  map.append_if_last("label", PropValue::str(record.label));
-  map.append_if_last("properties", PropValue::map(record.properties));
+  map.append_if_last("label", PropValue::str(std::string(record.label())));
+  map.append_if_last("properties", PropValue::map(record.properties()));
   return PropValue::map(std::move(map));
 }
 
@@ -330,7 +357,7 @@ PropValue edge_to_map_value(std::uint64_t id, const EdgeRecord& record) {
   return PropValue::map(std::move(map));
 }
 
-PropValue node_variable_value(const NodeRecord* record, PropValue fallback, std::uint64_t id) {
+PropValue node_variable_value(const StoredNode* record, PropValue fallback, std::uint64_t id) {
   return record != nullptr ? node_to_map_value(id, *record) : std::move(fallback);
 }
 

@@ -25,19 +25,28 @@ namespace vekdb::lang::graph {
 
 // An operand's value: borrowed from the caches, the resolved literals or a static Null where it
 // already exists, owned where it had to be built. A borrowed value stays valid for the run.
+// An evaluation fills one in place, so that a value is built where it is read, never moved.
 class OperandValue {
  public:
-  static OperandValue borrowed(const value::PropValue& v) { return OperandValue(&v, {}); }
-  static OperandValue owned(value::PropValue v) { return OperandValue(nullptr, std::move(v)); }
+  // Null until set.
+  OperandValue() : borrowed_(&null_value()) {}
+  OperandValue(const OperandValue&) = delete;
+  OperandValue& operator=(const OperandValue&) = delete;
+
+  void borrow(const value::PropValue& v) { borrowed_ = &v; }
+  // The owned slot, to be assigned: the value from then on.
+  value::PropValue& own() {
+    borrowed_ = nullptr;
+    return owned_;
+  }
 
   const value::PropValue& get() const { return borrowed_ != nullptr ? *borrowed_ : owned_; }
   // The value itself, copied when borrowed.
   value::PropValue take() && { return borrowed_ != nullptr ? *borrowed_ : std::move(owned_); }
 
- private:
-  OperandValue(const value::PropValue* b, value::PropValue o)
-      : borrowed_(b), owned_(std::move(o)) {}
+  static const value::PropValue& null_value();
 
+ private:
   const value::PropValue* borrowed_;
   value::PropValue owned_;
 };
@@ -47,19 +56,19 @@ value::Result<value::PropValue> eval_graph_operand(GraphQueryContext& ctx,
                                                    const GraphOperand& operand,
                                                    const GraphBindings& bindings);
 
-// The same without copying what already exists.
-value::Result<OperandValue> eval_operand_value(GraphQueryContext& ctx, const GraphOperand& operand,
-                                               const GraphBindings& bindings);
+// The same into `out`, without copying what already exists.
+value::Result<void> eval_operand_value(GraphQueryContext& ctx, const GraphOperand& operand,
+                                       const GraphBindings& bindings, OperandValue& out);
 
 value::Result<bool> eval_graph_condition(GraphQueryContext& ctx, const GraphCondition& condition,
                                          const GraphBindings& bindings);
 
 // A node as a value: Map {"id": Int, "label": Str, "properties": Map}.
-value::PropValue node_to_map_value(std::uint64_t id, const NodeRecord& record);
+value::PropValue node_to_map_value(std::uint64_t id, const StoredNode& record);
 // An edge as a value: Map {"from": Int, "id": Int, "properties": Map, "to": Int, "type": Str}.
 value::PropValue edge_to_map_value(std::uint64_t id, const EdgeRecord& record);
 // The node or edge value of a record, or `fallback` when there is none.
-value::PropValue node_variable_value(const NodeRecord* record, value::PropValue fallback,
+value::PropValue node_variable_value(const StoredNode* record, value::PropValue fallback,
                                      std::uint64_t id);
 value::PropValue edge_variable_value(const EdgeRecord* record, value::PropValue fallback,
                                      std::uint64_t id);

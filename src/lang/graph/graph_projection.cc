@@ -181,11 +181,18 @@ Result<void> GraphProjection::add_to_group(const GraphBindings& bindings) {
     if (!v) return fail(std::move(v.error()));
     key_values.push_back(std::move(*v));
   }
-  auto [it, inserted] = group_index_.try_emplace(encode_values(key_values), groups_.size());
-  if (inserted) {
-    groups_.push_back(AggregateGroup{std::move(key_values), graph_aggregate_init(items())});
+  std::size_t index = 0;
+  if (key_values.empty()) {
+    // Only aggregates: every match falls in the one group, with no key to encode or look up.
+    if (groups_.empty()) groups_.push_back(AggregateGroup{{}, graph_aggregate_init(items())});
+  } else {
+    auto [it, inserted] = group_index_.try_emplace(encode_values(key_values), groups_.size());
+    if (inserted) {
+      groups_.push_back(AggregateGroup{std::move(key_values), graph_aggregate_init(items())});
+    }
+    index = it->second;
   }
-  AggregateGroup& group = groups_[it->second];
+  AggregateGroup& group = groups_[index];
   std::size_t j = 0;
   for (const ReturnItem& item : items()) {
     const auto* aggregate = std::get_if<ReturnExpr::Aggregate>(&item.expression.node);
@@ -195,9 +202,9 @@ Result<void> GraphProjection::add_to_group(const GraphBindings& bindings) {
       graph_aggregate_add(state, CountAllMark{});
       continue;
     }
-    auto v = eval_operand_value(*ctx_, *aggregate->argument, bindings);
-    if (!v) return fail(std::move(v.error()));
-    if (auto r = graph_aggregate_add(state, aggregate->func, v->get()); !r) return r;
+    OperandValue v;
+    if (auto e = eval_operand_value(*ctx_, *aggregate->argument, bindings, v); !e) return e;
+    if (auto r = graph_aggregate_add(state, aggregate->func, v.get()); !r) return r;
   }
   return {};
 }

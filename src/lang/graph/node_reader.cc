@@ -35,7 +35,7 @@ Result<void> AscendingNodeReader::load(GraphQueryContext& ctx, std::uint64_t id)
       continue;
     }
     if (ahead_.key > key) break;  // no node of this id
-    auto record = vekdb::graph::decode_node_record(ahead_.value);
+    auto record = StoredNode::check(std::move(ahead_.value));
     if (!record) return fail(std::move(record.error()));
     have_ahead_ = false;
     ctx.node_cache.emplace(id, std::move(*record));

@@ -86,8 +86,8 @@ Result<bool> node_matches_pattern(GraphQueryContext& ctx, std::size_t i, std::ui
   if (!record) return fail(std::move(record.error()));
   if (*record == nullptr) return false;
   const NodePattern& pattern = ctx.query.nodes.at(i);
-  if (pattern.label && (*record)->label != *pattern.label) return false;
-  return holds_properties((*record)->properties, ctx.node_properties.at(i));
+  if (pattern.label && (*record)->label() != *pattern.label) return false;
+  return (*record)->holds(ctx.node_properties.at(i));
 }
 
 // ---- Relationship expansion ----
@@ -100,29 +100,26 @@ void RelExpander::reset(const GraphQueryContext& ctx, std::size_t rel, std::uint
   forward_ = forward;
   min_ = pattern.hops ? pattern.hops->min : 1;
   max_ = pattern.hops ? pattern.hops->max : 1;
-  hop_ = 0;
-  links_.clear();
-  frontier_.clear();
-  next_frontier_.clear();
-  frontier_.push_back(Entry{start, kNoLink});
-  entry_ = 0;
-  entry_link_ = kNoLink;
-  candidates_.clear();
-  candidate_ = 0;
+  started_ = false;
+  length_ = 0;
+  found_ = false;
+  levels_.clear();
+  path_.size = 0;
+  if (!adjacency_.empty()) adjacency_.clear();
 }
 
-Result<void> RelExpander::load_candidates(GraphQueryContext& ctx, std::uint64_t node) {
-  candidates_.clear();
-  candidate_ = 0;
+Result<void> RelExpander::load_candidates(GraphQueryContext& ctx, std::uint64_t node,
+                                          Candidates& out) {
+  out.clear();
   const RelPattern& pattern = ctx.query.relationships[rel_];
   const std::vector<std::string>& types = ctx.rel_types[rel_];
   const KeySpaces spaces = key_spaces(pattern.direction, forward_);
   const bool both = !spaces.second.empty();
   if (both) seen_.clear();
-  const auto take = [this, both](const vekdb::graph::AdjacencyKeyView& key) {
+  const auto take = [this, both, &out](const vekdb::graph::AdjacencyKeyView& key) {
     // Under Both an edge can be listed twice (a self-loop is in both key spaces): keep the first.
     if (both && !seen_.insert(key.edge_id).second) return;
-    candidates_.push_back(NeighborPair{key.other, key.edge_id});
+    out.push_back(NeighborPair{key.other, key.edge_id});
   };
   for (std::string_view space : {spaces.first, spaces.second}) {
     if (space.empty()) continue;
@@ -138,6 +135,21 @@ Result<void> RelExpander::load_candidates(GraphQueryContext& ctx, std::uint64_t 
   return {};
 }
 
+Result<const RelExpander::Candidates*> RelExpander::candidates_of(GraphQueryContext& ctx,
+                                                                  std::uint64_t node) {
+  if (max_ == 1) {
+    if (auto r = load_candidates(ctx, node, single_); !r) return fail(std::move(r.error()));
+    return &single_;
+  }
+  auto it = adjacency_.find(node);
+  if (it == adjacency_.end()) {
+    Candidates loaded;
+    if (auto r = load_candidates(ctx, node, loaded); !r) return fail(std::move(r.error()));
+    it = adjacency_.emplace(node, std::move(loaded)).first;
+  }
+  return &it->second;
+}
+
 Result<bool> RelExpander::edge_has_properties(GraphQueryContext& ctx, std::uint64_t edge) {
   const ResolvedProperties& wanted = ctx.rel_properties[rel_];
   if (wanted.empty()) return true;  // followed without reading the record
@@ -146,24 +158,17 @@ Result<bool> RelExpander::edge_has_properties(GraphQueryContext& ctx, std::uint6
   return *record != nullptr && holds_properties((*record)->properties, wanted);
 }
 
-bool RelExpander::on_path(std::uint32_t link, std::uint64_t edge) const {
-  for (; link != kNoLink; link = links_[link].parent) {
-    if (links_[link].edge == edge) return true;
+bool RelExpander::on_path(std::size_t depth, std::uint64_t edge) const {
+  for (std::size_t i = 0; i < depth; ++i) {
+    if (path_.edges[i] == edge) return true;
   }
   return false;
 }
 
-void RelExpander::fill_path(std::uint32_t link, PathEdges& path) const {
-  std::size_t n = 0;
-  for (std::uint32_t l = link; l != kNoLink; l = links_[l].parent) ++n;
-  path.size = n;
-  for (std::uint32_t l = link; l != kNoLink; l = links_[l].parent) path.edges[--n] = links_[l].edge;
-}
-
 Result<bool> RelExpander::next(GraphQueryContext& ctx, const UsedEdges& used,
                                std::uint64_t& far_node, PathEdges& path) {
-  if (hop_ == 0) {
-    hop_ = 1;
+  if (!started_) {
+    started_ = true;
     if (min_ == 0) {
       far_node = start_;
       path.size = 0;
@@ -171,36 +176,39 @@ Result<bool> RelExpander::next(GraphQueryContext& ctx, const UsedEdges& used,
     }
   }
   while (true) {
-    if (hop_ > max_) return false;  // a range of 0..0 has only the zero-hop result
-    while (candidate_ < candidates_.size()) {
-      const NeighborPair c = candidates_[candidate_++];
-      if (used.contains(c.edge_id) || on_path(entry_link_, c.edge_id)) continue;
-      auto fits = edge_has_properties(ctx, c.edge_id);
-      if (!fits) return fail(std::move(fits.error()));
-      if (!*fits) continue;
-      if (links_.size() >= kNoLink) throw std::length_error("too many paths in one expansion");
-      const auto link = static_cast<std::uint32_t>(links_.size());
-      links_.push_back(Link{c.edge_id, entry_link_});
-      if (hop_ < max_) next_frontier_.push_back(Entry{c.neighbor, link});
-      if (hop_ >= min_) {
-        far_node = c.neighbor;
-        fill_path(link, path);
-        return true;
-      }
+    if (levels_.empty()) {
+      // The next length, while the last one found a path (no longer path exists otherwise).
+      if ((length_ > 0 && !found_) || length_ >= max_) return false;
+      ++length_;
+      found_ = false;
+      auto candidates = candidates_of(ctx, start_);
+      if (!candidates) return fail(std::move(candidates.error()));
+      levels_.push_back(Level{*candidates, 0});
     }
-    if (entry_ < frontier_.size()) {
-      const Entry entry = frontier_[entry_++];
-      entry_link_ = entry.link;
-      if (auto r = load_candidates(ctx, entry.node); !r) return fail(std::move(r.error()));
+    Level& level = levels_.back();
+    if (level.next == level.candidates->size()) {
+      levels_.pop_back();
       continue;
     }
-    if (hop_ >= max_ || next_frontier_.empty()) return false;
-    ++hop_;
-    frontier_.swap(next_frontier_);
-    next_frontier_.clear();
-    entry_ = 0;
-    candidates_.clear();
-    candidate_ = 0;
+    const NeighborPair c = (*level.candidates)[level.next++];
+    const std::size_t depth = levels_.size() - 1;  // the edges before this one
+    if (used.contains(c.edge_id) || on_path(depth, c.edge_id)) continue;
+    auto fits = edge_has_properties(ctx, c.edge_id);
+    if (!fits) return fail(std::move(fits.error()));
+    if (!*fits) continue;
+    path_.edges[depth] = c.edge_id;
+    if (depth + 1 < length_) {
+      auto candidates = candidates_of(ctx, c.neighbor);
+      if (!candidates) return fail(std::move(candidates.error()));
+      levels_.push_back(Level{*candidates, 0});
+      continue;
+    }
+    found_ = true;
+    if (length_ < min_) continue;
+    far_node = c.neighbor;
+    path.size = length_;
+    std::copy_n(path_.edges.begin(), length_, path.edges.begin());
+    return true;
   }
 }
 
@@ -293,7 +301,7 @@ Result<std::optional<std::uint64_t>> AnchorCandidates::next(GraphQueryContext& c
   // The scan decodes every node it passes, so the node test that follows reads nothing more; a
   // node an earlier candidate's walk already read is not decoded again.
   if (!ctx.node_cache.contains(*id)) {
-    auto record = vekdb::graph::decode_node_record(item.value);
+    auto record = StoredNode::check(std::move(item.value));
     if (!record) return fail(std::move(record.error()));
     ctx.node_cache.emplace(*id, std::move(*record));
   }

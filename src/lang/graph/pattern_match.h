@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -65,7 +66,14 @@ struct PathEdges {
 };
 
 // The expansions of one relationship from one start node, produced one at a time in the order
-// above, hop by hop: a walk that stops early leaves the later hops unread.
+// above. The paths of each length are walked depth first, one length after the other (a path of
+// length k is found again, through its cached adjacency, on the way to the paths of length k + 1
+// that extend it), so that the expander holds one path and the adjacency of the nodes it has
+// met, never the paths of a whole hop: memory follows the graph, not the number of paths. The
+// depth-first order of the paths of one length is the order in which the hops produce them one
+// after the other (by the order of the shorter path each extends, then by candidate), and every
+// adjacency or edge record is first read at the point where a hop-by-hop expansion reads it. A
+// walk that stops early leaves the later paths unread.
 class RelExpander {
  public:
   RelExpander() = default;
@@ -80,34 +88,30 @@ class RelExpander {
                            PathEdges& path);
 
  private:
-  struct Link {  // one edge of a path, and the link before it (kNoLink at the start)
-    std::uint64_t edge;
-    std::uint32_t parent;
+  using Candidates = std::vector<vekdb::graph::NeighborPair>;
+  struct Level {  // the hop that leaves the path's node at this depth
+    const Candidates* candidates;
+    std::size_t next;  // the next candidate to try
   };
-  struct Entry {  // a node reached at the current hop, and the last link of its path
-    std::uint64_t node;
-    std::uint32_t link;
-  };
-  static constexpr std::uint32_t kNoLink = 0xFFFFFFFF;
 
-  value::Result<void> load_candidates(GraphQueryContext& ctx, std::uint64_t node);
+  value::Result<const Candidates*> candidates_of(GraphQueryContext& ctx, std::uint64_t node);
+  value::Result<void> load_candidates(GraphQueryContext& ctx, std::uint64_t node, Candidates& out);
   value::Result<bool> edge_has_properties(GraphQueryContext& ctx, std::uint64_t edge);
-  bool on_path(std::uint32_t link, std::uint64_t edge) const;
-  void fill_path(std::uint32_t link, PathEdges& path) const;
+  bool on_path(std::size_t depth, std::uint64_t edge) const;
 
   std::size_t rel_ = 0;
   std::uint64_t start_ = 0;
   bool forward_ = true;
   std::uint64_t min_ = 1;
   std::uint64_t max_ = 1;
-  std::uint64_t hop_ = 0;  // the hop being expanded; 0 before the zero-hop result is given
-  std::vector<Link> links_;
-  std::vector<Entry> frontier_;
-  std::vector<Entry> next_frontier_;
-  std::size_t entry_ = 0;  // the frontier entry whose candidates are being given
-  std::uint32_t entry_link_ = kNoLink;
-  std::vector<vekdb::graph::NeighborPair> candidates_;
-  std::size_t candidate_ = 0;
+  bool started_ = false;
+  std::uint64_t length_ = 0;  // the length of the paths being walked
+  bool found_ = false;        // whether a path of that length was found
+  std::vector<Level> levels_;
+  PathEdges path_;
+  // One list for a single hop; by node for several, as every length walks them again.
+  Candidates single_;
+  std::unordered_map<std::uint64_t, Candidates> adjacency_;
   std::unordered_set<std::uint64_t> seen_;  // candidates of one node under Both
 };
 

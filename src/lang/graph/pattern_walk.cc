@@ -111,17 +111,14 @@ Result<bool> PatternWalk::walk_from(std::uint64_t candidate) {
     if (!far_fits) return fail(std::move(far_fits.error()));
     if (!*far_fits) continue;
     bound_[position] = far;
-    for (std::uint64_t edge : paths_[depth]) used_.push(edge);
-    pushed_[depth] = paths_[depth].size;
     if (depth + 1 == steps_.size()) {
+      // The last step: no later expansion reads the edges it bound.
       auto go_on = complete();
-      if (!go_on || !*go_on) {
-        used_.pop(pushed_[depth]);
-        pushed_[depth] = 0;
-        return go_on;
-      }
+      if (!go_on || !*go_on) return go_on;
       continue;
     }
+    for (std::uint64_t edge : paths_[depth]) used_.push(edge);
+    pushed_[depth] = paths_[depth].size;
     ++depth;
     pushed_[depth] = 0;
     frames_[depth].reset(ctx_, steps_[depth].relationship, bound_[near_position(steps_[depth])],

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "graph/graph_keys.h"
 #include "graph/graph_read.h"
 
 namespace vekdb::lang::graph {
@@ -75,10 +76,16 @@ Result<GraphQueryContext> build_graph_query_context(const kv::KvRead& view, cons
   return ctx;
 }
 
-Result<const NodeRecord*> cached_node(GraphQueryContext& ctx, std::uint64_t id) {
-  return cached_record<NodeRecord>(ctx.node_cache, id, [&ctx](std::uint64_t i) {
-    return vekdb::graph::get_node_record(ctx.view, i);
-  });
+Result<const StoredNode*> cached_node(GraphQueryContext& ctx, std::uint64_t id) {
+  return cached_record<StoredNode>(
+      ctx.node_cache, id, [&ctx](std::uint64_t i) -> Result<std::optional<StoredNode>> {
+        auto stored = ctx.view.kv_get(vekdb::graph::kNodesKeyspace, vekdb::graph::node_key(i));
+        if (!stored) return fail(std::move(stored.error()));
+        if (!*stored) return std::optional<StoredNode>();
+        auto node = StoredNode::check(std::move(**stored));
+        if (!node) return fail(std::move(node.error()));
+        return std::optional<StoredNode>(std::move(*node));
+      });
 }
 
 Result<const EdgeRecord*> cached_edge(GraphQueryContext& ctx, std::uint64_t id) {

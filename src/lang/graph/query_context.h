@@ -7,9 +7,10 @@
 //
 // Record caches: every stage reads node and edge records only through cached_node and
 // cached_edge. The first lookup of an id reads the store and keeps what it found, an absent record
-// included, so each record is read at most once per run; a failed read keeps nothing and the next
-// lookup reads again. Entries are never removed or replaced once stored, so a record pointer that
-// a lookup returns stays valid for the rest of the run.
+// included (a node as its checked bytes, stored_node.h), so each record is read at most once per
+// run; a failed read keeps nothing and the next lookup reads again. Entries are never removed or
+// replaced once stored, so a record pointer that a lookup returns stays valid for the rest of the
+// run.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include "graph/graph_records.h"
 #include "kv/kv_store.h"
 #include "lang/graph/graph_query_ast.h"
+#include "lang/graph/stored_node.h"
 #include "lang/query_result.h"
 #include "value/core_error.h"
 #include "value/prop_value.h"
@@ -86,7 +88,7 @@ class GraphBindings {
   std::vector<GraphBinding> bound_;  // by slot
 };
 
-using NodeCache = std::unordered_map<std::uint64_t, std::optional<NodeRecord>>;
+using NodeCache = std::unordered_map<std::uint64_t, std::optional<StoredNode>>;
 using EdgeCache = std::unordered_map<std::uint64_t, std::optional<EdgeRecord>>;
 
 struct GraphQueryContext {
@@ -118,7 +120,7 @@ value::Result<GraphQueryContext> build_graph_query_context(const kv::KvRead& vie
 
 // The record of a node or edge id, or nullptr when there is none; a store or decoding failure is
 // returned and nothing is cached.
-value::Result<const NodeRecord*> cached_node(GraphQueryContext& ctx, std::uint64_t id);
+value::Result<const StoredNode*> cached_node(GraphQueryContext& ctx, std::uint64_t id);
 value::Result<const EdgeRecord*> cached_edge(GraphQueryContext& ctx, std::uint64_t id);
 
 // The value of a literal of the query tree, resolved on first use; an unbound parameter fails each
