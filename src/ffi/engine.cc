@@ -133,6 +133,7 @@ FfiResult<void> VekDbEngine::close() {
   // When this was the last reference the store goes now, and with it the file and its lock.
   // Nothing is flushed: the log already holds every commit.
   EngineStore released = std::exchange(store_, Closed{});
+  kept_worker_->close();  // no transaction can begin any more
   return {};
 }
 
@@ -239,10 +240,10 @@ FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
   } else {
     store = std::get<std::shared_ptr<kv::MemStore>>(store_);
   }
-  auto worker = start_transaction_worker(std::move(store));
+  auto worker = start_transaction_worker(*kept_worker_, std::move(store));
   if (!worker) return ffi_fail(std::move(worker.error()));
   Ref<VekDbTransaction> transaction =
-      make_ref<VekDbTransaction>(transaction_open_, std::move(*worker));
+      make_ref<VekDbTransaction>(transaction_open_, kept_worker_, std::move(*worker));
   flag_guard.handed_over = true;
   return transaction;
 }

@@ -11,7 +11,9 @@
 // transaction_open, a flag in an allocation of its own that an explicit transaction shares and
 // clears when it ends. The store only ever changes to Closed, and Closed is final. The engine
 // holds one reference to its store; an open explicit transaction holds another, so the store (and
-// the database file with its lock) lives until both are gone.
+// the database file with its lock) lives until both are gone. The engine also keeps the worker
+// thread of its last explicit transaction for the next one (KeptTransactionWorker): idle, it holds
+// no store; close stops it.
 //
 // Every method body follows one order of checks, each ending the call when it fails:
 //   1. the argument conversions that can fail (InvalidArgument, or a schema's own errors);
@@ -42,6 +44,7 @@
 #include "ffi/dispatch.h"
 #include "ffi/engine_lock.h"
 #include "ffi/method_table.h"
+#include "ffi/transaction_worker.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_store.h"
 
@@ -103,6 +106,8 @@ class VekDbEngine final : public Object {
   }
 
   std::shared_ptr<std::atomic<bool>> transaction_open_ = std::make_shared<std::atomic<bool>>(false);
+  // The worker of the last transaction, idle until the next one; stopped by close.
+  std::shared_ptr<KeptTransactionWorker> kept_worker_ = std::make_shared<KeptTransactionWorker>();
   std::function<void(Checkpoint)> checkpoint_hook_;
   EngineLock lock_;
   EngineStore store_;

@@ -40,26 +40,21 @@ FfiResult<void> VekDbTransaction::finish_transaction(bool commit) {
   if (!worker) return ffi_fail(transaction_closed());
   std::optional<std::string> reason = abort_reason();
 
+  // With a stored reason a commit becomes a rollback: every write is discarded.
+  std::optional<value::Result<void>> ended = worker->end_transaction(commit && !reason);
   FfiResult<void> outcome;
   if (commit && reason) {
     outcome = ffi_fail(FfiVekError::transaction_aborted(std::move(*reason)));
   } else if (commit) {
-    auto [reply_sender, reply] = make_reply_channel<value::Result<void>>();
-    if (!worker->send(CommitRequest{std::move(reply_sender)})) {
-      outcome = ffi_fail(worker_exited());
-    } else if (std::optional<value::Result<void>> committed = reply.receive()) {
-      outcome = ffi_result_from_core(std::move(*committed));
-    } else {
-      outcome = ffi_fail(worker_exited());
-    }
-  } else {
-    (void)worker->send(RollbackRequest{});
+    outcome = ended ? ffi_result_from_core(std::move(*ended)) : ffi_fail(worker_exited());
   }
-  // With a stored reason the worker receives Rollback here and discards every write; after a
-  // Commit or Rollback it has ended already and the join only waits for its thread.
-  stop_transaction_worker(std::move(*worker));
-  // Last: the worker is joined, so its write transaction is committed or gone and the store's
-  // writer lock free by the time engine writes are let in again.
+  if (std::shared_ptr<KeptTransactionWorker> kept = kept_worker_.lock(); kept && ended) {
+    kept->keep(std::move(*worker));
+  } else {
+    stop_transaction_worker(std::move(*worker));  // its thread has ended, or ends now
+  }
+  // Last: the worker has let go of the transaction, so its write transaction is committed or gone
+  // and the store's writer lock free by the time engine writes are let in again.
   transaction_open_->exchange(false);
   return outcome;
 }

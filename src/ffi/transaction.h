@@ -31,7 +31,9 @@
 //
 // commit and rollback are finish_transaction; the last release of the object (drop_transaction)
 // rolls an open transaction back and waits for its worker. The engine's flag is cleared only after
-// the worker has been joined, so engine writes resume with the store's writer lock already free.
+// the worker has reported the end (or, when it failed, its thread has been joined), so engine
+// writes resume with the store's writer lock already free. A worker that reported the end goes
+// back to its engine for the next transaction, unless the engine is gone or closed.
 #pragma once
 
 #include <atomic>
@@ -69,8 +71,11 @@ class TransactionState {
 
 class VekDbTransaction final : public Object {
  public:
-  VekDbTransaction(std::shared_ptr<std::atomic<bool>> transaction_open, TransactionWorker worker)
-      : transaction_open_(std::move(transaction_open)), state_(std::move(worker)) {}
+  VekDbTransaction(std::shared_ptr<std::atomic<bool>> transaction_open,
+                   std::weak_ptr<KeptTransactionWorker> kept_worker, TransactionWorker worker)
+      : transaction_open_(std::move(transaction_open)),
+        kept_worker_(std::move(kept_worker)),
+        state_(std::move(worker)) {}
 
   VEKDB_FFI_TRANSACTION_METHODS(VEKDB_FFI_DECLARE_METHOD)
 
@@ -110,6 +115,8 @@ class VekDbTransaction final : public Object {
                                                            bool upsert);
 
   std::shared_ptr<std::atomic<bool>> transaction_open_;
+  // Where the worker goes when the transaction has ended; the engine owns it.
+  std::weak_ptr<KeptTransactionWorker> kept_worker_;
   std::mutex state_mu_;
   TransactionState state_;
   mutable std::mutex abort_mu_;
@@ -128,7 +135,7 @@ FfiResult<typename WriteOpResult<Op>::value_type> VekDbTransaction::forward(Op o
   if (worker == nullptr) return ffi_fail(FfiVekError::of(FfiVekError::Kind::TransactionClosed));
   auto box = std::make_shared<BoxedOperation<V, Op>>(std::move(op));
   FfiResult<V> result =
-      worker->send(RunRequest(box)) ? box->wait_reply() : ffi_fail(worker_exited());
+      worker->send(RunRequest(box)) ? box->wait_reply(worker->core()) : ffi_fail(worker_exited());
   if (!result) record_error_text(result.error());
   return result;
 }

@@ -1,30 +1,39 @@
 // The worker thread of an explicit transaction, and what callers send it.
 //
-// The worker, named "vekdb-transaction", begins one write transaction of the store when it starts,
-// which takes the store's single writer lock, and keeps both until the transaction ends. It runs
-// the requests one at a time, in arrival order:
+// The worker, named "vekdb-transaction", runs one transaction at a time, from a Begin to an End,
+// each request in arrival order:
+//   Begin(store)    begins a write transaction of the store, which takes the store's single writer
+//                   lock, and reports on its ready channel; the worker keeps both until the End;
 //   Run(operation)  runs the operation against the write transaction; the operation delivers its
 //                   own outcome on its reply channel, and the loop goes on whatever that outcome;
-//   Commit(reply)   commits (kv_commit), sends the outcome on the reply channel, and ends: a
-//                   failed commit cannot be retried;
-//   Rollback        destroys the write transaction uncommitted, which rolls it back, and ends.
-// The worker ends the same way when the request channel closes (every sending end released).
+//   End(commit)     commits (kv_commit) or destroys the write transaction uncommitted, which rolls
+//                   it back; then lets go of the write transaction and the store, and only then
+//                   sends the outcome (kv_commit's, or success) on the End's reply channel. A
+//                   failed commit cannot be retried: the transaction has ended either way.
+// So every request of one transaction runs on one thread, and the caller that has the End's reply
+// knows the writer lock free and the store let go of, as if it had joined the thread.
 //
-// An internal failure (an exception) in an operation or in the commit ends the worker too: nothing
-// may escape a thread, so the worker catches it itself. Everything it holds is released on the
-// way out: the write transaction (rolled back, the writer lock freed), the operation in progress
-// without a reply (its caller learns that its reply channel closed), the requests still queued
-// and the receiving end of the request channel (later sends fail).
+// Between two transactions the worker waits for the next Begin, holding nothing of any store:
+// its engine keeps it (KeptTransactionWorker), so that a transaction starts without starting a
+// thread. A worker ends when its request channel closes (rolling back the transaction it has, if
+// any), when its write transaction cannot begin, and at an internal failure (an exception) in an
+// operation or in the commit: nothing may escape a thread, so the worker catches it itself.
+// Everything it holds is released on the way out: the write transaction (rolled back, the writer
+// lock freed), the store, the operation in progress without a reply (its caller learns that its
+// reply channel closed), the requests still queued and the receiving end of the request channel
+// (later sends fail). A worker that ended is never kept: the next transaction gets a new one.
 //
-// The worker holds a reference of its own to the store, so the store (and a database file with
-// its lock) outlives the engine's reference while the transaction is open. It takes no lock of
-// the transaction object, so a caller waiting on the worker under such a lock cannot deadlock it.
+// While it runs a transaction the worker holds a reference of its own to the store, so the store
+// (and a database file with its lock) outlives the engine's reference until the transaction
+// ends. It takes no lock of the transaction object, so a caller waiting on the worker under such a
+// lock cannot deadlock it.
 //
 // Operations are written against the store views (kv::KvWrite), so one form of each serves the
 // on-disk and the in-memory store alike.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -76,9 +85,11 @@ class BoxedOperation final : public TransactionOperation {
     reply_.close();
   }
   // On the caller: the outcome in interface form, or Backend "transaction worker thread exited
-  // unexpectedly" when the worker dropped the operation unreplied.
-  FfiResult<V> wait_reply() {
+  // unexpectedly" when the worker dropped the operation unreplied. `worker_core`: where the worker
+  // was last seen running.
+  FfiResult<V> wait_reply(int worker_core) {
     return reply_.wait(
+        worker_core,
         [](value::Result<V>& outcome) { return ffi_result_from_core(std::move(outcome)); },
         []() -> FfiResult<V> { return ffi_fail(worker_exited()); });
   }
@@ -114,16 +125,24 @@ class RunRequest {
   std::shared_ptr<TransactionOperation> op_;
 };
 
-struct CommitRequest {
-  ReplySender<value::Result<void>> reply;
+// The start of a transaction: the store to begin a write transaction of, and where to report it.
+struct BeginRequest {
+  std::shared_ptr<kv::KvStore> store;
+  ReplySender<value::Result<void>> ready;
 };
-struct RollbackRequest {};
+// The end of a transaction: commit, or roll back; `ended` carries the outcome once the worker
+// holds nothing of the transaction any more.
+struct EndRequest {
+  bool commit = false;
+  ReplySender<value::Result<void>> ended;
+};
 
-// In tag order: Run, Commit, Rollback.
-using TransactionRequest = std::variant<RunRequest, CommitRequest, RollbackRequest>;
+// In tag order: Begin, Run, End.
+using TransactionRequest = std::variant<BeginRequest, RunRequest, EndRequest>;
 
-// The caller's side of a running worker: the sending end of its request channel and its thread.
-// Destroying it stops the worker (stop_transaction_worker).
+// The caller's side of a live worker: the sending end of its request channel and its thread.
+// Destroying it closes the channel, which rolls back the transaction the worker has, if any, and
+// ends the worker, and waits for its thread to end (stop_transaction_worker).
 class TransactionWorker {
  public:
   TransactionWorker(RequestSender<TransactionRequest> requests, lsm::os::WorkerThread thread)
@@ -135,24 +154,52 @@ class TransactionWorker {
   // Queues a request without waiting. False when the worker has ended; the request has then been
   // destroyed unacted (a Run's reply closed, its arguments released).
   bool send(TransactionRequest request) { return requests_.send(std::move(request)); }
-  // Waits for the worker thread to end; later calls return at once.
-  void join();
+  // The core the worker last took a request on, for waiting on its replies.
+  int core() const { return requests_.receiver_core(); }
+  // Ends the worker's transaction, committing it or rolling it back, and waits until the worker
+  // holds nothing of it: the outcome (kv_commit's, or success for a rollback), or none when the
+  // worker ended without replying (it was gone already, or failed in the commit), and must not be
+  // kept.
+  std::optional<value::Result<void>> end_transaction(bool commit);
+  // Lets the thread end by itself: the worker's begin failed, and it ends without a word.
+  void detach() { thread_.detach(); }
 
  private:
   RequestSender<TransactionRequest> requests_;
-  lsm::os::WorkerThread thread_;  // joinable until joined
+  lsm::os::WorkerThread thread_;  // joinable until joined or detached
 };
 
-// Starts the worker on `store` and waits until it has begun its write transaction, which waits
-// for the store's writer lock. Fails with Backend "cannot start transaction thread: {}" when no
-// thread can be made, with Backend "transaction worker thread exited unexpectedly" when the
-// worker ended before it reported, or with the store's own error when the begin failed; in the
-// last two cases the thread is detached and ends by itself.
-FfiResult<TransactionWorker> start_transaction_worker(std::shared_ptr<kv::KvStore> store);
+// The worker an engine keeps between its transactions. Kept, a worker waits for its next Begin
+// holding no store, no write transaction and no lock, so it keeps no database open and no file
+// locked. At most one is kept; once the engine has closed, none. Destroying the keeper stops the
+// worker it keeps. Its calls may come from any thread.
+class KeptTransactionWorker {
+ public:
+  // The kept worker, which is kept no longer; none when there is none.
+  std::optional<TransactionWorker> take();
+  // Keeps a worker that ended its transaction, unless the keeper is closed or keeps one already:
+  // then the worker is stopped.
+  void keep(TransactionWorker worker);
+  // Stops the kept worker and keeps none from now on.
+  void close();
 
-// Sends Rollback (a refused send is ignored: the worker has ended), waits for the worker thread to
-// end, then releases the request channel. The worker ends because of the Rollback, not because its
-// channel closed.
+ private:
+  std::mutex mu_;
+  std::optional<TransactionWorker> idle_;
+  bool closed_ = false;
+};
+
+// Gives a worker to a transaction and waits until it has begun its write transaction on `store`,
+// which waits for the store's writer lock: the worker `kept` keeps, or a new one. Fails with
+// Backend "cannot start transaction thread: {}" when no thread can be made, with Backend
+// "transaction worker thread exited unexpectedly" when the worker ended before it reported, or
+// with the store's own error when the begin failed; in the last two cases the thread is detached
+// and ends by itself.
+FfiResult<TransactionWorker> start_transaction_worker(KeptTransactionWorker& kept,
+                                                      std::shared_ptr<kv::KvStore> store);
+
+// Closes the worker's request channel and waits for its thread to end: a transaction the worker
+// still has is rolled back.
 void stop_transaction_worker(TransactionWorker worker);
 
 }  // namespace vekdb::ffi

@@ -2,6 +2,7 @@
 // that a receiver always wakes, with a message or with the news that its sender is gone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "ffi/channel.h"
@@ -31,21 +32,25 @@ TEST(RequestChannel, OnceTheReceiverIsGoneSendsFailAndQueuedRepliesClose) {
   EXPECT_EQ(refused_reply.receive(), std::nullopt);  // destroyed by the failed send
 }
 
+// Early, the receiver is still spinning; late, it has given up spinning and sleeps.
 TEST(ReplyChannel, AWaitingReceiverWakesWithTheMessageOrTheSendersEnd) {
-  for (bool deliver : {true, false}) {
-    auto [sender, reply] = make_reply_channel<int>();
-    testing::TestLatch waiting(1);
-    std::thread receiver([&, deliver] {
-      waiting.count_down();
-      EXPECT_EQ(reply.receive(), deliver ? std::optional<int>(7) : std::nullopt);
-    });
-    waiting.wait();
-    if (deliver) {
-      sender.send(7);
-    } else {
-      sender.release();
+  for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(5)}) {
+    for (bool deliver : {true, false}) {
+      auto [sender, reply] = make_reply_channel<int>();
+      testing::TestLatch waiting(1);
+      std::thread receiver([&, deliver] {
+        waiting.count_down();
+        EXPECT_EQ(reply.receive(), deliver ? std::optional<int>(7) : std::nullopt);
+      });
+      waiting.wait();
+      std::this_thread::sleep_for(delay);
+      if (deliver) {
+        sender.send(7);
+      } else {
+        sender.release();
+      }
+      receiver.join();
     }
-    receiver.join();
   }
 }
 

@@ -1,13 +1,17 @@
 // The transaction object from inside the library: finishing at its own layer, the worker's start
-// and its abnormal end, its name, and the interleaving of engine writes, begin_transaction and
-// close that must not deadlock. Calls are held at exact points through the engine's checkpoint
-// hook, so every interleaving here is forced, not left to timing.
+// and its abnormal end, its name, the worker an engine keeps between its transactions, and the
+// interleaving of engine writes, begin_transaction and close that must not deadlock. Calls are
+// held at exact points through the engine's checkpoint hook, so every interleaving here is forced,
+// not left to timing.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ffi/conversions.h"
 #include "ffi/engine.h"
@@ -34,6 +38,27 @@ LiftedPropMap key_row(std::int64_t id) {
   row.insert("id", FfiPropValue::integer(id));
   return LiftedPropMap{props_from_ffi(std::move(row))};
 }
+
+// The thread a call of the transaction runs on.
+std::thread::id worker_of(VekDbTransaction& txn) {
+  auto id = txn.forward(
+      [](kv::KvWrite&) -> value::Result<std::thread::id> { return std::this_thread::get_id(); });
+  EXPECT_TRUE(id.has_value());
+  return id.value_or(std::thread::id());
+}
+
+std::string worker_name(VekDbTransaction& txn) {
+  auto name = txn.forward(
+      [](kv::KvWrite&) -> value::Result<std::string> { return lsm::os::current_thread_name(); });
+  EXPECT_TRUE(name.has_value());
+  return name.value_or("");
+}
+
+#ifdef _WIN32
+constexpr std::string_view kWorkerName = "vekdb-transaction";
+#else
+constexpr std::string_view kWorkerName = "vekdb-transacti";  // Linux keeps the first 15 bytes
+#endif
 
 class TransactionOnEachStore : public ::testing::TestWithParam<bool> {
  protected:
@@ -72,19 +97,21 @@ TEST_P(TransactionOnEachStore, FinishingAFinishedTransactionIsRefusedBelowTheInt
   EXPECT_FALSE(txn->abort_reason().has_value());
 }
 
+// Every call of a transaction runs on its one worker, named, and sees the transaction's writes;
+// so does every call of the next transaction, on the worker the engine kept.
 TEST_P(TransactionOnEachStore, TheWorkerIsNamedAndSeesTheTransactionsWrites) {
-  Ref<VekDbTransaction> txn = *engine_->begin_transaction();
-  ASSERT_TRUE(txn->insert("t", key_row(1)).has_value());
-  auto seen = txn->forward(
-      [](kv::KvWrite&) -> value::Result<std::string> { return lsm::os::current_thread_name(); });
-  ASSERT_TRUE(seen.has_value());
-#ifdef _WIN32
-  EXPECT_EQ(*seen, "vekdb-transaction");
-#else
-  EXPECT_EQ(*seen, "vekdb-transacti");  // Linux keeps the first 15 bytes
-#endif
-  EXPECT_EQ(txn->count("t", FfiQuery{}), 1u);
-  EXPECT_EQ(committed_rows(), 0u);
+  for (std::int64_t id : {1, 2}) {
+    Ref<VekDbTransaction> txn = *engine_->begin_transaction();
+    const std::thread::id worker = worker_of(*txn);
+    EXPECT_NE(worker, std::this_thread::get_id());
+    ASSERT_TRUE(txn->insert("t", key_row(id)).has_value());
+    EXPECT_EQ(worker_name(*txn), kWorkerName);
+    EXPECT_EQ(txn->count("t", FfiQuery{}), static_cast<std::uint64_t>(id));
+    EXPECT_EQ(committed_rows(), static_cast<std::uint64_t>(id - 1));
+    EXPECT_EQ(worker_of(*txn), worker);
+    ASSERT_TRUE(txn->commit().has_value());
+  }
+  EXPECT_EQ(committed_rows(), 2u);
 }
 
 // An internal failure on the worker ends it: the call in flight fails with the Backend error,
@@ -114,6 +141,13 @@ TEST_P(TransactionOnEachStore, AWorkerThatDiesAbortsTheTransaction) {
   EXPECT_FALSE(engine_->transaction_open()->load());
   EXPECT_TRUE(engine_->insert("t", key_row(3)).has_value());
   EXPECT_EQ(committed_rows(), 1u);
+
+  // The next transaction gets a live worker of its own.
+  Ref<VekDbTransaction> next = *engine_->begin_transaction();
+  ASSERT_TRUE(next->insert("t", key_row(4)).has_value());
+  EXPECT_EQ(worker_name(*next), kWorkerName);
+  EXPECT_TRUE(next->commit().has_value());
+  EXPECT_EQ(committed_rows(), 2u);
 }
 
 // A commit that finds an abort reason rolls back even when the worker is gone.
@@ -212,13 +246,113 @@ class UnwritableStore final : public kv::KvStore {
 };
 
 TEST(TransactionWorker, AFailedBeginIsReportedByTheWorker) {
-  auto failed = start_transaction_worker(std::make_shared<UnwritableStore>(false));
+  KeptTransactionWorker kept;
+  auto failed = start_transaction_worker(kept, std::make_shared<UnwritableStore>(false));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), ffi_error_from_core(value::CoreError::corruption("cannot begin")));
 
-  auto died = start_transaction_worker(std::make_shared<UnwritableStore>(true));
+  auto died = start_transaction_worker(kept, std::make_shared<UnwritableStore>(true));
   ASSERT_FALSE(died.has_value());
   EXPECT_EQ(died.error(), worker_exited());
+}
+
+// Between transactions the kept worker holds nothing of the store: no reference (which would keep
+// a database open and its file locked) and not the writer lock.
+TEST(TransactionWorker, AKeptWorkerHoldsNothingOfTheStore) {
+  std::shared_ptr<kv::MemStore> store = kv::new_mem_store();
+  KeptTransactionWorker kept;
+  for (bool commit : {true, false}) {
+    auto worker = start_transaction_worker(kept, store);
+    ASSERT_TRUE(worker.has_value());
+    std::optional<value::Result<void>> ended = worker->end_transaction(commit);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->has_value());
+    kept.keep(std::move(*worker));
+    EXPECT_EQ(store.use_count(), 1);
+    EXPECT_TRUE(store->kv_begin_write().has_value());  // would wait for good were the lock held
+  }
+}
+
+// Each engine has a worker of its own: one thread keeps transactions of several engines open at
+// once, in memory and on disk, each running on its own worker, and ends them by commit, rollback
+// or the release of the last handle, round after round.
+TEST(KeptWorkers, OneThreadRunsTransactionsOfSeveralEnginesAtOnce) {
+  lsm::testing::TempDir dir;
+  std::vector<Ref<VekDbEngine>> engines;
+  for (int e = 0; e < 6; ++e) {
+    auto made =
+        e % 2 ? VekDbEngine::open(dir.file("db" + std::to_string(e))) : VekDbEngine::in_memory();
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE((*made)->create_table(testing::id_table_schema("t")).has_value());
+    engines.push_back(std::move(*made));
+  }
+  constexpr std::int64_t kRounds = 3, kRowsEach = 3;
+  for (std::int64_t round = 0; round < kRounds; ++round) {
+    std::vector<Ref<VekDbTransaction>> txns;
+    for (Ref<VekDbEngine>& engine : engines) txns.push_back(*engine->begin_transaction());
+    for (std::int64_t i = 0; i < kRowsEach; ++i) {
+      for (Ref<VekDbTransaction>& txn : txns) {
+        ASSERT_TRUE(txn->insert("t", key_row(round * 10 + i)).has_value());
+      }
+    }
+    std::set<std::thread::id> workers;
+    for (Ref<VekDbTransaction>& txn : txns) workers.insert(worker_of(*txn));
+    EXPECT_EQ(workers.size(), engines.size());
+    for (std::size_t e = 0; e < txns.size(); ++e) {
+      if (e % 3 == 0) {
+        EXPECT_TRUE(txns[e]->commit().has_value());
+      } else if (e % 3 == 1) {
+        EXPECT_TRUE(txns[e]->rollback().has_value());
+      }
+      txns[e] = Ref<VekDbTransaction>();
+      EXPECT_FALSE(engines[e]->transaction_open()->load());
+    }
+  }
+  for (std::size_t e = 0; e < engines.size(); ++e) {
+    const std::uint64_t committed = e % 3 == 0 ? kRounds * kRowsEach : 0;
+    EXPECT_EQ(engines[e]->count("t", FfiQuery{}), committed) << e;
+  }
+}
+
+// Threads take turns at an engine's one transaction, each beginning as soon as the last has ended,
+// and end them by commit, rollback or release: every committed row is there, and nothing else.
+TEST_P(TransactionOnEachStore, ThreadsBeginAsSoonAsTheLastTransactionEnds) {
+  constexpr int kThreads = 3;
+  const int each = on_disk() ? 12 : 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        auto txn = engine_->begin_transaction();
+        for (; !txn; txn = engine_->begin_transaction()) {
+          ASSERT_EQ(txn.error().kind, Kind::TransactionInProgress);
+          std::this_thread::yield();
+        }
+        ASSERT_TRUE((*txn)->insert("t", key_row(t * 1000 + i)).has_value());
+        if (i % 3 == 0) {
+          EXPECT_TRUE((*txn)->commit().has_value());
+        } else if (i % 3 == 1) {
+          EXPECT_TRUE((*txn)->rollback().has_value());
+        }
+      }  // the last release of the third kind rolls back
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(committed_rows(), static_cast<std::uint64_t>(kThreads * ((each + 2) / 3)));
+}
+
+// The process ends normally with an engine's worker kept idle and another engine's in an open
+// transaction: at exit the one is stopped and the other's transaction rolled back.
+TEST(KeptWorkersDeathTest, TheProcessExitsWithWorkersIdleAndBusy) {
+  EXPECT_EXIT(
+      {
+        static Ref<VekDbEngine> idle = *VekDbEngine::in_memory();
+        (void)(*idle->begin_transaction())->commit();
+        static Ref<VekDbEngine> busy = *VekDbEngine::in_memory();
+        static Ref<VekDbTransaction> open = *busy->begin_transaction();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -30,4 +30,14 @@ std::size_t usable_cores() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
+int current_core() {
+#ifdef _WIN32
+  return static_cast<int>(GetCurrentProcessorNumber());
+#elif defined(__linux__)
+  return sched_getcpu();  // -1 on failure
+#else
+  return -1;
+#endif
+}
+
 }  // namespace vekdb::lsm::os
