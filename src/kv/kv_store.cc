@@ -76,6 +76,14 @@ Result<std::size_t> KvIter::skip(std::size_t n) {
   return n;
 }
 
+Result<bool> KvIter::next_view(KvPair& scratch, std::string_view& key, std::string_view& value) {
+  auto more = next(scratch);
+  if (!more || !*more) return more;
+  key = scratch.key;
+  value = scratch.value;
+  return true;
+}
+
 Result<bool> KvIter::nth(std::size_t n, KvPair& out) {
   auto left = skip(n);
   if (!left) return fail(std::move(left.error()));

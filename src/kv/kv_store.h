@@ -76,6 +76,12 @@ class KvIter {
   // first; the items before it are consumed.
   Result<bool> nth(std::size_t n, KvPair& out);
 
+  // The next item as views of its key and value, valid until the next call on this iterator, and
+  // true; false at the end. For a walk that reads each item once: an iterator over bytes it holds
+  // in memory hands them over where they lie; the default copies the item through next into
+  // `scratch`, which the views then show.
+  virtual Result<bool> next_view(KvPair& scratch, std::string_view& key, std::string_view& value);
+
   struct SizeHint {
     std::size_t lower = 0;
     std::optional<std::size_t> upper;

@@ -81,6 +81,20 @@ class RangeIter final : public KvIter {
     if (known_ == 0 && ahead_past_) release();
     return true;
   }
+  // The views show the entry in the version this iterator holds, so the version is let go only at
+  // the call after the last entry.
+  Result<bool> next_view(KvPair&, std::string_view& key, std::string_view& value) override {
+    if (known_ == 0) {
+      release();
+      return false;
+    }
+    step_ahead();
+    key = it_->first.view();
+    value = it_->second.view();
+    ++it_;
+    --known_;
+    return true;
+  }
   // Steps over entries without copying them out (counting a range needs nothing else), a leaf of
   // the map at a time.
   Result<std::size_t> skip(std::size_t n) override {

@@ -254,24 +254,31 @@ TEST(MemStore, RangeWalksMatchTheOrderedModel) {
       if (in_range(k, lower, upper)) want.push_back({k, v});
     }
     ASSERT_EQ(iter(*snap, "t", lower, upper), want);
-    // The same range, a few entries skipped now and then.
+    // The same range, a few entries skipped now and then, some read as views.
     auto it = std::move(*snap->kv_iter("t", lower, upper));
     Pairs got;
     std::size_t at = 0;
     KvPair item;
     while (true) {
-      if (rng() % 3 == 0) {
+      const unsigned step = rng() % 4;
+      if (step == 0) {
         const std::size_t n = rng() % 12;
         const std::size_t skipped = n - *it->skip(n);
         ASSERT_EQ(skipped, std::min(n, want.size() - at));
         at += skipped;
         continue;
       }
-      auto more = it->next(item);
+      std::string_view key, value;
+      auto more = step == 1 ? it->next_view(item, key, value) : it->next(item);
       ASSERT_TRUE(more.has_value());
       if (!*more) break;
+      if (step != 1) {
+        key = item.key;
+        value = item.value;
+      }
       ASSERT_LT(at, want.size());
-      ASSERT_EQ(item, want[at]);
+      ASSERT_EQ(key, want[at].key);
+      ASSERT_EQ(value, want[at].value);
       ++at;
     }
     ASSERT_EQ(at, want.size());
@@ -364,16 +371,28 @@ TEST(MemStore, TransactionIteratorKeepsItsVersionWhileTheTransactionWrites) {
   ASSERT_TRUE(txn->kv_put("t", "c", "2"));
   ASSERT_TRUE(txn->kv_delete("t", "k0"));
   for (int i = 50; i < 100; ++i) ASSERT_TRUE(txn->kv_put("t", "k" + std::to_string(i), "y"));
+  // A view stays what it was while the transaction writes over it, until the next call.
+  std::string_view key, value;
+  ASSERT_EQ(it->next_view(item, key, value), true);
+  ASSERT_TRUE(txn->kv_put("t", "c", "3"));
+  for (int i = 100; i < 150; ++i) ASSERT_TRUE(txn->kv_put("t", "k" + std::to_string(i), "z"));
+  EXPECT_EQ(key, "c");
+  EXPECT_EQ(value, "1");
   Pairs rest = drain(*it);
-  ASSERT_EQ(rest.size(), 51u);
-  EXPECT_EQ(rest.front(), (KvPair{"c", "1"}));
-  EXPECT_EQ(rest[1], (KvPair{"k0", "x"}));
+  ASSERT_EQ(rest.size(), 50u);
+  EXPECT_EQ(rest.front(), (KvPair{"k0", "x"}));
+  // The last entry's view too: the iterator lets its version go only at the call after it.
+  auto last = std::move(*txn->kv_iter("t", Bound::included("k99"), Bound::included("k99")));
+  ASSERT_EQ(last->next_view(item, key, value), true);
+  ASSERT_TRUE(txn->kv_put("t", "k99", "overwritten"));
+  EXPECT_EQ(value, "y");
+  ASSERT_EQ(last->next_view(item, key, value), false);
 
   EXPECT_EQ(get(*txn, "t", "b"), "new");
-  EXPECT_EQ(scan(*txn, "t").size(), 102u);
+  EXPECT_EQ(scan(*txn, "t").size(), 152u);
   ASSERT_TRUE(txn->kv_commit());
-  EXPECT_EQ(get(*read(*store), "t", "c"), "2");
-  EXPECT_EQ(scan(*read(*store), "t").size(), 102u);
+  EXPECT_EQ(get(*read(*store), "t", "c"), "3");
+  EXPECT_EQ(scan(*read(*store), "t").size(), 152u);
 }
 
 // A transaction that outgrows the writes it applies at commit keeps what it wrote before, deletes

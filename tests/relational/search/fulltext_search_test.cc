@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fulltext_test_support.h"
+#include "kv/keyspace.h"
+#include "lsm/temp_dir.h"
+#include "relational/row_read.h"
 
 namespace vekdb::relational::testing {
 namespace {
@@ -50,6 +58,106 @@ class FullTextSearchTest : public FullTextTest {
     ASSERT_TRUE(create_index("docs", "body").value());
   }
 };
+
+// (id, score) of every hit, in rank order.
+using Ranking = std::vector<std::pair<std::int64_t, double>>;
+
+// The search of docs.body as its steps read, one query term, stored term and posting at a time,
+// into a map of scores: what fulltext_search must answer through whatever shortcut, hit for hit
+// and bit for bit.
+Ranking plain_search(const kv::KvRead& view, std::string_view query, bool match_all,
+                     const TableHandle& docs) {
+  const std::vector<QueryTerm> terms = parse_fulltext_query(query);
+  if (terms.empty()) return {};
+  const FullTextStats stats = load_fulltext_stats(view, "docs", "body").value();
+  const double n = static_cast<double>(stats.doc_count);
+  const double avgdl =
+      stats.doc_count > 0 ? std::max(static_cast<double>(stats.total_tokens) / n, 1.0) : 1.0;
+  std::map<std::string, std::pair<double, std::size_t>> scores;  // score, query terms matched
+  std::map<std::string, double> lengths;
+  for (const QueryTerm& term : terms) {
+    std::string lower = term.prefix ? term.term : fts_posting_key(term.term, "");
+    std::optional<std::string> upper = kv::prefix_successor(lower);
+    const auto entries =
+        view.kv_scan(fts_postings_keyspace("docs", "body"), kv::Bound::included(lower),
+                     upper ? kv::Bound::excluded(*upper) : kv::Bound::unbounded())
+            .value();
+    std::map<std::string, std::vector<std::pair<std::string, std::uint32_t>>> by_stored_term;
+    for (const kv::KvPair& e : entries) {
+      const std::size_t nul = e.key.find('\0');
+      by_stored_term[e.key.substr(0, nul)].emplace_back(e.key.substr(nul + 1),
+                                                        *decode_fulltext_count(e.value));
+    }
+    std::set<std::string> matched;
+    for (const auto& [stored, postings] : by_stored_term) {
+      const double df = static_cast<double>(postings.size());
+      const double idf = std::log(((n - df) + 0.5) / (df + 0.5) + 1.0);
+      for (const auto& [doc, count] : postings) {
+        if (!lengths.contains(doc)) {
+          const auto stored_length = view.kv_get(fts_doc_keyspace("docs", "body"), doc).value();
+          const auto length = stored_length ? decode_fulltext_count(*stored_length) : std::nullopt;
+          lengths[doc] = length ? static_cast<double>(*length) : avgdl;
+        }
+        const double norm = ((lengths[doc] * 0.75) / avgdl + 0.25) * 1.2;
+        const double tf = static_cast<double>(count);
+        auto& [score, terms_matched] = scores[doc];
+        score = ((idf * tf) * 2.2) / (norm + tf) + score;
+        if (matched.insert(doc).second) ++terms_matched;
+      }
+    }
+  }
+  std::vector<FullTextHit> hits;
+  for (const auto& [doc, scored] : scores) {
+    if (!match_all || scored.second == terms.size()) hits.push_back({doc, scored.first});
+  }
+  sort_fulltext_hits(hits);
+  Ranking out;
+  for (const FullTextHit& hit : hits) {
+    const PropValue pk = value::decode_sortable_value(Kind::Int, hit.doc_key).value();
+    if (get_row(view, docs, pk).value()) out.emplace_back(pk.as_int(), hit.score);
+  }
+  return out;
+}
+
+// Every query below, with and without match_all and at two limits, answers as plain_search does
+// on `view`.
+void expect_plain_answers(const kv::KvRead& view, const TableHandle& docs) {
+  const std::vector<std::string> queries = {
+      "every",    "every*", "e*",    "a",     "ab*",   "a ab abc",    "ab* b*", "b b*",
+      "bc every", "none",   "none*", "zz* a", "abc b", "c* every* b", "*",      "every none"};
+  for (const std::string& query : queries) {
+    for (bool match_all : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "'" << query << "' match_all " << match_all);
+      const Ranking plain = plain_search(view, query, match_all, docs);
+      for (std::uint32_t limit : {3u, 1000u}) {
+        Ranking got;
+        const auto hits = fulltext_search(view, docs, "body", query, limit, match_all, nullptr);
+        for (const ScoredRow& r : hits.value()) got.emplace_back(r.row.pk.as_int(), r.score);
+        const Ranking want(plain.begin(),
+                           plain.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min<std::size_t>(limit, plain.size())));
+        EXPECT_EQ(got, want) << "limit " << limit;
+      }
+    }
+  }
+}
+
+// Documents drawn from a few words that share prefixes; "every" is in each of them and "none" in
+// none. Some rows have no text or an empty one.
+std::vector<PropMap> drawn_rows(int count, std::uint32_t seed) {
+  const char* const words[] = {"a", "ab", "abc", "abd", "b", "ba", "bc", "c", "cab"};
+  std::mt19937 rng(seed);
+  std::vector<PropMap> rows;
+  for (int i = 0; i < count; ++i) {
+    std::string body = "every";
+    for (unsigned k = rng() % 9; k > 0; --k) body += std::string(" ") + words[rng() % 9];
+    const std::int64_t id = static_cast<std::int64_t>(rng() % 400) - 100;
+    rows.push_back(rng() % 11 == 0   ? M({{"id", I(id)}, {"body", Null()}})
+                   : rng() % 13 == 0 ? M({{"id", I(id)}, {"body", S("")}})
+                                     : M({{"id", I(id)}, {"body", S(body)}}));
+  }
+  return rows;
+}
 
 TEST_P(FullTextSearchTest, Bm25OfTheTwoRowExample) {
   put_bodies({"apple banana", "apple apple cherry"});
@@ -96,6 +204,64 @@ TEST_P(FullTextSearchTest, EveryQueryTermAndStoredTermContributes) {
   put({M({{"id", I(10)}, {"body", S("database")}}),
        M({{"id", I(11)}, {"body", S("data baseline")}})});
   EXPECT_EQ(ids(search("data-base*", 10, true).value()), (std::vector<std::int64_t>{11}));
+}
+
+TEST_P(FullTextSearchTest, AnswersAsThePlainSearchDoes) {
+  {
+    SCOPED_TRACE("empty index");
+    expect_plain_answers(*snapshot(), docs_);
+  }
+  put({M({{"id", I(1)}, {"body", S("every ab abc")}})});
+  {
+    SCOPED_TRACE("one document");
+    expect_plain_answers(*snapshot(), docs_);
+  }
+  put(drawn_rows(150, 1), true);
+  {
+    SCOPED_TRACE("many documents");
+    expect_plain_answers(*snapshot(), docs_);
+  }
+  // Deletes and updates with the index live; then a transaction's own view before it is dropped,
+  // and the store after.
+  write([&](kv::KvWrite& w) -> Result<void> {
+    Query some;
+    some.filter.push_back(cmp("id", CompareOp::Lt, I(0)));
+    if (auto r = delete_rows(w, docs_, some); !r) return value::fail(r.error());
+    if (auto r = insert_rows(w, docs_, drawn_rows(60, 2), true); !r) return value::fail(r.error());
+    return {};
+  });
+  {
+    SCOPED_TRACE("after deletes and updates");
+    expect_plain_answers(*snapshot(), docs_);
+  }
+  {
+    auto txn = begin();
+    ASSERT_TRUE(delete_rows(*txn, docs_, Query{}).has_value());
+    ASSERT_TRUE(insert_rows(*txn, docs_, drawn_rows(20, 3), true).has_value());
+    SCOPED_TRACE("inside a transaction");
+    expect_plain_answers(*txn, docs_);
+  }
+  SCOPED_TRACE("after a dropped transaction");
+  expect_plain_answers(*snapshot(), docs_);
+}
+
+TEST(FullTextSearchOnDisk, AnswersAsThePlainSearchDoesAfterReopening) {
+  const std::string dir = lsm::testing::make_temp_dir("vekdb-fulltext");
+  const std::string path = dir + "/db";
+  const TableHandle docs = valid(schema("docs", {col("id", Kind::Int), col("body", Kind::Str)}));
+  {
+    auto store = lsm::open_lsm_store(path, lsm::LsmOptions{}).value();
+    auto txn = store->kv_begin_write().value();
+    ASSERT_TRUE(create_table(*txn, docs).has_value());
+    ASSERT_TRUE(insert_rows(*txn, docs, drawn_rows(150, 4), true).has_value());
+    ASSERT_TRUE(create_fulltext_index(*txn, "docs", "body").has_value());
+    ASSERT_TRUE(txn->kv_commit().has_value());
+  }
+  {
+    auto store = lsm::open_lsm_store(path, lsm::LsmOptions{}).value();
+    expect_plain_answers(*store->kv_begin_read().value(), docs);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_P(FullTextSearchTest, TiesGoByDocumentKey) {
