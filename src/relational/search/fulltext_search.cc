@@ -1,12 +1,9 @@
 #include "relational/search/fulltext_search.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +13,7 @@
 #include "relational/row_read.h"
 #include "relational/schema.h"
 #include "relational/search/fulltext_layout.h"
+#include "relational/search/fulltext_postings.h"
 #include "relational/search/tokenizer.h"
 #include "value/sortable_key.h"
 #include "value/text_format.h"
@@ -38,71 +36,6 @@ namespace {
 constexpr std::uint64_t kLengthWalkRatio = 4;
 
 constexpr std::uint32_t kNoDoc = std::numeric_limits<std::uint32_t>::max();
-
-// A document key as the search compares it: its first eight bytes as a big-endian number (zero
-// bytes past the end of a shorter key), then the whole key. That order is byte order, and the keys
-// of one index mostly differ within their first eight bytes (an Int key has no more), so most
-// comparisons end at the number.
-struct DocKey {
-  std::uint64_t head = 0;
-  std::string_view bytes;
-
-  explicit DocKey(std::string_view key) : bytes(key) {
-    if (key.size() >= 8) {
-      std::memcpy(&head, key.data(), 8);
-      if constexpr (std::endian::native == std::endian::little) head = std::byteswap(head);
-      return;
-    }
-    for (std::size_t i = 0; i < 8; ++i) {
-      head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-    }
-  }
-  friend bool operator==(const DocKey& a, const DocKey& b) {
-    return a.head == b.head && a.bytes == b.bytes;
-  }
-  friend bool operator<(const DocKey& a, const DocKey& b) {
-    return a.head != b.head ? a.head < b.head : a.bytes < b.bytes;
-  }
-};
-
-// Where a search keeps the document keys of its postings: blocks that never move, so that a key
-// stays where it was put while the search lives.
-class KeyArena {
- public:
-  std::string_view keep(std::string_view key) {
-    if (blocks_.empty() || room_ < key.size()) {
-      const std::size_t size = std::max(kBlock, key.size());
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      next_ = blocks_.back().get();
-      room_ = size;
-    }
-    if (!key.empty()) std::memcpy(next_, key.data(), key.size());
-    const std::string_view kept(next_, key.size());
-    next_ += key.size();
-    room_ -= key.size();
-    return kept;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t room_ = 0;
-};
-
-struct Posting {
-  DocKey doc;
-  std::uint32_t tf = 0;
-};
-
-// The postings of one stored term that a query term matched, in ascending document key order,
-// and the document each posting is of (an index into the search's documents; kNoDoc for one that
-// match_all leaves out).
-struct PostingGroup {
-  std::size_t term_index = 0;
-  std::vector<Posting> postings;
-  std::vector<std::uint32_t> docs;
-};
 
 // What a search knows of one document it ranks.
 struct DocScore {
@@ -128,56 +61,6 @@ std::vector<std::string_view> query_words(std::string_view query) {
   }
   if (query.size() > start) words.push_back(query.substr(start));
   return words;
-}
-
-// Collects every posting of one query term: one walk over its key range, a group per stored term
-// (stored terms come in ascending byte order).
-Result<void> collect_query_term(const kv::KvRead& view, std::string_view postings,
-                                const QueryTerm& term, std::size_t term_index, KeyArena& keys,
-                                std::vector<PostingGroup>& groups) {
-  kv::Bound lower = kv::Bound::unbounded();
-  kv::Bound upper = kv::Bound::unbounded();
-  if (term.prefix) {
-    lower = kv::Bound::included(term.term);
-    if (auto succ = kv::prefix_successor(term.term)) upper = kv::Bound::excluded(std::move(*succ));
-  } else {
-    std::string first = fts_posting_key(term.term, "");
-    std::string after = first;
-    after.back() = '\x01';
-    lower = kv::Bound::included(std::move(first));
-    upper = kv::Bound::excluded(std::move(after));
-  }
-  auto it = view.kv_iter(postings, lower, upper);
-  if (!it) return fail(std::move(it.error()));
-
-  std::string stored_term;
-  PostingGroup* group = nullptr;
-  kv::KvPair scratch;
-  std::string_view key;
-  std::string_view value;
-  for (;;) {
-    auto more = (*it)->next_view(scratch, key, value);
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) break;
-    // Every key of an exact term's range is the term, 0x00, then the document key.
-    const std::size_t nul = term.prefix ? key.find('\0') : term.term.size();
-    if (nul == std::string_view::npos) {
-      return fail(CoreError::corruption("malformed full-text posting"));
-    }
-    if (value.size() != 4) return fail(CoreError::corruption("malformed term frequency"));
-    const auto* tf_bytes = reinterpret_cast<const unsigned char*>(value.data());
-    const std::uint32_t tf = (std::uint32_t{tf_bytes[0]} << 24) |
-                             (std::uint32_t{tf_bytes[1]} << 16) |
-                             (std::uint32_t{tf_bytes[2]} << 8) | tf_bytes[3];
-    const std::string_view term_bytes = key.substr(0, nul);
-    if (group == nullptr || (term.prefix && term_bytes != stored_term)) {
-      stored_term.assign(term_bytes);
-      group = &groups.emplace_back();
-      group->term_index = term_index;
-    }
-    group->postings.push_back(Posting{DocKey(keys.keep(key.substr(nul + 1))), tf});
-  }
-  return {};
 }
 
 // The distinct documents of all groups in ascending key order, each posting told its document:
@@ -222,76 +105,13 @@ std::vector<DocScore> documents_of(std::vector<PostingGroup>& groups) {
   return docs;
 }
 
-// The keys of `keys` (ascending) that `postings` (ascending) also holds: a walk of both, or, when
-// the postings far outnumber the keys, a search for each key from the place of the last.
-std::vector<DocKey> keys_also_in(const std::vector<DocKey>& keys,
-                                 const std::vector<Posting>& postings) {
-  std::vector<DocKey> out;
-  auto key_below = [](const Posting& p, const DocKey& key) { return p.doc < key; };
-  auto at = postings.begin();
-  const bool search = keys.size() * 16 < postings.size();
-  for (const DocKey& key : keys) {
-    if (search) {
-      at = std::lower_bound(at, postings.end(), key, key_below);
-    } else {
-      while (at != postings.end() && at->doc < key) ++at;
-    }
-    if (at == postings.end()) break;
-    if (at->doc == key) out.push_back(key);
-  }
-  return out;
-}
-
-// The documents that every query term matched, in ascending key order, each posting told its
-// document or kNoDoc. A query term matches a document through any of its groups (a prefix term
-// has one per stored term), so a document stays while some group of each term holds it; the
-// query term with the fewest postings gives the candidates, which the others only narrow.
-std::vector<DocScore> documents_in_all(std::vector<PostingGroup>& groups, std::size_t terms) {
-  // Each query term's groups lie together, in term order.
-  std::vector<std::pair<std::size_t, std::size_t>> spans(terms, {0, 0});  // [first, end) group
-  std::vector<std::size_t> sizes(terms, 0);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    auto& [first, end] = spans[groups[g].term_index];
-    if (first == end) first = g;
-    end = g + 1;
-    sizes[groups[g].term_index] += groups[g].postings.size();
-  }
-  std::vector<std::size_t> by_size(terms);
-  for (std::size_t t = 0; t < terms; ++t) by_size[t] = t;
-  std::stable_sort(by_size.begin(), by_size.end(),
-                   [&](std::size_t a, std::size_t b) { return sizes[a] < sizes[b]; });
-
-  // The candidates: the smallest term's documents (a merge of its groups when it has several).
-  std::vector<DocKey> candidates;
-  {
-    const auto [first, end] = spans[by_size.front()];
-    for (std::size_t g = first; g < end; ++g) {
-      for (const Posting& p : groups[g].postings) candidates.push_back(p.doc);
-    }
-    if (end - first > 1) {
-      std::sort(candidates.begin(), candidates.end());
-      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    }
-  }
-  for (std::size_t k = 1; k < terms && !candidates.empty(); ++k) {
-    const auto [first, end] = spans[by_size[k]];
-    if (end - first == 1) {
-      candidates = keys_also_in(candidates, groups[first].postings);
-      continue;
-    }
-    std::vector<DocKey> kept;
-    for (std::size_t g = first; g < end; ++g) {
-      std::vector<DocKey> found = keys_also_in(candidates, groups[g].postings);
-      kept.insert(kept.end(), found.begin(), found.end());
-    }
-    std::sort(kept.begin(), kept.end());
-    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    candidates = std::move(kept);
-  }
-
+// `docs` (ascending, each once) as the search's documents, each posting told its document or
+// kNoDoc.
+std::vector<DocScore> documents_among(std::vector<PostingGroup>& groups,
+                                      const std::vector<DocKey>& keys) {
   std::vector<DocScore> docs;
-  docs.reserve(candidates.size());
-  for (const DocKey& key : candidates) docs.push_back(DocScore{.key = key});
+  docs.reserve(keys.size());
+  for (const DocKey& key : keys) docs.push_back(DocScore{.key = key});
   for (PostingGroup& group : groups) {
     group.docs.assign(group.postings.size(), kNoDoc);
     std::size_t d = 0;
@@ -353,14 +173,19 @@ Result<std::vector<DocScore>> score_documents(const kv::KvRead& view, std::strin
   auto stats = load_fulltext_stats(view, table, column);
   if (!stats) return fail(std::move(stats.error()));
   const std::string_view postings = fts_postings_keyspace(table, column);
+  // Under match_all only the documents of every term so far stay in the running, so each term
+  // after the first keeps the postings of those alone (it still reads all of its own); a document
+  // stays while some stored term of each query term holds it.
+  std::vector<DocKey> running;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    if (auto r = collect_query_term(view, postings, terms[i], i, keys, groups); !r) {
+    const std::size_t first = groups.size();
+    const std::vector<DocKey>* only = match_all && i > 0 ? &running : nullptr;
+    if (auto r = collect_postings(view, postings, terms[i], i, only, keys, groups); !r) {
       return fail(std::move(r.error()));
     }
+    if (match_all) running = documents_in(groups, first);
   }
-  // Only the documents that match every term are read and scored under match_all.
-  std::vector<DocScore> docs =
-      match_all ? documents_in_all(groups, terms.size()) : documents_of(groups);
+  std::vector<DocScore> docs = match_all ? documents_among(groups, running) : documents_of(groups);
 
   const double n = static_cast<double>(stats->doc_count);
   double avgdl = 1.0;
@@ -374,7 +199,7 @@ Result<std::vector<DocScore>> score_documents(const kv::KvRead& view, std::strin
   // Each document's contributions are added in group order: query terms in order, the stored
   // terms of each in byte order.
   for (const PostingGroup& group : groups) {
-    const double df = static_cast<double>(group.postings.size());
+    const double df = static_cast<double>(group.df);
     const double idf = std::log(((n - df) + 0.5) / (df + 0.5) + 1.0);
     for (std::size_t i = 0; i < group.postings.size(); ++i) {
       if (group.docs[i] == kNoDoc) continue;
