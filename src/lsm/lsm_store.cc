@@ -910,12 +910,17 @@ Result<void> LsmStore::commit_write_set(const MemMap& write_set, bool lend_value
   return {};
 }
 
-Result<void> LsmStore::append_commit_frame(const MemMap& write_set) {
-  // The writer gate is held: the scratch buffers are this commit's alone.
-  std::vector<WalRecordView>& records = wal_records_;
-  records.clear();
-  records.reserve(write_set.size());
-  // The values lie wherever they were allocated: each is asked for a few entries ahead.
+namespace {
+
+// A commit of more writes than this streams its frame to the file as it encodes it (a bulk load's
+// frame is hundreds of megabytes, and building it whole first costs as much again in fresh memory
+// to fault in); a smaller one builds its frame and writes it in one call.
+constexpr std::size_t kStreamFrameAbove = 4096;
+
+// Calls `f` with each write of `write_set` as a log record, in key order. The values lie wherever
+// they were allocated: each is asked for a few entries ahead.
+template <class F>
+void for_each_record(const MemMap& write_set, F&& f) {
   constexpr std::size_t kAhead = 8;
   auto ahead = write_set.begin();
   std::size_t ahead_left = write_set.size();  // counted, so no position is compared with the end
@@ -928,8 +933,24 @@ Result<void> LsmStore::append_commit_frame(const MemMap& write_set) {
       ++ahead;
       --ahead_left;
     }
-    records.push_back(WalRecordView{
-        key.view(), value ? std::optional<std::string_view>(value.view()) : std::nullopt});
+    f(WalRecordView{key.view(),
+                    value ? std::optional<std::string_view>(value.view()) : std::nullopt});
+  }
+}
+
+}  // namespace
+
+Result<void> LsmStore::append_commit_frame(const MemMap& write_set) {
+  // The writer gate is held: the scratch buffers are this commit's alone.
+  const bool streamed = write_set.size() > kStreamFrameAbove;
+  std::vector<WalRecordView>& records = wal_records_;
+  std::uint64_t payload_size = 8;
+  if (streamed) {
+    for_each_record(write_set, [&](const WalRecordView& r) { payload_size += wal_record_size(r); });
+  } else {
+    records.clear();
+    records.reserve(write_set.size());
+    for_each_record(write_set, [&](const WalRecordView& r) { records.push_back(r); });
   }
   std::lock_guard lock(file_mu_);
   if (auto e = check_file_state()) return fail(std::move(*e));
@@ -939,13 +960,26 @@ Result<void> LsmStore::append_commit_frame(const MemMap& write_set) {
     file_->reserve(log_end_, kLogReserveChunk);
     log_reserved_end_ = log_end_ + kLogReserveChunk;
   }
-  auto end = wal_append_frame_at(*file_, log_end_, records, wal_frame_);
+  auto end = streamed ? stream_commit_frame(write_set, payload_size)
+                      : wal_append_frame_at(*file_, log_end_, records, wal_frame_);
   release_scratch();
   // Whatever part of the frame reached the file is cut off again, so the commit reported as
   // failed cannot come back at the next open and later frames follow the last good one.
   if (!end) return fail(restore_file_length(log_end_, std::move(end.error())));
   log_end_ = *end;
   return {};
+}
+
+Result<std::uint64_t> LsmStore::stream_commit_frame(const MemMap& write_set,
+                                                    std::uint64_t payload_size) {
+  auto stream = WalFrameStream::open(*file_, log_end_, write_set.size(), payload_size, wal_frame_);
+  if (!stream) return fail(std::move(stream.error()));
+  Result<void> added;
+  for_each_record(write_set, [&](const WalRecordView& r) {
+    if (added) added = stream->add(r);
+  });
+  if (!added) return fail(std::move(added.error()));
+  return stream->finish();
 }
 
 void LsmStore::retire(MemMap map) {

@@ -229,6 +229,9 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   Result<void> commit_write_set(const MemMap& write_set, bool lend_values, bool& values_taken);
   // The commit's log frame, appended and synced (the durability point); a failure cuts it off.
   Result<void> append_commit_frame(const MemMap& write_set);
+  // With the file mutex held: a large commit's frame, of `payload_size` payload bytes, written as
+  // it is encoded; returns the offset just past it.
+  Result<std::uint64_t> stream_commit_frame(const MemMap& write_set, std::uint64_t payload_size);
   // Freezes the active table (when it holds anything) and writes every frozen table, oldest
   // first, each as a segment, then one manifest and header slot naming them all; compacts when
   // the segment count reaches the trigger. `compacted` tells whether a compaction ran.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "lsm/big_endian.h"
 #include "lsm/checksum.h"
@@ -65,10 +66,7 @@ class FrameReader {
 
 std::uint64_t wal_payload_size(std::span<const WalRecordView> records) {
   std::uint64_t n = 8;
-  for (const WalRecordView& r : records) {
-    n += 8 + r.key.size() + 1;
-    if (r.value) n += 8 + r.value->size();
-  }
+  for (const WalRecordView& r : records) n += wal_record_size(r);
   return n;
 }
 
@@ -82,6 +80,18 @@ char* put_le64(char* at, std::uint64_t v) {
 char* put_bytes(char* at, std::string_view bytes) {
   if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
   return at + bytes.size();
+}
+
+// One record's encoding at `at`, which has room for it; returns the end of what it wrote.
+char* put_record(char* at, const WalRecordView& r) {
+  at = put_le64(at, r.key.size());
+  at = put_bytes(at, r.key);
+  *at++ = r.value ? 1 : 0;
+  if (r.value) {
+    at = put_le64(at, r.value->size());
+    at = put_bytes(at, *r.value);
+  }
+  return at;
 }
 
 // The stored record encoding of the list (`payload_size`, its wal_payload_size), appended in place:
@@ -99,14 +109,7 @@ void append_payload(std::string& out, std::span<const WalRecordView> records,
       if (i + kAhead < records.size() && records[i + kAhead].value) {
         __builtin_prefetch(records[i + kAhead].value->data());
       }
-      const WalRecordView& r = records[i];
-      at = put_le64(at, r.key.size());
-      at = put_bytes(at, r.key);
-      *at++ = r.value ? 1 : 0;
-      if (r.value) {
-        at = put_le64(at, r.value->size());
-        at = put_bytes(at, *r.value);
-      }
+      at = put_record(at, records[i]);
     }
     return size;
   });
@@ -149,6 +152,12 @@ namespace {
       value::fmt("transaction too large for one WAL frame ({} bytes, max 4 GiB)", size));
 }
 
+// A piece of a streamed frame is written out once it reaches this size, and the disk is asked to
+// start on what was written every kStreamWritebackBytes, so that the sync at the end of a large
+// frame does not wait for all of it.
+constexpr std::size_t kStreamPieceBytes = std::size_t{1} << 20;
+constexpr std::uint64_t kStreamWritebackBytes = std::uint64_t{8} << 20;
+
 }  // namespace
 
 Result<std::uint64_t> wal_append_frame_at(os::File& file, std::uint64_t end,
@@ -167,6 +176,69 @@ Result<std::uint64_t> wal_append_frame_at(os::File& file, std::uint64_t end,
 
   if (auto r = file.write_at_durable(end, frame); !r) return value::fail(r.error());
   return end + frame.size();
+}
+
+WalFrameStream::WalFrameStream(os::File& file, std::uint64_t end, std::uint64_t count,
+                               std::uint64_t payload_size, std::string& buffer)
+    : file_(&file), end_(end), count_(count), size_(payload_size), buffer_(&buffer) {}
+
+Result<WalFrameStream> WalFrameStream::open(os::File& file, std::uint64_t end, std::uint64_t count,
+                                            std::uint64_t payload_size, std::string& buffer) {
+  if (payload_size > kMaxPayload) return value::fail(frame_too_large(payload_size));
+  buffer.clear();
+  buffer.reserve(kStreamPieceBytes + kStreamPieceBytes / 8);
+  WalFrameStream stream(file, end, count, payload_size, buffer);
+  buffer.resize(8);
+  put_le64(buffer.data(), count);
+  return stream;
+}
+
+Result<void> WalFrameStream::add(const WalRecordView& record) {
+  std::string& piece = *buffer_;
+  const std::size_t size = wal_record_size(record);
+  if (!piece.empty() && piece.size() + size > kStreamPieceBytes) {
+    if (auto r = write_piece(); !r) return r;
+  }
+  const std::size_t at = piece.size();
+  // Every byte is written: none is cleared first.
+  piece.resize_and_overwrite(at + size, [&](char* data, std::size_t) {
+    put_record(data + at, record);
+    return at + size;
+  });
+  ++added_;
+  return {};
+}
+
+Result<void> WalFrameStream::write_piece() {
+  std::string& piece = *buffer_;
+  crc_ = crc32_extend(crc_, piece);
+  if (auto r = file_->write_at(end_ + kWalFrameHeaderSize + written_, piece); !r) {
+    return value::fail(r.error());
+  }
+  written_ += piece.size();
+  piece.clear();
+  if (written_ - writeback_from_ >= kStreamWritebackBytes) {
+    file_->start_writeback(end_ + kWalFrameHeaderSize + writeback_from_,
+                           written_ - writeback_from_);
+    writeback_from_ = written_;
+  }
+  return {};
+}
+
+Result<std::uint64_t> WalFrameStream::finish() {
+  if (!buffer_->empty()) {
+    if (auto r = write_piece(); !r) return value::fail(r.error());
+  }
+  if (added_ != count_ || written_ != size_) {
+    throw std::logic_error("a streamed log frame's records differ from those announced");
+  }
+  char header[kWalFrameHeaderSize];
+  store_be<std::uint32_t>(store_be<std::uint32_t>(header, static_cast<std::uint32_t>(size_)), crc_);
+  if (auto r = file_->write_at(end_, std::string_view(header, sizeof header)); !r) {
+    return value::fail(r.error());
+  }
+  if (auto r = file_->sync(); !r) return value::fail(r.error());
+  return end_ + kWalFrameHeaderSize + size_;
 }
 
 Result<std::uint64_t> wal_append_frame(os::File& file, std::span<const WalRecordView> records) {

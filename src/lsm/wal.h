@@ -46,6 +46,10 @@ struct WalRecordView {
 
 inline constexpr std::uint64_t kWalFrameHeaderSize = 8;
 
+// The bytes one record takes in a payload.
+inline std::uint64_t wal_record_size(const WalRecordView& r) {
+  return 8 + r.key.size() + 1 + (r.value ? 8 + r.value->size() : 0);
+}
 // The exact payload size of `records`.
 std::uint64_t wal_payload_size(std::span<const WalRecordView> records);
 std::string encode_wal_payload(std::span<const WalRecordView> records);
@@ -63,6 +67,42 @@ Result<std::uint64_t> wal_append_frame(os::File& file, std::span<const WalRecord
 Result<std::uint64_t> wal_append_frame_at(os::File& file, std::uint64_t end,
                                           std::span<const WalRecordView> records,
                                           std::string& frame);
+
+// One frame written out while its payload is still being encoded, for a commit too large to
+// hold a second time in a frame buffer: the payload goes to the file a piece of about a
+// megabyte at a time, then the header, then one sync covers it all. The bytes are those
+// wal_append_frame_at writes for the same records. Until the sync nothing is promised, as with a
+// single write: the header goes last, so a frame cut short anywhere reads as the end of the log
+// (a header never written reads as zeros, which no payload decodes from).
+class WalFrameStream {
+ public:
+  // A frame at `end` of `count` records whose payload takes `payload_size` bytes. Fails with
+  // Backend "transaction too large for one WAL frame ..." before anything is written.
+  static Result<WalFrameStream> open(os::File& file, std::uint64_t end, std::uint64_t count,
+                                     std::uint64_t payload_size, std::string& buffer);
+
+  // The next record; writes out the piece it completes.
+  Result<void> add(const WalRecordView& record);
+  // Writes the rest and the header, and syncs; returns the file offset just past the frame. The
+  // records added must be the `count` announced, of `payload_size` bytes in all (a caller's
+  // broken promise throws before the header is written).
+  Result<std::uint64_t> finish();
+
+ private:
+  WalFrameStream(os::File& file, std::uint64_t end, std::uint64_t count, std::uint64_t payload_size,
+                 std::string& buffer);
+  Result<void> write_piece();
+
+  os::File* file_;
+  std::uint64_t end_;                 // where the frame starts
+  std::uint64_t count_;               // records announced
+  std::uint64_t size_;                // payload bytes announced
+  std::string* buffer_;               // the piece being encoded
+  std::uint64_t added_ = 0;           // records encoded so far
+  std::uint64_t written_ = 0;         // payload bytes written so far
+  std::uint64_t writeback_from_ = 0;  // payload bytes before this were handed to start_writeback
+  std::uint32_t crc_ = 0;             // of the payload written so far
+};
 
 struct WalReplay {
   std::vector<WalBatch> batches;  // every good frame's records, in file order

@@ -421,6 +421,79 @@ TEST(LsmFailure, FailedAppendIsCutOffSoLaterCommitsStayReachable) {
   }
 }
 
+TEST(LsmFailure, StreamedFrameFailingOrCrashingAnywhereLosesNothing) {
+  // A commit this large writes its frame a piece at a time and its header last: a failure at any
+  // of those writes or at the sync leaves the file as it was, and a crash leaves the commit out
+  // unless its header reached the file behind every piece.
+  const std::vector<Write> first = {{"a", "1", "one"}};
+  std::vector<Write> large;
+  for (int i = 0; i < 6000; ++i) {
+    std::optional<std::string> value;
+    if (i % 11) value = std::string(250 + i % 50, static_cast<char>('a' + i % 26));
+    large.push_back({i % 3 ? "a" : "b", "k" + std::to_string(i * 7919 % 6000), std::move(value)});
+  }
+  Contents before, after;
+  testing::apply(before, first);
+  after = before;
+  testing::apply(after, large);
+  std::uint64_t writes = 0, syncs = 0;
+  {
+    FaultFileSystem clean;
+    auto store = open_ok(clean, "db");
+    ASSERT_TRUE(commit(*store, first));
+    const std::uint64_t w = clean.writes(), s = clean.syncs();
+    ASSERT_TRUE(commit(*store, large));
+    writes = clean.writes() - w;
+    syncs = clean.syncs() - s;
+    ASSERT_GE(writes, 3u);  // two pieces or more, and the header
+    ASSERT_EQ(syncs, 1u);
+  }
+  std::vector<std::pair<Op, std::uint64_t>> points;
+  for (std::uint64_t n = 1; n <= writes; ++n) points.emplace_back(Op::kWrite, n);
+  points.emplace_back(Op::kSync, 1);
+  for (const auto& [op, n] : points) {
+    for (const Action action : {Action::kFail, Action::kCrash}) {
+      for (const auto unsynced :
+           {FaultFileSystem::Unsynced::kLost, FaultFileSystem::Unsynced::kKept}) {
+        SCOPED_TRACE((op == Op::kWrite ? "write " : "sync ") + std::to_string(n) +
+                     (action == Action::kFail ? ", failed" : ", crash") +
+                     (unsynced == FaultFileSystem::Unsynced::kKept ? ", unsynced kept" : ""));
+        FaultFileSystem fs;
+        auto store = open_ok(fs, "db");
+        ASSERT_TRUE(commit(*store, first));
+        const std::string good = *fs.contents("db");
+        fs.inject(op, n, action, 100);
+        ASSERT_FALSE(commit(*store, large));
+        if (action == Action::kFail) {
+          EXPECT_EQ(*fs.contents("db"), good);
+          EXPECT_EQ(*fs.durable_contents("db"), good);
+          EXPECT_EQ(contents_of(*store, kSpaces), before);
+          ASSERT_TRUE(commit(*store, large));  // a retry writes it once
+          EXPECT_EQ(contents_of(*store, kSpaces), after);
+          store.reset();
+          fs.crash();
+        } else {
+          store.reset();
+        }
+        fs.restart(unsynced);
+        store = open_ok(fs, "db");
+        ASSERT_TRUE(store);
+        const Contents found = contents_of(*store, kSpaces);
+        if (action == Action::kFail) {
+          EXPECT_EQ(found, after);
+        } else if (unsynced == FaultFileSystem::Unsynced::kKept &&
+                   !(op == Op::kWrite && n < writes)) {
+          // The header (the last write) may have reached the file behind every piece.
+          EXPECT_TRUE(found == before || found == after);
+        } else {
+          EXPECT_EQ(found, before);
+        }
+        ASSERT_TRUE(lsm_verify_integrity(*store));
+      }
+    }
+  }
+}
+
 TEST(LsmFailure, UnrestorableFileRefusesWritesUntilReopened) {
   FaultFileSystem fs;
   auto store = open_ok(fs, "db");

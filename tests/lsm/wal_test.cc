@@ -80,6 +80,53 @@ TEST_F(WalTest, AppendAndReplayRoundTrip) {
             le64(1) + le64(1) + "b" + bytes_of({0}));
 }
 
+// A frame streamed a piece at a time holds the bytes of the frame written whole, for record lists
+// that end inside a piece, exactly at its end, or hold a record larger than a piece.
+TEST_F(WalTest, StreamedFrameHoldsTheBytesOfTheWholeOne) {
+  const std::string big(3 << 20, 'b');
+  const std::string piece_sized((1 << 20) - 8 - 8 - 1 - 1 - 8, 'p');  // fills the first piece
+  std::vector<std::vector<WalRecordView>> cases = {
+      {},
+      {{"k", "v"}, {"gone", std::nullopt}, {"", ""}},
+      {{"p", piece_sized}, {"q", "after"}},
+      {{"a", "small"}, {"big", big}, {"c", std::nullopt}},
+  };
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40000; ++i) keys.push_back("key" + std::to_string(100000 + i));
+  std::vector<WalRecordView> many;
+  for (int i = 0; i < 40000; ++i) {
+    many.push_back({keys[i], i % 7 ? std::optional<std::string_view>(keys[i]) : std::nullopt});
+  }
+  cases.push_back(many);
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    const auto& recs = cases[c];
+    FaultFileSystem whole_fs;
+    whole_fs.set_contents("db", std::string(kStart, 'h'));
+    auto whole_file = *whole_fs.open("db", os::OpenMode::kCreate);
+    std::string frame_buffer;
+    auto whole_end = wal_append_frame_at(*whole_file, kStart, recs, frame_buffer);
+    ASSERT_TRUE(whole_end);
+
+    fs_.set_contents("db", std::string(kStart, 'h'));
+    std::string piece;
+    auto stream = WalFrameStream::open(*file_, kStart, recs.size(), wal_payload_size(recs), piece);
+    ASSERT_TRUE(stream);
+    for (const WalRecordView& r : recs) ASSERT_TRUE(stream->add(r));
+    auto end = stream->finish();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, *whole_end);
+    EXPECT_EQ(fs_.durable_contents("db"), whole_fs.durable_contents("db"));
+  }
+  // Refused before anything is written, as the whole frame is.
+  std::string piece;
+  auto huge = WalFrameStream::open(*file_, kStart, 1, std::uint64_t{1} << 32, piece);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(
+      huge.error(),
+      CoreError::backend("transaction too large for one WAL frame (4294967296 bytes, max 4 GiB)"));
+}
+
 TEST_F(WalTest, ReplayStopsAtTheFirstBadFrame) {
   const std::string good = frame(le64(1) + le64(1) + "k" + bytes_of({1}) + le64(1) + "v");
   struct Case {
