@@ -8,9 +8,10 @@ namespace vekdb::lsm {
 
 namespace {
 
-// What a block takes in memory: its bytes and the starts of its entries.
+// What a block takes in memory: its bytes and what is known of its entries.
 std::size_t charge_of(const BlockBytes& b) {
-  return b.bytes.size() + b.entry_starts.size_bytes();
+  return b.bytes.size() + b.entry_starts.size_bytes() + b.entry_heads.size_bytes() +
+         b.entry_prefix.size();
 }
 
 }  // namespace
@@ -165,6 +166,16 @@ void BlockCache::find_each(std::uint64_t segment, std::span<const std::size_t> b
       if (at[j] == kNone) continue;
       const BlockBytes& b = ring_[at[j]].bytes;
       __builtin_prefetch(b.owner.get());
+      if (!b.entry_heads.empty()) {
+        // A lookup searches the heads, not the bytes: every line of them (a few) is asked for.
+        const char* heads = reinterpret_cast<const char*>(b.entry_heads.data());
+        for (std::size_t line = 0; line < b.entry_heads.size_bytes(); line += 64) {
+          __builtin_prefetch(heads + line);
+        }
+        __builtin_prefetch(b.entry_prefix.data());
+        __builtin_prefetch(b.entry_starts.data());
+        continue;
+      }
       if (!b.entry_starts.empty()) __builtin_prefetch(b.entry_starts.data());
       __builtin_prefetch(b.bytes.data() + b.bytes.size() / 2);
     }

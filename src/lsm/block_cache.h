@@ -71,12 +71,12 @@ class BlockCache {
   bool holds(std::uint64_t segment, std::size_t block) const;
   // find for several blocks of one segment under one lock, into `out` and `again` (as long as
   // `blocks`): the memory each lookup reads is asked for before any is read, so that the lookups
-  // wait for it together, and what a reader of the blocks reads first (their entry starts and
-  // middle) too.
+  // wait for it together, and what a reader of the blocks reads first (their entry heads, or
+  // their entry starts and middle) too.
   void find_each(std::uint64_t segment, std::span<const std::size_t> blocks,
                  std::span<std::optional<BlockBytes>> out, std::span<bool> again);
-  // Keeps `bytes` for (segment, block), charged at its length and its entry starts. A block
-  // larger than the whole capacity is not kept.
+  // Keeps `bytes` for (segment, block), charged at its length and what it knows of its entries.
+  // A block larger than the whole capacity is not kept.
   void put(std::uint64_t segment, std::size_t block, const BlockBytes& bytes);
   // Keeps `bytes`, the same block as `was` with more known of it (its entry starts), in place of
   // `was`, if the cache still holds `was` for (segment, block): charged anew, evicting as put

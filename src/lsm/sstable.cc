@@ -1,9 +1,11 @@
 #include "lsm/sstable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "kv/shared_bytes.h"
 #include "lsm/big_endian.h"
 #include "lsm/block_cache.h"
 #include "lsm/checksum.h"
@@ -400,43 +402,94 @@ Result<BlockBytes> BlockReadAhead::stored(const Sstable& sst, std::size_t index,
 
 namespace {
 
-// Where each entry of a block starts, beside the block it belongs to.
+// Where each entry of a block starts, and their heads where kept, beside the block they belong to.
 struct IndexedBlock {
   std::shared_ptr<const void> block;
   std::vector<std::uint16_t> starts;
+  std::vector<std::uint64_t> heads;
+  std::string prefix;
 };
 
-// Gives `block` the start of each of its entries, when all of them decode and every start fits
-// in 16 bits, and answers true; else leaves it as it is. `own` (when given) is the buffer the
-// block's bytes are all of, held by no one else yet: the starts go in it past the bytes when its
-// room allows, which spares an allocation now and a free when the block is let go of.
+// Heads are kept for a block whose entries take this many bytes each on average, or more: they
+// then cost at most an eighth of the block's bytes (a block of short index entries is searched by
+// its starts alone).
+constexpr std::size_t kHeadsFromEntryBytes = 64;
+// The longest shared prefix kept beside the heads; a longer one is cut, which only makes the
+// heads of keys more alike.
+constexpr std::size_t kMaxEntryPrefix = 64;
+
+// The head of `key` past its first `prefix` bytes (which it has).
+std::uint64_t entry_head(std::string_view key, std::size_t prefix) {
+  return kv::BytesOrder::probe(key.substr(prefix)).head;
+}
+
+// Gives `block` the start of each of its entries (and their heads, when they pay), when all of
+// them decode and every start fits in 16 bits, and answers true; else leaves it as it is. `own`
+// (when given) is the buffer the block's bytes are all of, held by no one else yet: what is known
+// of the entries goes in it past the bytes when its room allows, which spares an allocation now
+// and a free when the block is let go of.
 bool index_entries(BlockBytes& block, std::string* own = nullptr) {
   if (block.bytes.size() > 0xFFFF) return false;
-  // One walk, into a buffer the thread keeps, then one allocation of the exact size.
+  // One walk, into buffers the thread keeps, then one allocation of the exact size.
   thread_local std::vector<std::uint16_t> starts;
+  thread_local std::vector<std::string_view> keys;
   starts.clear();
+  keys.clear();
   std::string_view rest = block.bytes;
   EntryView e;
   while (!rest.empty()) {
     if (!try_decode_entry(rest, e)) return false;
     starts.push_back(static_cast<std::uint16_t>(block.bytes.size() - rest.size()));
+    keys.push_back(e.key);
     rest.remove_prefix(static_cast<std::size_t>(e.size));
   }
+  // Keys ascend, so what the first and the last share, every key between them shares.
+  const bool with_heads =
+      !starts.empty() && starts.size() * kHeadsFromEntryBytes <= block.bytes.size();
+  std::string_view prefix;
+  if (with_heads) {
+    const std::string_view first = keys.front(), last = keys.back();
+    std::size_t shared = 0;
+    const std::size_t most = std::min({first.size(), last.size(), kMaxEntryPrefix});
+    while (shared < most && first[shared] == last[shared]) ++shared;
+    prefix = first.substr(0, shared);
+  }
+  const std::size_t head_count = with_heads ? starts.size() : 0;
+  auto fill_heads = [&](std::uint64_t* heads) {
+    for (std::size_t i = 0; i < head_count; ++i) heads[i] = entry_head(keys[i], prefix.size());
+  };
   if (own != nullptr) {
-    const std::size_t at = (own->size() + 1) & ~std::size_t{1};  // aligned for the starts
-    const std::size_t end = at + starts.size() * sizeof(std::uint16_t);
+    const std::size_t starts_at = (own->size() + 1) & ~std::size_t{1};  // aligned for the starts
+    const std::size_t starts_end = starts_at + starts.size() * sizeof(std::uint16_t);
+    const std::size_t heads_at = (starts_end + 7) & ~std::size_t{7};  // and for the heads
+    const std::size_t heads_end = heads_at + head_count * sizeof(std::uint64_t);
+    const std::size_t end = heads_end + prefix.size();
     if (end <= own->capacity()) {
       own->resize(end);  // within its room: the bytes stay where they are
-      auto* placed = reinterpret_cast<std::uint16_t*>(own->data() + at);
+      auto* placed = reinterpret_cast<std::uint16_t*>(own->data() + starts_at);
       std::uninitialized_copy(starts.begin(), starts.end(), placed);
       block.entry_starts = std::span<const std::uint16_t>(placed, starts.size());
+      if (with_heads) {
+        auto* heads = reinterpret_cast<std::uint64_t*>(own->data() + heads_at);
+        fill_heads(heads);
+        std::memcpy(own->data() + heads_end, prefix.data(), prefix.size());
+        block.entry_heads = std::span<const std::uint64_t>(heads, head_count);
+        block.entry_prefix = std::string_view(own->data() + heads_end, prefix.size());
+      }
       return true;
     }
   }
   auto indexed = std::make_shared<IndexedBlock>();
   indexed->starts.assign(starts.begin(), starts.end());
+  indexed->heads.resize(head_count);
+  fill_heads(indexed->heads.data());
+  indexed->prefix.assign(prefix);
   indexed->block = std::move(block.owner);
   block.entry_starts = indexed->starts;
+  if (with_heads) {
+    block.entry_heads = indexed->heads;
+    block.entry_prefix = indexed->prefix;
+  }
   block.owner = std::move(indexed);
   return true;
 }
@@ -536,6 +589,27 @@ Result<GetKind> search_block(const BlockBytes& block, std::string_view key,
                              std::string_view& value) {
   std::string_view rest = block.bytes;
   EntryView e;
+  if (!block.entry_heads.empty()) {
+    // Every key of the block starts with the prefix: a key that does not equals none of them.
+    const std::string_view prefix = block.entry_prefix;
+    if (key.substr(0, prefix.size()) != prefix) return GetKind::kAbsent;
+    // Keys with lower heads lie below the key, keys with higher ones above it; only the keys with
+    // its head are read, in order, up to the first not below it.
+    const std::uint64_t head = entry_head(key, prefix.size());
+    const auto heads = block.entry_heads;
+    for (auto at = std::lower_bound(heads.begin(), heads.end(), head);
+         at != heads.end() && *at == head; ++at) {
+      try_decode_entry(block.bytes.substr(block.entry_starts[at - heads.begin()]), e);
+      const int c = compare_keys(key, e.key);
+      if (c < 0) break;
+      if (c == 0) {
+        if (!e.value) return GetKind::kTombstone;
+        value = *e.value;
+        return GetKind::kValue;
+      }
+    }
+    return GetKind::kAbsent;
+  }
   if (!block.entry_starts.empty()) {
     // Every entry decodes and the keys ascend: the first entry not below the key is the one.
     const auto starts = block.entry_starts;

@@ -50,7 +50,10 @@ struct BlockInfo {
 // The bytes of one block, kept alive by `owner` for as long as the caller holds them. A block
 // an iterator put in the block cache, or one found there again, also carries where each of its
 // entries starts (when every entry decodes and the block is shorter than 64 KiB), so that readers
-// can search it by halves.
+// can search it by halves. Where its entries are few for its size (rows rather than index
+// entries), it also carries each key's head: the eight bytes past the prefix every key of the
+// block shares, as kv::BytesOrder::probe gives them, so that a lookup searches those few lines
+// and decodes only the entry it lands on instead of one entry per halving.
 struct BlockBytes {
   BlockBytes() = default;
   BlockBytes(std::string_view b, std::shared_ptr<const void> o,
@@ -60,6 +63,8 @@ struct BlockBytes {
   std::string_view bytes;
   std::shared_ptr<const void> owner;
   std::span<const std::uint16_t> entry_starts;  // empty: walk the entries from the first
+  std::span<const std::uint64_t> entry_heads;   // empty, or one per entry start
+  std::string_view entry_prefix;                // what every key shares, where heads are kept
 };
 
 // Which blocks of one segment have passed their checksum once, so that later reads of those

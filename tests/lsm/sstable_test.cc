@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -479,6 +480,86 @@ TEST(SstableLookup, KeysAlikeInTheirFirst32Bytes) {
       }
     }
   }
+}
+
+// Blocks of rows keep their keys' heads once found again, and lookups through the heads answer
+// as the walk of the entries does: keys whose heads tie (alike in their eight bytes past the
+// shared prefix, or ending within them, zero bytes included), tombstones, and absent keys below,
+// between and above them, or outside the prefix the block's keys share.
+TEST(SstableLookup, KeysSearchedByTheirHeadsAnswerAsTheWalk) {
+  std::map<std::string, std::optional<std::string>> model;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(1000 + 3 * i);
+    model["rows/" + n] = std::string(90 + i % 40, static_cast<char>('a' + i % 26));
+    if (i % 5 == 0) {
+      model["rows/" + n + "-same head/a"] = std::nullopt;  // a tombstone
+      model["rows/" + n + "-same head/b"] = std::string(80, 'b');
+    }
+    if (i % 7 == 0) model["rows/" + n + std::string(1 + i % 9, '\0')] = std::string(100, 'z');
+  }
+  std::vector<SpanEntrySource::Entry> entries;
+  for (const auto& [k, v] : model) {
+    entries.push_back({k, v ? std::optional<std::string_view>(*v) : std::nullopt});
+  }
+  std::vector<std::string> probes = {"",       "rows", "rows/", "rows/0", "rows/1000\x01",
+                                     "rows/9", "rowt", "s"};
+  for (const auto& [k, v] : model) {
+    probes.push_back(k);
+    probes.push_back(k + "\x01");
+    probes.push_back(k + std::string(1, '\0'));
+    probes.push_back(k.substr(0, k.size() - 1));
+  }
+  auto w = write_segment(entries, {4096, true});
+  ASSERT_GT(w->sst->blocks.size(), 5u);
+  auto expected = [&](const std::string& k) {
+    auto it = model.find(k);
+    if (it == model.end()) return std::pair{GetKind::kAbsent, std::string()};
+    if (!it->second) return std::pair{GetKind::kTombstone, std::string()};
+    return std::pair{GetKind::kValue, *it->second};
+  };
+  // Read, found again (which indexes the block), then searched by the heads.
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    for (const std::string& k : probes) {
+      auto got = sstable_get(*w->sst, k);
+      ASSERT_TRUE(got);
+      const auto [kind, value] = expected(k);
+      ASSERT_EQ(got->kind, kind) << k;
+      if (kind == GetKind::kValue) {
+        ASSERT_EQ(got->value, value) << k;
+      }
+    }
+    std::vector<KeyLookup> batch;
+    std::vector<std::string> sorted = probes;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& k : sorted) {
+      KeyLookup q;
+      q.key = k;
+      q.hashes = bloom_hashes(k);
+      batch.push_back(q);
+    }
+    std::vector<std::shared_ptr<const void>> owners;
+    std::vector<std::pair<std::size_t, CoreError>> errors;
+    SstableLookup(*w->sst).get_views(batch, owners, errors);
+    ASSERT_TRUE(errors.empty());
+    for (const KeyLookup& q : batch) {
+      const auto [kind, value] = expected(std::string(q.key));
+      ASSERT_EQ(q.kind, kind) << q.key;
+      if (kind == GetKind::kValue) {
+        ASSERT_EQ(q.value, value) << q.key;
+      }
+    }
+  }
+  std::size_t with_heads = 0;
+  for (std::size_t b = 0; b < w->sst->blocks.size(); ++b) {
+    auto cached = BlockCache::shared().find(w->sst->identity, b);
+    ASSERT_TRUE(cached);
+    if (cached->entry_heads.empty()) continue;
+    ++with_heads;
+    EXPECT_EQ(cached->entry_heads.size(), cached->entry_starts.size());
+    EXPECT_TRUE(cached->entry_prefix.starts_with("rows/")) << cached->entry_prefix;
+  }
+  EXPECT_EQ(with_heads, w->sst->blocks.size());
 }
 
 // A damaged block fails the keys that lie in it, each time they are asked for, and no others.
