@@ -16,9 +16,14 @@
 // sync every commit) the INSERT and the UPDATE at 200 statements each. The three sides take each
 // workload in turns, so their figures share whatever load the machine carries.
 //
-// Usage: sql_compare_bench [directory]   (default: a fresh folder under the system temp folder)
+// The whole comparison runs `rounds` times on fresh tables, a different side going first in each
+// round; every figure is the median over the rounds.
+//
+// Usage: sql_compare_bench [rounds] [directory]   (default 3 rounds; the on-disk files go in a
+// fresh folder under the system temp folder)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -373,18 +378,25 @@ struct Line {
   double figure[kSides] = {};
 };
 
-// Runs `one(side, i)` for i in [0, count) on every side, in rounds that take the sides in turn
-// (so that a drifting machine or disk weighs on all of them alike), and records `scale` * seconds
-// / `count` per side.
+// The sides of one round of the comparison, and which of them goes first in each workload.
+struct Sides {
+  Side* side[kSides];
+  int first;
+};
+
+// Runs `one(side, i)` for i in [0, count) on every side, in turns that take the sides one after
+// another from `sides.first` (so that a drifting machine or disk weighs on all of them alike), and
+// records `scale` * seconds / `count` per side.
 template <class One>
-Line measure(const char* what, Side* const (&sides)[kSides], int count, double scale, One one) {
-  const int rounds = count >= 4 ? 4 : 1;
+Line measure(const char* what, const Sides& sides, int count, double scale, One one) {
+  const int turns = count >= 4 ? 4 : 1;
   Line line{what};
-  for (int round = 0; round < rounds; ++round) {
-    const int lo = count * round / rounds, hi = count * (round + 1) / rounds;
-    for (int s = 0; s < kSides; ++s) {
+  for (int turn = 0; turn < turns; ++turn) {
+    const int lo = count * turn / turns, hi = count * (turn + 1) / turns;
+    for (int k = 0; k < kSides; ++k) {
+      const int s = (sides.first + k) % kSides;
       const auto start = Clock::now();
-      for (int i = lo; i < hi; ++i) one(*sides[s], i);
+      for (int i = lo; i < hi; ++i) one(*sides.side[s], i);
       line.figure[s] += seconds_since(start) * scale / count;
     }
   }
@@ -401,7 +413,7 @@ void insert_batch(Side& side, int i) {
   side.insert(1 + i * kRowsPerInsert, kRowsPerInsert);
 }
 
-std::vector<Line> run_in_memory(Side* const (&sides)[kSides]) {
+std::vector<Line> run_in_memory(const Sides& sides) {
   std::vector<Line> lines;
   lines.push_back(
       measure("(a) INSERT of 100 rows, us per statement", sides, kInserts, 1e6, insert_batch));
@@ -429,7 +441,7 @@ std::vector<Line> run_in_memory(Side* const (&sides)[kSides]) {
   return lines;
 }
 
-std::vector<Line> run_on_disk(Side* const (&sides)[kSides]) {
+std::vector<Line> run_on_disk(const Sides& sides) {
   std::vector<Line> lines;
   lines.push_back(measure("(a) INSERT of 100 rows, us per statement", sides, kDiskStatements, 1e6,
                           insert_batch));
@@ -438,6 +450,21 @@ std::vector<Line> run_on_disk(Side* const (&sides)[kSides]) {
                             side.update(some_id(i, kDiskStatements * kRowsPerInsert), i % 90);
                           }));
   return lines;
+}
+
+// Each workload's figures over the rounds reduced to their medians, per side.
+std::vector<Line> medians(const std::vector<std::vector<Line>>& rounds) {
+  std::vector<Line> out;
+  for (std::size_t w = 0; w < rounds[0].size(); ++w) {
+    Line line{rounds[0][w].what};
+    for (int s = 0; s < kSides; ++s) {
+      std::vector<double> figures;
+      for (const std::vector<Line>& round : rounds) figures.push_back(round[w].figure[s]);
+      line.figure[s] = median(std::move(figures));
+    }
+    out.push_back(line);
+  }
+  return out;
 }
 
 void print(const char* where, const std::vector<Line>& lines) {
@@ -451,33 +478,38 @@ void print(const char* where, const std::vector<Line>& lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   bool temporary = false;
-  const std::string dir = vekdb::bench::data_folder(argc, argv, "vekdb-sql", temporary);
-  std::printf("data in %s; SQLite %s\n", dir.c_str(), sqlite3_libversion());
+  char* folder_args[2] = {argv[0], argc > 2 ? argv[2] : nullptr};
+  const std::string dir = data_folder(argc > 2 ? 2 : 1, folder_args, "vekdb-sql", temporary);
+  std::printf("data in %s; SQLite %s; %d rounds\n", dir.c_str(), sqlite3_libversion(), rounds);
 
-  std::vector<Line> memory, disk;
-  {
-    Vekdb ours("");
-    SqlitePrepared prepared("");
-    SqliteExec exec("");
-    Side* const sides[kSides] = {&ours, &prepared, &exec};
-    memory = run_in_memory(sides);
-  }
-  const double fsync_us = fsync_latency_us(dir, 200);
-  {
-    Vekdb ours(dir + "/vekdb.db");
-    SqlitePrepared prepared(dir + "/prepared.db");
-    SqliteExec exec(dir + "/exec.db");
-    Side* const sides[kSides] = {&ours, &prepared, &exec};
-    disk = run_on_disk(sides);
+  std::vector<std::vector<Line>> memory, disk;
+  std::vector<double> fsync_us;
+  for (int round = 0; round < rounds; ++round) {
+    const int first = round % kSides;
+    {
+      Vekdb ours("");
+      SqlitePrepared prepared("");
+      SqliteExec exec("");
+      memory.push_back(run_in_memory(Sides{{&ours, &prepared, &exec}, first}));
+    }
+    fsync_us.push_back(fsync_latency_us(dir, 200));
+    const std::string prefix = dir + "/round" + std::to_string(round) + "-";
+    {
+      Vekdb ours(prefix + "vekdb.db");
+      SqlitePrepared prepared(prefix + "prepared.db");
+      SqliteExec exec(prefix + "exec.db");
+      disk.push_back(run_on_disk(Sides{{&ours, &prepared, &exec}, first}));
+    }
   }
 
   // The ratios are vekdb's time over SQLite's: below 1, vekdb is faster.
-  std::printf("\n  %-46s %10s %10s %10s %9s %9s\n", "workload", kSideNames[0], "prepared", "exec",
-              "/exec", "/prepared");
-  print("in memory (50,000 rows)", memory);
-  print("on disk, 200 statements each (both sync every commit)", disk);
-  std::printf("\ndisk: one 128-byte append + fsync = %.1f us\n", fsync_us);
+  std::printf("\n  %-46s %10s %10s %10s %9s %9s\n", "workload (medians)", kSideNames[0], "prepared",
+              "exec", "/exec", "/prepared");
+  print("in memory (50,000 rows)", medians(memory));
+  print("on disk, 200 statements each (both sync every commit)", medians(disk));
+  std::printf("\ndisk: one 128-byte append + fsync = %.1f us\n", median(fsync_us));
 
   if (temporary) std::filesystem::remove_all(dir);
   return 0;
