@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "relational/catalog.h"
+#include "relational/search_upkeep.h"
 #include "relational/select.h"
 #include "value/text_format.h"
 
@@ -21,15 +22,18 @@ Query without_projection(const Query& query) {
 }  // namespace
 
 Result<std::uint64_t> delete_rows(kv::KvWrite& view, const TableHandle& table, const Query& query) {
-  auto rows = select_rows(view, table, without_projection(query));
+  // The rows wait in their stored bytes and each is decoded on its turn, so that a large delete
+  // holds one decoded row at a time rather than all of them. A stream gives each row once, and
+  // deleting one row changes no other, so every row read is still there as read when its turn
+  // comes.
+  auto rows = select_stored_rows(view, table, without_projection(query));
   if (!rows) return fail(std::move(rows.error()));
-  std::uint64_t deleted = 0;
-  for (const Row& row : *rows) {
-    auto r = delete_row(view, table, row.pk);
-    if (!r) return fail(std::move(r.error()));
-    if (*r) ++deleted;
+  SearchIndexLists lists;
+  for (StoredRows::Item& item : rows->items) {
+    const Row row = rows->take_row(item);
+    if (auto r = delete_read_row(view, table, row, &lists); !r) return fail(std::move(r.error()));
   }
-  return deleted;
+  return rows->items.size();
 }
 
 Result<std::uint64_t> update_rows(kv::KvWrite& view, const TableHandle& table, const Query& query,

@@ -251,17 +251,17 @@ Result<bool> delete_row(kv::KvWrite& view, const TableHandle& table, const PropV
   auto found = get_row(view, table, pk);
   if (!found) return fail(std::move(found.error()));
   if (!*found) return false;
-  const Row& old = **found;
-  auto key = value::encode_sortable_value(old.pk);
-  if (!key) return fail(std::move(key.error()));
-  if (auto r = view.kv_delete(table.keyspace, *key); !r) return fail(std::move(r.error()));
-  if (auto r = write_index_entries(view, *table.def, old, *key, false, nullptr); !r) {
-    return fail(std::move(r.error()));
-  }
-  if (auto r = update_search_indexes_for_row(view, table, old.pk, &old.values, nullptr); !r) {
-    return fail(std::move(r.error()));
-  }
+  if (auto r = delete_read_row(view, table, **found); !r) return fail(std::move(r.error()));
   return true;
+}
+
+Result<void> delete_read_row(kv::KvWrite& view, const TableHandle& table, const Row& row,
+                             SearchIndexLists* search_lists) {
+  auto key = value::encode_sortable_value(row.pk);
+  if (!key) return fail(std::move(key.error()));
+  if (auto r = view.kv_delete(table.keyspace, *key); !r) return r;
+  if (auto r = write_index_entries(view, *table.def, row, *key, false, nullptr); !r) return r;
+  return update_search_indexes_for_row(view, table, row.pk, &row.values, nullptr, search_lists);
 }
 
 std::string key_text(const PropValue& pk) {

@@ -55,6 +55,10 @@ Result<bool> update_row(kv::KvWrite& view, const TableHandle& table, const PropV
                         std::span<const UpdatePair> pairs);
 // False when no row has that key (also for a key that cannot be encoded).
 Result<bool> delete_row(kv::KvWrite& view, const TableHandle& table, const PropValue& pk);
+// delete_row of a row the caller has just read from `view` (all its values, as stored), so that
+// it is not read again; the row must still be there, unchanged. `search_lists` as for insert_row.
+Result<void> delete_read_row(kv::KvWrite& view, const TableHandle& table, const Row& row,
+                             SearchIndexLists* search_lists = nullptr);
 
 // The key as DuplicateKey shows it: Int as digits, Str quoted, anything else in debug form.
 std::string key_text(const PropValue& pk);

@@ -420,6 +420,52 @@ TEST_P(SelectTest, DeleteAndUpdateByQuery) {
   EXPECT_EQ(tx([&](kv::KvWrite& w) { return delete_rows(w, t_, q(std::move(none))); }).value(), 0u);
 }
 
+// delete_rows deletes the rows it reads without reading them again: it must leave the table and
+// its index as deleting each selected row by its key does, whatever plan or window picked them.
+TEST_P(SelectTest, DeleteByQueryMatchesDeletingEachSelectedRow) {
+  auto filters = [](auto... f) {
+    std::vector<Filter> out;
+    (out.push_back(std::move(f)), ...);
+    return out;
+  };
+  const std::vector<std::pair<const char*, Query>> cases = {
+      {"key range", q(filters(cmp("id", CompareOp::Gt, I(3)), cmp("id", CompareOp::Le, I(8))))},
+      {"index lookups, repeated", q(filters(in("a", {I(1), I(2), I(1), F(1.0)})))},
+      {"index range", q(filters(cmp("a", CompareOp::Ge, I(1))))},
+      {"scan", q(filters(cmp("g", CompareOp::Eq, I(1))))},
+      {"ordered window", q(filters(cmp("a", CompareOp::Ge, I(0))), {{"b", true}}, 3, 1)},
+      {"nothing", q(filters(cmp("id", CompareOp::Gt, I(99))))},
+      {"everything", q()},
+  };
+  // Rows enough that deleting them all takes the store past its small transactions.
+  write([&](kv::KvWrite& w) -> Result<void> {
+    for (int i = 11; i <= 80; ++i) {
+      PropMap r =
+          M({{"id", I(i)}, {"a", I(i % 3)}, {"b", S(std::to_string(i % 7))}, {"g", I(i % 2)}});
+      if (auto k = insert_row_map(w, t_, r, false); !k) return value::fail(k.error());
+    }
+    return {};
+  });
+  const std::vector<std::string> owned = owned_keyspaces({"t"});
+  for (const auto& [what, query] : cases) {
+    std::uint64_t deleted = 0;
+    lsm::testing::Dump left;
+    {
+      auto txn = begin();  // dropped unfinished: each case starts from the same rows
+      const auto r = delete_rows(*txn, t_, query);
+      ASSERT_TRUE(r.has_value()) << what;
+      deleted = *r;
+      left = lsm::testing::dump_keyspaces(*txn, owned);
+    }
+    auto txn = begin();
+    const auto selected = select_rows(*txn, t_, query);
+    ASSERT_TRUE(selected.has_value()) << what;
+    for (const Row& row : *selected) ASSERT_TRUE(delete_row(*txn, t_, row.pk).value()) << what;
+    EXPECT_EQ(deleted, selected->size()) << what;
+    EXPECT_EQ(left, lsm::testing::dump_keyspaces(*txn, owned)) << what;
+  }
+}
+
 TEST_P(SelectTest, Aggregates) {
   auto snap = snapshot();
   auto agg = [&](const Query& query, std::vector<std::string> group_by, std::vector<Agg> aggs) {
