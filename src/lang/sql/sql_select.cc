@@ -11,7 +11,9 @@
 #include "relational/aggregate.h"
 #include "relational/catalog.h"
 #include "relational/query.h"
+#include "relational/schema.h"
 #include "relational/select.h"
+#include "value/prop_codec.h"
 #include "value/stable_sort.h"
 #include "value/text_format.h"
 #include "value/value_compare.h"
@@ -65,13 +67,58 @@ bool is_aggregate_form(const SqlStatement::Select& select) {
   });
 }
 
+// What an output column of the plain form reads: the row's key, a declared column by name, or a
+// path that row_field follows into a column's value.
+struct PlainOutput {
+  enum class Reads { Key, Column, Path };
+  std::string path;
+  Reads reads;
+};
+
+PlainOutput plain_output(const TableDef& def, std::string path) {
+  using Reads = PlainOutput::Reads;
+  const Reads reads = relational::find_column(def, path) == nullptr ? Reads::Path
+                      : path == def.primary_key                     ? Reads::Key
+                                                                    : Reads::Column;
+  return PlainOutput{std::move(path), reads};
+}
+
 OutputRow project_select_row(const TableDef& def, const Row& row,
-                             std::span<const std::string> paths) {
+                             std::span<const PlainOutput> outputs) {
   OutputRow out;
-  out.reserve(paths.size());
-  for (const std::string& path : paths) {
-    const PropValue* field = relational::row_field(def, row, path);
+  out.reserve(outputs.size());
+  for (const PlainOutput& output : outputs) {
+    const PropValue* field = relational::row_field(def, row, output.path);
     out.push_back(field != nullptr ? *field : PropValue());
+  }
+  return out;
+}
+
+// project_select_row of a row whose values are still a flat stored map, read from those bytes:
+// the values row_field would find, without the whole row decoded first. None when an output
+// follows a path, which needs the decoded row.
+std::optional<OutputRow> project_stored_row(const relational::StoredRows& rows,
+                                            const relational::StoredRows::Item& item,
+                                            std::span<const PlainOutput> outputs) {
+  using Reads = PlainOutput::Reads;
+  OutputRow out;
+  out.reserve(outputs.size());
+  for (const PlainOutput& output : outputs) {
+    if (output.reads == Reads::Path) return std::nullopt;
+    if (output.reads == Reads::Key) {
+      out.push_back(item.row.pk);
+      continue;
+    }
+    PropValue field;  // Null when the row has no such entry
+    value::FlatPropMapReader reader(rows.values_of(item));
+    for (std::size_t i = 0; i < reader.size(); ++i) {
+      const value::FlatPropMapReader::Entry entry = reader.next();
+      if (entry.key == output.path) {
+        field = value::FlatPropMapReader::value_of(entry);
+        break;
+      }
+    }
+    out.push_back(std::move(field));
   }
   return out;
 }
@@ -113,10 +160,10 @@ Result<QueryResult> run_plain_form(const kv::KvRead& view, const TableHandle& ta
 
   // One output name and one value path per output column.
   QueryResult result;
-  std::vector<std::string> paths;
-  auto output = [&result, &paths](std::string name, std::string path) {
+  std::vector<PlainOutput> outputs;
+  auto output = [&](std::string name, std::string path) {
     result.columns.push_back(std::move(name));
-    paths.push_back(std::move(path));
+    outputs.push_back(plain_output(def, std::move(path)));
   };
   for (const SelectItem& item : select.items) {
     if (std::holds_alternative<SelectItem::Star>(item.node)) {
@@ -133,10 +180,20 @@ Result<QueryResult> run_plain_form(const kv::KvRead& view, const TableHandle& ta
     output(column.alias.value_or(column.path), column.path);
   }
 
-  auto rows = relational::select_rows(view, table, query);
+  // The rows come with their flat values still in their stored bytes, where the selected columns
+  // are read without decoding the rest of the row.
+  auto rows = relational::select_stored_rows(view, table, query);
   if (!rows) return fail(std::move(rows.error()));
-  result.rows.reserve(rows->size());
-  for (const Row& row : *rows) result.rows.push_back(project_select_row(def, row, paths));
+  result.rows.reserve(rows->items.size());
+  for (relational::StoredRows::Item& item : rows->items) {
+    if (item.stored) {
+      if (auto out = project_stored_row(*rows, item, outputs)) {
+        result.rows.push_back(std::move(*out));
+        continue;
+      }
+    }
+    result.rows.push_back(project_select_row(def, rows->take_row(item), outputs));
+  }
   return result;
 }
 
