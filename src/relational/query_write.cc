@@ -1,5 +1,6 @@
 #include "relational/query_write.h"
 
+#include <optional>
 #include <utility>
 
 #include "relational/catalog.h"
@@ -22,18 +23,29 @@ Query without_projection(const Query& query) {
 }  // namespace
 
 Result<std::uint64_t> delete_rows(kv::KvWrite& view, const TableHandle& table, const Query& query) {
-  // The rows wait in their stored bytes and each is decoded on its turn, so that a large delete
-  // holds one decoded row at a time rather than all of them. A stream gives each row once, and
-  // deleting one row changes no other, so every row read is still there as read when its turn
-  // comes.
-  auto rows = select_stored_rows(view, table, without_projection(query));
-  if (!rows) return fail(std::move(rows.error()));
+  // Each batch of rows the select hands over is deleted before the next is read, each row decoded
+  // on its turn, so that a large delete holds a few dozen rows at a time. Deleting a row changes
+  // no other row, so every row read is still there as read when its turn comes.
+  //
+  // The failure is the one of gathering every row first and then deleting them: a read that fails
+  // wins over a delete that failed before it. After a failed delete nothing more is deleted, but
+  // the rows are read on to the end of the window.
+  std::uint64_t selected = 0;
+  std::optional<value::CoreError> delete_failed;
   SearchIndexLists lists;
-  for (StoredRows::Item& item : rows->items) {
-    const Row row = rows->take_row(item);
-    if (auto r = delete_read_row(view, table, row, &lists); !r) return fail(std::move(r.error()));
-  }
-  return rows->items.size();
+  auto read = select_stored_batches(view, table, without_projection(query), [&](StoredRows& rows) {
+    selected += rows.items.size();
+    for (StoredRows::Item& item : rows.items) {
+      if (delete_failed) return;
+      const Row row = rows.take_row(item);
+      if (auto r = delete_read_row(view, table, row, &lists); !r) {
+        delete_failed = std::move(r.error());
+      }
+    }
+  });
+  if (!read) return fail(std::move(read.error()));
+  if (delete_failed) return fail(std::move(*delete_failed));
+  return selected;
 }
 
 Result<std::uint64_t> update_rows(kv::KvWrite& view, const TableHandle& table, const Query& query,

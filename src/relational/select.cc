@@ -1,6 +1,7 @@
 #include "relational/select.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -81,14 +82,16 @@ bool stream_is_ordered(const AccessPlan& plan, const Query& query, const TableDe
   return false;
 }
 
-// The rows of an ordered stream that match the query, cut to its window; flat values stay in
-// their stored bytes where the stream keeps them so.
+// The rows of an ordered stream that match the query, cut to its window, gathered in `held`;
+// flat values stay in their stored bytes where the stream keeps them so. After each read of a
+// few dozen rows, `taken(held)` is called, and may take the rows gathered so far away (clearing
+// `held`): a caller that goes through a large window so holds a few dozen rows at a time.
 // `covered`: the leaves every row of the stream satisfies.
-Result<StoredRows> stream_window(RowIter& stream, const Query& query, const TableDef& def,
-                                 const CoveredLeaves& covered) {
+template <class Taken>
+Result<void> stream_window(RowIter& stream, const Query& query, const TableDef& def,
+                           const CoveredLeaves& covered, StoredRows& held, Taken&& taken) {
   std::optional<std::uint64_t> stop;
   if (query.limit) stop = saturating_add(query.offset, *query.limit);
-  StoredRows held;
   if (stop) held.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*stop, 64)));
   // The window is checked before the next row is asked for: a full window reads no row beyond it
   // (on an index stream every row read is a lookup of its own).
@@ -108,8 +111,9 @@ Result<StoredRows> stream_window(RowIter& stream, const Query& query, const Tabl
   // most a few dozen at a time, so that the rows held beyond those kept stay few, however many the
   // filter refuses.
   constexpr std::uint64_t kMostTaken = 64;
-  while (!stop || held.items.size() < *stop) {
-    const std::uint64_t want = stop ? *stop - held.items.size() : kMaxU64;
+  std::uint64_t matched = 0;  // the rows kept so far, those the offset skips among them
+  while (!stop || matched < *stop) {
+    const std::uint64_t want = stop ? *stop - matched : kMaxU64;
     if (stop) stream.expect(want);
     const std::size_t from = held.items.size();
     auto more = stream.take_stored_rows(held, std::min(want, kMostTaken));
@@ -121,13 +125,20 @@ Result<StoredRows> stream_window(RowIter& stream, const Query& query, const Tabl
       ++kept;
     }
     held.items.resize(kept);
+    // The offset skips the first rows matched, as they come.
+    const std::uint64_t skip =
+        matched < query.offset ? std::min<std::uint64_t>(query.offset - matched, kept - from) : 0;
+    held.items.erase(held.items.begin() + static_cast<std::ptrdiff_t>(from),
+                     held.items.begin() + static_cast<std::ptrdiff_t>(from + skip));
+    matched += kept - from;
+    taken(held);
     if (!*more) break;
   }
-  const auto skip =
-      static_cast<std::size_t>(std::min<std::uint64_t>(query.offset, held.items.size()));
-  held.items.erase(held.items.begin(), held.items.begin() + static_cast<std::ptrdiff_t>(skip));
-  return held;
+  return {};
 }
+
+// For a window read whole: the rows stay where they are gathered.
+void keep_all(StoredRows&) {}
 
 // Reads every matching row, keeping only the first offset + limit of the sorted order: the buffer
 // is sorted and cut back whenever it doubles, which keeps the stable order because rows that fall
@@ -255,9 +266,10 @@ Result<std::vector<Row>> decoded_window(PlannedSelect planned, const TableHandle
   const TableDef& def = *table.def;
   Result<std::vector<Row>> rows;
   if (planned.ordered) {
-    auto window = stream_window(*planned.stream, query, def, planned.covered);
-    if (!window) return fail(std::move(window.error()));
-    rows = decoded_rows(std::move(*window));
+    StoredRows window;
+    auto read = stream_window(*planned.stream, query, def, planned.covered, window, keep_all);
+    if (!read) return fail(std::move(read.error()));
+    rows = decoded_rows(std::move(window));
   } else {
     FilteredRowIter matches(std::move(planned.stream), query, table);
     rows = sorted_window(matches, query, def);
@@ -273,14 +285,42 @@ Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle&
                                       const Query& query) {
   auto planned = plan_select(view, table, query);
   if (!planned) return fail(std::move(planned.error()));
-  if (planned->ordered && !query.columns)
-    return stream_window(*planned->stream, query, *table.def, planned->covered);
+  if (planned->ordered && !query.columns) {
+    StoredRows window;
+    auto read =
+        stream_window(*planned->stream, query, *table.def, planned->covered, window, keep_all);
+    if (!read) return fail(std::move(read.error()));
+    return window;
+  }
   auto rows = decoded_window(std::move(*planned), table, query);
   if (!rows) return fail(std::move(rows.error()));
   StoredRows out;
   out.items.reserve(rows->size());
   for (Row& row : *rows) out.add_decoded(std::move(row));
   return out;
+}
+
+Result<void> select_stored_batches(const kv::KvRead& view, const TableHandle& table,
+                                   const Query& query,
+                                   const std::function<void(StoredRows&)>& batch) {
+  auto planned = plan_select(view, table, query);
+  if (!planned) return fail(std::move(planned.error()));
+  if (planned->ordered && !query.columns) {
+    StoredRows held;
+    return stream_window(*planned->stream, query, *table.def, planned->covered, held,
+                         [&batch](StoredRows& rows) {
+                           if (rows.items.empty()) return;
+                           batch(rows);
+                           rows.clear();
+                         });
+  }
+  auto rows = decoded_window(std::move(*planned), table, query);
+  if (!rows) return fail(std::move(rows.error()));
+  StoredRows all;
+  all.items.reserve(rows->size());
+  for (Row& row : *rows) all.add_decoded(std::move(row));
+  if (!all.items.empty()) batch(all);
+  return {};
 }
 
 Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& table,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kv/kv_store.h"
@@ -26,6 +27,15 @@ Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& 
 // neither sorts nor projects them: the same rows, in the same order, with the same failures.
 Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle& table,
                                       const Query& query);
+// select_stored_rows handed to `batch` a few dozen rows at a time (a window the select sorts: all
+// at once), in order, each batch dropped when the call returns, so that going through a large
+// window holds few rows. A read that fails ends it with its failure, the batches before it handed
+// over. `batch` may delete rows it was handed from the view the select reads: the select reads
+// each row once, walks its key ranges in versions it holds (later writes do not show through
+// them), and looks up only rows it has not handed over yet.
+Result<void> select_stored_batches(const kv::KvRead& view, const TableHandle& table,
+                                   const Query& query,
+                                   const std::function<void(StoredRows&)>& batch);
 Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& table,
                                  const Query& query);
 // Stable sort by the query's ORDER BY keys (order_prop_values; absent and Null first ascending).

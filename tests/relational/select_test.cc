@@ -434,6 +434,9 @@ TEST_P(SelectTest, DeleteByQueryMatchesDeletingEachSelectedRow) {
       {"index range", q(filters(cmp("a", CompareOp::Ge, I(1))))},
       {"scan", q(filters(cmp("g", CompareOp::Eq, I(1))))},
       {"ordered window", q(filters(cmp("a", CompareOp::Ge, I(0))), {{"b", true}}, 3, 1)},
+      // Windows over the streams, wider than the batches in which the rows are deleted.
+      {"key order window", q({}, {{"id", false}}, 70, 5)},
+      {"index order window", q(filters(cmp("a", CompareOp::Ge, I(0))), {{"a", false}}, 60, 2)},
       {"nothing", q(filters(cmp("id", CompareOp::Gt, I(99))))},
       {"everything", q()},
   };
@@ -464,6 +467,30 @@ TEST_P(SelectTest, DeleteByQueryMatchesDeletingEachSelectedRow) {
     EXPECT_EQ(deleted, selected->size()) << what;
     EXPECT_EQ(left, lsm::testing::dump_keyspaces(*txn, owned)) << what;
   }
+}
+
+// A delete by query fails as gathering its rows first and then deleting them would: a row it cannot
+// delete fails it, unless the select cannot read a row after it, which fails it first.
+TEST_P(SelectTest, DeleteByQueryFailsAsItsSelectThenItsDeletes) {
+  write([&](kv::KvWrite& w) -> Result<void> {
+    for (int i = 11; i <= 80; ++i) {
+      PropMap r = M({{"id", I(i)}, {"a", I(i % 3)}});
+      if (auto k = insert_row_map(w, t_, r, false); !k) return value::fail(k.error());
+    }
+    // Row 12 holds a Float under the indexed Int column: its index entry has no key form.
+    return w.kv_put("t", value::encode_sortable_value(I(12)).value(),
+                    value::encode_prop_map(M({{"a", F(0.5)}})).value());
+  });
+  const CoreError no_key_form = CoreError::encoding(
+      "only Int/Str/Timestamp/Uuid values can be used as a primary key or indexed column");
+  const CoreError unreadable = CoreError::encoding("io error: unexpected end of file");
+  auto delete_all = [&](kv::KvWrite& w) { return delete_rows(w, t_, q()); };
+  EXPECT_EQ(failing_write(delete_all, {"t"}), no_key_form);
+  // A row far past the first batch.
+  write([&](kv::KvWrite& w) {
+    return w.kv_put("t", value::encode_sortable_value(I(79)).value(), "junk");
+  });
+  EXPECT_EQ(failing_write(delete_all, {"t"}), unreadable);
 }
 
 TEST_P(SelectTest, Aggregates) {
