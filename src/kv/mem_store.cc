@@ -367,8 +367,7 @@ void MemWriteTxn::finish() {
   open_ = false;
   snapshot_ = MemSnapshot();
   pending_.clear();
-  recent_ = nullptr;
-  recent_name_ = {};
+  recent_ = {};
   written_.clear();
   store_->gate_.release();
 }
@@ -377,13 +376,19 @@ void MemWriteTxn::check_open() const {
   if (!open_) throw std::logic_error("write transaction used after its commit");
 }
 
+void MemWriteTxn::remember(std::string_view name, const KeyMap& keys) const {
+  recent_[1] = recent_[0];
+  recent_[0] = Recent{name, const_cast<KeyMap*>(&keys)};
+}
+
 KeyMap* MemWriteTxn::written_version(std::string_view keyspace) const {
-  if (recent_ != nullptr && recent_name_ == keyspace) return recent_;
+  for (const Recent& recent : recent_) {
+    if (recent.keys != nullptr && recent.name == keyspace) return recent.keys;
+  }
   auto it = written_.find(keyspace);
   if (it == written_.end()) return nullptr;
-  recent_name_ = it->first;
-  recent_ = const_cast<KeyMap*>(&it->second);
-  return recent_;
+  remember(it->first, it->second);
+  return const_cast<KeyMap*>(&it->second);
 }
 
 const KeyMap* MemWriteTxn::space(std::string_view keyspace) const {
@@ -428,8 +433,7 @@ KeyMap& MemWriteTxn::written_space(std::string_view keyspace) {
   KeyMap keys;
   if (const KeyMap* committed = snapshot_.space(keyspace)) keys = *committed;
   auto it = written_.emplace(std::string(keyspace), std::move(keys)).first;
-  recent_name_ = it->first;
-  recent_ = &it->second;
+  remember(it->first, it->second);
   return it->second;
 }
 

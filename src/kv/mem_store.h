@@ -20,6 +20,7 @@
 // the gate, just before the state they make is installed.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -217,11 +218,17 @@ class MemWriteTxn final : public KvWrite {
   std::size_t pending_writes_ = 0;
   bool large_ = false;  // past kSmallWrites: the writes went into written_
   mem_detail::WrittenSpaces written_;
-  // The entry of written_ found last: a batch reads and writes one key space row after row, and
-  // finding it again by name would cost a tree walk of string comparisons per call. The name is
-  // the entry's own key, which stays put until written_ is cleared.
-  mutable std::string_view recent_name_;
-  mutable mem_detail::KeyMap* recent_ = nullptr;
+  // The entries of written_ found last, the latest first: a batch reads and writes a key space or
+  // two row after row (a row's and its index's, in turn), and finding one again by name would
+  // cost a tree walk of string comparisons per call. A name is its entry's own key, which stays
+  // put until written_ is cleared.
+  struct Recent {
+    std::string_view name;
+    mem_detail::KeyMap* keys = nullptr;
+  };
+  // Remembers the entry of `name` as the latest found.
+  void remember(std::string_view name, const mem_detail::KeyMap& keys) const;
+  mutable std::array<Recent, 2> recent_{};
   std::shared_ptr<MemStore> store_;
   MemSnapshot snapshot_;
   bool open_ = true;
