@@ -226,7 +226,9 @@ TEST_P(GraphEval, OrderWindowMatchesFullSort) {
     const std::int64_t offset = std::atoi(is_float ? t + 1 : t);
     node("T", M({{"v", is_float ? F(static_cast<double>(k53 + offset)) : I(k53 + offset)}}));
   }
-  for (const char* label : {"W", "T"}) {
+  // D: four values, each many times over: the window keeps the earliest of tied rows.
+  for (int i = 0; i < 40; ++i) node("D", M({{"v", I((i * 7) % 4)}}));
+  for (const char* label : {"W", "T", "D"}) {
     for (const char* order : {"n.v", "n.v DESC"}) {
       for (const char* where : {"", "WHERE n.v < 100 "}) {  // with and without the late values
         const std::string base =

@@ -110,7 +110,11 @@ bool GraphProjection::add(const GraphBindings& bindings) {
 }
 
 Result<void> GraphProjection::add_plain(const GraphBindings& bindings) {
-  ProjectedRow row;
+  // Every item and key is evaluated for every match, kept or not, so that an error the match
+  // meets is met; the row is built in place and copied nowhere unless it is kept.
+  ProjectedRow& row = scratch_;
+  row.values.clear();
+  row.order_values.clear();
   row.values.reserve(items().size());
   for (const ReturnItem& item : items()) {
     auto v = eval_graph_operand(*ctx_, operand_of(item), bindings);
@@ -127,20 +131,26 @@ Result<void> GraphProjection::add_plain(const GraphBindings& bindings) {
   if (ctx_->query.distinct && !distinct_keys_.insert(encode_values(row.values)).second) {
     return {};
   }
-  keep_row(std::move(row));
+  keep_row();
   return {};
 }
 
-void GraphProjection::keep_row(ProjectedRow row) {
+void GraphProjection::keep_row() {
   if (key_places_.empty()) {
     // Rows stay in walk order: those past the window can never be shown.
     if (limit_ && rows_.size() >= saturating_add(skip_, *limit_)) return;
-    rows_.push_back(std::move(row));
+    rows_.push_back(std::move(scratch_));
     return;
   }
   if (keep_ && *keep_ == 0) return;  // the window shows nothing, in whatever order
-  note_order_values(row);
-  rows_.push_back(std::move(row));
+  note_order_values(scratch_);
+  // Once cut, the window's first keep_ rows are in order, and a row that does not sort before the
+  // last of them never enters it: it would sort after it, or tie and come later in walk order.
+  if (trimmed_ && window_exact_ &&
+      !order_less(key_places_, scratch_, rows_[static_cast<std::size_t>(*keep_ - 1)])) {
+    return;
+  }
+  rows_.push_back(std::move(scratch_));
   if (keep_ && window_exact_ && rows_.size() / 2 >= *keep_) trim_window();
 }
 

@@ -76,7 +76,7 @@ class GraphProjection {
 
   value::Result<void> add_plain(const GraphBindings& bindings);
   value::Result<void> add_to_group(const GraphBindings& bindings);
-  void keep_row(ProjectedRow row);
+  void keep_row();
   void note_order_values(const ProjectedRow& row);
   void trim_window();
   std::vector<ProjectedRow> group_rows();
@@ -89,6 +89,7 @@ class GraphProjection {
   std::vector<OrderKeyPlace> key_places_;
 
   std::vector<ProjectedRow> rows_;
+  ProjectedRow scratch_;  // the row being built; moved into rows_ only when it is kept
   std::unordered_set<std::string> distinct_keys_;  // DISTINCT: the encoded values seen
   std::vector<AggregateGroup> groups_;
   std::unordered_map<std::string, std::size_t> group_index_;
