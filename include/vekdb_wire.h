@@ -362,21 +362,35 @@ static inline const char* vek_read_str(VekReader* r, int32_t* n) {
 }
 
 /* Prints a Float in the fewest digits that read back as the same double, with ".0" after a whole
- * number so that it still reads as a Float: 2.5, 1.0, 0.1, 1e+300, -0.0, inf, nan. */
+ * number so that it still reads as a Float: 2.5, 1.0, 0.1, 40.0, 1e+300, -0.0, inf, nan. From
+ * 0.0001 up to below 1e16 the digits are written out in full (40.0, not 4e+01). */
 static inline void vek_print_float(FILE* out, double v) {
-  char text[32];
+  char text[48];
+  int digits = 1;
+  int exponent;
   if (v != v) {
     fputs("nan", out);
-  } else if (v > DBL_MAX || v < -DBL_MAX) {
-    fputs(v > 0 ? "inf" : "-inf", out);
-  } else {
-    for (int digits = 1; digits <= 17; ++digits) {
-      snprintf(text, sizeof text, "%.*g", digits, v);
-      if (strtod(text, NULL) == v) break;
-    }
-    fputs(text, out);
-    if (strpbrk(text, ".e") == NULL) fputs(".0", out);
+    return;
   }
+  if (v > DBL_MAX || v < -DBL_MAX) {
+    fputs(v > 0 ? "inf" : "-inf", out);
+    return;
+  }
+  /* 17 significant digits always read back. */
+  for (; digits < 17; ++digits) {
+    snprintf(text, sizeof text, "%.*e", digits - 1, v);
+    if (strtod(text, NULL) == v) break;
+  }
+  snprintf(text, sizeof text, "%.*e", digits - 1, v);
+  exponent = atoi(strchr(text, 'e') + 1);
+  if (exponent >= -4 && exponent < 16) {
+    /* The same digits, the point placed by the exponent. */
+    snprintf(text, sizeof text, "%.*f", exponent < digits - 1 ? digits - 1 - exponent : 0, v);
+  } else {
+    snprintf(text, sizeof text, "%.*g", digits, v);
+  }
+  fputs(text, out);
+  if (strpbrk(text, ".e") == NULL) fputs(".0", out);
 }
 
 /* Results nest values at most this deep in what the helper below walks. */

@@ -34,7 +34,8 @@ std::string printed(VekWriter& w) {
   return text;
 }
 
-// The fewest digits that read back as the same double, and a whole number still reads as a Float.
+// The fewest digits that read back as the same double, and a whole number still reads as a Float,
+// written out in full rather than as 4e+01.
 TEST(WireHelpers, PrintsAFloatInItsShortestFormThatReadsBack) {
   const struct {
     double value;
@@ -46,6 +47,12 @@ TEST(WireHelpers, PrintsAFloatInItsShortestFormThatReadsBack) {
       {-0.0, "-0.0"},
       {1.0 / 3, "0.3333333333333333"},
       {123456789.125, "123456789.125"},
+      {40.0, "40.0"},
+      {-1500.0, "-1500.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {0.0001, "0.0001"},
+      {1e-05, "1e-05"},
       {1e300, "1e+300"},
       {5e-324, "5e-324"},
       {std::numeric_limits<double>::infinity(), "inf"},
