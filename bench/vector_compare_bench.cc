@@ -3,9 +3,15 @@
 // arguments written and the hits read in the interface byte format), hnswlib through its C++ API
 // (addPoint, searchKnn). One thread, one query at a time, fixed seeds.
 //
-// Data: 10,000 base vectors, 500 queries and 1,000 vectors to insert later, 64 components, around
-// 50 Gaussian clusters. Metrics: Cosine (hnswlib: inner product over normalised vectors) and
-// Euclidean (hnswlib: squared L2, which orders alike). M 16, ef_construction 100 and 200, k 10.
+// Data:
+//   clustered  10,000 base vectors, 500 queries and 1,000 vectors to insert later, 64 components,
+//              around 50 Gaussian clusters. Metrics: Cosine (hnswlib: inner product over
+//              normalised vectors) and Euclidean (hnswlib: squared L2, which orders alike).
+//              M 16, ef_construction 100 and 200.
+//   fashion    Fashion-MNIST images (Debian's dataset-fashion-mnist): the first 20,000 training
+//              images as base rows, the next 1,000 to insert later, the first 500 test images as
+//              queries; 784 pixels each, scaled to [0, 1]. Euclidean, M 16, ef_construction 200.
+// k 10.
 //
 // For each metric and ef_construction:
 //   build     ours: create_vector_index over the 10,000 inserted rows (rows inserted beforehand,
@@ -20,10 +26,13 @@
 // recall" divides hnswlib's QPS, read off its own recall/QPS curve at our recall (linear between
 // its ef points), by ours.
 //
-// Usage: vector_compare_bench [rounds] [directory]   (default 3 rounds; on-disk builds go in a
-// fresh folder under the system temp folder)
-//        vector_compare_bench profile <ef>         (our searches alone for 20 s, for a profiler)
+// Usage: vector_compare_bench [rounds [directory [clustered|fashion]]]   (default 3 rounds, both
+//        data sets; on-disk builds go in the directory, or when it is absent or empty in a fresh
+//        folder under the system temp folder)
+//        vector_compare_bench profile <ef> [fashion]   (our searches alone for 20 s, for a
+//        profiler: Cosine over the clustered set, or Euclidean over the images)
 #include <hnswlib/hnswlib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +43,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compare_util.h"
@@ -46,14 +57,10 @@ namespace {
 using namespace vekdb::bench;
 using Vector = std::vector<float>;
 
-constexpr std::size_t kBase = 10'000;
 constexpr std::size_t kQueries = 500;
 constexpr std::size_t kInserts = 1'000;
-constexpr std::size_t kDim = 64;
-constexpr std::size_t kClusters = 50;
 constexpr std::size_t kK = 10;
 constexpr std::size_t kM = 16;
-constexpr std::size_t kEfConstructions[] = {100, 200};
 constexpr std::size_t kEfs[] = {16, 32, 64, 128, 256};
 constexpr std::size_t kRowsPerCall = 1'000;
 const bool kBytesColumn = std::getenv("VEC_BYTES") != nullptr;
@@ -86,15 +93,62 @@ double exact_distance(Metric m, const Vector& a, const Vector& b) {
 }
 
 struct Data {
+  std::string name;
+  std::size_t dim = 0;
   std::vector<Vector> base, queries, inserts;
-  Data() {
-    auto all = vekdb::relational::testing::clustered_vectors(kBase + kQueries + kInserts, kDim,
-                                                             kClusters, 0.3, 20);
-    base.assign(all.begin(), all.begin() + kBase);
-    queries.assign(all.begin() + kBase, all.begin() + kBase + kQueries);
-    inserts.assign(all.begin() + kBase + kQueries, all.end());
-  }
 };
+
+Data clustered_data() {
+  constexpr std::size_t kBase = 10'000, kDim = 64, kClusters = 50;
+  auto all = vekdb::relational::testing::clustered_vectors(kBase + kQueries + kInserts, kDim,
+                                                           kClusters, 0.3, 20);
+  Data d{"clustered, 64-d", kDim, {}, {}, {}};
+  d.base.assign(all.begin(), all.begin() + kBase);
+  d.queries.assign(all.begin() + kBase, all.begin() + kBase + kQueries);
+  d.inserts.assign(all.begin() + kBase + kQueries, all.end());
+  return d;
+}
+
+constexpr const char* kFashionFolder = "/usr/share/datasets/fashion-mnist";
+
+// The first `count` images of an idx3 file (gzip), each pixel scaled to [0, 1]; empty when the file
+// is not there.
+std::vector<Vector> read_idx_images(const std::string& path, std::size_t count) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  unsigned char header[16];
+  if (gzread(f, header, sizeof header) != sizeof header) die("short idx header in " + path);
+  const auto be32 = [&](int at) {
+    return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 |
+           std::uint32_t{header[at + 2]} << 8 | header[at + 3];
+  };
+  if (be32(0) != 0x803) die("not an idx3 image file: " + path);
+  if (be32(4) < count) die("too few images in " + path);
+  const std::size_t pixels = std::size_t{be32(8)} * be32(12);
+  std::vector<Vector> out(count, Vector(pixels));
+  std::vector<unsigned char> image(pixels);
+  for (Vector& v : out) {
+    if (gzread(f, image.data(), static_cast<unsigned>(pixels)) != static_cast<int>(pixels)) {
+      die("short image in " + path);
+    }
+    for (std::size_t i = 0; i < pixels; ++i) v[i] = static_cast<float>(image[i]) / 255.0f;
+  }
+  gzclose(f);
+  return out;
+}
+
+// Empty (no base vectors) when the data set is not installed.
+Data fashion_data() {
+  constexpr std::size_t kBase = 20'000;
+  const std::string folder = kFashionFolder;
+  auto train = read_idx_images(folder + "/train-images-idx3-ubyte.gz", kBase + kInserts);
+  Data d{"Fashion-MNIST, 784-d", 784, {}, {}, {}};
+  if (train.empty()) return d;
+  d.queries = read_idx_images(folder + "/t10k-images-idx3-ubyte.gz", kQueries);
+  d.base.assign(train.begin(), train.begin() + kBase);
+  d.inserts.assign(train.begin() + kBase, train.end());
+  return d;
+}
 
 // The true ten nearest base vectors of every query, and the tenth one's distance.
 struct Truth {
@@ -103,8 +157,10 @@ struct Truth {
   Truth(const Data& d, Metric m) {
     for (const Vector& q : d.queries) {
       std::vector<std::pair<double, std::uint64_t>> all;
-      all.reserve(kBase);
-      for (std::size_t i = 0; i < kBase; ++i) all.emplace_back(exact_distance(m, q, d.base[i]), i);
+      all.reserve(d.base.size());
+      for (std::size_t i = 0; i < d.base.size(); ++i) {
+        all.emplace_back(exact_distance(m, q, d.base[i]), i);
+      }
       std::partial_sort(all.begin(), all.begin() + kK, all.end());
       std::vector<std::uint64_t> top;
       for (std::size_t i = 0; i < kK; ++i) top.push_back(all[i].second);
@@ -161,9 +217,10 @@ class Vekdb final : public Side, private VekdbClient {
   }
 
   double build(const Data& d) override {
-    for (std::size_t first = 0; first < kBase; first += kRowsPerCall) {
+    const std::size_t base = d.base.size();
+    for (std::size_t first = 0; first < base; first += kRowsPerCall) {
       VekWriter rows{};
-      const std::size_t n = std::min(kRowsPerCall, kBase - first);
+      const std::size_t n = std::min(kRowsPerCall, base - first);
       vek_write_count(&rows, n);
       for (std::size_t i = first; i < first + n; ++i) row(rows, i, d.base[i]);
       release(pontix_vekdb_ffi_fn_method_vekdbengine_insert_many(ref(), text("vecs"), finish(rows),
@@ -242,19 +299,19 @@ class Vekdb final : public Side, private VekdbClient {
 
 class Hnsw final : public Side {
  public:
-  Hnsw(Metric metric, std::size_t ef_construction) : metric_(metric) {
+  Hnsw(const Data& d, Metric metric, std::size_t ef_construction) : metric_(metric) {
     if (metric == Metric::Cosine) {
-      space_ = std::make_unique<hnswlib::InnerProductSpace>(kDim);
+      space_ = std::make_unique<hnswlib::InnerProductSpace>(d.dim);
     } else {
-      space_ = std::make_unique<hnswlib::L2Space>(kDim);
+      space_ = std::make_unique<hnswlib::L2Space>(d.dim);
     }
-    index_ = std::make_unique<hnswlib::HierarchicalNSW<float>>(space_.get(), kBase + kInserts, kM,
-                                                               ef_construction, 100);
+    index_ = std::make_unique<hnswlib::HierarchicalNSW<float>>(
+        space_.get(), d.base.size() + d.inserts.size(), kM, ef_construction, 100);
   }
 
   double build(const Data& d) override {
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < kBase; ++i) add(i, d.base[i]);
+    for (std::size_t i = 0; i < d.base.size(); ++i) add(i, d.base[i]);
     return seconds_since(start);
   }
   std::vector<std::uint64_t> search(const Vector& q, std::size_t ef) override {
@@ -304,7 +361,7 @@ Sweep sweep(Side& side, const Data& d, std::size_t ef) {
 
 double inserts(Side& side, const Data& d) {
   const auto start = Clock::now();
-  for (std::size_t i = 0; i < kInserts; ++i) side.insert(kBase + i, d.inserts[i]);
+  for (std::size_t i = 0; i < d.inserts.size(); ++i) side.insert(d.base.size() + i, d.inserts[i]);
   return seconds_since(start);
 }
 
@@ -335,7 +392,7 @@ void run_config(const Data& d, const Truth& truth, Metric metric, std::size_t ef
   for (int round = 0; round < rounds; ++round) {
     // A fresh index per round on each side; they take turns going first.
     Vekdb vek("", metric, efc);
-    Hnsw hnsw(metric, efc);
+    Hnsw hnsw(d, metric, efc);
     Side* sides[2] = {&vek, &hnsw};
     Figures* figures[2] = {&ours, &peer};
     const int first = round % 2;
@@ -367,13 +424,14 @@ void run_config(const Data& d, const Truth& truth, Metric metric, std::size_t ef
     std::filesystem::remove(path);
   }
 
-  std::printf("\n%s, M %zu, ef_construction %zu (%d rounds, medians)\n", name_of(metric), kM, efc,
-              rounds);
+  std::printf("\n%s: %s, M %zu, ef_construction %zu (%d rounds, medians)\n", d.name.c_str(),
+              name_of(metric), kM, efc, rounds);
   std::printf("  build: ours %.2f s in memory, %.2f s on disk; hnswlib %.2f s (ratio %.1fx)\n",
               median(ours.build_s), median(ours.disk_build_s), median(peer.build_s),
               median(ours.build_s) / median(peer.build_s));
+  const double n = static_cast<double>(d.inserts.size());
   std::printf("  %zu single inserts, index live: ours %.0f /s, hnswlib %.0f /s (ratio %.1fx)\n",
-              kInserts, kInserts / median(ours.insert_s), kInserts / median(peer.insert_s),
+              d.inserts.size(), n / median(ours.insert_s), n / median(peer.insert_s),
               median(ours.insert_s) / median(peer.insert_s));
   std::printf("  %4s | %-21s | %-21s | %-17s | %-17s | %-17s | %s\n", "ef",
               "recall@10 ids ours/hnsw", "recall@10 dist ours/hnsw", "QPS ours/hnsw",
@@ -393,9 +451,9 @@ void run_config(const Data& d, const Truth& truth, Metric metric, std::size_t ef
 
 }  // namespace
 
-// Only our searches, over and over, for a profiler: Cosine, ef_construction 200, the given ef.
-void profile_searches(const Data& d, std::size_t ef) {
-  Vekdb vek("", Metric::Cosine, 200);
+// Only our searches, over and over, for a profiler, at the given ef.
+void profile_searches(const Data& d, Metric metric, std::size_t ef) {
+  Vekdb vek("", metric, 200);
   vek.build(d);
   std::size_t n = 0;
   for (const auto start = Clock::now(); seconds_since(start) < 20;) {
@@ -404,25 +462,56 @@ void profile_searches(const Data& d, std::size_t ef) {
   std::printf("%zu hits\n", n);
 }
 
+void run_data(const Data& data, const std::vector<std::pair<Metric, std::size_t>>& configs,
+              int rounds, const std::string& dir) {
+  std::printf(
+      "\nvector search over %s: %zu base vectors, %zu queries, %zu inserts, k %zu, one "
+      "thread\n",
+      data.name.c_str(), data.base.size(), data.queries.size(), data.inserts.size(), kK);
+  for (Metric metric : {Metric::Cosine, Metric::Euclidean}) {
+    std::optional<Truth> truth;
+    for (const auto& [m, efc] : configs) {
+      if (m != metric) continue;
+      if (!truth) truth.emplace(data, metric);
+      run_config(data, *truth, metric, efc, rounds, dir);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "profile") {
-    profile_searches(Data(), static_cast<std::size_t>(std::atoi(argv[2])));
+    const bool fashion = argc > 3 && std::string(argv[3]) == "fashion";
+    const Data data = fashion ? fashion_data() : clustered_data();
+    if (data.base.empty()) die(std::string("no data set in ") + kFashionFolder);
+    profile_searches(data, fashion ? Metric::Euclidean : Metric::Cosine,
+                     static_cast<std::size_t>(std::atoi(argv[2])));
     return 0;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
   bool temporary = false;
-  // The folder is the second argument here: shift it into place for data_folder.
-  char* folder_args[2] = {argv[0], argc > 2 ? argv[2] : nullptr};
-  const std::string dir = data_folder(argc > 2 ? 2 : 1, folder_args, "vekdb-vectors", temporary);
+  // The folder is the second argument here (an empty one: a temporary folder): shift it into
+  // place for data_folder.
+  const bool named = argc > 2 && argv[2][0] != '\0';
+  char* folder_args[2] = {argv[0], named ? argv[2] : nullptr};
+  const std::string dir = data_folder(named ? 2 : 1, folder_args, "vekdb-vectors", temporary);
 
-  const Data data;
-  std::printf(
-      "vector search: %zu base vectors, %zu queries, %zu inserts, %zu-d, %zu clusters, "
-      "k %zu, one thread\n",
-      kBase, kQueries, kInserts, kDim, kClusters, kK);
-  for (Metric metric : {Metric::Cosine, Metric::Euclidean}) {
-    const Truth truth(data, metric);
-    for (std::size_t efc : kEfConstructions) run_config(data, truth, metric, efc, rounds, dir);
+  if (only.empty() || only == "clustered") {
+    run_data(clustered_data(),
+             {{Metric::Cosine, 100},
+              {Metric::Cosine, 200},
+              {Metric::Euclidean, 100},
+              {Metric::Euclidean, 200}},
+             rounds, dir);
+  }
+  if (only.empty() || only == "fashion") {
+    const Data fashion = fashion_data();
+    if (fashion.base.empty()) {
+      std::printf("\nFashion-MNIST skipped: no data set in %s (dataset-fashion-mnist)\n",
+                  kFashionFolder);
+    } else {
+      run_data(fashion, {{Metric::Euclidean, 200}}, rounds, dir);
+    }
   }
   if (temporary) std::filesystem::remove_all(dir);
   return 0;

@@ -5,6 +5,7 @@
 
 #include "relational/catalog.h"
 #include "relational/search/ann_keys.h"
+#include "relational/search/ann_links.h"
 #include "value/text_format.h"
 
 namespace vekdb::relational {
@@ -32,7 +33,8 @@ Result<std::optional<AnnIndex>> load_ann_meta(const kv::KvRead& view, std::strin
   index->ann_meta = *meta;
   if (kv::StoreCaches* caches = view.kv_store_caches()) {
     auto& cache = caches->get<AnnStoreCache>();
-    index->shared = AnnSharedNodes{caches, &cache, cache.part(index->vectors_keyspace)};
+    index->shared = AnnSharedNodes{
+        caches, &cache, cache.part(index->vectors_keyspace, index->links_keyspace), cache.pin()};
   }
   return index;
 }
@@ -41,114 +43,98 @@ Result<void> store_ann_meta(const AnnIndex& index, kv::KvWrite& view) {
   return view.kv_put(kMetaKeyspace, index.meta_key, encode_ann_meta(index.ann_meta));
 }
 
-namespace {
-
-// Whether node `id` may be looked up in and offered to the store's cache through `view`.
-bool shares_node(const AnnIndex& index, const kv::KvRead& view, std::uint64_t id) {
-  const AnnIdKey key = ann_id_key(id);
-  return index.shared && view.kv_store_caches() == index.shared.owner &&
-         !view.kv_has_pending_write(index.vectors_keyspace, key_view(key));
+AnnReader::AnnReader(AnnIndex& index, const kv::KvRead& view) : index_(index), view_(view) {
+  if (index.shared && view.kv_store_caches() == index.shared.owner) {
+    cached_ = true;
+    check_each_ = view.kv_state_memo().pending_writes;
+    commit_number_ = view.kv_commit_number();
+  }
 }
 
-// Node `id` read from the store and decoded (empty when there is none), and offered to the
-// store's cache when `shared`.
-Result<AnnNodeRef> read_node(AnnIndex& index, const kv::KvRead& view, std::uint64_t id,
-                             bool shared) {
+Result<const AnnNode*> AnnReader::node(std::uint64_t id) {
+  if (const AnnNodeRef* held = index_.node_cache.find(id)) return held->get();
   const AnnIdKey key = ann_id_key(id);
-  auto stored = view.kv_get(index.vectors_keyspace, key_view(key));
-  if (!stored) return fail(std::move(stored.error()));
-  if (!*stored) return AnnNodeRef{};
-  auto decoded = decode_ann_node(**stored, index.node_cache.memory());
+  const bool shared = shares(index_.vectors_keyspace, key_view(key));
+  if (shared) {
+    const AnnStoreCache& cache = *index_.shared.cache;
+    if (const AnnNode* found = cache.find_node(*index_.shared.part, id, commit_number_)) {
+      return found;
+    }
+  }
+  Result<AnnNodeRef> decoded = AnnNodeRef{};
+  auto read = kv::visit(view_, index_.vectors_keyspace, key_view(key),
+                        [&](std::optional<std::string_view> stored) {
+                          if (stored)
+                            decoded = decode_ann_node(*stored, index_.node_cache.memory());
+                        });
+  if (!read) return fail(std::move(read.error()));
   if (!decoded) return fail(std::move(decoded.error()));
+  if (shared && *decoded) {
+    index_.shared.cache->offer_node(*index_.shared.part, id, commit_number_, **decoded);
+  }
+  AnnNodeRef& entry = index_.node_cache[id];
+  entry = std::move(*decoded);
+  return entry.get();
+}
+
+Result<void> AnnReader::nodes(std::span<const std::uint64_t> ids, std::span<const AnnNode*> out) {
+  const bool together = cached_ && !check_each_;
+  if (together) index_.shared.cache->find_nodes(*index_.shared.part, ids, commit_number_, out);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // What the handle holds goes first: it may have removed or inserted the node itself.
+    if (const AnnNodeRef* held = index_.node_cache.find(ids[i])) {
+      out[i] = held->get();
+    } else if (!together || out[i] == nullptr) {
+      auto found = node(ids[i]);
+      if (!found) return fail(std::move(found.error()));
+      out[i] = *found;
+    }
+  }
+  return {};
+}
+
+Result<std::span<const std::uint64_t>> AnnReader::links(std::uint64_t id, std::uint8_t level,
+                                                        std::vector<std::uint64_t>& scratch) {
+  if (const std::vector<std::uint64_t>* written = index_.written_links.find(id, level)) {
+    return std::span<const std::uint64_t>(*written);
+  }
+  const AnnLinkKey key = ann_link_key(id, level);
+  const bool shared = shares(index_.links_keyspace, key_view(key));
   if (shared) {
-    index.shared.cache->offer(*index.shared.part, id, view.kv_commit_number(), **decoded);
+    const AnnStoreCache& cache = *index_.shared.cache;
+    if (auto found = cache.find_links(*index_.shared.part, id, level, commit_number_)) {
+      return *found;
+    }
   }
-  return std::move(*decoded);
-}
-
-// The cache entry of `id`, read into the cache on a miss. The pointer is valid until the cache's
-// next insertion.
-Result<const AnnNodeRef*> cached_entry(AnnIndex& index, const kv::KvRead& view, std::uint64_t id) {
-  if (const AnnNodeRef* cached = index.node_cache.find(id)) return cached;
-  const bool shared = shares_node(index, view, id);
-  AnnNodeRef node;
+  scratch.clear();
+  auto read = kv::visit(view_, index_.links_keyspace, key_view(key),
+                        [&](std::optional<std::string_view> stored) {
+                          if (stored) decode_links(*stored, scratch);
+                        });
+  if (!read) return fail(std::move(read.error()));
   if (shared) {
-    node = index.shared.cache->find(*index.shared.part, id, view.kv_commit_number(),
-                                    index.node_cache.memory());
+    index_.shared.cache->offer_links(*index_.shared.part, id, level, commit_number_, scratch);
   }
-  if (!node) {
-    auto read = read_node(index, view, id, shared);
-    if (!read) return fail(std::move(read.error()));
-    node = std::move(*read);
-  }
-  AnnNodeRef& entry = index.node_cache[id];
-  entry = std::move(node);
-  return &entry;
+  return std::span<const std::uint64_t>(scratch);
 }
 
-}  // namespace
-
-Result<AnnNodeRef> load_node_vector_cached(AnnIndex& index, const kv::KvRead& view,
-                                           std::uint64_t id) {
-  auto entry = cached_entry(index, view, id);
-  if (!entry) return fail(std::move(entry.error()));
-  return **entry;
+Result<const AnnNode*> load_node_vector_cached(AnnIndex& index, const kv::KvRead& view,
+                                               std::uint64_t id) {
+  return AnnReader(index, view).node(id);
 }
 
-Result<const AnnNode*> borrow_node_cached(AnnIndex& index, const kv::KvRead& view,
-                                          std::uint64_t id) {
-  auto entry = cached_entry(index, view, id);
-  if (!entry) return fail(std::move(entry.error()));
-  return (*entry)->get();
+Result<void> store_links(AnnIndex& index, kv::KvWrite& view, std::uint64_t id, std::uint8_t level,
+                         std::span<const std::uint64_t> ids) {
+  if (auto r = store_node_links(index.links_keyspace, view, id, level, ids); !r) return r;
+  index.written_links.assign(id, level, ids);
+  return {};
 }
 
-Result<void> borrow_nodes_cached(AnnIndex& index, const kv::KvRead& view,
-                                 std::span<const std::uint64_t> ids,
-                                 std::span<const AnnNode*> out) {
-  constexpr std::size_t kBatch = 32;
-  for (std::size_t first = 0; first < ids.size(); first += kBatch) {
-    const std::size_t n = std::min(kBatch, ids.size() - first);
-    // The ids the handle has not met yet; those the store's cache may answer go to it together.
-    std::uint64_t wanted[kBatch];
-    std::size_t wanted_at[kBatch];
-    bool shared[kBatch];
-    std::uint64_t asked[kBatch];
-    std::size_t asked_at[kBatch];
-    std::size_t m = 0;
-    std::size_t a = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t id = ids[first + k];
-      if (const AnnNodeRef* held = index.node_cache.find(id)) {
-        out[first + k] = held->get();
-        continue;
-      }
-      shared[m] = shares_node(index, view, id);
-      if (shared[m]) {
-        asked[a] = id;
-        asked_at[a++] = m;
-      }
-      wanted[m] = id;
-      wanted_at[m++] = first + k;
-    }
-    AnnNodeRef found[kBatch];
-    if (a > 0) {
-      AnnNodeRef answered[kBatch];
-      index.shared.cache->find_many(*index.shared.part, std::span(asked, a),
-                                    view.kv_commit_number(), index.node_cache.memory(),
-                                    std::span(answered, a));
-      for (std::size_t i = 0; i < a; ++i) found[asked_at[i]] = std::move(answered[i]);
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      if (!found[j]) {
-        auto read = read_node(index, view, wanted[j], shared[j]);
-        if (!read) return fail(std::move(read.error()));
-        found[j] = std::move(*read);
-      }
-      AnnNodeRef& entry = index.node_cache[wanted[j]];
-      entry = std::move(found[j]);
-      out[wanted_at[j]] = entry.get();
-    }
-  }
+Result<void> delete_links(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
+                          std::uint8_t level) {
+  const AnnLinkKey key = ann_link_key(id, level);
+  if (auto r = view.kv_delete(index.links_keyspace, key_view(key)); !r) return r;
+  index.written_links.assign(id, level, {});
   return {};
 }
 

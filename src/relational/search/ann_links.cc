@@ -9,29 +9,21 @@ namespace vekdb::relational {
 
 using value::fail;
 
-Result<void> load_node_links_into(std::string_view links_keyspace, const kv::KvRead& view,
-                                  std::uint64_t id, std::uint8_t level,
-                                  std::vector<std::uint64_t>& out) {
-  out.clear();
-  const AnnLinkKey key = ann_link_key(id, level);
-  auto stored = view.kv_get(links_keyspace, key_view(key));
-  if (!stored) return fail(std::move(stored.error()));
-  if (!*stored) return {};
-  const std::string& bytes = **stored;
+void decode_links(std::string_view bytes, std::vector<std::uint64_t>& out) {
   const std::size_t count = bytes.size() / kAnnIdBytes;
-  out.reserve(count);
+  out.reserve(out.size() + count);
   for (std::size_t i = 0; i < count; ++i)
     out.push_back(load_ann_id(bytes.data() + i * kAnnIdBytes));
-  return {};
 }
 
 Result<std::vector<std::uint64_t>> load_node_links(std::string_view links_keyspace,
                                                    const kv::KvRead& view, std::uint64_t id,
                                                    std::uint8_t level) {
   std::vector<std::uint64_t> out;
-  if (auto r = load_node_links_into(links_keyspace, view, id, level, out); !r) {
-    return fail(std::move(r.error()));
-  }
+  const AnnLinkKey key = ann_link_key(id, level);
+  auto stored = view.kv_get(links_keyspace, key_view(key));
+  if (!stored) return fail(std::move(stored.error()));
+  if (*stored) decode_links(**stored, out);
   return out;
 }
 

@@ -19,10 +19,8 @@ Result<std::vector<std::uint64_t>> load_node_links(std::string_view links_keyspa
                                                    const kv::KvRead& view, std::uint64_t id,
                                                    std::uint8_t level);
 
-// As load_node_links, into `out` (cleared first), so a loop can keep one buffer.
-Result<void> load_node_links_into(std::string_view links_keyspace, const kv::KvRead& view,
-                                  std::uint64_t id, std::uint8_t level,
-                                  std::vector<std::uint64_t>& out);
+// Appends the ids of a stored list value to `out`: one per whole 8 bytes, the rest ignored.
+void decode_links(std::string_view bytes, std::vector<std::uint64_t>& out);
 
 // Puts the list, an empty one as an empty value (the key stays).
 Result<void> store_node_links(std::string_view links_keyspace, kv::KvWrite& view, std::uint64_t id,

@@ -45,15 +45,24 @@ AnnNode* AnnNode::allocate(std::uint8_t level, std::size_t pk_size, std::size_t 
   return new (place) AnnNode(level, pk_size, dim, memory);
 }
 
+void AnnNode::fill(std::string_view pk_bytes, std::span<const float> vector) {
+  if (!vector.empty()) std::memcpy(floats(), vector.data(), vector.size_bytes());
+  if (!pk_bytes.empty()) std::memcpy(floats() + vector.size(), pk_bytes.data(), pk_bytes.size());
+}
+
 AnnNodeRef AnnNode::make(std::uint8_t level, std::string_view pk_bytes,
                          std::span<const float> vector, std::pmr::memory_resource* memory) {
   AnnNode* node = allocate(level, pk_bytes.size(), vector.size(), memory);
   AnnNodeRef ref = adopt(node);
-  if (!vector.empty()) std::memcpy(node->floats(), vector.data(), vector.size_bytes());
-  if (!pk_bytes.empty()) {
-    std::memcpy(node->floats() + vector.size(), pk_bytes.data(), pk_bytes.size());
-  }
+  node->fill(pk_bytes, vector);
   return ref;
+}
+
+const AnnNode* AnnNode::build_at(void* place, std::uint8_t level, std::string_view pk_bytes,
+                                 std::span<const float> vector) {
+  auto* node = new (place) AnnNode(level, pk_bytes.size(), vector.size(), nullptr);
+  node->fill(pk_bytes, vector);
+  return node;
 }
 
 void AnnNodeRef::release() {

@@ -12,7 +12,8 @@
 // is immutable and shared through AnnNodeRef, a count of references that is not thread-safe: a
 // node belongs to the one index handle (and so the one thread) that loaded it. The memory comes
 // from a memory resource of the caller's choosing; an index handle hands out its own, which lives
-// as long as the handle, so references to its nodes must not outlive it.
+// as long as the handle, so references to its nodes must not outlive it. The store's cache builds
+// its nodes in memory of its own (build_at) and hands out plain addresses instead.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,14 @@ class AnnNode {
                          std::span<const float> vector,
                          std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
+  // The bytes a node of this shape takes, and such a node built in `place` (that many bytes,
+  // aligned for AnnNode) for an owner that keeps the memory itself: never given to AnnNodeRef.
+  static std::size_t size_for(std::size_t pk_size, std::size_t dim) {
+    return allocation_size(pk_size, dim);
+  }
+  static const AnnNode* build_at(void* place, std::uint8_t level, std::string_view pk_bytes,
+                                 std::span<const float> vector);
+
  private:
   friend class AnnNodeRef;
   AnnNode(std::uint8_t level, std::size_t pk_size, std::size_t dim,
@@ -57,6 +66,7 @@ class AnnNode {
   static AnnNode* allocate(std::uint8_t level, std::size_t pk_size, std::size_t dim,
                            std::pmr::memory_resource* memory);
   static AnnNodeRef adopt(AnnNode* node);
+  void fill(std::string_view pk_bytes, std::span<const float> vector);
   float* floats() { return reinterpret_cast<float*>(this + 1); }
   const float* floats() const { return reinterpret_cast<const float*>(this + 1); }
 

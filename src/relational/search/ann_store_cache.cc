@@ -1,196 +1,377 @@
 #include "relational/search/ann_store_cache.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <shared_mutex>
-#include <string_view>
+#include <cstring>
+#include <new>
 
 #include "relational/search/ann_keys.h"
 
 namespace vekdb::relational {
 
+// One kept node or list: this header, then (in the same allocation) the node, or the list's ids.
+struct AnnStoreCache::Entry {
+  std::atomic<std::uint64_t> born;  // the commit number it was read at (lowered by later offers)
+  Part* part;
+  std::uint64_t id;
+  std::size_t bytes;           // as counted against the budget
+  std::uint32_t clock_at = 0;  // its place in clock_
+  std::uint32_t link_count = 0;
+  std::uint8_t which;  // the slot it fills: 0 the node, 1 + L the list of level L
+  mutable std::atomic<std::uint8_t> used{0};
+
+  void* payload() { return this + 1; }
+  const void* payload() const { return this + 1; }
+  const AnnNode* node() const { return static_cast<const AnnNode*>(payload()); }
+  std::span<const std::uint64_t> links() const {
+    return {static_cast<const std::uint64_t*>(payload()), link_count};
+  }
+};
+
 namespace {
 
-// What one id costs in a part's id table: a slot of id and value, at most half of them in use.
-constexpr std::size_t kIdTableBytesPerEntry = 2 * 2 * sizeof(std::uint64_t);
+// The node or the ids follow the header directly.
+static_assert(sizeof(AnnStoreCache::Entry) % alignof(AnnNode) == 0);
+static_assert(sizeof(AnnStoreCache::Entry) % alignof(std::uint64_t) == 0);
+
+void free_entry(void* memory) {
+  auto* entry = static_cast<AnnStoreCache::Entry*>(memory);
+  entry->~Entry();
+  ::operator delete(memory);
+}
+
+template <class T>
+void free_object(void* memory) {
+  delete static_cast<T*>(memory);
+}
+
+// Marks an entry as used since the clock's hand last passed, writing only when it was not.
+void touch(const AnnStoreCache::Entry& entry) {
+  if (entry.used.load(std::memory_order_relaxed) == 0) {
+    entry.used.store(1, std::memory_order_relaxed);
+  }
+}
 
 }  // namespace
+
+// ---- Pins and epochs ----
+
+AnnStoreCache::Pin AnnStoreCache::pin() const {
+  Pin pin;
+  for (;;) {
+    const std::uint64_t epoch = epoch_.load(std::memory_order_seq_cst);
+    const unsigned at = static_cast<unsigned>(epoch & 1);
+    readers_[at].fetch_add(1, std::memory_order_seq_cst);
+    // Counted under the epoch that is still current: a reclaim that moves past it sees the count.
+    if (epoch_.load(std::memory_order_seq_cst) == epoch) {
+      pin.cache_ = this;
+      pin.at_ = at;
+      return pin;
+    }
+    readers_[at].fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
+
+void AnnStoreCache::Pin::release() {
+  if (cache_ == nullptr) return;
+  cache_->readers_[at_].fetch_sub(1, std::memory_order_release);
+  cache_ = nullptr;
+}
+
+void AnnStoreCache::retire(Retired item) {
+  retired_[epoch_.load(std::memory_order_relaxed) % 3].push_back(item);
+}
+
+void AnnStoreCache::reclaim() {
+  // Two steps at most: what was retired two epochs back goes at each.
+  for (int step = 0; step < 2; ++step) {
+    const std::uint64_t epoch = epoch_.load(std::memory_order_seq_cst);
+    if (retired_[(epoch + 2) % 3].empty() && retired_[epoch % 3].empty() &&
+        retired_[(epoch + 1) % 3].empty()) {
+      return;
+    }
+    // Readers counted under the other parity came in during the epoch before this one.
+    if (readers_[(epoch + 1) & 1].load(std::memory_order_seq_cst) != 0) return;
+    epoch_.store(epoch + 1, std::memory_order_seq_cst);
+    // Retired in epoch - 1: every reader that may have seen it came in before epoch + 1 and is
+    // gone (the last two checks of the count).
+    std::vector<Retired>& safe = retired_[(epoch + 2) % 3];
+    for (const Retired& item : safe) item.release(item.memory);
+    safe.clear();
+  }
+}
+
+// ---- Parts ----
+
+AnnStoreCache::Part::~Part() {
+  const Directory* directory = directory_.load(std::memory_order_relaxed);
+  if (directory == nullptr) return;
+  for (std::size_t c = 0; c < directory->size; ++c) delete directory->chunks[c].load();
+  delete directory;
+}
 
 AnnStoreCache::~AnnStoreCache() {
   // Parts may outlive the cache in a handle; they must not point at entries that are gone.
   for (auto& [name, part] : parts_) part->attached_ = false;
-}
-
-std::size_t AnnStoreCache::footprint(const AnnNode& node) {
-  return node.footprint() + sizeof(Entry) + kIdTableBytesPerEntry;
-}
-
-std::shared_ptr<AnnStoreCache::Part> AnnStoreCache::part(std::string_view keyspace) {
-  {
-    std::shared_lock lock(mu_);
-    if (auto it = parts_.find(keyspace); it != parts_.end()) return it->second;
+  for (Entry* entry : clock_) {
+    const Part::Directory* directory = entry->part->directory_.load();
+    Part::Chunk* chunk = directory->chunks[entry->id / Part::kChunkIds].load();
+    chunk->slots[entry->id % Part::kChunkIds].at[entry->which].store(nullptr);
+    free_entry(entry);
   }
-  std::unique_lock lock(mu_);
-  auto [it, made] = parts_.try_emplace(keyspace);
-  if (made) it->second = std::make_shared<Part>(keyspace, last_told_);
+  for (auto& list : retired_) {
+    for (const Retired& item : list) item.release(item.memory);
+  }
+}
+
+std::shared_ptr<AnnStoreCache::Part> AnnStoreCache::part(std::string_view vectors_keyspace,
+                                                         std::string_view links_keyspace) {
+  std::lock_guard lock(mu_);
+  auto [it, made] = parts_.try_emplace(vectors_keyspace);
+  if (made) it->second = std::make_shared<Part>(vectors_keyspace, links_keyspace, last_told_);
   return it->second;
 }
 
-AnnNodeRef AnnStoreCache::find(const Part& part, std::uint64_t id, std::uint64_t commit_number,
-                               std::pmr::memory_resource* memory) const {
-  std::shared_lock lock(mu_);
-  if (!part.attached_) return {};
-  const std::uint32_t* slot = part.slots_.find(id);
-  if (slot == nullptr) return {};
-  const Entry& entry = entries_[*slot];
-  if (entry.born > commit_number) return {};
-  std::atomic_ref<std::uint8_t> used(entry.used);
-  if (used.load(std::memory_order_relaxed) == 0) used.store(1, std::memory_order_relaxed);
-  const AnnNode& node = *entry.node;
-  return AnnNode::make(node.level(), node.pk_bytes(), node.vector(), memory);
+// ---- Lookups ----
+
+const AnnNode* AnnStoreCache::find_node(const Part& part, std::uint64_t id,
+                                        std::uint64_t commit_number) const {
+  const Entry* entry = part.find(id, 0);
+  if (entry == nullptr || entry->born.load(std::memory_order_relaxed) > commit_number) {
+    return nullptr;
+  }
+  touch(*entry);
+  return entry->node();
 }
 
-void AnnStoreCache::find_many(const Part& part, std::span<const std::uint64_t> ids,
-                              std::uint64_t commit_number, std::pmr::memory_resource* memory,
-                              std::span<AnnNodeRef> out) const {
-  std::shared_lock lock(mu_);
-  if (!part.attached_) return;
+void AnnStoreCache::find_nodes(const Part& part, std::span<const std::uint64_t> ids,
+                               std::uint64_t commit_number, std::span<const AnnNode*> out) const {
   constexpr std::size_t kBatch = 32;
   const Entry* found[kBatch];
   for (std::size_t first = 0; first < ids.size(); first += kBatch) {
     const std::size_t n = std::min(kBatch, ids.size() - first);
-    for (std::size_t k = 0; k < n; ++k) part.slots_.prefetch(ids[first + k]);
+    const Part::Slot* slots[kBatch];
     for (std::size_t k = 0; k < n; ++k) {
-      const std::uint32_t* slot = part.slots_.find(ids[first + k]);
-      found[k] = slot == nullptr ? nullptr : &entries_[*slot];
+      slots[k] = part.slot(ids[first + k]);
+      if (slots[k] != nullptr) __builtin_prefetch(slots[k]);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      found[k] = slots[k] == nullptr ? nullptr : slots[k]->at[0].load(std::memory_order_acquire);
       if (found[k] != nullptr) __builtin_prefetch(found[k]);
     }
     for (std::size_t k = 0; k < n; ++k) {
-      if (found[k] == nullptr || found[k]->born > commit_number) {
-        found[k] = nullptr;
+      const Entry* entry = found[k];
+      if (entry == nullptr || entry->born.load(std::memory_order_relaxed) > commit_number) {
+        out[first + k] = nullptr;
         continue;
       }
-      const char* node = reinterpret_cast<const char*>(found[k]->node.get());
-      const std::size_t bytes = found[k]->node->footprint();
-      for (std::size_t line = 0; line < bytes; line += 64) __builtin_prefetch(node + line);
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      if (found[k] == nullptr) continue;
-      std::atomic_ref<std::uint8_t> used(found[k]->used);
-      if (used.load(std::memory_order_relaxed) == 0) used.store(1, std::memory_order_relaxed);
-      const AnnNode& node = *found[k]->node;
-      out[first + k] = AnnNode::make(node.level(), node.pk_bytes(), node.vector(), memory);
+      touch(*entry);
+      out[first + k] = entry->node();
     }
   }
 }
 
-void AnnStoreCache::offer(Part& part, std::uint64_t id, std::uint64_t commit_number,
-                          const AnnNode& node) {
-  std::unique_lock lock(mu_);
-  if (!part.attached_ || commit_number < part.touched_ || budget_ == 0) return;
-  auto [slot, made] = part.slots_.try_emplace(id);
-  if (!made) {
-    Entry& entry = entries_[*slot];
-    entry.born = std::min(entry.born, commit_number);
+std::optional<std::span<const std::uint64_t>> AnnStoreCache::find_links(
+    const Part& part, std::uint64_t id, std::uint8_t level, std::uint64_t commit_number) const {
+  if (level >= kLinkLevels) return std::nullopt;
+  const Entry* entry = part.find(id, 1u + level);
+  if (entry == nullptr || entry->born.load(std::memory_order_relaxed) > commit_number) {
+    return std::nullopt;
+  }
+  touch(*entry);
+  return entry->links();
+}
+
+// ---- Offers ----
+
+void AnnStoreCache::offer_node(Part& part, std::uint64_t id, std::uint64_t commit_number,
+                               const AnnNode& node) {
+  std::lock_guard lock(mu_);
+  if (!part.attached_ || commit_number < part.nodes_touched_ || budget_ == 0 || id >= kIdLimit) {
     return;
   }
-  std::uint32_t at = 0;
-  if (!free_.empty()) {
-    at = free_.back();
-    free_.pop_back();
-  } else {
-    at = static_cast<std::uint32_t>(entries_.size());
-    entries_.emplace_back();
+  const std::size_t size = AnnNode::size_for(node.pk_bytes().size(), node.vector().size());
+  void* memory = ::operator new(sizeof(Entry) + size);
+  auto* entry = new (memory) Entry{};
+  AnnNode::build_at(entry->payload(), node.level(), node.pk_bytes(), node.vector());
+  entry->bytes = sizeof(Entry) + size;
+  publish(part, id, 0, commit_number, entry);
+}
+
+void AnnStoreCache::offer_links(Part& part, std::uint64_t id, std::uint8_t level,
+                                std::uint64_t commit_number, std::span<const std::uint64_t> ids) {
+  std::lock_guard lock(mu_);
+  if (!part.attached_ || commit_number < part.links_touched_ || budget_ == 0 || id >= kIdLimit ||
+      level >= kLinkLevels) {
+    return;
   }
-  *slot = at;
-  Entry& entry = entries_[at];
-  entry.part = &part;
-  entry.id = id;
-  entry.born = commit_number;
-  entry.node = AnnNode::make(node.level(), node.pk_bytes(), node.vector());
-  entry.used = 0;
-  bytes_ += footprint(*entry.node);
+  const std::size_t size = ids.size_bytes();
+  void* memory = ::operator new(sizeof(Entry) + size);
+  auto* entry = new (memory) Entry{};
+  if (!ids.empty()) std::memcpy(entry->payload(), ids.data(), size);
+  entry->link_count = static_cast<std::uint32_t>(ids.size());
+  entry->bytes = sizeof(Entry) + size;
+  publish(part, id, 1u + level, commit_number, entry);
+}
+
+void AnnStoreCache::publish(Part& part, std::uint64_t id, unsigned which,
+                            std::uint64_t commit_number, Entry* entry) {
+  // The chunk of `id`, made (and the directory grown) when there is none.
+  const std::uint64_t c = id / Part::kChunkIds;
+  const Part::Directory* directory = part.directory_.load(std::memory_order_relaxed);
+  if (directory == nullptr || c >= directory->size) {
+    std::size_t size = directory == nullptr ? 4 : directory->size;
+    while (size <= c) size *= 2;
+    auto* grown = new Part::Directory(size);
+    if (directory != nullptr) {
+      for (std::size_t i = 0; i < directory->size; ++i) {
+        grown->chunks[i].store(directory->chunks[i].load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+      }
+      retire({const_cast<Part::Directory*>(directory), free_object<Part::Directory>});
+    }
+    part.directory_.store(grown, std::memory_order_release);
+    directory = grown;
+  }
+  Part::Chunk* chunk = directory->chunks[c].load(std::memory_order_relaxed);
+  if (chunk == nullptr) {
+    chunk = new Part::Chunk;
+    bytes_ += sizeof(Part::Chunk);
+    directory->chunks[c].store(chunk, std::memory_order_release);
+  }
+  std::atomic<const Entry*>& slot = chunk->slots[id % Part::kChunkIds].at[which];
+  if (const Entry* held = slot.load(std::memory_order_relaxed)) {
+    // The same record read again (nothing that touched it was told since it was kept): only the
+    // state it may serve widens.
+    if (commit_number < held->born.load(std::memory_order_relaxed)) {
+      const_cast<Entry*>(held)->born.store(commit_number, std::memory_order_relaxed);
+    }
+    free_entry(entry);
+    return;
+  }
+  entry->born.store(commit_number, std::memory_order_relaxed);
+  entry->part = &part;
+  entry->id = id;
+  entry->which = static_cast<std::uint8_t>(which);
+  entry->clock_at = static_cast<std::uint32_t>(clock_.size());
+  clock_.push_back(entry);
+  ++chunk->entries;
+  ++part.entries_;
+  ++entries_;
+  bytes_ += entry->bytes;
+  slot.store(entry, std::memory_order_release);
   evict_to(budget_);
+  reclaim();
 }
 
-void AnnStoreCache::remove(std::uint32_t slot) {
-  Entry& entry = entries_[slot];
-  entry.part->slots_.erase(entry.id);
-  bytes_ -= footprint(*entry.node);
-  entry = Entry{};
-  free_.push_back(slot);
+// ---- Removal and eviction ----
+
+void AnnStoreCache::remove(Entry* entry) {
+  Part& part = *entry->part;
+  const Part::Directory* directory = part.directory_.load(std::memory_order_relaxed);
+  const std::uint64_t c = entry->id / Part::kChunkIds;
+  Part::Chunk* chunk = directory->chunks[c].load(std::memory_order_relaxed);
+  chunk->slots[entry->id % Part::kChunkIds].at[entry->which].store(nullptr,
+                                                                   std::memory_order_release);
+  // The last entry takes the removed one's place in the clock.
+  Entry* last = clock_.back();
+  clock_[entry->clock_at] = last;
+  last->clock_at = entry->clock_at;
+  clock_.pop_back();
+  --part.entries_;
+  --entries_;
+  bytes_ -= entry->bytes;
+  retire({entry, free_entry});
+  if (--chunk->entries == 0) {
+    directory->chunks[c].store(nullptr, std::memory_order_release);
+    bytes_ -= sizeof(Part::Chunk);
+    retire({chunk, free_object<Part::Chunk>});
+  }
 }
 
-void AnnStoreCache::remove_all(Part& part) {
-  std::vector<std::uint32_t> slots;
-  slots.reserve(part.slots_.size());
-  part.slots_.for_each([&](std::uint64_t, std::uint32_t slot) { slots.push_back(slot); });
-  for (std::uint32_t slot : slots) remove(slot);
+void AnnStoreCache::remove_all(Part& part, bool nodes, bool lists) {
+  const Part::Directory* directory = part.directory_.load(std::memory_order_relaxed);
+  if (directory == nullptr) return;
+  for (std::size_t c = 0; c < directory->size; ++c) {
+    // A chunk whose last entry goes is only retired: it stays readable until reclaim().
+    const Part::Chunk* chunk = directory->chunks[c].load(std::memory_order_relaxed);
+    if (chunk == nullptr) continue;
+    for (const Part::Slot& slot : chunk->slots) {
+      for (unsigned which = 0; which < Part::kKinds; ++which) {
+        if (!(which == 0 ? nodes : lists)) continue;
+        if (const Entry* entry = slot.at[which].load(std::memory_order_relaxed)) {
+          remove(const_cast<Entry*>(entry));
+        }
+      }
+    }
+  }
 }
 
 void AnnStoreCache::evict_to(std::size_t budget) {
   // Every entry is passed at most twice (once to clear its mark, once to go), so this ends.
-  while (bytes_ > budget) {
-    if (hand_ >= entries_.size()) hand_ = 0;
-    Entry& entry = entries_[hand_];
-    if (entry.part != nullptr) {
-      if (entry.used != 0) {
-        entry.used = 0;
-      } else {
-        remove(static_cast<std::uint32_t>(hand_));
-      }
+  while (bytes_ > budget && !clock_.empty()) {
+    if (hand_ >= clock_.size()) hand_ = 0;
+    Entry* entry = clock_[hand_];
+    if (entry->used.load(std::memory_order_relaxed) != 0) {
+      entry->used.store(0, std::memory_order_relaxed);
+      ++hand_;
+    } else {
+      remove(entry);  // the last entry moves to the hand
     }
-    ++hand_;
-  }
-  // Free slots at the end are given back, so a shrunken cache does not keep its largest size.
-  const std::size_t size = entries_.size();
-  while (!entries_.empty() && entries_.back().part == nullptr) entries_.pop_back();
-  if (entries_.size() != size) {
-    std::erase_if(free_, [this](std::uint32_t slot) { return slot >= entries_.size(); });
   }
 }
 
 AnnStoreCache::Usage AnnStoreCache::usage() const {
-  std::shared_lock lock(mu_);
-  return Usage{entries_.size() - free_.size(), bytes_};
+  std::lock_guard lock(mu_);
+  return Usage{entries_, bytes_};
 }
 
 std::size_t AnnStoreCache::budget() const {
-  std::shared_lock lock(mu_);
+  std::lock_guard lock(mu_);
   return budget_;
 }
 
 void AnnStoreCache::set_budget(std::size_t bytes) {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   budget_ = bytes;
   evict_to(budget_);
+  reclaim();
 }
 
 void AnnStoreCache::before_commit_visible(std::uint64_t commit_number,
                                           const kv::CommitWrites& writes) {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   last_told_ = commit_number;
   for (auto it = parts_.begin(); it != parts_.end();) {
     Part& part = *it->second;
-    const auto touch = writes.keys_written(part.keyspace_, [&](std::string_view key) {
-      // Only an 8-byte key names a node; any other was never cached.
-      if (key.size() != kAnnIdBytes) return;
-      if (const std::uint32_t* slot = part.slots_.find(load_ann_id(key.data()))) remove(*slot);
+    const auto drop = [&](std::uint64_t id, unsigned which) {
+      if (const Entry* entry = part.find(id, which)) remove(const_cast<Entry*>(entry));
+    };
+    const auto nodes = writes.keys_written(part.vectors_keyspace_, [&](std::string_view key) {
+      // Only an 8-byte key names a node; any other was never kept.
+      if (key.size() == kAnnIdBytes) drop(load_ann_id(key.data()), 0);
     });
-    if (touch == kv::CommitWrites::Touch::kNone) {
+    const auto lists = writes.keys_written(part.links_keyspace_, [&](std::string_view key) {
+      const auto level = key.size() == kAnnLinkKeyBytes ? static_cast<std::uint8_t>(key.back()) : 0;
+      if (key.size() == kAnnLinkKeyBytes && level < kLinkLevels) {
+        drop(load_ann_id(key.data()), 1u + level);
+      }
+    });
+    using Touch = kv::CommitWrites::Touch;
+    remove_all(part, nodes == Touch::kWhole, lists == Touch::kWhole);
+    if (nodes != Touch::kNone) part.nodes_touched_ = commit_number;
+    if (lists != Touch::kNone) part.links_touched_ = commit_number;
+    if (nodes == Touch::kNone && lists == Touch::kNone) {
       ++it;
       continue;
     }
-    if (touch == kv::CommitWrites::Touch::kWhole) remove_all(part);
-    part.touched_ = commit_number;
-    if (part.slots_.size() != 0) {
+    if (part.entries_ != 0) {
       ++it;
       continue;
     }
     part.attached_ = false;
     it = parts_.erase(it);
   }
+  reclaim();
 }
 
 }  // namespace vekdb::relational

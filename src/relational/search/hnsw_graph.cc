@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "relational/search/ann_links.h"
 #include "relational/search/flat_id_table.h"
 #include "relational/search/vector_metric.h"
 #include "value/text_format.h"
@@ -15,15 +14,16 @@ using value::fail;
 
 namespace {
 
-// Heap orders for std::push_heap and friends, whose top is the "largest" element.
+// Heap orders for std::push_heap and friends, whose top is the "largest" element; objects rather
+// than functions, so that the heap code calls them inline.
 // The frontier: nearest on top (on equal distance the smaller id).
-bool farther_first(const HnswCandidate& a, const HnswCandidate& b) {
+constexpr auto farther_first = [](const HnswCandidate& a, const HnswCandidate& b) {
   return candidate_before(b, a);
-}
+};
 // The result: farthest on top (on equal distance the larger id).
-bool nearer_first(const HnswCandidate& a, const HnswCandidate& b) {
+constexpr auto nearer_first = [](const HnswCandidate& a, const HnswCandidate& b) {
   return candidate_before(a, b);
-}
+};
 
 // How many distances to accepted neighbours the selection computes at once: enough to overlap
 // their sums, few enough that an early rejection wastes little.
@@ -39,6 +39,57 @@ void prefetch_node(const AnnNode* node) {
 #endif
 }
 
+// The ids one layer search has met. Ids below the bound it was started with (the index's next id,
+// so every id handed out) are marked in an array of tags, and a new search takes the next tag
+// instead of clearing the array; an id at or above it (a stored link is not trusted) goes to a
+// hash set.
+class VisitedIds {
+ public:
+  void start(std::uint64_t bound) {
+    if (++tag_ == 0) {
+      std::fill(tags_.begin(), tags_.end(), std::uint16_t{0});
+      tag_ = 1;
+    }
+    const std::uint64_t wanted = std::min(bound, kMostTagged);
+    if (tags_.size() < wanted) tags_.resize(wanted, 0);
+    if (others_.size() != 0) others_ = FlatIdSet();
+  }
+  // Whether `id` was not met before (it is now).
+  bool insert(std::uint64_t id) {
+    if (id >= tags_.size()) return others_.insert(id);
+    if (tags_[id] == tag_) return false;
+    tags_[id] = tag_;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t kMostTagged = std::uint64_t{1} << 22;
+  std::vector<std::uint16_t> tags_;
+  std::uint16_t tag_ = 0;
+  FlatIdSet others_;
+};
+
+// What a layer search works in besides its result: one per thread, reused by every search on it
+// (a search runs to its end before the next one on the thread begins), so that a search allocates
+// only while its buffers grow past the largest seen.
+struct LayerSearchSpace {
+  VisitedIds visited;
+  std::vector<HnswCandidate> frontier;
+  std::vector<std::uint64_t> scratch;
+  std::vector<std::uint64_t> unvisited;
+  std::vector<const AnnNode*> found;
+  std::vector<std::uint64_t> fresh_ids;
+  std::vector<std::span<const float>> fresh_vectors;
+  std::vector<float> distances;
+};
+
+// Not inlined: the caller gets a plain address, where an inlined thread-local would be looked up
+// again at every use inside the loops of a shared library's code.
+[[gnu::noinline]] LayerSearchSpace& thread_layer_search_space() {
+  thread_local LayerSearchSpace space;
+  return space;
+}
+
 }  // namespace
 
 CoreError hnsw_lost_entry_point(const AnnIndex& index) {
@@ -50,8 +101,12 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
                                                      std::span<const float> query,
                                                      std::span<const HnswCandidate> entry_points,
                                                      std::uint64_t ef, std::uint8_t level) {
-  FlatIdSet visited;
-  std::vector<HnswCandidate> frontier;
+  AnnReader reader(index, view);
+  LayerSearchSpace& space = thread_layer_search_space();
+  VisitedIds& visited = space.visited;
+  visited.start(index.ann_meta.next_id);
+  std::vector<HnswCandidate>& frontier = space.frontier;
+  frontier.clear();
   std::vector<HnswCandidate> result;
   for (const HnswCandidate& e : entry_points) {
     visited.insert(e.id);
@@ -65,14 +120,13 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
     result.pop_back();
   }
 
-  // Buffers of one expansion, kept across expansions.
-  std::vector<std::uint64_t> links;
-  std::vector<std::uint64_t> unvisited;
-  std::vector<const AnnNode*> borrowed;
-  std::vector<std::uint64_t> fresh_ids;
-  std::vector<const AnnNode*> fresh_nodes;
-  std::vector<std::span<const float>> fresh_vectors;
-  std::vector<float> distances;
+  // Buffers of one expansion.
+  std::vector<std::uint64_t>& scratch = space.scratch;
+  std::vector<std::uint64_t>& unvisited = space.unvisited;
+  std::vector<const AnnNode*>& found = space.found;
+  std::vector<std::uint64_t>& fresh_ids = space.fresh_ids;
+  std::vector<std::span<const float>>& fresh_vectors = space.fresh_vectors;
+  std::vector<float>& distances = space.distances;
   while (!frontier.empty()) {
     std::pop_heap(frontier.begin(), frontier.end(), farther_first);
     const HnswCandidate current = frontier.back();
@@ -80,29 +134,24 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
     if (!result.empty() && result.size() >= ef && current.distance > result.front().distance) {
       break;
     }
-    if (auto r = load_node_links_into(index.links_keyspace, view, current.id, level, links); !r) {
-      return fail(std::move(r.error()));
-    }
+    auto links = reader.links(current.id, level, scratch);
+    if (!links) return fail(std::move(links.error()));
     // The unvisited neighbours that have a node; their memory is fetched while the others are
     // looked up, and their distances are computed side by side.
     unvisited.clear();
-    for (std::uint64_t id : links) {
+    for (std::uint64_t id : *links) {
       if (visited.insert(id)) unvisited.push_back(id);
     }
-    borrowed.resize(unvisited.size());
-    if (auto r = borrow_nodes_cached(index, view, unvisited, borrowed); !r) {
-      return fail(std::move(r.error()));
-    }
+    found.resize(unvisited.size());
+    if (auto r = reader.nodes(unvisited, found); !r) return fail(std::move(r.error()));
     fresh_ids.clear();
-    fresh_nodes.clear();
-    for (std::size_t i = 0; i < unvisited.size(); ++i) {
-      if (borrowed[i] == nullptr) continue;
-      prefetch_node(borrowed[i]);
-      fresh_ids.push_back(unvisited[i]);
-      fresh_nodes.push_back(borrowed[i]);
-    }
     fresh_vectors.clear();
-    for (const AnnNode* node : fresh_nodes) fresh_vectors.push_back(node->vector());
+    for (std::size_t i = 0; i < unvisited.size(); ++i) {
+      if (found[i] == nullptr) continue;
+      prefetch_node(found[i]);
+      fresh_ids.push_back(unvisited[i]);
+      fresh_vectors.push_back(found[i]->vector());
+    }
     distances.resize(fresh_vectors.size());
     vector_distances(index.metric, query, fresh_vectors, distances.data());
     for (std::size_t i = 0; i < fresh_ids.size(); ++i) {
@@ -126,12 +175,13 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,
                                                          std::span<const HnswCandidate> candidates,
                                                          std::uint64_t cap) {
+  AnnReader reader(index, view);
   std::vector<std::uint64_t> chosen;
   std::vector<std::span<const float>> chosen_vectors;
   float distances[kDistanceBatch];
   for (const HnswCandidate& c : candidates) {
     if (chosen.size() >= cap) break;
-    auto node = borrow_node_cached(index, view, c.id);
+    auto node = reader.node(c.id);
     if (!node) return fail(std::move(node.error()));
     if (*node == nullptr) continue;
     const std::span<const float> v = (*node)->vector();
@@ -157,12 +207,13 @@ Result<std::vector<std::uint64_t>> hnsw_prune_links(AnnIndex& index, const kv::K
                                                     std::span<const float> base,
                                                     std::vector<std::uint64_t> ids,
                                                     std::uint8_t level) {
+  AnnReader reader(index, view);
   std::vector<HnswCandidate> present;
   std::vector<std::span<const float>> vectors;
   present.reserve(ids.size());
   vectors.reserve(ids.size());
   for (std::uint64_t id : ids) {
-    auto node = borrow_node_cached(index, view, id);
+    auto node = reader.node(id);
     if (!node) return fail(std::move(node.error()));
     if (*node == nullptr) continue;
     present.push_back({id, 0.0f});

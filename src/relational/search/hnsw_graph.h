@@ -1,6 +1,6 @@
 // The graph primitives shared by insertion, removal and search of a vector index.
 //
-// Every node is read through the handle's cache (load_node_vector_cached), and an id without a
+// Every node and list is read through the handle (AnnReader, ann_index.h), and an id without a
 // node (a stale link to a removed node) is skipped or dropped, never an error. Distances are
 // vector_distance under the handle's metric; the base vector of each call is named below.
 //

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "relational/search/ann_keys.h"
-#include "relational/search/ann_links.h"
 #include "relational/search/hnsw_graph.h"
 #include "relational/search/hnsw_level.h"
 #include "value/text_format.h"
@@ -27,17 +26,20 @@ Result<void> link_level(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
   if (!found) return fail(std::move(found.error()));
   auto chosen = hnsw_select_neighbors(index, view, *found, meta.m);
   if (!chosen) return fail(std::move(chosen.error()));
-  if (auto r = store_node_links(index.links_keyspace, view, id, level, *chosen); !r) return r;
+  if (auto r = store_links(index, view, id, level, *chosen); !r) return r;
+  AnnReader reader(index, view);
+  std::vector<std::uint64_t> scratch;
   for (std::uint64_t n : *chosen) {
-    auto node = load_node_vector_cached(index, view, n);
+    auto node = reader.node(n);
     if (!node) return fail(std::move(node.error()));
-    if (!*node) continue;
-    auto list = load_node_links(index.links_keyspace, view, n, level);
-    if (!list) return fail(std::move(list.error()));
-    list->push_back(id);
-    auto kept = hnsw_prune_links(index, view, (*node)->vector(), std::move(*list), level);
+    if (*node == nullptr) continue;
+    auto listed = reader.links(n, level, scratch);
+    if (!listed) return fail(std::move(listed.error()));
+    std::vector<std::uint64_t> list(listed->begin(), listed->end());
+    list.push_back(id);
+    auto kept = hnsw_prune_links(index, view, (*node)->vector(), std::move(list), level);
     if (!kept) return fail(std::move(kept.error()));
-    if (auto r = store_node_links(index.links_keyspace, view, n, level, *kept); !r) return r;
+    if (auto r = store_links(index, view, n, level, *kept); !r) return r;
   }
   entry_points = std::move(*found);
   return {};

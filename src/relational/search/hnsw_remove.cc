@@ -25,20 +25,23 @@ CoreError malformed_id() {
 Result<void> repair_neighbour(AnnIndex& index, kv::KvWrite& view, std::uint64_t removed,
                               std::uint64_t neighbour, std::span<const std::uint64_t> own,
                               std::uint8_t level) {
-  auto node = load_node_vector_cached(index, view, neighbour);
+  AnnReader reader(index, view);
+  auto node = reader.node(neighbour);
   if (!node) return fail(std::move(node.error()));
-  if (!*node) return {};
-  auto list = load_node_links(index.links_keyspace, view, neighbour, level);
-  if (!list) return fail(std::move(list.error()));
-  if (std::erase(*list, removed) == 0) return {};
-  FlatIdSet listed;
-  for (std::uint64_t id : *list) listed.insert(id);
+  if (*node == nullptr) return {};
+  std::vector<std::uint64_t> scratch;
+  auto listed = reader.links(neighbour, level, scratch);
+  if (!listed) return fail(std::move(listed.error()));
+  std::vector<std::uint64_t> list(listed->begin(), listed->end());
+  if (std::erase(list, removed) == 0) return {};
+  FlatIdSet present;
+  for (std::uint64_t id : list) present.insert(id);
   for (std::uint64_t id : own) {
-    if (id != neighbour && listed.insert(id)) list->push_back(id);
+    if (id != neighbour && present.insert(id)) list.push_back(id);
   }
-  auto kept = hnsw_prune_links(index, view, (*node)->vector(), std::move(*list), level);
+  auto kept = hnsw_prune_links(index, view, (*node)->vector(), std::move(list), level);
   if (!kept) return fail(std::move(kept.error()));
-  return store_node_links(index.links_keyspace, view, neighbour, level, *kept);
+  return store_links(index, view, neighbour, level, *kept);
 }
 
 // The node of highest level among those `lists` name, higher lists first, the first of equal
@@ -50,7 +53,9 @@ Result<std::optional<std::pair<std::uint64_t, std::uint8_t>>> best_listed_node(
     for (std::uint64_t id : *list) {
       auto node = load_node_vector_cached(index, view, id);
       if (!node) return fail(std::move(node.error()));
-      if (*node && (!best || (*node)->level() > best->second)) best = {{id, (*node)->level()}};
+      if (*node != nullptr && (!best || (*node)->level() > best->second)) {
+        best = {{id, (*node)->level()}};
+      }
     }
     if (best) return best;
   }
@@ -90,25 +95,30 @@ Result<void> hnsw_remove_vector(AnnIndex& index, kv::KvWrite& view, std::string_
 
   auto node = load_node_vector_cached(index, view, id);
   if (!node) return fail(std::move(node.error()));
+  // Taken before the id is recorded absent, which may let the node go.
+  const bool present = *node != nullptr;
+  const std::uint8_t node_level = present ? (*node)->level() : 0;
   const AnnIdKey id_key = ann_id_key(id);
   if (auto r = view.kv_delete(index.vectors_keyspace, key_view(id_key)); !r) return r;
   index.node_cache[id] = AnnNodeRef();
-  if (!*node) return {};
+  if (!present) return {};
 
   AnnMeta& meta = index.ann_meta;
   if (meta.count > 0) --meta.count;
   // The removed node's own lists, one per level, kept for the choice of a new entry point.
   std::vector<std::vector<std::uint64_t>> own_lists;
-  for (unsigned l = 0; l <= (*node)->level(); ++l) {
+  AnnReader reader(index, view);
+  std::vector<std::uint64_t> scratch;
+  for (unsigned l = 0; l <= node_level; ++l) {
     const auto level = static_cast<std::uint8_t>(l);
-    auto own = load_node_links(index.links_keyspace, view, id, level);
-    if (!own) return fail(std::move(own.error()));
-    const AnnLinkKey link_key = ann_link_key(id, level);
-    if (auto r = view.kv_delete(index.links_keyspace, key_view(link_key)); !r) return r;
-    for (std::uint64_t n : *own) {
-      if (auto r = repair_neighbour(index, view, id, n, *own, level); !r) return r;
+    auto listed = reader.links(id, level, scratch);
+    if (!listed) return fail(std::move(listed.error()));
+    std::vector<std::uint64_t> own(listed->begin(), listed->end());
+    if (auto r = delete_links(index, view, id, level); !r) return r;
+    for (std::uint64_t n : own) {
+      if (auto r = repair_neighbour(index, view, id, n, own, level); !r) return r;
     }
-    own_lists.push_back(std::move(*own));
+    own_lists.push_back(std::move(own));
   }
 
   if (meta.entry != id) return {};

@@ -30,7 +30,7 @@ Result<std::vector<std::string>> hnsw_search(AnnIndex& index, const kv::KvRead& 
   for (const HnswCandidate& c : *found) {
     auto node = load_node_vector_cached(index, view, c.id);
     if (!node) return fail(std::move(node.error()));
-    if (*node) keys.emplace_back((*node)->pk_bytes());
+    if (*node != nullptr) keys.emplace_back((*node)->pk_bytes());
   }
   return keys;
 }

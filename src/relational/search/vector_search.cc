@@ -190,6 +190,19 @@ Result<std::optional<std::vector<ScoredRow>>> search_vector_indexed(
   for (std::uint64_t ef = initial_search_ef(limit, ef_search);; ef *= kEfGrowth) {
     auto keys = hnsw_search(index, view, *prepared, ef);
     if (!keys) return fail(std::move(keys.error()));
+    if (filter_query == nullptr) {
+      // One attempt answers: nothing to keep for the next.
+      std::vector<IndexedVectorHit> found;
+      for (std::string& key : *keys) {
+        auto outcome = rater.rate(key);
+        if (!outcome) return fail(std::move(outcome.error()));
+        if (!*outcome) continue;
+        found.push_back(IndexedVectorHit{std::move(key), (*outcome)->rank_key,
+                                         std::move((*outcome)->row), (*outcome)->score});
+      }
+      sort_indexed_vector_hits(found);
+      return to_scored_rows(found, limit);
+    }
     std::uint64_t hits = 0;
     for (const std::string& key : *keys) {
       auto [at, fresh] = rated.try_emplace(key);

@@ -59,7 +59,7 @@ TEST(AnnNodeTest, RecordLayout) {
   ASSERT_TRUE(node);
   EXPECT_EQ((*node)->level(), 2);
   EXPECT_EQ((*node)->pk_bytes(), int_key(1));
-  EXPECT_EQ(testing::node_vector(*node), std::vector<float>{1.0f});
+  EXPECT_EQ(testing::node_vector(node->get()), std::vector<float>{1.0f});
 
   auto empty = decode_ann_node(hex_bytes({7, 0, 0, 0, 0}));
   ASSERT_TRUE(empty);

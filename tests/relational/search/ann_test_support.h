@@ -27,7 +27,7 @@ inline std::string int_key(std::int64_t i) {
   return key;
 }
 
-inline std::vector<float> node_vector(const AnnNodeRef& node) {
+inline std::vector<float> node_vector(const AnnNode* node) {
   return {node->vector().begin(), node->vector().end()};
 }
 
