@@ -29,8 +29,9 @@
 // Usage: vector_compare_bench [rounds [directory [clustered|fashion]]]   (default 3 rounds, both
 //        data sets; on-disk builds go in the directory, or when it is absent or empty in a fresh
 //        folder under the system temp folder)
-//        vector_compare_bench profile <ef> [fashion]   (our searches alone for 20 s, for a
-//        profiler: Cosine over the clustered set, or Euclidean over the images)
+//        vector_compare_bench profile <ef> [clustered|fashion [passes]]   (our searches alone
+//        for 20 s, or `passes` times over the queries, for a profiler or counters: Cosine over
+//        the clustered set, or Euclidean over the images)
 #include <hnswlib/hnswlib.h>
 #include <zlib.h>
 
@@ -451,12 +452,14 @@ void run_config(const Data& d, const Truth& truth, Metric metric, std::size_t ef
 
 }  // namespace
 
-// Only our searches, over and over, for a profiler, at the given ef.
-void profile_searches(const Data& d, Metric metric, std::size_t ef) {
+// Only our searches, over and over, for a profiler, at the given ef: for 20 s, or `passes` times
+// over the queries when that is given (a fixed amount of work, for counters such as cycles).
+void profile_searches(const Data& d, Metric metric, std::size_t ef, int passes) {
   Vekdb vek("", metric, 200);
   vek.build(d);
   std::size_t n = 0;
-  for (const auto start = Clock::now(); seconds_since(start) < 20;) {
+  const auto start = Clock::now();
+  for (int pass = 0; passes < 0 ? seconds_since(start) < 20 : pass < passes; ++pass) {
     for (const Vector& q : d.queries) n += vek.search(q, ef).size();
   }
   std::printf("%zu hits\n", n);
@@ -483,8 +486,9 @@ int main(int argc, char** argv) {
     const bool fashion = argc > 3 && std::string(argv[3]) == "fashion";
     const Data data = fashion ? fashion_data() : clustered_data();
     if (data.base.empty()) die(std::string("no data set in ") + kFashionFolder);
+    const int passes = argc > 4 ? std::atoi(argv[4]) : -1;
     profile_searches(data, fashion ? Metric::Euclidean : Metric::Cosine,
-                     static_cast<std::size_t>(std::atoi(argv[2])));
+                     static_cast<std::size_t>(std::atoi(argv[2])), passes);
     return 0;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;

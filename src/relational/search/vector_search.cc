@@ -47,6 +47,24 @@ std::vector<ScoredRow> to_scored_rows(auto& hits, std::size_t limit) {
   return out;
 }
 
+// The best `limit` hits in result order, as sort_indexed_vector_hits orders them: the sort moves
+// positions rather than the hits (each carries a whole row), and only the hits kept are moved out.
+std::vector<ScoredRow> best_indexed_hits(std::vector<IndexedVectorHit>& hits, std::uint64_t limit) {
+  std::vector<std::size_t> order(hits.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return indexed_vector_hit_before(hits[a], hits[b]);
+  });
+  std::vector<ScoredRow> out;
+  const std::size_t n = std::min<std::uint64_t>(order.size(), limit);
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    IndexedVectorHit& hit = hits[order[i]];
+    out.push_back(ScoredRow{std::move(hit.row), hit.score});
+  }
+  return out;
+}
+
 // The exact scan: every row the filter passes, in the access plan's order; the heap's top is the
 // worst hit kept, so it is the one a better newcomer evicts.
 Result<std::vector<ScoredRow>> exact_vector_scan(const kv::KvRead& view, const TableHandle& table,
@@ -200,8 +218,7 @@ Result<std::optional<std::vector<ScoredRow>>> search_vector_indexed(
         found.push_back(IndexedVectorHit{std::move(key), (*outcome)->rank_key,
                                          std::move((*outcome)->row), (*outcome)->score});
       }
-      sort_indexed_vector_hits(found);
-      return to_scored_rows(found, limit);
+      return best_indexed_hits(found, limit);
     }
     std::uint64_t hits = 0;
     for (const std::string& key : *keys) {
@@ -225,8 +242,7 @@ Result<std::optional<std::vector<ScoredRow>>> search_vector_indexed(
       found.push_back(IndexedVectorHit{std::move(key), outcome->rank_key, std::move(outcome->row),
                                        outcome->score});
     }
-    sort_indexed_vector_hits(found);
-    return to_scored_rows(found, limit);
+    return best_indexed_hits(found, limit);
   }
 }
 
