@@ -15,6 +15,7 @@
 #define VEKDB_WIRE_H
 
 #include <float.h>
+#include <locale.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -361,6 +362,20 @@ static inline const char* vek_read_str(VekReader* r, int32_t* n) {
   return s;
 }
 
+/* printf and strtod follow the program's locale, which may write the decimal point as ",". The
+ * printed value must read the same whatever locale the application set, so the locale's point is
+ * written back as ".". */
+static inline void vek_point_as_dot(char* text) {
+  const char* point = localeconv()->decimal_point;
+  size_t length = strlen(point);
+  char* at;
+  if (length == 0 || (length == 1 && point[0] == '.')) return;
+  at = strstr(text, point);
+  if (at == NULL) return;
+  *at = '.';
+  memmove(at + 1, at + length, strlen(at + length) + 1);
+}
+
 /* Prints a Float in the fewest digits that read back as the same double, with ".0" after a whole
  * number so that it still reads as a Float: 2.5, 1.0, 0.1, 40.0, 1e+300, -0.0, inf, nan. From
  * 0.0001 up to below 1e16 the digits are written out in full (40.0, not 4e+01). */
@@ -389,6 +404,7 @@ static inline void vek_print_float(FILE* out, double v) {
   } else {
     snprintf(text, sizeof text, "%.*g", digits, v);
   }
+  vek_point_as_dot(text);
   fputs(text, out);
   if (strpbrk(text, ".e") == NULL) fputs(".0", out);
 }

@@ -2,6 +2,7 @@
 // results, compiled as a program includes them.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -67,6 +68,30 @@ TEST(WireHelpers, PrintsAFloatInItsShortestFormThatReadsBack) {
       EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value);
     }
   }
+}
+
+// An application that sets a locale writing the decimal point as "," still gets "2.5". Runs where
+// such a locale is installed.
+TEST(WireHelpers, PrintsAFloatWithADotWhateverTheLocale) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  const char* comma_locale = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      comma_locale = name;
+      break;
+    }
+  }
+  if (comma_locale == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{2.5, "2.5"}, {1.0, "1.0"}, {-0.125, "-0.125"}, {1.5e300, "1.5e+300"}};
+  for (const auto& c : cases) {
+    VekWriter w = {};
+    vek_write_float_value(&w, c.value);
+    EXPECT_EQ(printed(w), c.text) << comma_locale;
+  }
+  std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST(WireHelpers, WritesAListValueThatReadsBackAsOne) {
