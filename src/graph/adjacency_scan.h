@@ -109,12 +109,14 @@ Result<void> walk_range(const kv::KvRead& view, std::string_view key_space, cons
                         const kv::Bound& upper, Visit& visit) {
   auto it = view.kv_iter(key_space, lower, upper);
   if (!it) return value::fail(std::move(it.error()));
-  kv::KvPair item;
+  kv::KvPair scratch;
+  std::string_view key;
+  std::string_view ignored;
   for (;;) {
-    auto more = (*it)->next(item);
+    auto more = (*it)->next_view(scratch, key, ignored);
     if (!more) return value::fail(std::move(more.error()));
     if (!*more) return {};
-    visit(decode_adjacency_key_view(item.key));
+    visit(decode_adjacency_key_view(key));
   }
 }
 

@@ -21,9 +21,9 @@ Result<std::vector<std::string>> collect_keys_with_prefix(const kv::KvRead& view
                                                           std::string_view prefix);
 
 // Calls `visit` with each key of `keyspace` that begins with `prefix`, ascending, walking the
-// range lazily through one reused buffer: the lookups read long runs of index keys this way without
-// an allocation per key. `visit` returns Result<void>; its first failure, or the store's, ends the
-// walk and is returned.
+// range lazily as views of the items (copied into one reused buffer only where the view cannot lend
+// them): the lookups read long runs of index keys this way without an allocation per key. `visit`
+// returns Result<void>; its first failure, or the store's, ends the walk and is returned.
 template <class Visit>
 Result<void> for_each_key_with_prefix(const kv::KvRead& view, std::string_view keyspace,
                                       std::string_view prefix, Visit&& visit);
@@ -39,12 +39,14 @@ Result<void> for_each_key_with_prefix(const kv::KvRead& view, std::string_view k
   const auto [lower, upper] = value::prefix_range(prefix);
   auto it = view.kv_iter(keyspace, lower, upper);
   if (!it) return value::fail(std::move(it.error()));
-  kv::KvPair item;
+  kv::KvPair scratch;
+  std::string_view key;
+  std::string_view ignored;
   for (;;) {
-    auto more = (*it)->next(item);
+    auto more = (*it)->next_view(scratch, key, ignored);
     if (!more) return value::fail(std::move(more.error()));
     if (!*more) return {};
-    if (auto r = visit(std::string_view(item.key)); !r) return r;
+    if (auto r = visit(key); !r) return r;
   }
 }
 

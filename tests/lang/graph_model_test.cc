@@ -55,9 +55,10 @@ class GraphModel : public GraphQueryTest {
   }
 
   // Up to 7 nodes labelled A or B with properties x (any kind) and y (a small Int), up to 14
-  // edges of type R or S between any two of them, and at times an index on (A, x).
+  // edges of type R or S between any two of them, and at times an index on (A, x). One graph in
+  // ten has 40 to 99 nodes, enough for a label's candidates to be read by a walk of the nodes.
   void random_graph() {
-    const std::size_t nodes = pick(8);
+    const std::size_t nodes = chance(10) ? 40 + pick(60) : pick(8);
     for (std::size_t i = 0; i < nodes; ++i) {
       PropMap props;
       if (chance(80)) props.insert("x", random_value());

@@ -256,8 +256,9 @@ std::vector<std::uint64_t> ids_named_by_hint(const PropValue& hint) {
 
 Result<AnchorCandidates> AnchorCandidates::open(GraphQueryContext& ctx, std::size_t i,
                                                 const PropValue* id_hint,
-                                                const IndexHint* index_hint) {
+                                                const IndexHint* index_hint, bool lend) {
   AnchorCandidates out;
+  out.lend_ = lend;
   if (id_hint != nullptr) {
     out.ids_ = ids_named_by_hint(*id_hint);
     return out;
@@ -273,7 +274,8 @@ Result<AnchorCandidates> AnchorCandidates::open(GraphQueryContext& ctx, std::siz
             : vekdb::graph::nodes_by_label(ctx.view, *pattern.label);
     if (!ids) return fail(std::move(ids.error()));
     out.ids_ = std::move(*ids);
-    if (out.ids_.size() >= kReadAheadFrom) out.reader_ = std::make_unique<AscendingNodeReader>();
+    if (out.ids_.size() >= kReadAheadFrom)
+      out.reader_ = std::make_unique<AscendingNodeReader>(lend);
     return out;
   }
   auto scan = ctx.view.kv_iter(vekdb::graph::kNodesKeyspace, kv::Bound::unbounded(),
@@ -284,6 +286,8 @@ Result<AnchorCandidates> AnchorCandidates::open(GraphQueryContext& ctx, std::siz
 }
 
 Result<std::optional<std::uint64_t>> AnchorCandidates::next(GraphQueryContext& ctx) {
+  // The lent record shows bytes of the walk, which is about to move.
+  ctx.lent_node.held = false;
   if (!scan_) {
     if (next_ == ids_.size()) return std::optional<std::uint64_t>();
     const std::uint64_t id = ids_[next_++];
@@ -292,16 +296,19 @@ Result<std::optional<std::uint64_t>> AnchorCandidates::next(GraphQueryContext& c
     }
     return std::optional<std::uint64_t>(id);
   }
-  kv::KvPair item;
-  auto more = scan_->next(item);
+  std::string_view key;
+  std::string_view bytes;
+  auto more = scan_->next_view(scratch_, key, bytes);
   if (!more) return fail(std::move(more.error()));
   if (!*more) return std::optional<std::uint64_t>();
-  auto id = vekdb::graph::node_id_from_key(item.key);
+  auto id = vekdb::graph::node_id_from_key(key);
   if (!id) return fail(std::move(id.error()));
   // The scan decodes every node it passes, so the node test that follows reads nothing more; a
   // node an earlier candidate's walk already read is not decoded again.
-  if (!ctx.node_cache.contains(*id)) {
-    auto record = StoredNode::check(std::move(item.value));
+  if (lend_) {
+    if (auto lent = lend_node(ctx, *id, bytes); !lent) return fail(std::move(lent.error()));
+  } else if (!ctx.node_cache.contains(*id)) {
+    auto record = StoredNode::check(std::string(bytes));
     if (!record) return fail(std::move(record.error()));
     ctx.node_cache.emplace(*id, std::move(*record));
   }

@@ -123,12 +123,14 @@ using IndexHint = std::pair<std::string, value::PropValue>;
 
 // The anchor candidates of node pattern `i`, one at a time, in ascending id order: the ids an id
 // hint can name, else the index lookup of a labelled pattern, else the label's nodes, else every
-// node. The full scan is read lazily and fills the node cache as it goes.
+// node. The full scan is read lazily and fills the node cache as it goes. With `lend` (a walk that
+// is done with each candidate before it asks for the next), the records read ahead are lent
+// (query_context.h) rather than cached: each is valid until the next call.
 class AnchorCandidates {
  public:
   static value::Result<AnchorCandidates> open(GraphQueryContext& ctx, std::size_t i,
                                               const value::PropValue* id_hint,
-                                              const IndexHint* index_hint);
+                                              const IndexHint* index_hint, bool lend = false);
   // The next id, or none at the end.
   value::Result<std::optional<std::uint64_t>> next(GraphQueryContext& ctx);
 
@@ -138,7 +140,9 @@ class AnchorCandidates {
 
   std::vector<std::uint64_t> ids_;
   std::size_t next_ = 0;
+  bool lend_ = false;
   std::unique_ptr<kv::KvIter> scan_;  // set for the full scan
+  kv::KvPair scratch_;
   std::unique_ptr<AscendingNodeReader> reader_;
 };
 

@@ -71,6 +71,13 @@ bool PatternWalk::consistent(std::size_t position, std::uint64_t node) const {
 Result<void> PatternWalk::run(AnchorCandidates& candidates, const MatchSink& sink) {
   sink_ = &sink;
   feeding_ = true;
+  auto walked = walk_candidates(candidates);
+  // Whatever was lent shows bytes of a walk that ends here.
+  ctx_.lent_node.held = false;
+  return walked;
+}
+
+Result<void> PatternWalk::walk_candidates(AnchorCandidates& candidates) {
   while (true) {
     auto candidate = candidates.next(ctx_);
     if (!candidate) return fail(std::move(candidate.error()));

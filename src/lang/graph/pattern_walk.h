@@ -39,10 +39,12 @@ class PatternWalk {
               std::vector<WalkStep> steps, std::optional<std::uint64_t> stop_after);
 
   // Walks from every candidate in turn, handing each accepted match to `sink`; the first failure
-  // of a read, a node test, an expansion or WHERE ends it.
+  // of a read, a node test, an expansion or WHERE ends it. A walk without steps (a one-node
+  // pattern) is done with each candidate before the next: its candidates may lend their records.
   value::Result<void> run(AnchorCandidates& candidates, const MatchSink& sink);
 
  private:
+  value::Result<void> walk_candidates(AnchorCandidates& candidates);
   // false: the walk is over (stop bound reached or abandoned).
   value::Result<bool> walk_from(std::uint64_t candidate);
   value::Result<bool> complete();

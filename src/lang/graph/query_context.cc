@@ -41,6 +41,14 @@ Result<const Record*> cached_record(Cache& cache, std::uint64_t id, Read&& read)
 }  // namespace
 
 std::optional<std::size_t> VariableSlots::slot_of(std::string_view name) const {
+  // A query names a handful of variables: comparing lengths first rules most out at once.
+  constexpr std::size_t kScanLimit = 8;
+  if (names_.size() <= kScanLimit) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i].size() == name.size() && std::string_view(names_[i]) == name) return i;
+    }
+    return std::nullopt;
+  }
   const auto it = std::lower_bound(names_.begin(), names_.end(), name,
                                    [](const std::string& a, std::string_view b) { return a < b; });
   if (it == names_.end() || *it != name) return std::nullopt;
@@ -77,6 +85,9 @@ Result<GraphQueryContext> build_graph_query_context(const kv::KvRead& view, cons
 }
 
 Result<const StoredNode*> cached_node(GraphQueryContext& ctx, std::uint64_t id) {
+  if (ctx.lent_node.held && ctx.lent_node.id == id) {
+    return ctx.lent_node.present ? &ctx.lent_node.record : nullptr;
+  }
   return cached_record<StoredNode>(
       ctx.node_cache, id, [&ctx](std::uint64_t i) -> Result<std::optional<StoredNode>> {
         auto stored = ctx.view.kv_get(vekdb::graph::kNodesKeyspace, vekdb::graph::node_key(i));
@@ -86,6 +97,19 @@ Result<const StoredNode*> cached_node(GraphQueryContext& ctx, std::uint64_t id) 
         if (!node) return fail(std::move(node.error()));
         return std::optional<StoredNode>(std::move(*node));
       });
+}
+
+Result<void> lend_node(GraphQueryContext& ctx, std::uint64_t id,
+                       std::optional<std::string_view> bytes) {
+  LentNode& lent = ctx.lent_node;
+  lent.held = false;
+  lent.present = bytes.has_value();
+  if (bytes) {
+    if (auto r = lent.record.lend(*bytes); !r) return r;
+  }
+  lent.id = id;
+  lent.held = true;
+  return {};
 }
 
 Result<const EdgeRecord*> cached_edge(GraphQueryContext& ctx, std::uint64_t id) {

@@ -10,7 +10,9 @@
 // included (a node as its checked bytes, stored_node.h), so each record is read at most once per
 // run; a failed read keeps nothing and the next lookup reads again. Entries are never removed or
 // replaced once stored, so a record pointer that a lookup returns stays valid for the rest of the
-// run.
+// run. The one exception is the lent node: a walk of a one-node pattern meets each candidate once
+// and projects it before it moves on, so the candidate's record is lent from the store's walk for
+// that while (its bytes not copied, nothing kept), and cached_node finds it there first.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +93,14 @@ class GraphBindings {
 using NodeCache = std::unordered_map<std::uint64_t, std::optional<StoredNode>>;
 using EdgeCache = std::unordered_map<std::uint64_t, std::optional<EdgeRecord>>;
 
+// The record of the node a one-node walk stands on, lent until the walk moves on.
+struct LentNode {
+  bool held = false;
+  std::uint64_t id = 0;
+  bool present = false;  // false: no node has the id
+  StoredNode record;
+};
+
 struct GraphQueryContext {
   GraphQueryContext(const kv::KvRead& v, const GraphQuery& q, const QueryParams& p)
       : view(v), query(q), params(p) {}
@@ -106,6 +116,7 @@ struct GraphQueryContext {
   const QueryParams& params;
   NodeCache node_cache;
   EdgeCache edge_cache;
+  LentNode lent_node;
   // The literals of WHERE, RETURN and ORDER BY resolved so far, by their place in the tree: each
   // is resolved once per run, when an evaluation first reaches it.
   std::unordered_map<const Literal*, value::PropValue> literals;
@@ -122,6 +133,11 @@ value::Result<GraphQueryContext> build_graph_query_context(const kv::KvRead& vie
 // returned and nothing is cached.
 value::Result<const StoredNode*> cached_node(GraphQueryContext& ctx, std::uint64_t id);
 value::Result<const EdgeRecord*> cached_edge(GraphQueryContext& ctx, std::uint64_t id);
+
+// Checks the stored bytes of node `id` (none: no node has the id) and lends them as the run's lent
+// node, valid while the caller keeps the bytes; a record that fails the check lends nothing.
+value::Result<void> lend_node(GraphQueryContext& ctx, std::uint64_t id,
+                              std::optional<std::string_view> bytes);
 
 // The value of a literal of the query tree, resolved on first use; an unbound parameter fails each
 // time it is reached.

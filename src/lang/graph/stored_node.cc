@@ -30,20 +30,33 @@ std::optional<FlatPropMapReader::Entry> flat_entry(std::string_view flat, std::s
 
 Result<StoredNode> StoredNode::check(std::string bytes) {
   StoredNode node;
-  node.bytes_ = std::move(bytes);
-  value::RecordReader in(node.bytes_);
+  node.owned_ = std::move(bytes);
+  if (auto r = node.read_header(); !r) return fail(std::move(r.error()));
+  return node;
+}
+
+Result<void> StoredNode::lend(std::string_view bytes) {
+  owned_.clear();
+  lent_ = bytes;
+  decoded_.reset();
+  return read_header();
+}
+
+Result<void> StoredNode::read_header() {
+  const std::string_view all = bytes();
+  value::RecordReader in(all);
   auto label = in.get_text_view();
   if (!label) return fail(std::move(label.error()));
-  node.label_at_ = static_cast<std::size_t>(label->data() - node.bytes_.data());
-  node.label_size_ = label->size();
-  node.map_at_ = in.position();
-  node.flat_ = value::is_flat_prop_map(node.map_bytes());
-  if (!node.flat_) {
+  label_at_ = static_cast<std::size_t>(label->data() - all.data());
+  label_size_ = label->size();
+  map_at_ = in.position();
+  flat_ = value::is_flat_prop_map(map_bytes());
+  if (!flat_) {
     auto map = value::deserialize_prop_map(in);
     if (!map) return fail(std::move(map.error()));
-    node.decoded_ = std::move(*map);
+    decoded_ = std::move(*map);
   }
-  return node;
+  return {};
 }
 
 const PropValue* StoredNode::property(std::string_view key, PropValue& scratch) const {

@@ -6,6 +6,9 @@
 // map. A map that is not flat is decoded whole when the record is checked. The whole map, which
 // a node returned as a value needs, is decoded on first use (flat bytes decode without failure).
 //
+// A record is either owned (its bytes kept) or lent (its bytes borrowed from the store's walk, for
+// as long as the walk stands on them).
+//
 // Not thread-safe (the map is decoded on first use); a run's cache belongs to one thread.
 #pragma once
 
@@ -25,8 +28,11 @@ class StoredNode {
  public:
   // The record of the stored bytes of a node, or decode_node_record's error for them.
   static value::Result<StoredNode> check(std::string bytes);
+  // Becomes the record of bytes the caller keeps alive and unchanged for as long as the record is
+  // used, checked as check does; after a failure the record must not be used.
+  value::Result<void> lend(std::string_view bytes);
 
-  std::string_view label() const { return std::string_view(bytes_).substr(label_at_, label_size_); }
+  std::string_view label() const { return bytes().substr(label_at_, label_size_); }
 
   // The value of property `key`, or nullptr when the node has none: borrowed from the decoded map,
   // or built into `scratch` from the bytes (and `scratch` returned).
@@ -39,9 +45,12 @@ class StoredNode {
   const value::PropMap& properties() const;
 
  private:
-  std::string_view map_bytes() const { return std::string_view(bytes_).substr(map_at_); }
+  value::Result<void> read_header();
+  std::string_view bytes() const { return lent_ ? *lent_ : std::string_view(owned_); }
+  std::string_view map_bytes() const { return bytes().substr(map_at_); }
 
-  std::string bytes_;
+  std::string owned_;
+  std::optional<std::string_view> lent_;
   std::size_t label_at_ = 0;
   std::size_t label_size_ = 0;
   std::size_t map_at_ = 0;
