@@ -119,6 +119,17 @@ class ScanIter final : public kv::KvIter {
     return true;
   }
 
+  // The item as the merge hands it over, where it lies in a decoded block or a memory table:
+  // a walk that reads each item once copies nothing.
+  Result<bool> next_view(kv::KvPair& /*scratch*/, std::string_view& key,
+                         std::string_view& value) override {
+    auto more = merge_.next_view(key, value);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return false;
+    key.remove_prefix(prefix_len_);
+    return true;
+  }
+
   // Steps without copying the items out (counting a range needs nothing else).
   Result<std::size_t> skip(std::size_t n) override {
     auto passed = merge_.skip(n);

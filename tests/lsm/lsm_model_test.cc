@@ -82,11 +82,10 @@ void compare_reads(const kv::KvRead& model, const kv::KvRead& store, Random& rnd
         << "get_each '" << space << "' " << ::testing::PrintToString(keys);
     // The same values handed over where they lie, copied out as they come.
     std::vector<std::optional<std::string>> visited(keys.size(), "not visited");
-    auto visit = kv::visit_each(store, space, key_views,
-                                [&](std::size_t k, std::optional<std::string_view> stored) {
-                                  visited[k] = stored ? std::optional<std::string>(*stored)
-                                                      : std::nullopt;
-                                });
+    auto visit = kv::visit_each(
+        store, space, key_views, [&](std::size_t k, std::optional<std::string_view> stored) {
+          visited[k] = stored ? std::optional<std::string>(*stored) : std::nullopt;
+        });
     ASSERT_TRUE(visit) << value::fmt_core_error(visit.error());
     ASSERT_EQ(visited, expected_values)
         << "visit_each '" << space << "' " << ::testing::PrintToString(keys);
@@ -98,13 +97,28 @@ void compare_reads(const kv::KvRead& model, const kv::KvRead& store, Random& rnd
     ASSERT_TRUE(got) << value::fmt_core_error(got.error());
     ASSERT_EQ(*got, *expected) << "scan '" << space << "'";
 
-    // An iterator walked with skip, nth and next; now and then a long skip, which passes whole
-    // runs of one source at once.
+    // An iterator walked with skip, nth, next and next_view; now and then a long skip, which
+    // passes whole runs of one source at once.
     auto it = std::move(*store.kv_iter(space, lower, upper));
     std::size_t pos = 0;
     KvPair item;
     while (true) {
       const std::size_t step = rnd.chance(10) ? rnd.below(40) : rnd.below(3);
+      if (step == 0 && pos % 2 == 1) {
+        KvPair scratch;
+        std::string_view key, value;
+        auto found = it->next_view(scratch, key, value);
+        ASSERT_TRUE(found);
+        if (!*found) {
+          ASSERT_GE(pos, expected->size());
+          break;
+        }
+        ASSERT_LT(pos, expected->size());
+        ASSERT_EQ(key, (*expected)[pos].key);
+        ASSERT_EQ(value, (*expected)[pos].value);
+        ++pos;
+        continue;
+      }
       auto found = it->nth(step, item);
       ASSERT_TRUE(found);
       pos += step;
