@@ -180,15 +180,24 @@ TEST_P(GraphMatch, NodeRecordsAreCheckedAsDecoded) {
   EXPECT_EQ(query(std::string(queries[2]) + ", n.y, n.x.0, n"), first);
 }
 
-// A label with many nodes has its candidates read in one walk of the nodes, and a one-node pattern
-// reads each record from that walk in place: a record read so is checked all the same, and one
-// after it is read afresh rather than seen through what the walk stood on before.
+// A label with many nodes has its candidates read in one walk of the nodes, and a pattern walk
+// reads each candidate's record from that walk in place: a record read so is checked all the same,
+// and one after it is read afresh rather than seen through what the walk stood on before, whether
+// it is the next candidate or a neighbour (the candidate itself, or one passed before).
 TEST_P(GraphMatch, RecordsReadInOneWalkAreChecked) {
   for (int i = 0; i < 40; ++i) node("N", M({{"x", I(i)}, {"s", S(value::fmt("s{}", i))}}));
+  edge(38, "R", 38);
+  edge(39, "R", 38);
+  edge(39, "R", 40);
   const std::pair<const char*, const char*> whole[] = {
       {"MATCH (n:N) WHERE n.x >= 37 RETURN n.x, n.s",
        "n.x, n.s | Int(37), Str(\"s37\") | Int(38), Str(\"s38\") | Int(39), Str(\"s39\")"},
       {"MATCH (n:N) RETURN n.s ORDER BY n.x DESC LIMIT 2", "n.s | Str(\"s39\") | Str(\"s38\")"},
+      {"MATCH (a:N)-[:R]->(b:N) RETURN a.s, b.s",
+       "a.s, b.s | Str(\"s37\"), Str(\"s37\") | Str(\"s38\"), Str(\"s37\") | Str(\"s38\"), "
+       "Str(\"s39\")"},
+      {"MATCH (a:N)-[:R]->(b)<-[:R]-(c) RETURN a.x, b.x, c.x",
+       "a.x, b.x, c.x | Int(37), Int(37), Int(38) | Int(38), Int(37), Int(37)"},
   };
   for (const auto& [text, expected] : whole) EXPECT_EQ(query(text), expected) << text;
   const std::string cut_short = std::string("\x05\0\0\0\0\0\0\0N", 9);
@@ -198,7 +207,8 @@ TEST_P(GraphMatch, RecordsReadInOneWalkAreChecked) {
     return w.kv_put(vekdb::graph::kNodesKeyspace, vekdb::graph::node_key(20), cut_short);
   }).value();
   for (const char* text : {"MATCH (n:N) RETURN n.x", "MATCH (n:N) RETURN count(*)",
-                           "MATCH (n:N) WHERE n.x > 100 RETURN n", "MATCH (n) RETURN n.s"}) {
+                           "MATCH (n:N) WHERE n.x > 100 RETURN n", "MATCH (n) RETURN n.s",
+                           "MATCH (n:N)-[:R]->(m) RETURN m.x"}) {
     EXPECT_EQ(query(text), "error: " + decoded.error().message) << text;
   }
   EXPECT_EQ(query("MATCH (n:N) RETURN n.x LIMIT 2"), "n.x | Int(0) | Int(1)");

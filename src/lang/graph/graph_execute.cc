@@ -173,7 +173,7 @@ Result<QueryResult> execute_graph_query(const kv::KvRead& view, std::string_view
   for (const bool window : {true, false}) {
     auto candidates =
         AnchorCandidates::open(ctx, anchor.index, anchor.id_hint ? &*anchor.id_hint : nullptr,
-                               anchor.index_hint ? &*anchor.index_hint : nullptr, steps.empty());
+                               anchor.index_hint ? &*anchor.index_hint : nullptr, /*lend=*/true);
     if (!candidates) return fail(std::move(candidates.error()));
     auto projection = GraphProjection::create(ctx, skip->value_or(0), *limit, window);
     if (!projection) return fail(std::move(projection.error()));

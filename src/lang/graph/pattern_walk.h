@@ -39,8 +39,8 @@ class PatternWalk {
               std::vector<WalkStep> steps, std::optional<std::uint64_t> stop_after);
 
   // Walks from every candidate in turn, handing each accepted match to `sink`; the first failure
-  // of a read, a node test, an expansion or WHERE ends it. A walk without steps (a one-node
-  // pattern) is done with each candidate before the next: its candidates may lend their records.
+  // of a read, a node test, an expansion or WHERE ends it. The walk is done with each candidate
+  // before it asks for the next: its candidates may lend their records.
   value::Result<void> run(AnchorCandidates& candidates, const MatchSink& sink);
 
  private:

@@ -10,9 +10,10 @@
 // included (a node as its checked bytes, stored_node.h), so each record is read at most once per
 // run; a failed read keeps nothing and the next lookup reads again. Entries are never removed or
 // replaced once stored, so a record pointer that a lookup returns stays valid for the rest of the
-// run. The one exception is the lent node: a walk of a one-node pattern meets each candidate once
-// and projects it before it moves on, so the candidate's record is lent from the store's walk for
-// that while (its bytes not copied, nothing kept), and cached_node finds it there first.
+// run. The one exception is the lent node: a pattern walk is done with each anchor candidate (its
+// matches projected into rows of their own) before it moves on, so the candidate's record is lent
+// from the store's walk of the candidates for that while (its bytes not copied, nothing kept), and
+// cached_node finds it there first.
 #pragma once
 
 #include <cstddef>
@@ -93,7 +94,7 @@ class GraphBindings {
 using NodeCache = std::unordered_map<std::uint64_t, std::optional<StoredNode>>;
 using EdgeCache = std::unordered_map<std::uint64_t, std::optional<EdgeRecord>>;
 
-// The record of the node a one-node walk stands on, lent until the walk moves on.
+// The record of the anchor candidate a pattern walk stands on, lent until the walk moves on.
 struct LentNode {
   bool held = false;
   std::uint64_t id = 0;
