@@ -205,13 +205,22 @@ inline bool sorts_before(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+// Which values a one-pass read of a map takes: the scalars of a flat map alone, or also the forms a
+// vector is stored in (Bytes, and Lists whose elements are all Int or Float).
+enum class OnePassValues : std::uint8_t { kScalars, kScalarsAndVectors };
+
+// Bytes of one List element of a vector: its variant index and eight payload bytes.
+constexpr std::size_t kNumberElementBytes = 12;
+
 // Row values are nearly always flat: scalars (Null, Bool, Int, Float, Str, Timestamp) under keys
-// in ascending order. Such a map is read here in one pass: on_count(n) with its entry count, then
-// on_entry(key, kind, payload, make) for each entry in turn, where payload is the value's bytes
-// after its variant index (a Str's text without its size) and make() builds the value. Anything
-// else (a List, Map, Bytes or Uuid, a key out of order or repeated, bytes the general decoder
-// would refuse) answers false part way: the general decoder's result or error is then the map's.
-template <class OnCount, class OnEntry>
+// in ascending order; a row that holds a vector adds one Bytes value or List of numbers. Such a map
+// is read here in one pass: on_count(n) with its entry count, then on_entry(key, kind, payload,
+// make) for each entry in turn, where payload is the value's bytes after its variant index (a Str's
+// text or a Bytes value's bytes without their size, a List's elements without their count) and
+// make() builds the value. Anything else (a Map, Uuid, a List holding anything but numbers, a
+// vector form under kScalars, a key out of order or repeated, bytes the general decoder would
+// refuse) answers false part way: the general decoder's result or error is then the map's.
+template <OnePassValues kValues = OnePassValues::kScalars, class OnCount, class OnEntry>
 bool read_flat_prop_map(std::string_view bytes, OnCount&& on_count, OnEntry&& on_entry) {
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
@@ -281,6 +290,51 @@ bool read_flat_prop_map(std::string_view bytes, OnCount&& on_count, OnEntry&& on
         on_entry(key, kind, text, [text] { return PropValue::str(std::string(text)); });
         break;
       }
+      case ValueKind::Bytes: {
+        if constexpr (kValues != OnePassValues::kScalarsAndVectors) return false;
+        std::uint64_t size = 0;
+        if (!take(size) || size > static_cast<std::size_t>(end - at)) return false;
+        const std::string_view raw(at, static_cast<std::size_t>(size));
+        at += raw.size();
+        on_entry(key, kind, raw, [raw] {
+          return PropValue::bytes(
+              Bytes(reinterpret_cast<const std::uint8_t*>(raw.data()),
+                    reinterpret_cast<const std::uint8_t*>(raw.data()) + raw.size()));
+        });
+        break;
+      }
+      case ValueKind::List: {
+        if constexpr (kValues != OnePassValues::kScalarsAndVectors) return false;
+        std::uint64_t count = 0;
+        if (!take(count) || count > static_cast<std::size_t>(end - at) / kNumberElementBytes) {
+          return false;
+        }
+        const std::string_view elements(at, static_cast<std::size_t>(count) * kNumberElementBytes);
+        for (std::size_t i = 0; i < elements.size(); i += kNumberElementBytes) {
+          std::uint32_t element_tag = 0;
+          std::memcpy(&element_tag, elements.data() + i, sizeof element_tag);
+          if (element_tag != static_cast<std::uint32_t>(ValueKind::Int) &&
+              element_tag != static_cast<std::uint32_t>(ValueKind::Float)) {
+            return false;
+          }
+        }
+        at += elements.size();
+        on_entry(key, kind, elements, [elements] {
+          PropList list;
+          list.reserve(elements.size() / kNumberElementBytes);
+          for (std::size_t i = 0; i < elements.size(); i += kNumberElementBytes) {
+            std::uint32_t element_tag = 0;
+            std::uint64_t word = 0;
+            std::memcpy(&element_tag, elements.data() + i, sizeof element_tag);
+            std::memcpy(&word, elements.data() + i + sizeof element_tag, sizeof word);
+            list.push_back(element_tag == static_cast<std::uint32_t>(ValueKind::Int)
+                               ? PropValue::integer(static_cast<std::int64_t>(word))
+                               : PropValue::floating(std::bit_cast<double>(word)));
+          }
+          return PropValue::list(std::move(list));
+        });
+        break;
+      }
       default:
         return false;
     }
@@ -291,7 +345,7 @@ bool read_flat_prop_map(std::string_view bytes, OnCount&& on_count, OnEntry&& on
 // A flat map read straight into `out` (empty), each entry built where it lives; on false `out` is
 // left partly filled.
 bool decode_flat_prop_map(std::string_view bytes, PropMap& out) {
-  return read_flat_prop_map(
+  return read_flat_prop_map<OnePassValues::kScalarsAndVectors>(
       bytes, [&out](std::size_t n) { out.reserve(n); },
       [&out](std::string_view key, ValueKind, std::string_view, auto&& make) {
         out.emplace_last(key, make);
@@ -530,6 +584,16 @@ Result<PropMap> decode_prop_map(std::string_view bytes) {
 bool is_flat_prop_map(std::string_view bytes) {
   return read_flat_prop_map(
       bytes, [](std::size_t) {}, [](std::string_view, ValueKind, std::string_view, auto&&) {});
+}
+
+bool is_flat_prop_map_with_vectors(std::string_view bytes, std::string_view key,
+                                   std::optional<FlatPropMapReader::Entry>& found) {
+  found.reset();
+  return read_flat_prop_map<OnePassValues::kScalarsAndVectors>(
+      bytes, [](std::size_t) {},
+      [&](std::string_view entry_key, ValueKind kind, std::string_view payload, auto&&) {
+        if (!found && entry_key == key) found = FlatPropMapReader::Entry{entry_key, kind, payload};
+      });
 }
 
 bool is_flat_prop_map(std::string_view bytes, std::string_view key,

@@ -137,6 +137,13 @@ class FlatPropMapReader {
 bool is_flat_prop_map(std::string_view bytes, std::string_view key,
                       std::optional<FlatPropMapReader::Entry>& found);
 
+// is_flat_prop_map(bytes, key, found) for maps that may also hold vectors: Bytes values, and Lists
+// whose elements are all Int or Float. Such bytes decode without failure too. A Bytes entry's
+// payload is its bytes without their size; a List entry's is its elements without their count,
+// each a u32 variant index (Int or Float) and the eight little-endian bytes of its value.
+bool is_flat_prop_map_with_vectors(std::string_view bytes, std::string_view key,
+                                   std::optional<FlatPropMapReader::Entry>& found);
+
 // "value nesting is deeper than the limit of 1000 levels"
 std::string value_depth_text();
 

@@ -399,6 +399,70 @@ TEST(PropCodec, FlatReaderListsWhatTheDecoderReads) {
   }
 }
 
+// Maps holding vectors (Bytes, Lists of numbers) beside scalars are read in one pass too: what that
+// pass takes decodes exactly as the general decoder reads it, and it finds each key's stored form;
+// whatever it leaves, sound or damaged, gives the general decoder's value or error.
+TEST(PropCodec, VectorRowsReadAsTheGeneralDecoderReadsThem) {
+  auto general = [](const std::string& bytes) {
+    RecordReader in(bytes);
+    return deserialize_prop_map(in);
+  };
+  const double nan_payload = std::bit_cast<double>(0x7FF8000000000123ULL);
+  const std::string number = le32(3) + le64(std::bit_cast<std::uint64_t>(1.5));
+  const std::string list_head = le64(1) + le64(1) + "v" + le32(8);
+  const std::pair<std::string, bool> cases[] = {
+      {*encode_prop_map(M({{"a", PropValue::bytes({1, 2, 3})}, {"b", S("x")}})), true},
+      {*encode_prop_map(M({{"a", PropValue::bytes({})}, {"z", L({})}})), true},
+      {*encode_prop_map(
+           M({{"a", I(1)}, {"v", L({I(-3), F(nan_payload), F(-0.0), F(1e300)})}, {"w", Ts(4)}})) +
+           "trailing bytes",
+       true},
+      // Lists of anything but numbers, and the faults of a damaged vector, go to the general
+      // decoder.
+      {*encode_prop_map(M({{"v", L({I(1), S("x")})}})), false},
+      {*encode_prop_map(M({{"v", L({Null()})}})), false},
+      {*encode_prop_map(M({{"v", L({L({})})}})), false},
+      {*encode_prop_map(M({{"v", PropValue::uuid(Uuid{})}})), false},
+      {list_head + le64(2) + number, false},               // a count past the elements
+      {list_head + le64(1) + le32(11) + le64(0), false},   // an element's variant out of range
+      {list_head + le64(1) + le32(2) + "1234567", false},  // an element cut short
+      {list_head + le64(~0ULL) + number, false},           // a huge count
+      {le64(1) + le64(1) + "v" + le32(5) + le64(9) + "12", false},  // Bytes past the end
+      {le64(2) + le64(1) + "v" + le32(5) + le64(0) + le64(1) + "a" + le32(0), false},  // order
+  };
+  for (const auto& [bytes, taken] : cases) {
+    const std::string shown = debug_prop_value(PropValue::bytes(Bytes(bytes.begin(), bytes.end())));
+    std::optional<FlatPropMapReader::Entry> found;
+    ASSERT_EQ(is_flat_prop_map_with_vectors(bytes, "v", found), taken) << shown;
+    auto decoded = decode_prop_map(bytes);
+    auto slow = general(bytes);
+    ASSERT_EQ(decoded.has_value(), slow.has_value()) << shown;
+    if (!decoded) {
+      EXPECT_EQ(decoded.error(), slow.error()) << shown;
+      continue;
+    }
+    EXPECT_TRUE(same_bits(PropValue::map(*decoded), PropValue::map(*slow))) << shown;
+    if (!taken) continue;
+    for (const PropMap::Entry& expected : *decoded) {
+      ASSERT_TRUE(is_flat_prop_map_with_vectors(bytes, expected.key, found)) << shown;
+      ASSERT_TRUE(found) << shown << " " << expected.key;
+      EXPECT_EQ(found->kind, expected.value.kind()) << shown;
+      // The payload is the value's stored form after its variant index, less a leading size or
+      // count for Bytes and Lists.
+      RecordWriter form;
+      serialize_prop_value(form, expected.value);
+      const std::size_t skipped = expected.value.kind() == ValueKind::Bytes ||
+                                          expected.value.kind() == ValueKind::List ||
+                                          expected.value.kind() == ValueKind::Str
+                                      ? 12
+                                      : 4;
+      EXPECT_EQ(found->payload, form.bytes().substr(skipped)) << shown << " " << expected.key;
+    }
+    ASSERT_TRUE(is_flat_prop_map_with_vectors(bytes, "absent", found)) << shown;
+    EXPECT_FALSE(found) << shown;
+  }
+}
+
 // Nested lists around a scalar: `levels` list headers then a Null.
 std::string nested_lists(std::size_t levels) {
   std::string s;

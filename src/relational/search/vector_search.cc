@@ -12,6 +12,7 @@
 #include "relational/schema.h"
 #include "relational/search/ann_index.h"
 #include "relational/search/hnsw_search.h"
+#include "relational/search/vector_candidates.h"
 #include "relational/search/vector_value.h"
 #include "value/sortable_key.h"
 #include "value/text_format.h"
@@ -152,11 +153,16 @@ bool vector_hit_before(const VectorHit& a, const VectorHit& b) {
   return a.seq < b.seq;
 }
 
-bool indexed_vector_hit_before(const IndexedVectorHit& a, const IndexedVectorHit& b) {
-  const std::int64_t ka = value::total_order_key(a.rank_key);
-  const std::int64_t kb = value::total_order_key(b.rank_key);
+bool indexed_rank_before(double rank_a, std::string_view pk_a, double rank_b,
+                         std::string_view pk_b) {
+  const std::int64_t ka = value::total_order_key(rank_a);
+  const std::int64_t kb = value::total_order_key(rank_b);
   if (ka != kb) return ka > kb;
-  return a.pk_bytes < b.pk_bytes;
+  return pk_a < pk_b;
+}
+
+bool indexed_vector_hit_before(const IndexedVectorHit& a, const IndexedVectorHit& b) {
+  return indexed_rank_before(a.rank_key, a.pk_bytes, b.rank_key, b.pk_bytes);
 }
 
 void sort_vector_hits(std::vector<VectorHit>& hits) {
@@ -210,15 +216,8 @@ Result<std::optional<std::vector<ScoredRow>>> search_vector_indexed(
     if (!keys) return fail(std::move(keys.error()));
     if (filter_query == nullptr) {
       // One attempt answers: nothing to keep for the next.
-      std::vector<IndexedVectorHit> found;
-      for (std::string& key : *keys) {
-        auto outcome = rater.rate(key);
-        if (!outcome) return fail(std::move(outcome.error()));
-        if (!*outcome) continue;
-        found.push_back(IndexedVectorHit{std::move(key), (*outcome)->rank_key,
-                                         std::move((*outcome)->row), (*outcome)->score});
-      }
-      return best_indexed_hits(found, limit);
+      return best_candidate_rows(view, table, column, *keys, limit, metric, query,
+                                 rater.query_norm);
     }
     std::uint64_t hits = 0;
     for (const std::string& key : *keys) {
@@ -230,7 +229,7 @@ Result<std::optional<std::vector<ScoredRow>>> search_vector_indexed(
       }
       if (at->second) ++hits;
     }
-    const bool finished = filter_query == nullptr || hits >= limit || keys->size() < ef;
+    const bool finished = hits >= limit || keys->size() < ef;
     if (!finished) {
       if (ef >= count || ef > kMaxRetriedEf) return std::nullopt;
       continue;

@@ -59,6 +59,9 @@ struct IndexedVectorHit {
 // the smaller pk_bytes (bytewise, a proper prefix first).
 bool vector_hit_before(const VectorHit& a, const VectorHit& b);
 bool indexed_vector_hit_before(const IndexedVectorHit& a, const IndexedVectorHit& b);
+// indexed_vector_hit_before over the fields it reads.
+bool indexed_rank_before(double rank_a, std::string_view pk_a, double rank_b,
+                         std::string_view pk_b);
 void sort_vector_hits(std::vector<VectorHit>& hits);
 void sort_indexed_vector_hits(std::vector<IndexedVectorHit>& hits);
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace vekdb::relational {
@@ -32,18 +33,33 @@ float narrow_to_f32(double v) {
   return static_cast<float>(v);
 }
 
+namespace {
+
+// The components of a Bytes vector (its length a multiple of 4) into `out`, sized to fit.
+void floats_from_bytes(const std::uint8_t* bytes, std::size_t size, std::vector<float>& out) {
+  out.resize(size / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint8_t* p = bytes + 4 * i;
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    out[i] = std::bit_cast<float>(bits);
+  }
+}
+
+// Every i64 lies within the f32 range; the conversion rounds to nearest, ties to even.
+float int_to_f32(std::int64_t v) {
+  return static_cast<float>(v);
+}
+
+}  // namespace
+
 std::optional<std::vector<float>> vector_from_value(const PropValue& value) {
   if (value.kind() == ValueKind::Bytes) {
     const value::Bytes& bytes = value.as_bytes();
     if (bytes.size() % 4 != 0) return std::nullopt;
-    std::vector<float> out(bytes.size() / 4);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const std::uint8_t* p = bytes.data() + 4 * i;
-      const std::uint32_t bits =
-          static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-      out[i] = std::bit_cast<float>(bits);
-    }
+    std::vector<float> out;
+    floats_from_bytes(bytes.data(), bytes.size(), out);
     return out;
   }
   if (value.kind() != ValueKind::List) return std::nullopt;
@@ -52,8 +68,7 @@ std::optional<std::vector<float>> vector_from_value(const PropValue& value) {
   out.reserve(list.size());
   for (const PropValue& element : list) {
     if (element.kind() == ValueKind::Int) {
-      // Every i64 lies within the f32 range; the conversion rounds to nearest, ties to even.
-      out.push_back(static_cast<float>(element.as_int()));
+      out.push_back(int_to_f32(element.as_int()));
     } else if (element.kind() == ValueKind::Float) {
       out.push_back(narrow_to_f32(element.as_float()));
     } else {
@@ -61,6 +76,34 @@ std::optional<std::vector<float>> vector_from_value(const PropValue& value) {
     }
   }
   return out;
+}
+
+bool vector_from_stored(const value::FlatPropMapReader::Entry& entry, std::vector<float>& out) {
+  const std::string_view payload = entry.payload;
+  if (entry.kind == ValueKind::Bytes) {
+    if (payload.size() % 4 != 0) return false;
+    floats_from_bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(), out);
+    return true;
+  }
+  if (entry.kind != ValueKind::List) return false;
+  // Each element: a u32 variant index, Int or Float, then the value's eight little-endian bytes.
+  constexpr std::size_t kElementBytes = 12;
+  out.resize(payload.size() / kElementBytes);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char* element = payload.data() + i * kElementBytes;
+    std::uint32_t tag = 0;
+    std::uint64_t word = 0;
+    std::memcpy(&tag, element, sizeof tag);
+    std::memcpy(&word, element + sizeof tag, sizeof word);
+    if constexpr (std::endian::native != std::endian::little) {
+      tag = std::byteswap(tag);
+      word = std::byteswap(word);
+    }
+    out[i] = tag == static_cast<std::uint32_t>(ValueKind::Int)
+                 ? int_to_f32(static_cast<std::int64_t>(word))
+                 : narrow_to_f32(std::bit_cast<double>(word));
+  }
+  return true;
 }
 
 }  // namespace vekdb::relational

@@ -14,11 +14,17 @@
 #include <optional>
 #include <vector>
 
+#include "value/prop_codec.h"
 #include "value/prop_value.h"
 
 namespace vekdb::relational {
 
 std::optional<std::vector<float>> vector_from_value(const value::PropValue& value);
+
+// vector_from_value of the value a stored entry holds, read from its stored bytes (an entry that
+// value::is_flat_prop_map_with_vectors found), into `out`: false, with `out` unspecified, where
+// vector_from_value gives none. `out` keeps its room from call to call.
+bool vector_from_stored(const value::FlatPropMapReader::Entry& entry, std::vector<float>& out);
 
 // The f32 nearest to `v`, ties to even, with infinity (of v's sign) past the largest f32. Spelled
 // out because the language leaves a conversion of an out-of-range double undefined.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "relational/search/clustered_vectors.h"
+#include "value/prop_codec.h"
 #include "vector_test_support.h"
 
 namespace vekdb::relational::testing {
@@ -242,6 +244,173 @@ TEST_P(VectorSearchTest, DeletingTheEntryPointsRowKeepsSearchesWorking) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->size(), 29u);
     expect_same_as_exact(vectors[q], 5, VectorMetric::Euclidean);
+  }
+}
+
+// An unfiltered index search rates its candidates from their stored bytes and decodes only the
+// rows it returns; a filter that every row passes takes the way that decodes every candidate's
+// row whole. Both must answer alike: the same rows with the same values, bit-equal scores, or the
+// same error.
+void expect_same_answer(const Result<std::vector<ScoredRow>>& fast,
+                        const Result<std::vector<ScoredRow>>& plain, const std::string& label) {
+  ASSERT_EQ(fast.has_value(), plain.has_value())
+      << label << ": " << value::fmt_core_error(fast ? plain.error() : fast.error());
+  if (!fast) {
+    EXPECT_EQ(fast.error(), plain.error()) << label;
+    return;
+  }
+  ASSERT_EQ(fast->size(), plain->size()) << label;
+  for (std::size_t i = 0; i < fast->size(); ++i) {
+    const ScoredRow& a = (*fast)[i];
+    const ScoredRow& b = (*plain)[i];
+    EXPECT_EQ(a.row.pk.as_int(), b.row.pk.as_int()) << label << " #" << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.score), std::bit_cast<std::uint64_t>(b.score))
+        << label << " #" << i;
+    EXPECT_EQ(value::encode_prop_map(a.row.values).value(),
+              value::encode_prop_map(b.row.values).value())
+        << label << " #" << i;
+  }
+}
+
+const Filter kEveryRow = cmp("id", CompareOp::Ge, I(std::numeric_limits<std::int64_t>::min()));
+
+Result<std::vector<ScoredRow>> search_in(const kv::KvRead& view, const TableHandle& table,
+                                         std::string_view column, const std::vector<float>& query,
+                                         std::uint64_t limit, VectorMetric metric,
+                                         const Filter* filter) {
+  return vector_search(view, table, column, query, limit, metric, filter);
+}
+
+TEST_P(VectorSearchTest, CandidateRowsRateAsWhenDecodedWhole) {
+  SplitMix64 random(5);
+  for (std::size_t dim : {1, 300}) {
+    // Lists mixing Int and Float components, the same vectors as Bytes, a NaN, an all-zero vector,
+    // and rows the index holds no vector of.
+    std::vector<PropMap> rows;
+    for (std::int64_t id = 1; id <= 40; ++id) {
+      std::vector<float> v(dim);
+      for (float& c : v) c = static_cast<float>(random.uniform() * 4 - 2);
+      if (id == 7) v[0] = std::numeric_limits<float>::quiet_NaN();
+      if (id == 9) std::fill(v.begin(), v.end(), 0.0f);
+      value::PropList list;
+      for (std::size_t d = 0; d < dim; ++d) {
+        list.push_back(d % 3 == 1 ? I(static_cast<std::int64_t>(v[d] * 8)) : F(v[d]));
+      }
+      value::Bytes raw;
+      for (float c : v) {
+        const auto bits = std::bit_cast<std::uint32_t>(c);
+        for (int b = 0; b < 4; ++b) raw.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
+      }
+      rows.push_back(M({{"id", I(id)},
+                        {"vec", PropValue::list(std::move(list))},
+                        {"raw", PropValue::bytes(std::move(raw))},
+                        {"tag", S(id % 2 == 0 ? "caf\xC3\xA9" : "")},
+                        {"n", I(id)}}));
+    }
+    rows.push_back(M({{"id", I(41)}, {"vec", L({F(1), S("x")})}, {"raw", PropValue::bytes({1})}}));
+    rows.push_back(M({{"id", I(42)}, {"tag", S("no vector")}}));
+    put_ok(std::move(rows), /*upsert=*/true);
+    std::vector<float> query(dim);
+    for (float& c : query) c = static_cast<float>(random.uniform() * 4 - 2);
+    for (VectorMetric metric : kMetrics) {
+      for (std::string_view column : {"vec", "raw"}) {
+        ASSERT_TRUE(create_index(metric, column).value());
+        for (std::uint64_t limit : {1, 7, 100}) {
+          const std::string label = std::to_string(dim) + "-d " + std::string(column) + " metric " +
+                                    std::to_string(static_cast<int>(metric)) + " limit " +
+                                    std::to_string(limit);
+          auto snap = snapshot();
+          expect_same_answer(search_in(*snap, docs_, column, query, limit, metric, nullptr),
+                             search_in(*snap, docs_, column, query, limit, metric, &kEveryRow),
+                             label);
+        }
+        ASSERT_TRUE(
+            write([&](kv::KvWrite& w) { return drop_vector_index(w, "docs", column); }).value());
+      }
+    }
+  }
+}
+
+// Rows damaged under an index that still lists them: the first in candidate order that fails to
+// decode fails the search with the error decoding it whole gives; rows that decode are rated as
+// decoded. Planted in a write transaction and searched there, and once committed.
+TEST_P(VectorSearchTest, DamagedCandidateRowsFailAsWhenDecodedWhole) {
+  const auto vectors = clustered_vectors(31, 4, 3, 0.3, 13);
+  put_vectors({vectors.begin(), vectors.begin() + 30});
+  ASSERT_TRUE(create_index(VectorMetric::Euclidean).value());
+  const auto key_of = [](std::int64_t id) { return value::encode_sortable_value(I(id)).value(); };
+  const std::string sound = snapshot()->kv_get(docs_.keyspace, key_of(3)).value().value();
+  const std::string entry = std::string(8, '\0').replace(0, 1, "\x01");  // a count of 1
+  const auto keyed = [](std::string key) {
+    std::string out(8, '\0');
+    out[0] = static_cast<char>(key.size());
+    return out + key;
+  };
+  const std::string float_tag = std::string("\x03\0\0\0", 4);
+  const std::string list_tag = std::string("\x08\0\0\0", 4);
+  const std::string str_tag = std::string("\x04\0\0\0", 4);
+  std::string one_float = float_tag + std::string(8, '\0');
+  std::string count_of_4(8, '\0');
+  count_of_4[0] = 4;
+  const std::string vec_of_zeros =
+      keyed("vec") + list_tag + count_of_4 + one_float + one_float + one_float + one_float;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> plants;
+    // The text of the search's Encoding error when it fails (empty: whichever row comes first).
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"cut short", {{3, sound.substr(0, sound.size() - 5)}}, "io error: unexpected end of file"},
+      {"bad text",
+       {{5,
+         entry + keyed("tag") + str_tag + std::string("\x01", 1) + std::string(7, '\0') + "\xFF"}},
+       "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"two faults",
+       {{3, sound.substr(0, 20)}, {4, entry + keyed("vec") + std::string("\x0B\0\0\0", 4)}},
+       ""},
+      {"out of order, repeated",
+       {{6, std::string("\x02", 1) + std::string(7, '\0') + vec_of_zeros + vec_of_zeros}},
+       std::nullopt},
+      {"trailing bytes", {{8, sound + "junk"}}, std::nullopt},
+      {"no vector",
+       {{10, entry + keyed("vec") + list_tag + std::string("\x01", 1) + std::string(7, '\0') +
+                 str_tag + std::string(8, '\0')}},
+       std::nullopt},
+      {"gone", {{12, std::nullopt}}, std::nullopt},
+  };
+  const std::vector<float>& query = vectors[30];
+  for (const Case& c : cases) {
+    auto txn = begin();
+    for (const auto& [id, bytes] : c.plants) {
+      if (bytes) {
+        ASSERT_TRUE(txn->kv_put(docs_.keyspace, key_of(id), *bytes).has_value());
+      } else {
+        ASSERT_TRUE(txn->kv_delete(docs_.keyspace, key_of(id)).has_value());
+      }
+    }
+    for (std::uint64_t limit : {1, 30}) {
+      auto fast = search_in(*txn, docs_, "vec", query, limit, VectorMetric::Euclidean, nullptr);
+      expect_same_answer(
+          fast, search_in(*txn, docs_, "vec", query, limit, VectorMetric::Euclidean, &kEveryRow),
+          c.name);
+      if (c.error) {
+        ASSERT_FALSE(fast.has_value()) << c.name;
+        if (!c.error->empty()) {
+          EXPECT_EQ(fast.error(), CoreError::encoding(*c.error)) << c.name;
+        }
+      } else {
+        ASSERT_TRUE(fast.has_value()) << c.name << value::fmt_core_error(fast.error());
+      }
+    }
+    if (&c == &cases.back()) {
+      ASSERT_TRUE(txn->kv_commit().has_value());
+      auto snap = snapshot();
+      expect_same_answer(
+          search_in(*snap, docs_, "vec", query, 30, VectorMetric::Euclidean, nullptr),
+          search_in(*snap, docs_, "vec", query, 30, VectorMetric::Euclidean, &kEveryRow),
+          "committed");
+    }
   }
 }
 

@@ -1,0 +1,149 @@
+#include "relational/search/vector_candidates.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "relational/schema.h"
+#include "relational/search/vector_search.h"
+#include "relational/search/vector_value.h"
+#include "value/prop_codec.h"
+#include "value/sortable_key.h"
+
+namespace vekdb::relational {
+
+using value::CoreError;
+using value::fail;
+
+namespace {
+
+// Takes the candidates' stored rows in candidate order and keeps the best `limit` hits in a heap
+// whose top is the worst kept, the one a better newcomer evicts.
+class CandidateRows final : public kv::ValueVisitor {
+ public:
+  CandidateRows(std::string_view column, std::span<const std::string> candidates,
+                std::uint64_t limit, VectorMetric metric, std::span<const float> query,
+                double query_norm)
+      : column_(column),
+        candidates_(candidates),
+        limit_(limit),
+        metric_(metric),
+        query_(query),
+        query_norm_(query_norm) {}
+
+  // The candidate whose row the batch's i-th key reads, with its decoded primary key.
+  void add(std::size_t candidate, PropValue pk) { batch_.push_back({candidate, std::move(pk)}); }
+
+  void value(std::size_t i, std::optional<std::string_view> stored) override {
+    if (failure_ || !stored) return;
+    Pending& pending = batch_[i];
+    const std::string& pk_bytes = candidates_[pending.candidate];
+    std::optional<value::FlatPropMapReader::Entry> found;
+    if (value::is_flat_prop_map_with_vectors(*stored, column_, found)) {
+      // Bytes that decode without failure: the row is built only if it ranks.
+      if (!found || !vector_from_stored(*found, components_)) return;
+      const auto score = exact_vector_score(metric_, components_, query_, query_norm_);
+      if (!score || !ranks(score->rank_key, pk_bytes)) return;
+      auto values = value::decode_prop_map(*stored);
+      if (!values) {
+        failure_ = std::move(values.error());
+        return;
+      }
+      keep({pk_bytes, score->rank_key, Row{std::move(pending.pk), std::move(*values)},
+            score->score});
+      return;
+    }
+    auto values = value::decode_prop_map(*stored);
+    if (!values) {
+      failure_ = std::move(values.error());
+      return;
+    }
+    const PropValue* in_column = values->find(column_);
+    if (in_column == nullptr) return;
+    const auto vector = vector_from_value(*in_column);
+    if (!vector) return;
+    const auto score = exact_vector_score(metric_, *vector, query_, query_norm_);
+    if (!score || !ranks(score->rank_key, pk_bytes)) return;
+    keep({pk_bytes, score->rank_key, Row{std::move(pending.pk), std::move(*values)}, score->score});
+  }
+
+  std::optional<CoreError>& failure() { return failure_; }
+
+  std::vector<ScoredRow> take_best() {
+    std::sort_heap(kept_.begin(), kept_.end(), indexed_vector_hit_before);
+    std::vector<ScoredRow> out;
+    out.reserve(kept_.size());
+    for (IndexedVectorHit& hit : kept_) out.push_back(ScoredRow{std::move(hit.row), hit.score});
+    return out;
+  }
+
+ private:
+  struct Pending {
+    std::size_t candidate = 0;
+    PropValue pk;
+  };
+
+  // Whether a hit of this rank and key would be among the best `limit` so far.
+  bool ranks(double rank_key, std::string_view pk_bytes) const {
+    return kept_.size() < limit_ ||
+           indexed_rank_before(rank_key, pk_bytes, kept_.front().rank_key, kept_.front().pk_bytes);
+  }
+
+  void keep(IndexedVectorHit hit) {
+    kept_.push_back(std::move(hit));
+    std::push_heap(kept_.begin(), kept_.end(), indexed_vector_hit_before);
+    if (kept_.size() > limit_) {
+      std::pop_heap(kept_.begin(), kept_.end(), indexed_vector_hit_before);
+      kept_.pop_back();
+    }
+  }
+
+  std::string_view column_;
+  std::span<const std::string> candidates_;
+  std::uint64_t limit_;
+  VectorMetric metric_;
+  std::span<const float> query_;
+  double query_norm_;
+  std::vector<Pending> batch_;
+  std::vector<float> components_;
+  std::vector<IndexedVectorHit> kept_;
+  std::optional<CoreError> failure_;
+};
+
+}  // namespace
+
+Result<std::vector<ScoredRow>> best_candidate_rows(const kv::KvRead& view, const TableHandle& table,
+                                                   std::string_view column,
+                                                   std::span<const std::string> candidates,
+                                                   std::uint64_t limit, VectorMetric metric,
+                                                   std::span<const float> query,
+                                                   double query_norm) {
+  const ValueKind pk_kind = primary_key_column(*table.def).kind;
+  CandidateRows rows(column, candidates, limit, metric, query, query_norm);
+  // Every key is decoded before any row is read; a key that fails to decode ends the walk there,
+  // so the rows of the candidates before it are read, and no others.
+  std::optional<CoreError> key_failure;
+  std::vector<std::string> row_keys;
+  row_keys.reserve(candidates.size());
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    auto pk = value::decode_sortable_value(pk_kind, candidates[c]);
+    if (!pk) {
+      key_failure = std::move(pk.error());
+      break;
+    }
+    auto row_key = value::sortable_value_bytes(*pk);
+    if (!row_key) continue;  // no row can be stored under it
+    row_keys.push_back(std::move(*row_key));
+    rows.add(c, std::move(*pk));
+  }
+  const std::vector<std::string_view> keys(row_keys.begin(), row_keys.end());
+  // The batch hands the rows over in candidate order and stops at a store failure: a row that
+  // failed to decode before it came first in the walk.
+  auto visited = view.kv_visit_each(table.keyspace, keys, rows);
+  if (rows.failure()) return fail(std::move(*rows.failure()));
+  if (!visited) return fail(std::move(visited.error()));
+  if (key_failure) return fail(std::move(*key_failure));
+  return rows.take_best();
+}
+
+}  // namespace vekdb::relational
