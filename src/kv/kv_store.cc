@@ -35,6 +35,15 @@ bool below_upper(std::string_view key, const Bound& upper) {
   return true;
 }
 
+Result<void> KvWrite::kv_write_run(std::string_view keyspace, std::span<const KvRunWrite> run) {
+  for (const KvRunWrite& write : run) {
+    auto r =
+        write.value ? kv_put(keyspace, write.key, *write.value) : kv_delete(keyspace, write.key);
+    if (!r) return r;
+  }
+  return {};
+}
+
 Result<void> KvRead::kv_get_each(std::string_view keyspace, std::span<const std::string_view> keys,
                                  std::vector<std::optional<std::string>>& out) const {
   out.clear();

@@ -192,6 +192,12 @@ Result<void> visit(const KvRead& view, std::string_view keyspace, std::string_vi
   return view.kv_visit(keyspace, key, call);
 }
 
+// One write of a run (KvWrite::kv_write_run): a put of `value`, or a delete where it has none.
+struct KvRunWrite {
+  std::string_view key;
+  std::optional<std::string_view> value;
+};
+
 // A write transaction: reads see the pending writes over the snapshot.
 class KvWrite : public KvRead {
  public:
@@ -200,6 +206,11 @@ class KvWrite : public KvRead {
                               std::string_view value) = 0;
   // Records a pending delete; deleting an absent key is no error.
   virtual Result<void> kv_delete(std::string_view keyspace, std::string_view key) = 0;
+  // Records the writes of `run`, whose keys ascend strictly, as kv_put and kv_delete of each in
+  // turn would; the first failing write ends it, the writes before it recorded. A view that keeps
+  // its writes in order may take a run in one pass instead of a search per key; the default
+  // writes them one at a time.
+  virtual Result<void> kv_write_run(std::string_view keyspace, std::span<const KvRunWrite> run);
   // Makes every pending write visible at once and releases the writer lock. The transaction is
   // spent afterwards, whatever the outcome: the only thing left to do with it is destroy it. A
   // transaction without pending writes commits nothing.

@@ -268,6 +268,32 @@ std::vector<KvPair> copy_range(const KeyMap* keys, const Bound& lower, const Bou
   return out;
 }
 
+// Strings for the values of a run: one per distinct value of up to kShort bytes, kept in a small
+// direct-mapped table (a value that meets another in its slot takes the slot), a new one for each
+// longer value.
+class SmallValues {
+ public:
+  SharedBytes of(std::string_view value) {
+    if (value.size() > kShort) return SharedBytes::copy_of(value);
+    std::uint64_t packed = static_cast<std::uint64_t>(value.size()) << 56;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      packed |= std::uint64_t{static_cast<unsigned char>(value[i])} << (8 * i);
+    }
+    Slot& slot = slots_[(packed * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (!slot.bytes || slot.packed != packed) slot = {packed, SharedBytes::copy_of(value)};
+    return slot.bytes;
+  }
+
+ private:
+  static constexpr std::size_t kShort = 7;  // the bytes and the length fit in one word
+  static constexpr int kSlotBits = 8;
+  struct Slot {
+    std::uint64_t packed = 0;
+    SharedBytes bytes;
+  };
+  std::array<Slot, std::size_t{1} << kSlotBits> slots_{};
+};
+
 Result<std::vector<KvPair>> collect(KvIter& it) {
   std::vector<KvPair> out;
   KvPair item;
@@ -411,7 +437,10 @@ void MemWriteTxn::write(std::string_view keyspace, std::string_view key, SharedB
     return;
   }
   pending_.of(keyspace).insert_or_assign(MemKey::copy_of(key), std::move(value));
-  if (++pending_writes_ <= kSmallWrites) return;
+  if (++pending_writes_ > kSmallWrites) go_large();
+}
+
+void MemWriteTxn::go_large() {
   // Too many to apply under the store's lock: from here on the transaction writes versions of
   // its own, begun with what it wrote so far.
   large_ = true;
@@ -426,6 +455,37 @@ void MemWriteTxn::write(std::string_view keyspace, std::string_view key, SharedB
     }
   }
   pending_.clear();
+}
+
+Result<void> MemWriteTxn::kv_write_run(std::string_view keyspace, std::span<const KvRunWrite> run) {
+  check_open();
+  if (run.empty()) return {};
+  // The one-walk write relies on the order; a run out of it is still written right, one key at a
+  // time.
+  const bool ascending =
+      std::adjacent_find(run.begin(), run.end(),
+                         [](const auto& a, const auto& b) { return a.key >= b.key; }) == run.end();
+  if (!ascending || (!large_ && pending_writes_ + run.size() <= kSmallWrites)) {
+    return KvWrite::kv_write_run(keyspace, run);
+  }
+  if (!large_) go_large();
+  // The puts go in as one sorted run, then the deletes: the keys differ, so the order between
+  // them changes nothing. Runs repeat a few short values (counts, flags) over and over: those
+  // share one string each rather than one allocation per write.
+  std::vector<KeyMap::value_type> puts;
+  puts.reserve(run.size());
+  SmallValues values;
+  for (const KvRunWrite& write : run) {
+    if (write.value) puts.emplace_back(MemKey::copy_of(write.key), values.of(*write.value));
+  }
+  KeyMap& keys = written_space(keyspace);
+  keys.assign_sorted(puts);
+  if (puts.size() < run.size()) {
+    for (const KvRunWrite& write : run) {
+      if (!write.value) keys.erase(write.key);
+    }
+  }
+  return {};
 }
 
 KeyMap& MemWriteTxn::written_space(std::string_view keyspace) {

@@ -185,6 +185,9 @@ class MemWriteTxn final : public KvWrite {
   Result<void> kv_put(std::string_view keyspace, std::string_view key,
                       std::string_view value) override;
   Result<void> kv_delete(std::string_view keyspace, std::string_view key) override;
+  // A run too large for the small mode goes into the key space's version in one walk
+  // (PersistentMap::assign_sorted), its short values shared.
+  Result<void> kv_write_run(std::string_view keyspace, std::span<const KvRunWrite> run) override;
   Result<void> kv_commit() override;
   std::uint64_t kv_commit_number() const override { return snapshot_.commit_number_; }
   StoreCaches* kv_store_caches() const override { return snapshot_.kv_store_caches(); }
@@ -209,6 +212,8 @@ class MemWriteTxn final : public KvWrite {
   Result<std::optional<std::string>> get(std::string_view keyspace, std::string_view key) const;
   // Records a put or (null value) a delete.
   void write(std::string_view keyspace, std::string_view key, SharedBytes value);
+  // Leaves the small mode: the writes so far go into versions of the key spaces they wrote.
+  void go_large();
   // The small-mode writes of `keyspace`, or nullptr.
   const mem_detail::KeyMap* pending(std::string_view keyspace) const;
 

@@ -60,6 +60,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -772,6 +773,25 @@ class PersistentMap {
     }
   }
 
+  // insert_or_assign of each of `entries` in turn, their keys strictly ascending, in one walk down
+  // the tree as assign_all_taking_over makes it (without a takeover: nodes anyone else holds are
+  // copied): a run that lands in a few places of a large map so pays a descent per place, not per
+  // entry. The entries' values are moved into the map and their keys copied. Should the walk fail
+  // (making a node), the map holds the first entries of the run and is whole, and the values of
+  // the others are where they were.
+  void assign_sorted(std::span<value_type> entries) {
+    if (entries.empty()) return;
+    std::vector<const value_type*> run;
+    run.reserve(entries.size());
+    for (const value_type& e : entries) run.push_back(&e);
+    auto value_of = [](const value_type& e) -> V {
+      return std::move(const_cast<value_type&>(e).second);
+    };
+    auto written = [](const value_type&, const V*) {};
+    RunWalk<decltype(value_of), decltype(written)> walk{run.data(), nullptr, value_of, written};
+    write_all<false>(walk, run.size());
+  }
+
   // Removes `key`; returns whether it was present. An absent key copies nothing.
   template <class Q>
   bool erase(const Q& lookup) {
@@ -1072,16 +1092,23 @@ class PersistentMap {
     }
   }
 
-  // One assign_all_taking_over: the run's entries in key order and what to tell of each write.
+  // One assign_all_taking_over or assign_sorted: the run's entries in key order and what to tell
+  // of each write.
   template <class ValueOf, class Written>
   struct RunWalk {
     const value_type* const* run;
-    Takeover* t;
+    Takeover* t;  // null for assign_sorted
     ValueOf& value_of;
     Written& written;
 
-    // Stores run entry `e` over the value `slot` holds under the same key.
+    // Stores run entry `e` over the value `slot` holds under the same key (without a takeover,
+    // letting go of that value).
     void replace(V& slot, const value_type& e) {
+      if (t == nullptr) {
+        const V old = std::exchange(slot, value_of(e));
+        written(e, &old);
+        return;
+      }
       t->dropped_.push_back(std::move(slot));
       slot = value_of(e);
       written(e, &t->dropped_.back());

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -416,6 +418,90 @@ TEST(MemStore, WritesCarryOverWhenATransactionGrowsLarge) {
   ASSERT_TRUE(txn->kv_commit());
   check(*read(*store));
   EXPECT_EQ(scan(*before, "t"), (Pairs{{"a", "1"}, {"b", "1"}}));
+}
+
+// A run of writes stores what the same writes one at a time store, in the small mode, across
+// into the large one and within it; a snapshot taken before keeps its version, and a dropped
+// transaction leaves nothing.
+TEST(MemStore, RunsOfWritesStoreWhatSingleWritesStore) {
+  // Keys 0, 3, 6, ... are held; short values repeat, every seventh is long.
+  auto key = [](int n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05d", n);
+    return std::string(n % 5 == 0 ? 40 : 1, 'k') + digits;
+  };
+  auto value = [](int n) {
+    return n % 7 == 0 ? std::string(50, static_cast<char>('a' + n % 26)) : std::to_string(n % 3);
+  };
+  const struct {
+    const char* name;
+    int before;  // single puts into another key space first, in the same transaction
+    int from, to, step;
+    int every_delete;  // every n-th write of the run deletes (0: none)
+    bool descending;   // the run out of order, as a caller may hand it
+  } cases[] = {
+      {"empty", 0, 0, 0, 1, 0, false},
+      {"small", 0, 1, 40, 1, 3, false},
+      {"grows large within the run", 60, 1, 20, 1, 4, false},
+      {"large, replacing and deleting held keys", 0, 0, 3000, 2, 5, false},
+      {"large, past the end", 70, 2000, 2600, 1, 0, false},
+      {"deletes only, some absent", 0, 0, 400, 1, 1, false},
+      {"large, descending", 0, 0, 3000, 2, 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<KvRunWrite> run;
+    std::vector<std::string> keys, values;
+    std::vector<int> numbers;
+    for (int n = c.from; n < c.to; n += c.step) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end(), [&](int a, int b) { return key(a) < key(b); });
+    if (c.descending) std::reverse(numbers.begin(), numbers.end());
+    for (int n : numbers) {
+      keys.push_back(key(n));
+      values.push_back(value(n));
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const bool put = c.every_delete == 0 || (i + 1) % static_cast<std::size_t>(c.every_delete);
+      run.push_back({keys[i], put ? std::optional<std::string_view>(values[i]) : std::nullopt});
+    }
+    Pairs held;
+    for (int n = 0; n < 2000; n += 3) held.push_back({key(n), "held"});
+    std::sort(held.begin(), held.end(),
+              [](const KvPair& a, const KvPair& b) { return a.key < b.key; });
+
+    std::vector<std::shared_ptr<MemStore>> stores;
+    for (bool as_run : {false, true}) {
+      auto store = new_mem_store();
+      commit_puts(*store, "t", held);
+      auto before = read(*store);
+      for (bool commit : {false, true}) {
+        auto txn = write(*store);
+        for (int i = 0; i < c.before; ++i) ASSERT_TRUE(txn->kv_put("u", std::to_string(i), "v"));
+        if (as_run) {
+          ASSERT_TRUE(txn->kv_write_run("t", run));
+        } else {
+          for (const KvRunWrite& w : run) {
+            ASSERT_TRUE(w.value ? txn->kv_put("t", w.key, *w.value) : txn->kv_delete("t", w.key));
+          }
+        }
+        if (commit) {
+          ASSERT_TRUE(txn->kv_commit());
+        } else {
+          EXPECT_EQ(get(*txn, "t", keys.empty() ? "k" : keys.back()),
+                    keys.empty() || !run.back().value ? std::nullopt
+                                                      : std::optional<std::string>(values.back()));
+          txn.reset();
+          EXPECT_EQ(scan(*read(*store), "t"), held) << "dropped";
+        }
+      }
+      EXPECT_EQ(scan(*before, "t"), held);
+      stores.push_back(store);
+    }
+    for (const char* space : {"t", "u"}) {
+      EXPECT_EQ(scan(*read(*stores[1]), space), scan(*read(*stores[0]), space)) << space;
+      EXPECT_EQ(iter(*read(*stores[1]), space), scan(*read(*stores[0]), space)) << space;
+    }
+  }
 }
 
 // Key spaces are told apart by every byte of their names: names equal in their first eight bytes,

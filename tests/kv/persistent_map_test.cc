@@ -602,6 +602,16 @@ TEST(PersistentMap, SortedRunWrittenInOneWalkMatchesWritingItKeyByKey) {
           EXPECT_LE(copy.depth(), 1.4405 * std::log2(static_cast<double>(copy.size()) + 2));
         }
         ASSERT_EQ(ids_of(*snapshot), snapshot_model);
+        {
+          // The same run moved in without a takeover: the copy's shared nodes are copied.
+          TakeMap sorted = map;
+          std::vector<TakeMap::value_type> entries(run.begin(), run.end());
+          sorted.assign_sorted(entries);
+          ASSERT_NO_THROW(sorted.check_invariants());
+          ASSERT_EQ(ids_of(sorted), expected);
+          ASSERT_EQ(sorted.size(), expected.size());
+          ASSERT_EQ(ids_of(*snapshot), snapshot_model);
+        }
 
         // The old version goes (its copied nodes taken over), stays beside a reader, or stays
         // while the batch is dropped.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -93,6 +94,64 @@ std::array<char, 4> count_bytes(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
           static_cast<char>(v)};
 }
+
+// Writes of one key space in ascending key order, handed to the store a run at a time
+// (KvWrite::kv_write_run), the keys and values of a run held back to back.
+class RunWriter {
+ public:
+  RunWriter(kv::KvWrite& view, std::string_view keyspace) : view_(view), keyspace_(keyspace) {}
+
+  // A write of the key made of `key` and, when `doc_key` is given, a 0x00 and it: a put of `value`,
+  // or a delete.
+  Result<void> add(std::string_view key, std::optional<std::string_view> doc_key,
+                   std::optional<std::array<char, 4>> value) {
+    const std::size_t at = bytes_.size();
+    bytes_.append(key);
+    if (doc_key) {
+      bytes_.push_back('\0');
+      bytes_.append(*doc_key);
+    }
+    const std::size_t key_size = bytes_.size() - at;
+    if (value) bytes_.append(value->data(), value->size());
+    writes_.push_back(Write{at, key_size, value.has_value()});
+    if (writes_.size() == kRunWrites) return flush();
+    return {};
+  }
+
+  Result<void> flush() {
+    if (writes_.empty()) return {};
+    run_.clear();
+    for (const Write& w : writes_) {
+      const std::string_view key(bytes_.data() + w.at, w.key_size);
+      run_.push_back(kv::KvRunWrite{key, w.put ? std::optional<std::string_view>(std::string_view(
+                                                     bytes_.data() + w.at + w.key_size, 4))
+                                               : std::nullopt});
+    }
+    // The run views bytes_: emptied only once the store took the run (clearing a string writes
+    // its first byte).
+    auto written = view_.kv_write_run(keyspace_, run_);
+    writes_.clear();
+    bytes_.clear();
+    return written;
+  }
+
+ private:
+  // Large enough that a store takes most of a batch's writes in a few passes, small enough that
+  // a large backfill does not hold all of its keys twice.
+  static constexpr std::size_t kRunWrites = std::size_t{1} << 13;
+
+  struct Write {
+    std::size_t at;
+    std::size_t key_size;
+    bool put;  // a value of 4 bytes follows the key
+  };
+
+  kv::KvWrite& view_;
+  std::string_view keyspace_;
+  std::string bytes_;
+  std::vector<Write> writes_;
+  std::vector<kv::KvRunWrite> run_;
+};
 
 }  // namespace
 
@@ -199,7 +258,7 @@ struct FulltextWriteBatch::Index {
     std::vector<Posting> sorted(postings.size());
     for (const Posting& p : postings) sorted[bucket_start[p.term]++] = p;
 
-    std::string key;
+    RunWriter postings_run(view, postings_space);
     auto by_rank = [&](const Posting& a, const Posting& b) {
       return change_rank[a.change] < change_rank[b.change];
     };
@@ -215,29 +274,26 @@ struct FulltextWriteBatch::Index {
         // Of several changes of one document, the last decides.
         if (i + 1 < to && change_rank[sorted[i + 1].change] == change_rank[p.change]) continue;
         const Change& c = changes[p.change];
-        key.assign(term_bytes);
-        key.push_back('\0');
-        key.append(key_of(c));
-        const auto tf = count_bytes(p.tf);
-        auto r = c.add ? view.kv_put(postings_space, key, std::string_view(tf.data(), tf.size()))
-                       : view.kv_delete(postings_space, key);
+        auto r = postings_run.add(term_bytes, key_of(c),
+                                  c.add ? std::optional(count_bytes(p.tf)) : std::nullopt);
         if (!r) return r;
       }
       from = to;
     }
+    if (auto r = postings_run.flush(); !r) return r;
 
+    RunWriter lengths_run(view, lengths_space);
     for (std::size_t i = 0; i < change_order.size(); ++i) {
       const Change& c = changes[change_order[i]];
       if (i + 1 < change_order.size() &&
           change_rank[change_order[i + 1]] == change_rank[change_order[i]]) {
         continue;
       }
-      const auto length = count_bytes(c.length);
-      auto r = c.add ? view.kv_put(lengths_space, key_of(c),
-                                   std::string_view(length.data(), length.size()))
-                     : view.kv_delete(lengths_space, key_of(c));
+      auto r = lengths_run.add(key_of(c), std::nullopt,
+                               c.add ? std::optional(count_bytes(c.length)) : std::nullopt);
       if (!r) return r;
     }
+    if (auto r = lengths_run.flush(); !r) return r;
     return view.kv_put(kMetaKeyspace, fts_stat_key(table, column), encode_fulltext_stats(stats));
   }
 };

@@ -77,7 +77,19 @@ class FullTextWriteBatchTest : public FullTextTest {
 
 TEST_P(FullTextWriteBatchTest, HeldChangesStoreWhatPlainWritesStore) {
   const Changes committed = {{"body", 1, "old shared words", +1}, {"body", 2, "shared again", +1}};
+  // Enough postings that a store takes them in runs, more than one of them: documents of 25
+  // words out of 60, keys descending, one committed document removed among them and the other
+  // given a new text.
+  Changes many = {{"body", 1, "old shared words", -1}};
+  for (std::int64_t id = 700; id > 0; --id) {
+    if (id == 2) continue;
+    std::string text = "shared";
+    for (std::int64_t k = 1; k <= 25; ++k) text += " w" + std::to_string((id * k) % 60);
+    many.push_back({"body", id, text, +1});
+    if (id == 300) many.push_back({"body", 2, "shared again", -1});
+  }
   const std::vector<std::pair<std::string, Changes>> cases = {
+      {"many documents", many},
       {"nothing", {}},
       {"one document", {{"body", 9, "a single one", +1}}},
       {"keys out of order, repeats, a term in every document, an empty text",
