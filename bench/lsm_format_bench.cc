@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include "lsm/block_cache.h"
-#include "lsm/os/file_system.h"
 #include "lsm/sstable.h"
 #include "lsm/sstable_writer.h"
+#include "os/file_system.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "lsm/file_header.h"
 #include "lsm/manifest.h"
-#include "lsm/os/fault_file_system.h"
+#include "os/fault_file_system.h"
 
 using namespace vekdb::lsm;
 

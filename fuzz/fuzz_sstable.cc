@@ -5,8 +5,8 @@
 #include <string>
 
 #include "lsm/lz4_block.h"
-#include "lsm/os/fault_file_system.h"
 #include "lsm/sstable.h"
+#include "os/fault_file_system.h"
 
 using namespace vekdb::lsm;
 

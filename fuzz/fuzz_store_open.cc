@@ -9,7 +9,7 @@
 #include "lsm/lsm_compaction.h"
 #include "lsm/lsm_integrity.h"
 #include "lsm/lsm_store.h"
-#include "lsm/os/fault_file_system.h"
+#include "os/fault_file_system.h"
 
 using namespace vekdb::lsm;
 using vekdb::kv::Bound;

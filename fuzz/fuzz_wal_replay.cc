@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lsm/os/fault_file_system.h"
 #include "lsm/wal.h"
+#include "os/fault_file_system.h"
 
 using namespace vekdb::lsm;
 

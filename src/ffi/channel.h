@@ -39,7 +39,7 @@
 #include <thread>
 #include <utility>
 
-#include "lsm/os/usable_cores.h"
+#include "os/usable_cores.h"
 
 namespace vekdb::ffi {
 
@@ -57,10 +57,10 @@ inline constexpr std::chrono::microseconds kSpinBeforeYield{10};
 template <class Ready>
 bool poll_until(Ready ready, int peer_core) {
   if (ready()) return true;
-  static const bool many_cores = lsm::os::usable_cores() > 1;
+  static const bool many_cores = os::usable_cores() > 1;
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [start] { return std::chrono::steady_clock::now() - start; };
-  if (many_cores && peer_core != lsm::os::current_core()) {
+  if (many_cores && peer_core != os::current_core()) {
     do {
       for (int i = 0; i < 64; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -87,7 +87,7 @@ class RequestQueue {
   RequestQueue& operator=(const RequestQueue&) = delete;
 
   bool send(T&& message) {
-    sender_core_.store(lsm::os::current_core(), std::memory_order_relaxed);
+    sender_core_.store(os::current_core(), std::memory_order_relaxed);
     {
       std::lock_guard lock(mu_);
       if (receiver_gone_) return false;
@@ -111,7 +111,7 @@ class RequestQueue {
       }
       readable_.store(!queue_.empty() || sender_gone_, std::memory_order_relaxed);
     }
-    receiver_core_.store(lsm::os::current_core(), std::memory_order_relaxed);
+    receiver_core_.store(os::current_core(), std::memory_order_relaxed);
     return message;
   }
   void close_sender() {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "lsm/os/huge_pages.h"
+#include "os/huge_pages.h"
 
 namespace vekdb::ffi {
 
@@ -39,7 +39,7 @@ constexpr std::uint64_t kMaxAllocation =
 constexpr std::size_t kHugePagesFrom = 32 << 20;
 
 std::uint8_t* advised(std::uint8_t* p, std::size_t size) {
-  if (size >= kHugePagesFrom) lsm::os::advise_huge_pages(p, size);
+  if (size >= kHugePagesFrom) os::advise_huge_pages(p, size);
   return p;
 }
 
@@ -53,7 +53,6 @@ void check_buffer(const DalmBuffer& buffer) {
   if (const std::string_view* defect = buffer_defect(buffer))
     throw InternalFailure(std::string(*defect));
 }
-
 
 std::uint8_t* alloc_or_abort(std::size_t size) {
   auto* p = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));

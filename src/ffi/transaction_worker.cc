@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lsm/os/thread_name.h"
+#include "os/thread_name.h"
 #include "value/text_format.h"
 
 namespace vekdb::ffi {
@@ -46,7 +46,7 @@ bool run_transaction(BeginRequest begin, RequestReceiver<TransactionRequest>& re
 // It owns the receiving end of the request channel, and while a transaction runs its store
 // reference and write transaction; all of it is released when it returns.
 void transaction_worker_main(RequestReceiver<TransactionRequest> requests) noexcept {
-  lsm::os::set_current_thread_name(kTransactionThreadName);
+  os::set_current_thread_name(kTransactionThreadName);
   try {
     while (std::optional<TransactionRequest> request = requests.receive()) {
       // Between transactions only a Begin means anything; a stray Run is dropped unrun, which
@@ -112,7 +112,7 @@ FfiResult<TransactionWorker> start_transaction_worker(KeptTransactionWorker& kep
   if (!worker) {
     auto [requests, request_receiver] = make_request_channel<TransactionRequest>();
     std::string error;
-    lsm::os::WorkerThread thread = lsm::os::WorkerThread::start(
+    os::WorkerThread thread = os::WorkerThread::start(
         [requests = std::move(request_receiver)]() mutable {
           transaction_worker_main(std::move(requests));
         },

@@ -43,7 +43,7 @@
 #include "ffi/dispatch.h"
 #include "ffi/ffi_error.h"
 #include "kv/kv_store.h"
-#include "lsm/os/worker_thread.h"
+#include "os/worker_thread.h"
 #include "value/core_error.h"
 
 namespace vekdb::ffi {
@@ -145,7 +145,7 @@ using TransactionRequest = std::variant<BeginRequest, RunRequest, EndRequest>;
 // ends the worker, and waits for its thread to end (stop_transaction_worker).
 class TransactionWorker {
  public:
-  TransactionWorker(RequestSender<TransactionRequest> requests, lsm::os::WorkerThread thread)
+  TransactionWorker(RequestSender<TransactionRequest> requests, os::WorkerThread thread)
       : requests_(std::move(requests)), thread_(std::move(thread)) {}
   TransactionWorker(TransactionWorker&&) noexcept = default;
   TransactionWorker& operator=(TransactionWorker&&) = delete;
@@ -166,7 +166,7 @@ class TransactionWorker {
 
  private:
   RequestSender<TransactionRequest> requests_;
-  lsm::os::WorkerThread thread_;  // joinable until joined or detached
+  os::WorkerThread thread_;  // joinable until joined or detached
 };
 
 // The worker an engine keeps between its transactions. Kept, a worker waits for its next Begin

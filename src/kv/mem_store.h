@@ -35,7 +35,7 @@
 #include "kv/kv_store.h"
 #include "kv/persistent_map.h"
 #include "kv/shared_bytes.h"
-#include "lsm/os/shared_mutex.h"
+#include "os/shared_mutex.h"
 
 namespace vekdb::kv {
 
@@ -267,7 +267,7 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
 
   // Guards spaces_ and commit_number_ only, and only for the moment a reference is taken or
   // swapped. Taken after the gate, never while anything else is held.
-  mutable lsm::os::SharedMutex lock_;
+  mutable os::SharedMutex lock_;
   mem_detail::SpaceMap spaces_;
   std::uint64_t commit_number_ = 0;
   mem_detail::WriterGate gate_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lsm/os/huge_pages.h"
 #include "lsm/siphash.h"
+#include "os/huge_pages.h"
 
 namespace vekdb::lsm {
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lsm/os/file_system.h"
+#include "os/file_system.h"
 #include "value/core_error.h"
 
 namespace vekdb::lsm {

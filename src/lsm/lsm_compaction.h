@@ -27,9 +27,9 @@
 
 #include "lsm/lsm_store.h"
 #include "lsm/merge_iter.h"
-#include "lsm/os/file_system.h"
 #include "lsm/sstable.h"
 #include "lsm/sstable_writer.h"
+#include "os/file_system.h"
 
 namespace vekdb::lsm {
 

@@ -58,11 +58,11 @@
 #include "kv/kv_store.h"
 #include "kv/mem_store.h"
 #include "lsm/memtable.h"
-#include "lsm/os/file_system.h"
-#include "lsm/os/shared_mutex.h"
 #include "lsm/side_worker.h"
 #include "lsm/sstable.h"
 #include "lsm/wal.h"
+#include "os/file_system.h"
+#include "os/shared_mutex.h"
 
 namespace vekdb::lsm {
 
@@ -289,7 +289,7 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   std::shared_ptr<os::File> file_;
   std::uint64_t header_seq_ = 0;
   std::uint8_t header_slot_ = 0;
-  std::uint64_t log_end_ = 0;          // end of the last good frame: where the next one goes
+  std::uint64_t log_end_ = 0;  // end of the last good frame: where the next one goes
   // Space of the file set aside up to here for the frames to come (0: none); given back at close.
   std::uint64_t log_reserved_end_ = 0;
   std::optional<std::string> broken_;  // why the file's state is unknown

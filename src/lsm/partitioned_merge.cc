@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lsm/os/thread_name.h"
 #include "lsm/sstable_format.h"
+#include "os/thread_name.h"
 
 namespace vekdb::lsm {
 

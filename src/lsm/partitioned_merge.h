@@ -27,8 +27,8 @@
 
 #include "lsm/lsm_store.h"
 #include "lsm/merge_iter.h"
-#include "lsm/os/worker_thread.h"
 #include "lsm/sstable_writer.h"
+#include "os/worker_thread.h"
 
 namespace vekdb::lsm {
 

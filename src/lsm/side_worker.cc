@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "lsm/os/thread_name.h"
-#include "lsm/os/usable_cores.h"
+#include "os/thread_name.h"
+#include "os/usable_cores.h"
 
 namespace vekdb::lsm {
 

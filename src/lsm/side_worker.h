@@ -16,7 +16,7 @@
 #include <functional>
 #include <mutex>
 
-#include "lsm/os/worker_thread.h"
+#include "os/worker_thread.h"
 
 namespace vekdb::lsm {
 

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "lsm/bloom.h"
-#include "lsm/os/file_system.h"
 #include "lsm/sstable_format.h"
+#include "os/file_system.h"
 #include "value/bound.h"
 #include "value/core_error.h"
 

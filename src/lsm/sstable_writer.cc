@@ -7,8 +7,8 @@
 #include "lsm/block_cache.h"
 #include "lsm/checksum.h"
 #include "lsm/lz4_block.h"
-#include "lsm/os/thread_name.h"
-#include "lsm/os/usable_cores.h"
+#include "os/thread_name.h"
+#include "os/usable_cores.h"
 #include "value/text_format.h"
 
 namespace vekdb::lsm {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "lsm/bloom.h"
-#include "lsm/os/file_system.h"
-#include "lsm/os/worker_thread.h"
 #include "lsm/sstable.h"
 #include "lsm/sstable_format.h"
+#include "os/file_system.h"
+#include "os/worker_thread.h"
 #include "value/core_error.h"
 
 namespace vekdb::lsm {

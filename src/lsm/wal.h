@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lsm/os/file_system.h"
+#include "os/file_system.h"
 #include "value/core_error.h"
 
 namespace vekdb::lsm {

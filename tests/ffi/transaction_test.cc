@@ -19,7 +19,7 @@
 #include "ffi/test_latch.h"
 #include "ffi/transaction.h"
 #include "lsm/lsm_test_util.h"
-#include "lsm/os/thread_name.h"
+#include "os/thread_name.h"
 #include "vekdb.h"
 
 namespace vekdb::ffi {
@@ -49,7 +49,7 @@ std::thread::id worker_of(VekDbTransaction& txn) {
 
 std::string worker_name(VekDbTransaction& txn) {
   auto name = txn.forward(
-      [](kv::KvWrite&) -> value::Result<std::string> { return lsm::os::current_thread_name(); });
+      [](kv::KvWrite&) -> value::Result<std::string> { return os::current_thread_name(); });
   EXPECT_TRUE(name.has_value());
   return name.value_or("");
 }

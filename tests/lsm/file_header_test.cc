@@ -3,8 +3,8 @@
 #include "lsm/checksum.h"
 #include "lsm/file_header.h"
 #include "lsm/manifest.h"
-#include "lsm/os/fault_file_system.h"
 #include "lsm_test_util.h"
+#include "os/fault_file_system.h"
 
 namespace vekdb::lsm {
 namespace {

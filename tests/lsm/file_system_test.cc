@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #endif
 
-#include "lsm/os/fault_file_system.h"
-#include "lsm/os/file_system.h"
 #include "lsm_test_util.h"
+#include "os/fault_file_system.h"
+#include "os/file_system.h"
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 namespace {
 
-using testing::TempDir;
+using lsm::testing::TempDir;
 
 std::string read_all(File& f) {
   std::string out(static_cast<std::size_t>(*f.length()), '\0');
@@ -368,4 +368,4 @@ TEST(FaultFileSystem, InjectedFaults) {
 }
 
 }  // namespace
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

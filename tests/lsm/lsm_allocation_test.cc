@@ -10,8 +10,8 @@
 #include <string>
 
 #include "lsm/lsm_store.h"
-#include "lsm/os/fault_file_system.h"
 #include "lsm_store_test_util.h"
+#include "os/fault_file_system.h"
 
 // The replacements below pair malloc with free, which GCC cannot see through once inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

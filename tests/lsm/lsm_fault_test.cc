@@ -13,9 +13,9 @@
 #include "lsm/lsm_integrity.h"
 #include "lsm/lsm_store.h"
 #include "lsm/manifest.h"
-#include "lsm/os/fault_file_system.h"
 #include "lsm/sstable.h"
 #include "lsm_store_test_util.h"
+#include "os/fault_file_system.h"
 #include "value/text_format.h"
 
 namespace vekdb::lsm {
@@ -752,11 +752,10 @@ TEST(LsmDamage, LookupsOfSeveralKeysFailAtTheFirstKeyThatFails) {
       }
       // Visited in place: the same values up to the same failure.
       std::vector<std::optional<std::string>> visited;
-      auto visit = kv::visit_each(*view, "t", views,
-                                  [&](std::size_t, std::optional<std::string_view> stored) {
-                                    visited.push_back(stored ? std::optional<std::string>(*stored)
-                                                             : std::nullopt);
-                                  });
+      auto visit = kv::visit_each(
+          *view, "t", views, [&](std::size_t, std::optional<std::string_view> stored) {
+            visited.push_back(stored ? std::optional<std::string>(*stored) : std::nullopt);
+          });
       EXPECT_EQ(visited, expected);
       EXPECT_EQ(visit.has_value(), all.has_value());
       if (!visit && !all) {

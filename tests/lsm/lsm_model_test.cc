@@ -12,8 +12,8 @@
 #include "lsm/lsm_compaction.h"
 #include "lsm/lsm_integrity.h"
 #include "lsm/lsm_store.h"
-#include "lsm/os/fault_file_system.h"
 #include "lsm_store_test_util.h"
+#include "os/fault_file_system.h"
 
 namespace vekdb::lsm {
 namespace {

@@ -24,9 +24,9 @@
 #include "lsm/lsm_integrity.h"
 #include "lsm/lsm_store.h"
 #include "lsm/manifest.h"
-#include "lsm/os/fault_file_system.h"
 #include "lsm/wal.h"
 #include "lsm_store_test_util.h"
+#include "os/fault_file_system.h"
 #include "value/text_format.h"
 
 namespace vekdb::lsm {

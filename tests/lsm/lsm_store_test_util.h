@@ -13,8 +13,8 @@
 
 #include "kv/kv_store.h"
 #include "lsm/lsm_store.h"
-#include "lsm/os/file_system.h"
 #include "lsm_test_util.h"
+#include "os/file_system.h"
 
 namespace vekdb::lsm::testing {
 

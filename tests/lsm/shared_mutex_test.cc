@@ -1,4 +1,4 @@
-#include "lsm/os/shared_mutex.h"
+#include "os/shared_mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 namespace {
 
 // A writer changes two words that readers must only ever see equal, with work between the two
@@ -68,4 +68,4 @@ TEST(SharedMutex, AReaderTakesItAgainWhileAWriterWaits) {
 }
 
 }  // namespace
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

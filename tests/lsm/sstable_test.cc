@@ -16,10 +16,10 @@
 #include "lsm/bloom.h"
 #include "lsm/checksum.h"
 #include "lsm/lz4_block.h"
-#include "lsm/os/fault_file_system.h"
 #include "lsm/sstable.h"
 #include "lsm/sstable_writer.h"
 #include "lsm_test_util.h"
+#include "os/fault_file_system.h"
 #include "value/record_codec.h"
 #include "value/text_format.h"
 
@@ -404,8 +404,8 @@ TEST_F(SstableRead, LookupsThroughOneObjectAnswerAsSingleLookups) {
   for (const auto* order : {&probes, &descending, &scattered}) {
     SstableLookup lookup(*sst_);
     std::string_view ignored;
-    ASSERT_TRUE(lookup.get_view(keys_[keys_.size() / 2], bloom_hashes(keys_[keys_.size() / 2]),
-                                ignored));
+    ASSERT_TRUE(
+        lookup.get_view(keys_[keys_.size() / 2], bloom_hashes(keys_[keys_.size() / 2]), ignored));
     std::vector<KeyLookup> batch;
     for (const std::string& k : *order) {
       KeyLookup q;
@@ -902,7 +902,7 @@ TEST(SstableIter, ReadsLeaveOutTheCachedBlocksAtTheirEnd) {
   constexpr std::size_t kBlock = 1026;  // nine 114-byte entries, seven blocks in 8 KiB
   struct Case {
     std::vector<std::size_t> cached;
-    int to;                            // the last key in range, from the first
+    int to;                           // the last key in range, from the first
     std::vector<std::size_t> blocks;  // in each read
   };
   // The range ends with block 6: the second read finds its end in the block after it.

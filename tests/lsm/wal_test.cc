@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "lsm/checksum.h"
-#include "lsm/os/fault_file_system.h"
 #include "lsm/wal.h"
 #include "lsm_test_util.h"
+#include "os/fault_file_system.h"
 
 namespace vekdb::lsm {
 namespace {

@@ -1,4 +1,4 @@
-#include "lsm/os/usable_cores.h"
+#include "os/usable_cores.h"
 
 #include <algorithm>
 #include <thread>
@@ -9,7 +9,7 @@
 #include <sched.h>
 #endif
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 std::size_t usable_cores() {
 #ifdef _WIN32
@@ -40,4 +40,4 @@ int current_core() {
 #endif
 }
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

@@ -1,4 +1,4 @@
-#include "lsm/os/worker_thread.h"
+#include "os/worker_thread.h"
 
 #include <system_error>
 
@@ -6,7 +6,7 @@
 #include <windows.h>
 #endif
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 #ifdef _WIN32
 
@@ -71,4 +71,4 @@ void WorkerThread::detach() {
 
 #endif
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 std::size_t usable_cores();
 
@@ -13,4 +13,4 @@ std::size_t usable_cores();
 // system does not say: a hint, for telling whether two threads may be running side by side.
 int current_core();
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

@@ -27,7 +27,7 @@
 
 #include "value/core_error.h"
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 using value::CoreError;
 using value::Result;
@@ -150,4 +150,4 @@ std::string parent_directory(std::string_view path);
 // takes paths ended by a NUL, so it would act on another file, the part before it.
 Result<void> refuse_nul_in_path(std::string_view path);
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

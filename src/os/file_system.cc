@@ -1,6 +1,6 @@
-#include "lsm/os/file_system.h"
+#include "os/file_system.h"
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 std::string short_read_text() {
   return "unexpected end of file";
@@ -42,4 +42,4 @@ std::string parent_directory(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

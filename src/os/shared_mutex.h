@@ -16,7 +16,7 @@
 #include <mutex>
 #endif
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 #if defined(_WIN32)
 
@@ -78,4 +78,4 @@ using SharedMutex = std::shared_mutex;
 
 #endif
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

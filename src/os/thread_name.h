@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 // Linux keeps the first 15 bytes of `name`.
 void set_current_thread_name(std::string_view name);
@@ -13,4 +13,4 @@ void set_current_thread_name(std::string_view name);
 // The name the system holds for the calling thread; empty when it has none or will not say.
 std::string current_thread_name();
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

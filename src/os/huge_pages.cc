@@ -1,4 +1,4 @@
-#include "lsm/os/huge_pages.h"
+#include "os/huge_pages.h"
 
 #include <cstdint>
 
@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 void advise_huge_pages(void* data, std::size_t bytes) {
 #ifdef __linux__
@@ -21,4 +21,4 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 // Asks that the whole large pages within [data, data + bytes) be backed by large pages once they
 // are first touched. A hint only: nothing changes where the system has no such pages or declines.
 void advise_huge_pages(void* data, std::size_t bytes);
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

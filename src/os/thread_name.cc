@@ -1,4 +1,4 @@
-#include "lsm/os/thread_name.h"
+#include "os/thread_name.h"
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,7 @@
 #include <pthread.h>
 #endif
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 #ifdef _WIN32
 namespace {
@@ -66,4 +66,4 @@ std::string current_thread_name() {
 }
 #endif
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

@@ -1,11 +1,11 @@
-#include "lsm/os/fault_file_system.h"
+#include "os/fault_file_system.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 namespace {
 
@@ -368,4 +368,4 @@ std::optional<FileAccess> FaultFileSystem::access_of(const std::string& path) co
   return it->second->access;
 }
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

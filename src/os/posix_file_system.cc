@@ -17,10 +17,10 @@
 #include <system_error>
 #include <vector>
 
-#include "lsm/os/file_system.h"
+#include "os/file_system.h"
 #include "value/text_format.h"
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 namespace {
 
@@ -301,4 +301,4 @@ FileSystem& real_file_system() {
   return fs;
 }
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

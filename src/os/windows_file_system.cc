@@ -15,7 +15,7 @@
 // - Identity is the volume serial number and the file index; rights are kept in access control
 //   lists, inherited from the folder, which the seam does not carry (see access()).
 // - Errors are "<description> (os error N)" with the system's own message text and error code.
-#include "lsm/os/file_system.h"
+#include "os/file_system.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -33,7 +33,7 @@
 #include "value/text_format.h"
 #include "value/utf8.h"
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 namespace {
 
@@ -496,4 +496,4 @@ FileSystem& real_file_system() {
   return fs;
 }
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

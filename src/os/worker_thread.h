@@ -23,7 +23,7 @@
 #include <thread>
 #endif
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 class WorkerThread {
  public:
@@ -85,4 +85,4 @@ std::vector<WorkerThread> start_workers(std::size_t n, const Body& body, std::st
   return threads;
 }
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os

@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "lsm/os/file_system.h"
+#include "os/file_system.h"
 
-namespace vekdb::lsm::os {
+namespace vekdb::os {
 
 class FaultFileSystem final : public FileSystem {
  public:
@@ -80,4 +80,4 @@ class FaultFileSystem final : public FileSystem {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace vekdb::lsm::os
+}  // namespace vekdb::os
