@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "compare_util.h"
-#include "ffi/conversions.h"
-#include "ffi/engine.h"
-#include "ffi/relational_ops.h"
-#include "ffi/transaction.h"
+#include "engine/conversions.h"
+#include "engine/engine.h"
+#include "engine/relational_ops.h"
+#include "engine/transaction.h"
 #include "kv/mem_store.h"
 #include "relational/table_lifecycle.h"
 #include "vekdb.h"

@@ -20,16 +20,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine/internal_failure.h"
 #include "vekdb.h"
 
 namespace vekdb::ffi {
-
-// A failed internal check or broken invariant: the scaffolding turns it into call status 2 with
-// this text.
-class InternalFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Capacity 0, len 0, placeholder data: the empty buffer the library hands out.
 DalmBuffer empty_buffer();

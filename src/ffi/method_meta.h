@@ -9,11 +9,13 @@
 #include <span>
 #include <string_view>
 
+#include "engine/engine.h"
+#include "engine/for_each.h"
+#include "engine/transaction.h"
 #include "ffi/description.h"
-#include "ffi/engine.h"
-#include "ffi/for_each.h"
+#include "ffi/ffi_error_wire.h"
 #include "ffi/method_table.h"
-#include "ffi/transaction.h"
+#include "ffi/record_wire.h"
 
 namespace vekdb::ffi {
 

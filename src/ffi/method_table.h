@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "ffi/ffi_error.h"
-#include "ffi/object.h"
+#include "engine/ffi_error.h"
+#include "engine/object.h"
+#include "engine/records.h"
 #include "ffi/prop_map_list.h"
-#include "ffi/records.h"
 #include "ffi/written.h"
 
 namespace vekdb::ffi {

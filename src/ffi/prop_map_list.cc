@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ffi/conversions.h"
+#include "engine/conversions.h"
 #include "value/text_format.h"
 
 namespace vekdb::ffi {

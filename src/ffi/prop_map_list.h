@@ -19,8 +19,8 @@
 #include <type_traits>
 
 #include "ffi/dalm_buffer.h"
-#include "ffi/ffi_error.h"
-#include "ffi/records.h"
+#include "ffi/ffi_error_wire.h"
+#include "ffi/record_wire.h"
 #include "ffi/wire.h"
 #include "ffi/wire_types.h"
 #include "relational/query_types.h"

@@ -22,8 +22,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/ffi_prop_value.h"
 #include "ffi/description.h"
-#include "ffi/ffi_prop_value.h"
 #include "ffi/wire.h"
 
 namespace vekdb::ffi {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ffi/conversions.h"
+#include "engine/conversions.h"
 #include "ffi/map_order.h"
 #include "value/prop_codec.h"
 

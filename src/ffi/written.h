@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ffi/dalm_buffer.h"
-#include "ffi/records.h"
+#include "ffi/record_wire.h"
 #include "ffi/wire.h"
 #include "ffi/wire_types.h"
 #include "kv/large_blocks.h"

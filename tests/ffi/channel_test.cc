@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ffi/channel.h"
+#include "engine/channel.h"
 #include "ffi/test_latch.h"
 
 namespace vekdb::ffi {

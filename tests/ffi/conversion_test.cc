@@ -2,7 +2,7 @@
 // aggregates, values, maps, table schemas, parameters, results and paths.
 #include <gtest/gtest.h>
 
-#include "ffi/conversions.h"
+#include "engine/conversions.h"
 #include "ffi/ffi_schema_util.h"
 #include "ffi/ffi_test_util.h"
 #include "ffi/prop_map_list.h"
@@ -148,7 +148,8 @@ std::string query_text(const relational::Query& q) {
   std::string out = "filter:";
   for (const Filter& f : q.filter) out += " " + relational::testing::filter_text(f);
   out += " order:";
-  for (const relational::OrderBy& o : q.order_by) out += " " + o.column + (o.descending ? "-" : "+");
+  for (const relational::OrderBy& o : q.order_by)
+    out += " " + o.column + (o.descending ? "-" : "+");
   out += " offset " + std::to_string(q.offset) + " limit ";
   out += q.limit ? std::to_string(*q.limit) : "none";
   out += " columns:";
@@ -174,8 +175,7 @@ TEST(QueryFromFfi, ALiftedQueryArgumentIsItsInterfaceFormConverted) {
   auto eq = [](const char* column, Bytes value) { return expr_node(1, column, {value}, {}); };
   const Bytes one = Be().int_value(1);
   const Bytes window =
-      Be().i32(2).str("c").u8(1).str("a").u8(0).u64(3).u8(1).u64(10).u8(1).i32(2).str("a").str(
-          "b");
+      Be().i32(2).str("c").u8(1).str("a").u8(0).u64(3).u8(1).u64(10).u8(1).i32(2).str("a").str("b");
   std::vector<Bytes> eight_leaves(8, eq("a", one));
   std::vector<Bytes> nine_nodes = eight_leaves;
   nine_nodes.push_back(expr_node(11, nullptr, {}, {0, 1, 2, 3, 4, 5, 6, 7}));

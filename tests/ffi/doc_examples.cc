@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "ffi/conversions.h"
-#include "ffi/for_each.h"
+#include "engine/conversions.h"
+#include "engine/for_each.h"
 #include "lang/graph/graph_parser.h"
 #include "lang/literal.h"
 #include "lang/sql_script.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "ffi/ffi_error.h"
-#include "ffi/records.h"
+#include "ffi/ffi_error_wire.h"
+#include "ffi/record_wire.h"
 #include "lang/query_result.h"
 
 namespace vekdb::ffi::testing {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "doc_examples.h"
-#include "ffi/conversions.h"
-#include "ffi/engine.h"
+#include "engine/conversions.h"
+#include "engine/engine.h"
 #include "lsm/lsm_test_util.h"
 
 namespace vekdb::ffi {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ffi/conversions.h"
-#include "ffi/engine.h"
+#include "engine/conversions.h"
+#include "engine/engine.h"
 #include "graph/graph_write.h"
 #include "graph/index_admin.h"
 #include "lsm/lsm_test_util.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ffi/engine.h"
+#include "engine/engine.h"
 #include "lsm/lsm_test_util.h"
 
 namespace vekdb::ffi {

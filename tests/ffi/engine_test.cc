@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "ffi/conversions.h"
-#include "ffi/engine.h"
+#include "engine/conversions.h"
+#include "engine/engine.h"
+#include "engine/relational_ops.h"
+#include "engine/transaction.h"
 #include "ffi/ffi_schema_util.h"
-#include "ffi/relational_ops.h"
 #include "ffi/test_latch.h"
-#include "ffi/transaction.h"
 #include "lsm/lsm_test_util.h"
 #include "relational/table_lifecycle.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ffi/records.h"
+#include "ffi/record_wire.h"
 
 namespace vekdb::ffi::testing {
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <stdexcept>
 
-#include "ffi/engine.h"
+#include "engine/engine.h"
+#include "engine/transaction.h"
 #include "ffi/ffi_test_util.h"
 #include "ffi/scaffolding.h"
-#include "ffi/transaction.h"
 #include "vekdb.h"
 
 namespace vekdb::ffi {

@@ -8,12 +8,12 @@
 #include <limits>
 #include <set>
 
-#include "ffi/conversions.h"
-#include "ffi/ffi_error.h"
+#include "engine/conversions.h"
+#include "ffi/ffi_error_wire.h"
 #include "ffi/ffi_test_util.h"
 #include "ffi/map_order.h"
 #include "ffi/prop_map_list.h"
-#include "ffi/records.h"
+#include "ffi/record_wire.h"
 #include "ffi/written.h"
 #include "value/prop_codec.h"
 #include "value/text_format.h"

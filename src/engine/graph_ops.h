@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ffi/records.h"
+#include "engine/records.h"
 #include "kv/kv_store.h"
 #include "value/core_error.h"
 

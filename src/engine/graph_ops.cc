@@ -1,10 +1,10 @@
-#include "ffi/graph_ops.h"
+#include "engine/graph_ops.h"
 
 #include <span>
 #include <utility>
 
-#include "ffi/conversions.h"
-#include "ffi/graph_conversions.h"
+#include "engine/conversions.h"
+#include "engine/graph_conversions.h"
 #include "graph/adjacency_scan.h"
 #include "graph/bulk_write.h"
 #include "graph/graph_read.h"

@@ -1,9 +1,9 @@
-#include "ffi/search_ops.h"
+#include "engine/search_ops.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "ffi/conversions.h"
+#include "engine/conversions.h"
 #include "relational/catalog.h"
 #include "relational/search/fulltext_search.h"
 

@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ffi/ffi_error.h"
+#include "engine/ffi_error.h"
 #include "kv/kv_store.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_store.h"

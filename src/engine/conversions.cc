@@ -1,9 +1,9 @@
-#include "ffi/conversions.h"
+#include "engine/conversions.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "ffi/dalm_buffer.h"
+#include "engine/internal_failure.h"
 #include "relational/schema.h"
 #include "value/text_format.h"
 

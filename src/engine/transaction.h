@@ -45,9 +45,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "ffi/dispatch.h"
+#include "engine/dispatch.h"
+#include "engine/transaction_worker.h"
 #include "ffi/method_table.h"
-#include "ffi/transaction_worker.h"
 
 namespace vekdb::ffi {
 

@@ -18,7 +18,7 @@
 // the same rows again but creates its nodes and edges anew.
 #pragma once
 
-#include "ffi/records.h"
+#include "engine/records.h"
 #include "kv/kv_store.h"
 #include "value/core_error.h"
 

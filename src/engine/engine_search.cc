@@ -8,9 +8,9 @@
 #include <span>
 #include <utility>
 
-#include "ffi/conversions.h"
-#include "ffi/engine.h"
-#include "ffi/search_ops.h"
+#include "engine/conversions.h"
+#include "engine/engine.h"
+#include "engine/search_ops.h"
 #include "relational/search/fulltext_layout.h"
 #include "relational/search/fulltext_lifecycle.h"
 #include "relational/search/vector_lifecycle.h"

@@ -1,10 +1,10 @@
-#include "ffi/graph_conversions.h"
+#include "engine/graph_conversions.h"
 
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 
-#include "ffi/conversions.h"
+#include "engine/conversions.h"
 
 namespace vekdb::ffi {
 

@@ -1,4 +1,4 @@
-#include "ffi/transaction_worker.h"
+#include "engine/transaction_worker.h"
 
 #include <string>
 

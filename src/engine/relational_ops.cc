@@ -1,8 +1,8 @@
-#include "ffi/relational_ops.h"
+#include "engine/relational_ops.h"
 
 #include <utility>
 
-#include "ffi/conversions.h"
+#include "engine/conversions.h"
 #include "relational/aggregate.h"
 #include "relational/catalog.h"
 #include "relational/query_write.h"

@@ -4,9 +4,9 @@
 // (or of the relational catalog) to write() or read(), which run the engine's checks and the
 // store work; results are turned into their interface form after the engine lock is released
 // (but for a point read's single row).
-#include "ffi/conversions.h"
-#include "ffi/engine.h"
-#include "ffi/relational_ops.h"
+#include "engine/conversions.h"
+#include "engine/engine.h"
+#include "engine/relational_ops.h"
 #include "ffi/written.h"
 #include "relational/catalog.h"
 #include "relational/table_lifecycle.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ffi/records.h"
+#include "engine/records.h"
 #include "kv/kv_store.h"
 #include "relational/query_types.h"
 #include "relational/search/scored_row.h"

@@ -1,6 +1,7 @@
-// The records and enums that cross the exported interface, each declared once in the tables below;
-// its C++ type, its reader, its writer and its description record are all expanded from that one
-// declaration, so the wire form and the description cannot drift apart.
+// The records and enums that cross the exported interface, each declared once in the tables below.
+// Their C++ types are expanded here, where the engine's methods take and give them; their readers,
+// writers and description records are expanded from the same tables on the interface side
+// (ffi/record_wire.h), so the wire form and the description cannot drift apart.
 //
 // A record is its fields in table order; an enum its variant index (from 1) and the variant's
 // fields. A default (NoDefault, DefaultEmpty, LitInt, LitBool, LitNone, LitEmptySeq) belongs to the
@@ -19,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "ffi/wire_types.h"
+#include "engine/ffi_prop_value.h"
 
 namespace vekdb::ffi {
 
@@ -318,29 +319,10 @@ namespace vekdb::ffi {
 // ---- The enums without fields, expanded ----
 
 #define VEKDB_FFI_ENUM_VALUE(v, v_doc) v,
-#define VEKDB_FFI_ENUM_COUNT(v, v_doc) +1
-#define VEKDB_FFI_ENUM_DESCRIBE(v, v_doc) \
-  describe_variant_begin(s, #v, 0);       \
-  s.doc(v_doc);
 
-#define VEKDB_FFI_DEFINE_PLAIN_ENUM(E, UPPER, module, e_doc)                                     \
-  /* The wire index of a variant is its position plus one. */                                    \
-  enum class E : std::uint8_t { VEKDB_FFI_VARIANTS_##E(VEKDB_FFI_ENUM_VALUE) };                  \
-  template <>                                                                                    \
-  struct Wire<E> {                                                                               \
-    static constexpr std::size_t kVariantCount = 0 VEKDB_FFI_VARIANTS_##E(VEKDB_FFI_ENUM_COUNT); \
-    static E read(WireReader& r) { return static_cast<E>(r.variant(#E, kVariantCount)); }        \
-    static void write(WireWriter& w, E v) { w.variant(static_cast<std::size_t>(v)); }            \
-    static constexpr void describe(DescSink& s) {                                                \
-      s.byte(desc::kTypeEnum);                                                                   \
-      s.name(module_path::module);                                                               \
-      s.name(#E);                                                                                \
-    }                                                                                            \
-    static constexpr void describe_declaration(DescSink& s) {                                    \
-      describe_enum_begin(s, module_path::module, #E, false, kVariantCount);                     \
-      VEKDB_FFI_VARIANTS_##E(VEKDB_FFI_ENUM_DESCRIBE) describe_enum_end(s, e_doc);               \
-    }                                                                                            \
-  };
+#define VEKDB_FFI_DEFINE_PLAIN_ENUM(E, UPPER, module, e_doc)  \
+  /* The wire index of a variant is its position plus one. */ \
+  enum class E : std::uint8_t { VEKDB_FFI_VARIANTS_##E(VEKDB_FFI_ENUM_VALUE) };
 
 VEKDB_FFI_PLAIN_ENUMS(VEKDB_FFI_DEFINE_PLAIN_ENUM)
 
@@ -358,72 +340,13 @@ struct FfiNodeRef {
   std::variant<Existing, New> target;
 };
 
-template <>
-struct Wire<FfiNodeRef> {
-  static FfiNodeRef read(WireReader& r) {
-    if (r.variant("FfiNodeRef", 2) == 0) return FfiNodeRef{FfiNodeRef::Existing{r.u64()}};
-    return FfiNodeRef{FfiNodeRef::New{r.u32()}};
-  }
-  static void write(WireWriter& w, const FfiNodeRef& v) {
-    w.variant(v.target.index());
-    if (const auto* e = std::get_if<FfiNodeRef::Existing>(&v.target)) {
-      w.u64(e->id);
-    } else {
-      w.u32(std::get<FfiNodeRef::New>(v.target).index);
-    }
-  }
-  static constexpr void describe(DescSink& s) {
-    s.byte(desc::kTypeEnum);
-    s.name(module_path::kTypes);
-    s.name("FfiNodeRef");
-  }
-  static constexpr void describe_declaration(DescSink& s) {
-    describe_enum_begin(s, module_path::kTypes, "FfiNodeRef", false, 2);
-    describe_variant_begin(s, "Existing", 1);
-    describe_field<std::uint64_t, NoDefault>(s, "id", "");
-    s.doc("");
-    describe_variant_begin(s, "New", 1);
-    describe_field<std::uint32_t, NoDefault>(s, "index", "");
-    s.doc("");
-    describe_enum_end(s,
-                      "An edge endpoint in a sync batch: an existing node, or the node at\n"
-                      "`index` (0-based) in the batch's `nodes`.");
-  }
-};
-
 // ---- The records, expanded ----
 
 #define VEKDB_FFI_FIELD_MEMBER(field, T, def, f_doc) T field{};
-#define VEKDB_FFI_FIELD_READ(field, T, def, f_doc) out.field = Wire<T>::read(r);
-#define VEKDB_FFI_FIELD_WRITE(field, T, def, f_doc) Wire<T>::write(w, v.field);
-#define VEKDB_FFI_FIELD_COUNT(field, T, def, f_doc) +1
-#define VEKDB_FFI_FIELD_DESCRIBE(field, T, def, f_doc) describe_field<T, def>(s, #field, f_doc);
 
-#define VEKDB_FFI_DEFINE_RECORD(R, UPPER, module, r_doc)                                         \
-  struct R {                                                                                     \
-    VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_MEMBER)                                                 \
-  };                                                                                             \
-  template <>                                                                                    \
-  struct Wire<R> {                                                                               \
-    static constexpr std::size_t kFieldCount = 0 VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_COUNT);    \
-    static R read(WireReader& r) {                                                               \
-      R out;                                                                                     \
-      VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_READ) return out;                                     \
-    }                                                                                            \
-    static void write(WireWriter& w, const R& v) { VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_WRITE) } \
-    static constexpr void describe(DescSink& s) {                                                \
-      s.byte(desc::kTypeRecord);                                                                 \
-      s.name(module_path::module);                                                               \
-      s.name(#R);                                                                                \
-    }                                                                                            \
-    static constexpr void describe_declaration(DescSink& s) {                                    \
-      s.byte(desc::kRecord);                                                                     \
-      s.name(module_path::module);                                                               \
-      s.name(#R);                                                                                \
-      s.byte(0);                                                                                 \
-      s.byte(static_cast<std::uint8_t>(kFieldCount));                                            \
-      VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_DESCRIBE) s.doc(r_doc);                               \
-    }                                                                                            \
+#define VEKDB_FFI_DEFINE_RECORD(R, UPPER, module, r_doc) \
+  struct R {                                             \
+    VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_MEMBER)         \
   };
 
 VEKDB_FFI_RECORDS(VEKDB_FFI_DEFINE_RECORD)

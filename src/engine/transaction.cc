@@ -5,11 +5,11 @@
 // converted on the caller's side afterwards (F7). Arguments that cannot fail to convert travel to
 // the worker in interface form and are converted there, inside the operation; the one exception
 // is the value of find_nodes, which its lookup takes in core form.
-#include "ffi/transaction.h"
+#include "engine/transaction.h"
 
-#include "ffi/conversions.h"
-#include "ffi/graph_ops.h"
-#include "ffi/relational_ops.h"
+#include "engine/conversions.h"
+#include "engine/graph_ops.h"
+#include "engine/relational_ops.h"
 #include "ffi/written.h"
 #include "graph/graph_write.h"
 #include "graph/index_lookup.h"

@@ -41,10 +41,10 @@
 #include <type_traits>
 #include <variant>
 
-#include "ffi/dispatch.h"
-#include "ffi/engine_lock.h"
+#include "engine/dispatch.h"
+#include "engine/engine_lock.h"
+#include "engine/transaction_worker.h"
 #include "ffi/method_table.h"
-#include "ffi/transaction_worker.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_store.h"
 

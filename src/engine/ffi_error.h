@@ -3,16 +3,14 @@
 //
 // The sixteen variants keep their order (the wire index is the position plus one): the eleven core
 // errors of value::CoreError in the same order with the same fields, then the five the interface
-// and the transaction object raise. Every field is a string. It is only ever written (call status
-// 1): the wire index as i32, then the variant's fields in order as strings.
+// and the transaction object raise. Every field is a string. Its wire form is in
+// ffi/ffi_error_wire.h.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
 
-#include "ffi/for_each.h"
-#include "ffi/wire_types.h"
 #include "value/core_error.h"
 
 namespace vekdb::ffi {
@@ -79,31 +77,5 @@ FfiVekError ffi_error_from_core(value::CoreError error);
 
 // The display text: "Storage backend error: {}", "Entity or key not found", ...
 std::string format_ffi_error(const FfiVekError& error);
-
-template <>
-struct Wire<FfiVekError> {
-  static void write(WireWriter& w, const FfiVekError& e);
-  static constexpr void describe(DescSink& s) {
-    s.byte(desc::kTypeEnum);
-    s.name(module_path::kError);
-    s.name("FfiVekError");
-  }
-  static constexpr void describe_declaration(DescSink& s);
-};
-
-#define VEKDB_FFI_ERROR_FIELD_COUNT(field) +1
-#define VEKDB_FFI_ERROR_FIELD_DESCRIBE(field) describe_field<std::string, NoDefault>(s, #field, "");
-#define VEKDB_FFI_ERROR_VARIANT_COUNT(variant, ...) +1
-#define VEKDB_FFI_ERROR_VARIANT_DESCRIBE(variant, ...)                                             \
-  describe_variant_begin(s, #variant, 0 VEKDB_FOR_EACH(VEKDB_FFI_ERROR_FIELD_COUNT, __VA_ARGS__)); \
-  VEKDB_FOR_EACH(VEKDB_FFI_ERROR_FIELD_DESCRIBE, __VA_ARGS__)                                      \
-  s.doc("");
-
-constexpr void Wire<FfiVekError>::describe_declaration(DescSink& s) {
-  describe_enum_begin(s, module_path::kError, "FfiVekError", true,
-                      0 VEKDB_FFI_ERROR_VARIANTS(VEKDB_FFI_ERROR_VARIANT_COUNT));
-  VEKDB_FFI_ERROR_VARIANTS(VEKDB_FFI_ERROR_VARIANT_DESCRIBE)
-  describe_enum_end(s, "");
-}
 
 }  // namespace vekdb::ffi

@@ -1,5 +1,5 @@
 // VekDbEngine: constructors, lifecycle and the query languages.
-#include "ffi/engine.h"
+#include "engine/engine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,9 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "ffi/conversions.h"
-#include "ffi/dalm_buffer.h"
-#include "ffi/transaction.h"
+#include "engine/conversions.h"
+#include "engine/transaction.h"
 #include "lang/graph/graph_execute.h"
 #include "lang/sql/sql_parser.h"
 #include "lang/sql/sql_runner.h"

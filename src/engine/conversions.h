@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ffi/ffi_error.h"
-#include "ffi/records.h"
+#include "engine/ffi_error.h"
+#include "engine/records.h"
 #include "graph/graph_types.h"
 #include "lang/query_result.h"
 #include "relational/query_types.h"

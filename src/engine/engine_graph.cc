@@ -4,9 +4,9 @@
 // converting) to write() or read(), which run the engine's checks and the store work: a write in
 // one write transaction, committed on success and rolled back on failure, a read on one snapshot.
 // None of the graph methods has an argument conversion that can fail.
-#include "ffi/engine.h"
-#include "ffi/graph_ops.h"
-#include "ffi/sync_batch.h"
+#include "engine/engine.h"
+#include "engine/graph_ops.h"
+#include "engine/sync_batch.h"
 #include "graph/cascade_delete.h"
 #include "graph/graph_write.h"
 #include "graph/index_admin.h"

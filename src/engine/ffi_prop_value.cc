@@ -1,4 +1,4 @@
-#include "ffi/ffi_prop_value.h"
+#include "engine/ffi_prop_value.h"
 
 #include <algorithm>
 #include <array>

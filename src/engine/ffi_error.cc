@@ -1,4 +1,4 @@
-#include "ffi/ffi_error.h"
+#include "engine/ffi_error.h"
 
 #include "value/text_format.h"
 
@@ -58,16 +58,6 @@ std::string format_ffi_error(const FfiVekError& e) {
       return fmt("Invalid argument: {}", e.message);
   }
   return {};
-}
-
-#define VEKDB_FFI_ERROR_FIELD_WRITE(field) w.string(e.field);
-#define VEKDB_FFI_ERROR_VARIANT_WRITE(variant, ...) \
-  case Kind::variant:                               \
-    VEKDB_FOR_EACH(VEKDB_FFI_ERROR_FIELD_WRITE, __VA_ARGS__) break;
-
-void Wire<FfiVekError>::write(WireWriter& w, const FfiVekError& e) {
-  w.variant(static_cast<std::size_t>(e.kind));
-  switch (e.kind) { VEKDB_FFI_ERROR_VARIANTS(VEKDB_FFI_ERROR_VARIANT_WRITE) }
 }
 
 }  // namespace vekdb::ffi

@@ -1,14 +1,14 @@
-#include "ffi/sync_batch.h"
+#include "engine/sync_batch.h"
 
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "ffi/conversions.h"
-#include "ffi/graph_conversions.h"
-#include "ffi/graph_ops.h"
-#include "ffi/relational_ops.h"
+#include "engine/conversions.h"
+#include "engine/graph_conversions.h"
+#include "engine/graph_ops.h"
+#include "engine/relational_ops.h"
 #include "graph/bulk_write.h"
 #include "value/text_format.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ffi/records.h"
+#include "engine/records.h"
 #include "graph/adjacency_scan.h"
 #include "graph/bulk_write.h"
 #include "graph/graph_records.h"

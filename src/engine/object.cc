@@ -1,4 +1,4 @@
-#include "ffi/object.h"
+#include "engine/object.h"
 
 #include <cstdlib>
 #include <limits>

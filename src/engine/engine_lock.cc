@@ -1,4 +1,4 @@
-#include "ffi/engine_lock.h"
+#include "engine/engine_lock.h"
 
 namespace vekdb::ffi {
 
@@ -22,9 +22,8 @@ void EngineLock::unlock_shared() {
 void EngineLock::lock() {
   std::unique_lock lock(mu_);
   state_.fetch_or(kShut, std::memory_order_relaxed);
-  drained_.wait(lock, [this] {
-    return state_.load(std::memory_order_acquire) == kShut && !closing_;
-  });
+  drained_.wait(lock,
+                [this] { return state_.load(std::memory_order_acquire) == kShut && !closing_; });
   closing_ = true;
 }
 

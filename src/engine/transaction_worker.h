@@ -39,9 +39,9 @@
 #include <utility>
 #include <variant>
 
-#include "ffi/channel.h"
-#include "ffi/dispatch.h"
-#include "ffi/ffi_error.h"
+#include "engine/channel.h"
+#include "engine/dispatch.h"
+#include "engine/ffi_error.h"
 #include "kv/kv_store.h"
 #include "os/worker_thread.h"
 #include "value/core_error.h"

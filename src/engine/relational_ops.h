@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/records.h"
 #include "ffi/prop_map_list.h"
-#include "ffi/records.h"
 #include "ffi/written.h"
 #include "kv/kv_store.h"
 #include "relational/query_types.h"
