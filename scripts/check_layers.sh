@@ -17,10 +17,9 @@ declare -A may_include=(
   [ffi]="ffi engine lang relational graph lsm kv os value"
 )
 
-# The engine still takes three headers of the interface, for the argument and result types whose
-# bytes it reads and writes itself (a bulk write's rows, rows written as they are read) and for
-# the method table its members are declared from. No other include may cross.
-allowed_upward='^engine/[a-z_]+\.(h|cc):(ffi/method_table\.h|ffi/prop_map_list\.h|ffi/written\.h)$'
+# The engine still takes one header of the interface, for the results whose bytes it writes
+# itself as it reads them (rows, a bulk write's keys). No other include may cross.
+allowed_upward='^engine/[a-z_]+\.(h|cc):ffi/written\.h$'
 
 status=0
 for floor in "${!may_include[@]}"; do

@@ -1,11 +1,13 @@
 // VekDbEngine: one open database, the object behind an engine handle of the exported interface.
 //
-// Its constructors and methods are declared from the method table (method_table.h), one member per
-// row, with the lifted arguments by value (or as BodyArg says) and BodyResult<result> as the
-// result; the exported functions (exports.cc) lift the arguments, call the member and lower what
-// it returns. A member reports a failure of the method as an FfiVekError and an internal failure by
-// throwing (call status 2). The bodies live in engine.cc (lifecycle and query languages),
-// engine_relational.cc, engine_graph.cc and engine_search.cc.
+// Its constructors and methods are one member per row of the interface's method table
+// (ffi/method_table.h), with the lifted arguments by value (a value or query lifted into core form
+// by rvalue reference) and FfiResult<T> as the result of a row that can fail; the exported
+// functions (ffi/exports.cc) lift the arguments, call the member and lower what it returns, so a
+// member that does not match its row does not compile there. A member reports a failure of the
+// method as an FfiVekError and an internal failure by throwing (call status 2). The bodies live in
+// engine.cc (lifecycle and query languages), engine_relational.cc, engine_graph.cc and
+// engine_search.cc.
 //
 // State: the store slot (EngineStore: OnDisk, InMemory or Closed) under the engine lock, and
 // transaction_open, a flag in an allocation of its own that an explicit transaction shares and
@@ -43,12 +45,18 @@
 
 #include "engine/dispatch.h"
 #include "engine/engine_lock.h"
+#include "engine/ffi_error.h"
+#include "engine/lifted_args.h"
+#include "engine/object.h"
+#include "engine/records.h"
 #include "engine/transaction_worker.h"
-#include "ffi/method_table.h"
+#include "ffi/written.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_store.h"
 
 namespace vekdb::ffi {
+
+class VekDbTransaction;
 
 // Whether a method body reads transaction_open before it takes the engine lock.
 enum class MethodAccess : std::uint8_t { kRead, kWrite };
@@ -62,8 +70,110 @@ class VekDbEngine final : public Object {
 
   explicit VekDbEngine(EngineStore store) : store_(std::move(store)) {}
 
-  VEKDB_FFI_ENGINE_CONSTRUCTORS(VEKDB_FFI_DECLARE_CONSTRUCTOR)
-  VEKDB_FFI_ENGINE_METHODS(VEKDB_FFI_DECLARE_METHOD)
+  // ---- The constructors and methods of the interface, one per row of its method table ----
+
+  static FfiResult<Ref<VekDbEngine>> in_memory();
+  static FfiResult<Ref<VekDbEngine>> open(std::string path);
+  static FfiResult<Ref<VekDbEngine>> open_with_options(std::string path, FfiLsmOptions options);
+
+  // Lifecycle
+  FfiResult<void> backup(std::string dest);
+  FfiResult<Ref<VekDbTransaction>> begin_transaction();
+  FfiResult<void> close();
+  FfiResult<void> compact();
+  bool is_closed();
+  FfiResult<FfiDbStats> stats();
+  FfiResult<FfiIntegrityReport> verify_integrity();
+
+  // Query languages
+  FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
+                                std::optional<FfiPropMap> named);
+  FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
+                                        std::optional<FfiPropMap> named);
+
+  // Relational rows
+  FfiResult<std::vector<FfiAggregateRow>> aggregate(std::string table, FfiQuery query,
+                                                    std::vector<std::string> group_by,
+                                                    std::vector<FfiAgg> aggregates);
+  FfiResult<std::uint64_t> count(std::string table, FfiQuery query);
+  FfiResult<std::uint64_t> delete_rows(std::string table, FfiQuery query);
+  FfiResult<Written<std::optional<FfiRow>>> get_row(TextArg table, LiftedPropValue&& pk);
+  FfiResult<FfiPropValue> insert(std::string table, LiftedPropMap values);
+  FfiResult<Written<std::vector<FfiPropValue>>> insert_many(std::string table, PropMapRows rows);
+  FfiResult<Written<std::vector<FfiRow>>> select(TextArg table, LiftedQuery&& query);
+  FfiResult<std::uint64_t> update_rows(std::string table, FfiQuery query, FfiPropMap set);
+  FfiResult<FfiPropValue> upsert(std::string table, LiftedPropMap values);
+  FfiResult<Written<std::vector<FfiPropValue>>> upsert_many(std::string table, PropMapRows rows);
+
+  // Relational tables and indexes
+  FfiResult<void> create_index(std::string table, std::string column);
+  FfiResult<bool> create_table(FfiTableSchema schema);
+  FfiResult<void> drop_index(std::string table, std::string column);
+  FfiResult<bool> drop_table(std::string name);
+  FfiResult<void> ensure_table(FfiTableSchema schema);
+  FfiResult<std::vector<FfiTableSchema>> list_tables();
+  FfiResult<std::optional<FfiTableSchema>> table_schema(std::string name);
+
+  // Graph
+  FfiResult<std::vector<std::uint64_t>> cascade_delete(std::uint64_t root,
+                                                       std::string containment_edge);
+  FfiResult<std::uint64_t> count_nodes(std::string label);
+  FfiResult<std::uint64_t> create_edge(std::uint64_t from, std::string edge_type, std::uint64_t to,
+                                       FfiPropMap properties);
+  FfiResult<std::vector<std::uint64_t>> create_edges_bulk(std::vector<FfiEdgeInput> edges);
+  FfiResult<std::uint64_t> create_node(std::string label, FfiPropMap properties);
+  FfiResult<bool> create_node_index(std::string label, std::string property);
+  FfiResult<std::vector<std::uint64_t>> create_nodes_bulk(std::vector<FfiNodeInput> nodes);
+  FfiResult<std::uint64_t> degree(std::uint64_t node, FfiDirection direction,
+                                  std::optional<std::string> edge_type);
+  FfiResult<bool> delete_edge(std::uint64_t id);
+  FfiResult<void> delete_node(std::uint64_t id);
+  FfiResult<bool> drop_node_index(std::string label, std::string property);
+  FfiResult<std::vector<std::uint64_t>> find_nodes(std::string label, std::string property,
+                                                   FfiPropValue value);
+  FfiResult<std::optional<FfiPathResult>> find_shortest_path(
+      std::uint64_t start, std::uint64_t target, FfiDirection direction,
+      std::optional<std::vector<std::string>> edge_types);
+  FfiResult<std::optional<FfiWeightedPath>> find_weighted_path(
+      std::uint64_t start, std::uint64_t target, FfiDirection direction,
+      std::optional<std::vector<std::string>> edge_types, std::string weight_property,
+      double default_weight);
+  FfiResult<std::optional<FfiEdgeRecord>> get_edge(std::uint64_t id);
+  FfiResult<std::optional<FfiNodeRecord>> get_node(std::uint64_t id);
+  FfiResult<std::vector<FfiPropertyIndex>> list_node_indexes();
+  FfiResult<std::vector<FfiTypedNeighbor>> neighbors(std::uint64_t node, FfiDirection direction,
+                                                     std::optional<std::string> edge_type);
+  FfiResult<std::vector<FfiNeighbor>> neighbors_in(std::uint64_t node, std::string edge_type);
+  FfiResult<std::vector<FfiNeighbor>> neighbors_out(std::uint64_t node, std::string edge_type);
+  FfiResult<std::vector<std::uint64_t>> nodes_by_label(std::string label);
+  FfiResult<void> rebuild_graph_indexes();
+  FfiResult<std::vector<FfiHubRecord>> top_hubs(std::uint32_t k, FfiDirection direction,
+                                                std::optional<std::string> edge_type);
+  FfiResult<std::vector<FfiTraversalHit>> traverse(
+      std::uint64_t start, FfiDirection direction, std::uint32_t max_depth,
+      std::optional<std::vector<std::string>> edge_types, std::optional<std::string> node_label);
+  FfiResult<void> update_edge_properties(std::uint64_t id, FfiPropMap set,
+                                         std::vector<std::string> unset);
+  FfiResult<void> update_node_properties(std::uint64_t id, FfiPropMap set,
+                                         std::vector<std::string> unset);
+  FfiResult<FfiSyncResult> sync_batch(FfiSyncBatch batch);
+
+  // Search
+  FfiResult<bool> create_fulltext_index(std::string table, std::string column);
+  FfiResult<bool> create_vector_index(std::string table, std::string column, FfiVectorMetric metric,
+                                      std::uint32_t m, std::uint32_t ef_construction);
+  FfiResult<bool> drop_fulltext_index(std::string table, std::string column);
+  FfiResult<bool> drop_vector_index(std::string table, std::string column);
+  FfiResult<std::vector<std::string>> list_fulltext_indexes(std::string table);
+  FfiResult<std::vector<FfiVectorIndexInfo>> list_vector_indexes(std::string table);
+  FfiResult<std::vector<FfiScoredRow>> search_text(std::string table, std::string column,
+                                                   std::string query, std::uint32_t limit,
+                                                   bool match_all, std::vector<FfiExprNode> filter);
+  FfiResult<std::vector<FfiScoredRow>> search_vector(std::string table, std::string column,
+                                                     std::vector<float> vector, std::uint32_t limit,
+                                                     FfiVectorMetric metric,
+                                                     std::vector<FfiExprNode> filter, bool exact,
+                                                     std::optional<std::uint32_t> ef_search);
 
   // ---- Running a method's work: steps 2 to 5 of the order of checks ----
 
@@ -99,7 +209,7 @@ class VekDbEngine final : public Object {
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(const std::string& table, value::PropMap values, bool upsert);
   FfiResult<Written<std::vector<FfiPropValue>>> write_rows(const std::string& table,
-                                                           PropMapList rows, bool upsert);
+                                                           PropMapRows rows, bool upsert);
 
   void at_checkpoint(Checkpoint point) {
     if (checkpoint_hook_) checkpoint_hook_(point);

@@ -42,12 +42,12 @@ FfiResult<FfiPropValue> VekDbEngine::upsert(std::string table, LiftedPropMap val
 }
 
 FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::insert_many(std::string table,
-                                                                       PropMapList rows) {
+                                                                       PropMapRows rows) {
   return write_rows(table, std::move(rows), /*upsert=*/false);
 }
 
 FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::upsert_many(std::string table,
-                                                                       PropMapList rows) {
+                                                                       PropMapRows rows) {
   return write_rows(table, std::move(rows), /*upsert=*/true);
 }
 
@@ -60,7 +60,7 @@ FfiResult<FfiPropValue> VekDbEngine::write_row(const std::string& table, value::
 }
 
 FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::write_rows(const std::string& table,
-                                                                      PropMapList rows,
+                                                                      PropMapRows rows,
                                                                       bool upsert) {
   auto keys = write(
       [&](kv::KvWrite& txn) { return insert_rows_in_txn(txn, table, std::move(rows), upsert); });

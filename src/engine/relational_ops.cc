@@ -69,25 +69,7 @@ Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_
 }
 
 Result<ValueListWriter> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
-                                           PropMapList rows, bool upsert) {
-  // Each walk decodes the rows again, one at a time, into the one map it reuses. Once the walks
-  // are over the argument bytes go, so that they are not held beside the batch's index writes.
-  class ListRows final : public relational::RowSource {
-   public:
-    explicit ListRows(PropMapList rows) : rows_(std::move(rows)), cursor_(rows_) {}
-    std::size_t size() const override { return rows_.size(); }
-    void rewind() override { cursor_ = PropMapList::Cursor(rows_); }
-    const value::PropMap& next() override {
-      cursor_.next(row_);
-      return row_;
-    }
-    void done() override { rows_ = PropMapList(); }
-
-   private:
-    PropMapList rows_;
-    PropMapList::Cursor cursor_;
-    value::PropMap row_;
-  };
+                                           PropMapRows rows, bool upsert) {
   auto handle = open_table(txn, table);
   if (!handle) return fail(std::move(handle.error()));
   // One key per row on success, so the list's length is known before its first key.
@@ -98,8 +80,7 @@ Result<ValueListWriter> insert_rows_in_txn(kv::KvWrite& txn, std::string_view ta
     ValueListWriter out;
   };
   KeysWritten keys(rows.size());
-  ListRows source(std::move(rows));
-  if (auto r = relational::insert_rows(txn, *handle, source, upsert, keys); !r) {
+  if (auto r = relational::insert_rows(txn, *handle, rows.rows(), upsert, keys); !r) {
     return fail(std::move(r.error()));
   }
   return std::move(keys.out);

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/lifted_args.h"
 #include "engine/records.h"
-#include "ffi/prop_map_list.h"
 #include "ffi/written.h"
 #include "kv/kv_store.h"
 #include "relational/query_types.h"
@@ -50,7 +50,7 @@ value::Result<std::vector<value::PropValue>> insert_rows_in_txn(kv::KvWrite& txn
 // The same for rows still in their argument bytes, read one at a time as they are written, with
 // the keys written into their result bytes as they come (finished once the write is over).
 value::Result<ValueListWriter> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
-                                                  PropMapList rows, bool upsert);
+                                                  PropMapRows rows, bool upsert);
 // The number of rows the query selects, each updated with `set` (counted also when nothing
 // changes). Setting the primary-key column fails before any row is read.
 value::Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,

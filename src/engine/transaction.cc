@@ -165,12 +165,12 @@ FfiResult<FfiPropValue> VekDbTransaction::upsert(std::string table, LiftedPropMa
 }
 
 FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::insert_many(std::string table,
-                                                                            PropMapList rows) {
+                                                                            PropMapRows rows) {
   return write_rows(std::move(table), std::move(rows), /*upsert=*/false);
 }
 
 FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::upsert_many(std::string table,
-                                                                            PropMapList rows) {
+                                                                            PropMapRows rows) {
   return write_rows(std::move(table), std::move(rows), /*upsert=*/true);
 }
 
@@ -185,7 +185,7 @@ FfiResult<FfiPropValue> VekDbTransaction::write_row(std::string table, value::Pr
 }
 
 FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::write_rows(std::string table,
-                                                                           PropMapList rows,
+                                                                           PropMapRows rows,
                                                                            bool upsert) {
   auto keys =
       forward([table = std::move(table), rows = std::move(rows), upsert](kv::KvWrite& txn) mutable {

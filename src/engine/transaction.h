@@ -46,8 +46,12 @@
 #include <utility>
 
 #include "engine/dispatch.h"
+#include "engine/ffi_error.h"
+#include "engine/lifted_args.h"
+#include "engine/object.h"
+#include "engine/records.h"
 #include "engine/transaction_worker.h"
-#include "ffi/method_table.h"
+#include "ffi/written.h"
 
 namespace vekdb::ffi {
 
@@ -77,7 +81,45 @@ class VekDbTransaction final : public Object {
         kept_worker_(std::move(kept_worker)),
         state_(std::move(worker)) {}
 
-  VEKDB_FFI_TRANSACTION_METHODS(VEKDB_FFI_DECLARE_METHOD)
+  // ---- The methods of the interface, one per row of its method table ----
+
+  FfiResult<void> commit();
+  FfiResult<void> rollback();
+  bool is_active();
+  FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
+                                std::optional<FfiPropMap> named);
+  FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
+                                        std::optional<FfiPropMap> named);
+  FfiResult<bool> create_table(FfiTableSchema schema);
+  FfiResult<void> ensure_table(FfiTableSchema schema);
+  FfiResult<bool> drop_table(std::string name);
+  FfiResult<FfiPropValue> insert(std::string table, LiftedPropMap values);
+  FfiResult<FfiPropValue> upsert(std::string table, LiftedPropMap values);
+  FfiResult<Written<std::vector<FfiPropValue>>> insert_many(std::string table, PropMapRows rows);
+  FfiResult<Written<std::vector<FfiPropValue>>> upsert_many(std::string table, PropMapRows rows);
+  FfiResult<std::uint64_t> update_rows(std::string table, FfiQuery query, FfiPropMap set);
+  FfiResult<std::uint64_t> delete_rows(std::string table, FfiQuery query);
+  FfiResult<Written<std::optional<FfiRow>>> get_row(std::string table, LiftedPropValue&& pk);
+  FfiResult<Written<std::vector<FfiRow>>> select(std::string table, FfiQuery query);
+  FfiResult<std::uint64_t> count(std::string table, FfiQuery query);
+  FfiResult<std::uint64_t> create_node(std::string label, FfiPropMap properties);
+  FfiResult<std::uint64_t> create_edge(std::uint64_t from, std::string edge_type, std::uint64_t to,
+                                       FfiPropMap properties);
+  FfiResult<std::vector<std::uint64_t>> create_nodes_bulk(std::vector<FfiNodeInput> nodes);
+  FfiResult<std::vector<std::uint64_t>> create_edges_bulk(std::vector<FfiEdgeInput> edges);
+  FfiResult<std::optional<FfiNodeRecord>> get_node(std::uint64_t id);
+  FfiResult<std::optional<FfiEdgeRecord>> get_edge(std::uint64_t id);
+  FfiResult<void> update_node_properties(std::uint64_t id, FfiPropMap set,
+                                         std::vector<std::string> unset);
+  FfiResult<void> update_edge_properties(std::uint64_t id, FfiPropMap set,
+                                         std::vector<std::string> unset);
+  FfiResult<void> delete_node(std::uint64_t id);
+  FfiResult<bool> delete_edge(std::uint64_t id);
+  FfiResult<std::vector<std::uint64_t>> nodes_by_label(std::string label);
+  FfiResult<std::vector<std::uint64_t>> find_nodes(std::string label, std::string property,
+                                                   FfiPropValue value);
+  FfiResult<std::vector<FfiTypedNeighbor>> neighbors(std::uint64_t node, FfiDirection direction,
+                                                     std::optional<std::string> edge_type);
 
   // commit (true) or rollback (false). A finished transaction answers TransactionClosed and
   // nothing changes. Otherwise the transaction ends whatever the outcome: with an abort reason a
@@ -111,7 +153,7 @@ class VekDbTransaction final : public Object {
                                           std::optional<FfiPropMap> named, Run run);
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(std::string table, value::PropMap values, bool upsert);
-  FfiResult<Written<std::vector<FfiPropValue>>> write_rows(std::string table, PropMapList rows,
+  FfiResult<Written<std::vector<FfiPropValue>>> write_rows(std::string table, PropMapRows rows,
                                                            bool upsert);
 
   std::shared_ptr<std::atomic<bool>> transaction_open_;

@@ -2,7 +2,7 @@
 // interface record, interface enum, interface error and object, and one for the namespace, that
 // the library exports as data symbols so that the bindings on the caller's side can check what
 // they were generated from. Every record is computed at compile time from the record and method
-// tables (records.h, method_table.h); nothing here is written by hand per method.
+// tables (engine/records.h, method_table.h); nothing here is written by hand per method.
 //
 // Layout (everything is a single byte unless stated; the only little-endian field is a doc length):
 //   name      u8 length, then that many bytes of UTF-8

@@ -1,7 +1,9 @@
 // The method table: every constructor and method of the exported interface, declared once. From
 // these rows alone come the exported C functions and their signatures (exports.cc), the argument
-// lifting and result lowering of each (scaffolding.h), the body that each calls (a member of
-// VekDbEngine or VekDbTransaction, declared from the same row), the description records
+// lifting and result lowering of each (scaffolding.h), the call of its body (a member of
+// VekDbEngine or VekDbTransaction in src/engine/, which must take the row's arguments, by value or
+// a value or query lifted into core form by rvalue reference, and return BodyResult<result>;
+// the exports do not compile where one does not), the description records
 // (description_records.cc), the checksum functions and the public C header (c_header.cc).
 //
 // Row: X(name, NAME, module, result, doc, arguments...)
@@ -13,8 +15,8 @@
 //              and Written<T> one whose bytes the body writes itself (written.h)
 //   doc        the doc text ("" for none), lines separated by "\n"
 //   arguments  (name, type) or (name, type, default), in declaration order; the types are those
-//              of wire_types.h and records.h (and those of prop_map_list.h, maps lifted straight
-//              into core form), the defaults those of description.h
+//              of wire_types.h and engine/records.h (and those of engine/lifted_args.h, lifted
+//              straight into core form), the defaults those of description.h
 #pragma once
 
 #include <cstdint>
@@ -107,7 +109,7 @@ struct Fallible {};
     "tables). Fails with `DuplicateKey` if the key is taken.",                                     \
     (table, std::string), (values, LiftedPropMap))                                                 \
   X(insert_many, INSERT_MANY, kEngineRelational, Fallible<Written<std::vector<FfiPropValue>>>, "", \
-    (table, std::string), (rows, PropMapList))                                                     \
+    (table, std::string), (rows, PropMapRows))                                                     \
   X(select, SELECT, kEngineRelational, Fallible<Written<std::vector<FfiRow>>>, "",                 \
     (table, TextArg), (query, LiftedQuery))                                                        \
   X(update_rows, UPDATE_ROWS, kEngineRelational, Fallible<std::uint64_t>,                          \
@@ -118,7 +120,7 @@ struct Fallible {};
     "Inserts a row or replaces the one with the same primary key.", (table, std::string),          \
     (values, LiftedPropMap))                                                                       \
   X(upsert_many, UPSERT_MANY, kEngineRelational, Fallible<Written<std::vector<FfiPropValue>>>, "", \
-    (table, std::string), (rows, PropMapList))                                                     \
+    (table, std::string), (rows, PropMapRows))                                                     \
   /* Relational tables and indexes */                                                              \
   X(create_index, CREATE_INDEX, kEngineRelational, Fallible<void>,                                 \
     "Adds a (backfilled) secondary index.", (table, std::string), (column, std::string))           \
@@ -286,9 +288,9 @@ struct Fallible {};
   X(upsert, UPSERT, kTransaction, Fallible<FfiPropValue>, "", (table, std::string),                \
     (values, LiftedPropMap))                                                                       \
   X(insert_many, INSERT_MANY, kTransaction, Fallible<Written<std::vector<FfiPropValue>>>, "",      \
-    (table, std::string), (rows, PropMapList))                                                     \
+    (table, std::string), (rows, PropMapRows))                                                     \
   X(upsert_many, UPSERT_MANY, kTransaction, Fallible<Written<std::vector<FfiPropValue>>>, "",      \
-    (table, std::string), (rows, PropMapList))                                                     \
+    (table, std::string), (rows, PropMapRows))                                                     \
   X(update_rows, UPDATE_ROWS, kTransaction, Fallible<std::uint64_t>, "", (table, std::string),     \
     (query, FfiQuery), (set, FfiPropMap))                                                          \
   X(delete_rows, DELETE_ROWS, kTransaction, Fallible<std::uint64_t>, "", (table, std::string),     \
@@ -325,7 +327,7 @@ struct Fallible {};
   X(neighbors, NEIGHBORS, kTransaction, Fallible<std::vector<FfiTypedNeighbor>>, "",               \
     (node, std::uint64_t), (direction, FfiDirection), (edge_type, std::optional<std::string>))
 
-// ---- Declaring the bodies from the rows ----
+// ---- What the bodies return ----
 
 // What a body returns for a row's result: FfiResult<T> for Fallible<T>, else T itself.
 template <class R>
@@ -338,28 +340,5 @@ struct BodyResultOf<Fallible<T>> {
 };
 template <class R>
 using BodyResult = typename BodyResultOf<R>::Type;
-
-// How a body takes an argument of type T: by value, but for a value or query lifted into core form,
-// which it takes from the call's own slot without a move on the way.
-template <class T>
-struct BodyArgOf {
-  using Type = T;
-};
-template <>
-struct BodyArgOf<LiftedPropValue> {
-  using Type = LiftedPropValue&&;
-};
-template <>
-struct BodyArgOf<LiftedQuery> {
-  using Type = LiftedQuery&&;
-};
-template <class T>
-using BodyArg = typename BodyArgOf<T>::Type;
-
-#define VEKDB_FFI_BODY_PARAM(arg, T, ...) BodyArg<T> arg
-#define VEKDB_FFI_DECLARE_CONSTRUCTOR(m_name, m_NAME, m_module, m_result, m_doc, ...) \
-  static BodyResult<m_result> m_name(VEKDB_FOR_EACH_LIST(VEKDB_FFI_BODY_PARAM, __VA_ARGS__));
-#define VEKDB_FFI_DECLARE_METHOD(m_name, m_NAME, m_module, m_result, m_doc, ...) \
-  BodyResult<m_result> m_name(VEKDB_FOR_EACH_LIST(VEKDB_FFI_BODY_PARAM, __VA_ARGS__));
 
 }  // namespace vekdb::ffi

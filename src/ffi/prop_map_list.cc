@@ -315,7 +315,8 @@ std::optional<std::expected<LiftedPropMap, std::string>> flat_map_from_wire(
 
 }  // namespace
 
-std::expected<LiftedPropMap, std::string> LiftedPropMap::lift(std::span<const std::uint8_t> bytes) {
+std::expected<LiftedPropMap, std::string> Lift<LiftedPropMap>::from(
+    std::span<const std::uint8_t> bytes) {
   if (auto flat = flat_map_from_wire(bytes)) return std::move(*flat);
   return lift_one<LiftedPropMap>(bytes, check_map, [](WireReader& r) {
     LiftedPropMap out;
@@ -324,7 +325,7 @@ std::expected<LiftedPropMap, std::string> LiftedPropMap::lift(std::span<const st
   });
 }
 
-std::expected<LiftedPropValue, std::string> LiftedPropValue::lift(
+std::expected<LiftedPropValue, std::string> Lift<LiftedPropValue>::from(
     std::span<const std::uint8_t> bytes) {
   // A value of no values inside (a key, mostly) is checked as it is read, in one pass: the reads
   // are the check's own (a string's text checked as it is taken), so the first failure is the
@@ -443,7 +444,8 @@ std::optional<relational::Query> plain_query_from_wire(std::span<const std::uint
 
 }  // namespace
 
-std::expected<LiftedQuery, std::string> LiftedQuery::lift(std::span<const std::uint8_t> bytes) {
+std::expected<LiftedQuery, std::string> Lift<LiftedQuery>::from(
+    std::span<const std::uint8_t> bytes) {
   if (std::optional<relational::Query> plain = plain_query_from_wire(bytes)) {
     return LiftedQuery{std::move(*plain)};
   }
@@ -462,6 +464,35 @@ PropMapList::Cursor::Cursor(const PropMapList& list)
 void PropMapList::Cursor::next(value::PropMap& out) {
   map_from_wire(reader_, out);
   if (!reader_.ok()) throw InternalFailure("a checked map list failed to read: " + reader_.error());
+}
+
+namespace {
+
+// Each walk decodes the rows again, one at a time, into the one map it reuses. Once the walks are
+// over the argument bytes go, so that they are not held beside the batch's index writes.
+class ListRows final : public relational::RowSource {
+ public:
+  explicit ListRows(PropMapList rows) : rows_(std::move(rows)), cursor_(rows_) {}
+  std::size_t size() const override { return rows_.size(); }
+  void rewind() override { cursor_ = PropMapList::Cursor(rows_); }
+  const value::PropMap& next() override {
+    cursor_.next(row_);
+    return row_;
+  }
+  void done() override { rows_ = PropMapList(); }
+
+ private:
+  PropMapList rows_;
+  PropMapList::Cursor cursor_;
+  value::PropMap row_;
+};
+
+}  // namespace
+
+std::expected<PropMapRows, std::string> lift_prop_map_rows(ArgBuffer& buffer) {
+  auto list = PropMapList::lift(buffer);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return PropMapRows(std::make_unique<ListRows>(std::move(*list)));
 }
 
 }  // namespace vekdb::ffi

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "engine/lifted_args.h"
 #include "ffi/dalm_buffer.h"
 #include "ffi/ffi_error_wire.h"
 #include "ffi/record_wire.h"
@@ -62,9 +63,14 @@ class PropMapList {
   std::size_t size_ = 0;
 };
 
+// The rows of a bulk write: the list lifted from `buffer` (which it takes over, as
+// PropMapList::lift does), walked as a relational::RowSource that lets the bytes go when the
+// walks are done.
+std::expected<PropMapRows, std::string> lift_prop_map_rows(ArgBuffer& buffer);
+
 // Described as the sequence of maps it carries; it is only ever a top-level argument.
 template <>
-struct Wire<PropMapList> {
+struct Wire<PropMapRows> {
   static constexpr void describe(DescSink& s) { Wire<std::vector<FfiPropMap>>::describe(s); }
 };
 
@@ -78,13 +84,16 @@ struct MadeBy {
 template <class F>
 MadeBy(F) -> MadeBy<F>;
 
-// One interface map argument lifted straight into core form: checked as reading an FfiPropMap
-// checks it (the same failure texts), then read into the value::PropMap that props_from_ffi of
-// that FfiPropMap gives.
-struct LiftedPropMap {
-  value::PropMap map;
+// The argument types of engine/lifted_args.h lifted from their bytes: Lift<T>::from checks the
+// bytes as reading the interface form checks them (the same failure texts), then reads them
+// straight into core form.
+template <class T>
+struct Lift;
 
-  static std::expected<LiftedPropMap, std::string> lift(std::span<const std::uint8_t> bytes);
+// A map: the value::PropMap that props_from_ffi of the FfiPropMap read gives.
+template <>
+struct Lift<LiftedPropMap> {
+  static std::expected<LiftedPropMap, std::string> from(std::span<const std::uint8_t> bytes);
 };
 
 template <>
@@ -92,13 +101,10 @@ struct Wire<LiftedPropMap> {
   static constexpr void describe(DescSink& s) { Wire<FfiPropMap>::describe(s); }
 };
 
-// One interface value argument lifted straight into core form, as LiftedPropMap lifts a map: the
-// failure texts of reading an FfiPropValue, or the value::PropValue that prop_value_from_ffi of
-// that FfiPropValue gives.
-struct LiftedPropValue {
-  value::PropValue value;
-
-  static std::expected<LiftedPropValue, std::string> lift(std::span<const std::uint8_t> bytes);
+// A value: the value::PropValue that prop_value_from_ffi of the FfiPropValue read gives.
+template <>
+struct Lift<LiftedPropValue> {
+  static std::expected<LiftedPropValue, std::string> from(std::span<const std::uint8_t> bytes);
 };
 
 template <>
@@ -106,13 +112,10 @@ struct Wire<LiftedPropValue> {
   static constexpr void describe(DescSink& s) { Wire<FfiPropValue>::describe(s); }
 };
 
-// One query argument lifted straight into core form. The lift fails as reading an FfiQuery fails
-// (the same texts); `query` is what query_from_ffi of that FfiQuery gives, its failure for the
-// body to report where it reported it before.
-struct LiftedQuery {
-  FfiResult<relational::Query> query;
-
-  static std::expected<LiftedQuery, std::string> lift(std::span<const std::uint8_t> bytes);
+// A query: what query_from_ffi of the FfiQuery read gives.
+template <>
+struct Lift<LiftedQuery> {
+  static std::expected<LiftedQuery, std::string> from(std::span<const std::uint8_t> bytes);
 };
 
 template <>
@@ -120,12 +123,7 @@ struct Wire<LiftedQuery> {
   static constexpr void describe(DescSink& s) { Wire<FfiQuery>::describe(s); }
 };
 
-// A text argument read where it lies: the bytes of its buffer, checked as a std::string argument
-// is checked, and valid while the body runs (the buffer is released with the call's arguments).
-struct TextArg {
-  std::string_view text;
-};
-
+// A text argument is checked as a std::string argument is checked.
 template <>
 struct Wire<TextArg> {
   static constexpr void describe(DescSink& s) { Wire<std::string>::describe(s); }

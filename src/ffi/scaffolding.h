@@ -93,12 +93,12 @@ class ArgSlot<TextArg> {
   ArgBuffer buffer_;
 };
 
-// A list of maps stays in its buffer, which the lifted list takes over.
+// A list of maps stays in its buffer, which the lifted rows take over.
 template <>
-class ArgSlot<PropMapList> {
+class ArgSlot<PropMapRows> {
  public:
   explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
-  Lifted<PropMapList> lift() { return PropMapList::lift(buffer_); }
+  Lifted<PropMapRows> lift() { return lift_prop_map_rows(buffer_); }
 
  private:
   ArgBuffer buffer_;
@@ -111,7 +111,7 @@ requires(std::is_same_v<T, LiftedPropMap> || std::is_same_v<T, LiftedPropValue> 
  public:
   explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
   Lifted<T> lift() {
-    auto lifted = T::lift(buffer_.checked_bytes());
+    auto lifted = Lift<T>::from(buffer_.checked_bytes());
     buffer_.release();
     return lifted;
   }

@@ -7,7 +7,7 @@
 //   std::vector<std::uint8_t>                            bytes (a sequence of u8)
 //   std::optional<T>, std::vector<T>                     optional, sequence
 //   FfiPropMap                                           map from string to FfiPropValue
-//   FfiPropValue, the records and enums of records.h     records and enums
+//   FfiPropValue, the records and enums (record_wire.h)  records and enums
 //
 // CForm<T> is the C form of a top-level argument: a scalar as itself (a bool as an i8), every
 // other type as a DalmBuffer.

@@ -243,7 +243,7 @@ TEST(QueryFromFfi, ALiftedQueryArgumentIsItsInterfaceFormConverted) {
       auto converted = query_from_ffi(std::move(read));
       expected = converted ? query_text(*converted) : "error: " + converted.error().message;
     }
-    auto lifted = LiftedQuery::lift(bytes);
+    auto lifted = Lift<LiftedQuery>::from(bytes);
     EXPECT_EQ(!lifted         ? "failed: " + lifted.error()
               : lifted->query ? query_text(*lifted->query)
                               : "error: " + lifted->query.error().message,

@@ -334,7 +334,7 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
   for (const Bytes& bytes : single_maps) {
     const std::vector<std::string> expected =
         through_interface_maps(Be().i32(1).raw(bytes));  // the same map as a list of one
-    auto lifted = LiftedPropMap::lift(bytes);
+    auto lifted = Lift<LiftedPropMap>::from(bytes);
     EXPECT_EQ(lifted ? std::vector<std::string>{as_text(lifted->map)}
                      : std::vector<std::string>{"failed: " + lifted.error()},
               expected);
@@ -371,7 +371,7 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
         !r.ok()              ? "failed: " + r.error()
         : r.remaining() != 0 ? "failed: " + value::fmt(lift_text::kJunkLeft, r.remaining())
                              : value::debug_prop_value(prop_value_from_ffi(std::move(read)));
-    auto lifted = LiftedPropValue::lift(bytes);
+    auto lifted = Lift<LiftedPropValue>::from(bytes);
     EXPECT_EQ(lifted ? value::debug_prop_value(lifted->value) : "failed: " + lifted.error(),
               expected);
   }
