@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "value/text_format.h"
 
 namespace vekdb::relational {
@@ -71,8 +75,32 @@ namespace {
 void four_distances(VectorMetric metric, const float* a, const float* const* b, std::size_t n,
                     float* out) {
   float s0 = -0.0f, s1 = -0.0f, s2 = -0.0f, s3 = -0.0f;
+  std::size_t start = 0;
+#if defined(__SSE2__)
+  // The four chains side by side in the lanes of one register, four components at a time: each
+  // lane still adds its own terms one by one in component order, so every sum keeps its bits.
+  __m128 sums = _mm_set1_ps(-0.0f);
+  for (; start + 4 <= n; start += 4) {
+    __m128 c0 = _mm_loadu_ps(b[0] + start), c1 = _mm_loadu_ps(b[1] + start);
+    __m128 c2 = _mm_loadu_ps(b[2] + start), c3 = _mm_loadu_ps(b[3] + start);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c0: component `start` of the four, and so on
+    const __m128 components[4] = {c0, c1, c2, c3};
+    for (int k = 0; k < 4; ++k) {
+      const __m128 q = _mm_set1_ps(a[start + k]);
+      if (metric == VectorMetric::Euclidean) {
+        const __m128 d = _mm_sub_ps(q, components[k]);
+        sums = _mm_add_ps(sums, _mm_mul_ps(d, d));
+      } else {
+        sums = _mm_add_ps(sums, _mm_mul_ps(q, components[k]));
+      }
+    }
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, sums);
+  s0 = lanes[0], s1 = lanes[1], s2 = lanes[2], s3 = lanes[3];
+#endif
   if (metric == VectorMetric::Euclidean) {
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = start; i < n; ++i) {
       const float d0 = a[i] - b[0][i], d1 = a[i] - b[1][i];
       const float d2 = a[i] - b[2][i], d3 = a[i] - b[3][i];
       s0 += d0 * d0;
@@ -83,7 +111,7 @@ void four_distances(VectorMetric metric, const float* a, const float* const* b, 
     out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
     return;
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = start; i < n; ++i) {
     s0 += a[i] * b[0][i];
     s1 += a[i] * b[1][i];
     s2 += a[i] * b[2][i];

@@ -147,6 +147,35 @@ TEST(VectorMetricTest, BatchedDistancesMatchOneByOne) {
   }
 }
 
+// Batches of equal lengths go four chains at a time, in blocks of components and a tail: every
+// length around the block size, with values whose sums round and subnormal terms.
+TEST(VectorMetricTest, BatchedDistancesOfEveryLengthMatchOneByOne) {
+  std::uint32_t bits = 12345;
+  const auto next = [&bits] {
+    bits = bits * 1664525u + 1013904223u;
+    const float magnitude = (bits >> 8) % 7 == 0 ? 1e-39f : 1.0f + static_cast<float>(bits >> 20);
+    return (bits & 1) != 0 ? -magnitude / 3.0f : magnitude / 7.0f;
+  };
+  for (std::size_t length : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 37u, 64u}) {
+    Vec a(length);
+    for (float& c : a) c = next();
+    std::vector<Vec> others(8, Vec(length));
+    for (Vec& v : others) {
+      for (float& c : v) c = next();
+    }
+    const std::vector<std::span<const float>> spans(others.begin(), others.end());
+    for (VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Dot, VectorMetric::Euclidean}) {
+      std::vector<float> batched(others.size());
+      vector_distances(metric, a, spans, batched.data());
+      for (std::size_t i = 0; i < others.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(batched[i]),
+                  std::bit_cast<std::uint32_t>(vector_distance(metric, a, others[i])))
+            << static_cast<int>(metric) << " length " << length << " #" << i;
+      }
+    }
+  }
+}
+
 TEST(VectorMetricTest, ExactScores) {
   auto euclid = exact_vector_score(VectorMetric::Euclidean, Vec{0, 0}, Vec{3, 4}, 5.0);
   ASSERT_TRUE(euclid);
