@@ -93,7 +93,6 @@ class GraphProjection {
   std::unordered_set<std::string> distinct_keys_;  // DISTINCT: the encoded values seen
   std::vector<AggregateGroup> groups_;
   std::unordered_map<std::string, std::size_t> group_index_;
-  std::string key_scratch_;
 
   // The window of an ORDER BY with LIMIT: how many sorted rows to keep (skip + limit), whether
   // rows were dropped, and what the order values seen so far hold.

@@ -8,12 +8,13 @@
 // Record caches: every stage reads node and edge records only through cached_node and
 // cached_edge. The first lookup of an id reads the store and keeps what it found, an absent record
 // included (a node as its checked bytes, stored_node.h), so each record is read at most once per
-// run; a failed read keeps nothing and the next lookup reads again. Entries are never removed or
-// replaced once stored, so a record pointer that a lookup returns stays valid for the rest of the
-// run. The one exception is the lent node: a pattern walk is done with each anchor candidate (its
-// matches projected into rows of their own) before it moves on, so the candidate's record is lent
-// from the store's walk of the candidates for that while (its bytes not copied, nothing kept), and
-// cached_node finds it there first.
+// run; a failed read keeps nothing and the next lookup reads again. Entries are never replaced
+// once stored, and removed only where a one-node pattern is done with its candidate (its match
+// already projected into rows that hold copies), so a record pointer that a lookup returns stays
+// valid for as long as anything can use it. The one exception is the lent node: a pattern walk is
+// done with each anchor candidate (its matches projected into rows of their own) before it moves
+// on, so the candidate's record is lent from the store's walk of the candidates for that while (its
+// bytes not copied, nothing kept), and cached_node finds it there first.
 #pragma once
 
 #include <cstddef>
