@@ -249,8 +249,9 @@ FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
 
 // ---- Query languages ----
 
-FfiResult<FfiQueryResult> VekDbEngine::sql(std::string query, std::vector<FfiPropValue> positional,
-                                           std::optional<FfiPropMap> named) {
+FfiResult<Written<FfiQueryResult>> VekDbEngine::sql(std::string query,
+                                                    std::vector<FfiPropValue> positional,
+                                                    std::optional<FfiPropMap> named) {
   const lang::QueryParams params = query_params_from_ffi(std::move(positional), std::move(named));
   // The parse comes before every check of the handle: a statement that does not parse fails the
   // same way on a closed engine and beside an open transaction. The statement parsed here is the
@@ -266,7 +267,7 @@ FfiResult<FfiQueryResult> VekDbEngine::sql(std::string query, std::vector<FfiPro
               return lang::sql::execute_sql_statement(txn, *statement, params);
             });
   if (!result) return ffi_fail(std::move(result.error()));
-  return query_result_to_ffi(std::move(*result));
+  return written_query_result(*result);
 }
 
 FfiResult<FfiQueryResult> VekDbEngine::graph_query(std::string query,

@@ -86,8 +86,8 @@ class VekDbEngine final : public Object {
   FfiResult<FfiIntegrityReport> verify_integrity();
 
   // Query languages
-  FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
-                                std::optional<FfiPropMap> named);
+  FfiResult<Written<FfiQueryResult>> sql(std::string query, std::vector<FfiPropValue> positional,
+                                         std::optional<FfiPropMap> named);
   FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
                                         std::optional<FfiPropMap> named);
 

@@ -101,34 +101,40 @@ std::unexpected<FfiVekError> VekDbTransaction::refuse(FfiVekError error) {
 // ---- Query languages ----
 
 template <class Run>
-FfiResult<FfiQueryResult> VekDbTransaction::forward_query(std::string query,
-                                                          std::vector<FfiPropValue> positional,
-                                                          std::optional<FfiPropMap> named,
-                                                          Run run) {
+FfiResult<lang::QueryResult> VekDbTransaction::forward_query(std::string query,
+                                                             std::vector<FfiPropValue> positional,
+                                                             std::optional<FfiPropMap> named,
+                                                             Run run) {
   lang::QueryParams params = query_params_from_ffi(std::move(positional), std::move(named));
   auto result =
       forward([query = std::move(query), params = std::move(params),
                run](kv::KvWrite& txn) mutable { return run(txn, query, std::move(params)); });
   if (!result) return ffi_fail(std::move(result.error()));
-  return query_result_to_ffi(std::move(*result));
+  return std::move(*result);
 }
 
-FfiResult<FfiQueryResult> VekDbTransaction::sql(std::string query,
-                                                std::vector<FfiPropValue> positional,
-                                                std::optional<FfiPropMap> named) {
-  return forward_query(std::move(query), std::move(positional), std::move(named),
-                       [](kv::KvWrite& txn, std::string_view text, lang::QueryParams params) {
-                         return lang::sql::run_sql(txn, text, std::move(params));
-                       });
+FfiResult<Written<FfiQueryResult>> VekDbTransaction::sql(std::string query,
+                                                         std::vector<FfiPropValue> positional,
+                                                         std::optional<FfiPropMap> named) {
+  auto result =
+      forward_query(std::move(query), std::move(positional), std::move(named),
+                    [](kv::KvWrite& txn, std::string_view text, lang::QueryParams params) {
+                      return lang::sql::run_sql(txn, text, std::move(params));
+                    });
+  if (!result) return ffi_fail(std::move(result.error()));
+  return written_query_result(*result);
 }
 
 FfiResult<FfiQueryResult> VekDbTransaction::graph_query(std::string query,
                                                         std::vector<FfiPropValue> positional,
                                                         std::optional<FfiPropMap> named) {
-  return forward_query(std::move(query), std::move(positional), std::move(named),
-                       [](kv::KvWrite& txn, std::string_view text, lang::QueryParams params) {
-                         return lang::graph::run_graph_query(txn, text, std::move(params));
-                       });
+  auto result =
+      forward_query(std::move(query), std::move(positional), std::move(named),
+                    [](kv::KvWrite& txn, std::string_view text, lang::QueryParams params) {
+                      return lang::graph::run_graph_query(txn, text, std::move(params));
+                    });
+  if (!result) return ffi_fail(std::move(result.error()));
+  return query_result_to_ffi(std::move(*result));
 }
 
 // ---- Relational tables ----

@@ -86,8 +86,8 @@ class VekDbTransaction final : public Object {
   FfiResult<void> commit();
   FfiResult<void> rollback();
   bool is_active();
-  FfiResult<FfiQueryResult> sql(std::string query, std::vector<FfiPropValue> positional,
-                                std::optional<FfiPropMap> named);
+  FfiResult<Written<FfiQueryResult>> sql(std::string query, std::vector<FfiPropValue> positional,
+                                         std::optional<FfiPropMap> named);
   FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
                                         std::optional<FfiPropMap> named);
   FfiResult<bool> create_table(FfiTableSchema schema);
@@ -149,8 +149,9 @@ class VekDbTransaction final : public Object {
   // The bodies of sql and graph_query: the parameters converted here, the text parsed and run by
   // run(txn, text, params) on the worker.
   template <class Run>
-  FfiResult<FfiQueryResult> forward_query(std::string query, std::vector<FfiPropValue> positional,
-                                          std::optional<FfiPropMap> named, Run run);
+  FfiResult<lang::QueryResult> forward_query(std::string query,
+                                             std::vector<FfiPropValue> positional,
+                                             std::optional<FfiPropMap> named, Run run);
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(std::string table, value::PropMap values, bool upsert);
   FfiResult<Written<std::vector<FfiPropValue>>> write_rows(std::string table, PropMapRows rows,

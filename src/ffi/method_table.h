@@ -79,7 +79,7 @@ struct Fallible {};
     "Re-reads and checksums every stored byte, failing with `Corruption`\n"                        \
     "on the first damaged structure.")                                                             \
   /* Query languages */                                                                            \
-  X(sql, SQL, kEngine, Fallible<FfiQueryResult>,                                                   \
+  X(sql, SQL, kEngine, Fallible<Written<FfiQueryResult>>,                                          \
     "Runs one SQL statement ([`vekdb_core::lang::sql`]):\n"                                        \
     "a `SELECT` against a snapshot, anything else in its own atomic write\n"                       \
     "transaction. Parameters: `?`/`?N`/`$N` from `positional`, `:name` from\n"                     \
@@ -270,7 +270,7 @@ struct Fallible {};
   X(rollback, ROLLBACK, kTransaction, Fallible<void>, "Discards every write of this transaction.") \
   X(is_active, IS_ACTIVE, kTransaction, bool,                                                      \
     "Whether the transaction is still open (not committed or rolled back).")                       \
-  X(sql, SQL, kTransaction, Fallible<FfiQueryResult>,                                              \
+  X(sql, SQL, kTransaction, Fallible<Written<FfiQueryResult>>,                                     \
     "Runs one SQL statement inside this transaction (it sees the\n"                                \
     "transaction's own writes). See `VekDbEngine::sql`.",                                          \
     (query, std::string), (positional, std::vector<FfiPropValue>, LitEmptySeq),                    \

@@ -307,6 +307,19 @@ Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows) {
   return Written<std::vector<FfiRow>>(w);
 }
 
+Written<FfiQueryResult> written_query_result(const lang::QueryResult& result) {
+  WireWriter w;
+  w.count(result.columns.size());
+  for (const std::string& column : result.columns) w.string(column);
+  w.count(result.rows.size());
+  for (const std::vector<PropValue>& row : result.rows) {
+    w.count(row.size());
+    for (const PropValue& v : row) write_value(w, v);
+  }
+  w.u64(result.affected);
+  return Written<FfiQueryResult>(w);
+}
+
 void ValueListWriter::add(const PropValue& v) {
   write_value(w_, v);
   if (w_.view().size() >= kSpillBytes) {

@@ -17,6 +17,7 @@
 #include "ffi/wire.h"
 #include "ffi/wire_types.h"
 #include "kv/large_blocks.h"
+#include "lang/query_result.h"
 #include "relational/row_iter.h"
 #include "relational/row_read.h"
 #include "relational/table_handle.h"
@@ -71,6 +72,9 @@ class OptionalRowWriter final : public relational::RowVisitor {
   bool found_ = false;
 };
 Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
+// The bytes of the FfiQueryResult that query_result_to_ffi would give, written from the values
+// where they lie.
+Written<FfiQueryResult> written_query_result(const lang::QueryResult& result);
 // The bytes of a list of values (the keys of written rows, mostly) that converting them would
 // give, written as the values come, for a list whose length is known before its values.
 // The values written so far are held in a large block, not on the heap, and finish copies them

@@ -50,8 +50,13 @@ bool entry_matches_stored(const PropValue& pk,
     // The usual indexed column: its number checked against the entry without a value built.
     if (!entry_key.ends_with(pk_key)) return false;
     const auto number = static_cast<std::int64_t>(value::FlatPropMapReader::word_of(*stored));
-    return value::is_sortable_form_of_number(
-        number, entry_key.substr(0, entry_key.size() - pk_key.size()));
+    return value::is_sortable_form_of_number(number,
+                                             entry_key.substr(0, entry_key.size() - pk_key.size()));
+  }
+  if (stored->kind == ValueKind::Str) {
+    if (!entry_key.ends_with(pk_key)) return false;
+    return value::is_sortable_form_of_text(stored->payload,
+                                           entry_key.substr(0, entry_key.size() - pk_key.size()));
   }
   const PropValue v = value::FlatPropMapReader::value_of(*stored);
   return entry_matches_value(&v, pk_key, entry_key);

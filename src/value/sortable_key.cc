@@ -93,11 +93,8 @@ bool is_sortable_form_of(const PropValue& value, std::string_view bytes) {
       return is_int_form(bytes, value.as_int());
     case ValueKind::Timestamp:
       return is_int_form(bytes, value.as_timestamp());
-    case ValueKind::Str: {
-      // The text, then its only 0x00.
-      const std::string& s = value.as_str();
-      return bytes.size() == s.size() + 1 && bytes.starts_with(s) && bytes.find('\0') == s.size();
-    }
+    case ValueKind::Str:
+      return is_sortable_form_of_text(value.as_str(), bytes);
     case ValueKind::Uuid: {
       const Uuid& u = value.as_uuid();
       return bytes == std::string_view(reinterpret_cast<const char*>(u.data()), u.size());
@@ -109,6 +106,12 @@ bool is_sortable_form_of(const PropValue& value, std::string_view bytes) {
 
 bool is_sortable_form_of_number(std::int64_t v, std::string_view bytes) {
   return is_int_form(bytes, v);
+}
+
+bool is_sortable_form_of_text(std::string_view text, std::string_view bytes) {
+  // The text, then its only 0x00.
+  return bytes.size() == text.size() + 1 && bytes.starts_with(text) &&
+         bytes.find('\0') == text.size();
 }
 
 Result<std::string> encode_sortable_value(const PropValue& value) {
@@ -162,11 +165,16 @@ Result<std::string> composite_index_key(const PropValue& column_value,
 
 std::optional<std::int64_t> int_primary_key_from_index_key(ValueKind column_kind,
                                                            std::string_view index_key) {
-  if ((column_kind != ValueKind::Int && column_kind != ValueKind::Timestamp) ||
-      index_key.size() != 2 * kIntWidth) {
+  std::size_t column_end = kIntWidth;
+  if (column_kind == ValueKind::Str) {
+    const std::size_t nul = index_key.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    column_end = nul + 1;
+  } else if (column_kind != ValueKind::Int && column_kind != ValueKind::Timestamp) {
     return std::nullopt;
   }
-  return int_from_bytes(index_key.substr(kIntWidth));
+  if (index_key.size() != column_end + kIntWidth) return std::nullopt;
+  return int_from_bytes(index_key.substr(column_end));
 }
 
 Result<PropValue> primary_key_from_index_key(ValueKind column_kind, ValueKind primary_key_kind,

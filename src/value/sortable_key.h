@@ -41,6 +41,8 @@ std::optional<std::size_t> sortable_form_size(const PropValue& value);
 bool is_sortable_form_of(const PropValue& value, std::string_view bytes);
 // is_sortable_form_of of an Int or Timestamp value of number `v`, without the value.
 bool is_sortable_form_of_number(std::int64_t v, std::string_view bytes);
+// is_sortable_form_of of a Str value of text `text`, without the value.
+bool is_sortable_form_of_text(std::string_view text, std::string_view bytes);
 
 // The sortable form of a primary key or indexed value; Encoding error when there is none.
 Result<std::string> encode_sortable_value(const PropValue& value);
@@ -59,8 +61,8 @@ Result<PropValue> primary_key_from_index_key(ValueKind column_kind, ValueKind pr
                                              std::string_view index_key);
 
 // The number of an Int primary key as primary_key_from_index_key reads it, when the entry is an
-// Int or Timestamp column part followed by an Int's form and nothing else; none otherwise (for
-// primary_key_from_index_key to answer).
+// Int, Timestamp or Str column part followed by an Int's form and nothing else; none otherwise
+// (for primary_key_from_index_key to answer).
 std::optional<std::int64_t> int_primary_key_from_index_key(ValueKind column_kind,
                                                            std::string_view index_key);
 

@@ -69,8 +69,18 @@ class DocumentExamples : public ::testing::TestWithParam<bool> {
     std::vector<FfiPropValue> positional = prop_values_to_ffi(ex.params.positional);
     std::optional<FfiPropMap> named;
     if (!ex.params.named.empty()) named = props_to_ffi(ex.params.named);
-    if (ex.language == "sql") return engine_->sql(ex.text, std::move(positional), std::move(named));
-    return engine_->graph_query(ex.text, std::move(positional), std::move(named));
+    if (ex.language != "sql") {
+      return engine_->graph_query(ex.text, std::move(positional), std::move(named));
+    }
+    // The sql result comes as its interface bytes: read back as an application reads them.
+    auto written = engine_->sql(ex.text, std::move(positional), std::move(named));
+    if (!written) return std::unexpected(std::move(written.error()));
+    const DalmBuffer bytes = std::move(*written).into_buffer();
+    WireReader reader({bytes.data, bytes.len});
+    FfiQueryResult result = Wire<FfiQueryResult>::read(reader);
+    EXPECT_TRUE(reader.ok() && reader.remaining() == 0);
+    buffer_release(bytes);
+    return result;
   }
 
   void create(const DocGraphItem& item, const std::string& path) {

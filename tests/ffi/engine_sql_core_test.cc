@@ -24,8 +24,16 @@ class SqlFlag : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(sql("CREATE TABLE t (id INT PRIMARY KEY, name TEXT)").has_value());
     ASSERT_TRUE(sql("INSERT INTO t VALUES (1, 'a')").has_value());
   }
+  // The result as the interface reads it back.
   FfiResult<FfiQueryResult> sql(std::string text, std::vector<FfiPropValue> positional = {}) {
-    return engine_->sql(std::move(text), std::move(positional), std::nullopt);
+    auto written = engine_->sql(std::move(text), std::move(positional), std::nullopt);
+    if (!written) return std::unexpected(std::move(written.error()));
+    const DalmBuffer bytes = std::move(*written).into_buffer();
+    WireReader reader({bytes.data, bytes.len});
+    FfiQueryResult result = Wire<FfiQueryResult>::read(reader);
+    EXPECT_TRUE(reader.ok() && reader.remaining() == 0);
+    buffer_release(bytes);
+    return result;
   }
   static Kind kind_of(const FfiResult<FfiQueryResult>& r) {
     EXPECT_FALSE(r.has_value());

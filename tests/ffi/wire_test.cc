@@ -385,9 +385,9 @@ TEST(Wire, MapListInItsBytesReadsAsTheDecodedList) {
   }
 }
 
-// Rows (and lists of values, as insert_many's keys) written straight from core form must give the
-// very bytes of converting them to FfiRows (FfiPropValues) and writing those, map orders included
-// (each map drawing the same seed of the sequence).
+// Rows (and lists of values, as insert_many's keys, and query results) written straight from core
+// form must give the very bytes of converting them to FfiRows (FfiPropValues, FfiQueryResults) and
+// writing those, map orders included (each map drawing the same seed of the sequence).
 TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
   using value::PropMap;
   using value::PropValue;
@@ -451,6 +451,18 @@ TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
     const Bytes written_list = bytes_of(std::move(writer).finish().into_buffer());
     restart_map_seeds_for_testing(kState);
     EXPECT_EQ(written_list, write(prop_values_to_ffi(list)));
+  }
+
+  lang::QueryResult answer{{"key", "values", "none"}, {}, 0};
+  for (const relational::Row& row : rows) {
+    answer.rows.push_back({row.pk, PropValue::map(row.values), PropValue::null()});
+  }
+  answer.rows.push_back({values[3], PropValue::list(values), PropValue::str("")});
+  for (const lang::QueryResult& result : {answer, lang::QueryResult{{"a"}, {}, 12}}) {
+    restart_map_seeds_for_testing(kState);
+    const Bytes written_result = bytes_of(written_query_result(result).into_buffer());
+    restart_map_seeds_for_testing(kState);
+    EXPECT_EQ(written_result, write(query_result_to_ffi(result)));
   }
 }
 

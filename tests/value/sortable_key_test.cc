@@ -128,6 +128,10 @@ TEST(SortableKey, FormMatchAgreesWithBuiltForm) {
     for (const std::string& probe : probes) {
       EXPECT_EQ(is_sortable_form_of(v, probe), form == probe)
           << debug_prop_value(v) << " against " << hex(probe);
+      if (v.kind() == ValueKind::Str) {
+        EXPECT_EQ(is_sortable_form_of_text(v.as_str(), probe), form == probe)
+            << debug_prop_value(v) << " against " << hex(probe);
+      }
     }
     const std::optional<std::size_t> size =
         form ? std::optional<std::size_t>(form->size()) : std::nullopt;
@@ -178,8 +182,8 @@ TEST(SortableKey, CompositeKeysSplitBack) {
             fail(CoreError::encoding(kNulMessage)));
 }
 
-// The quick read of an Int primary key answers exactly where the general read gives an Int, and
-// leaves every other key to it.
+// The quick read of an Int primary key answers exactly where the general read gives an Int after
+// an Int, Timestamp or Str column part, and leaves every other key to it.
 TEST(SortableKey, IntPrimaryKeysReadStraightOff) {
   const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -193,16 +197,19 @@ TEST(SortableKey, IntPrimaryKeysReadStraightOff) {
   keys.push_back({ValueKind::Int, std::string(15, '\x80')});
   keys.push_back({ValueKind::Int, std::string(17, '\x80')});
   keys.push_back({ValueKind::Bool, std::string(16, '\x80')});
+  keys.push_back({ValueKind::Str, std::string(1, '\0') + std::string(8, '\x80')});
+  keys.push_back({ValueKind::Str, std::string("ab\0", 3) + std::string(7, '\x80')});
+  keys.push_back({ValueKind::Str, std::string("ab\0", 3) + std::string(9, '\x80')});
+  keys.push_back({ValueKind::Str, std::string(16, '\x80')});
   for (const auto& [column_kind, key] : keys) {
     const auto quick = int_primary_key_from_index_key(column_kind, key);
-    const bool fixed = column_kind == ValueKind::Int || column_kind == ValueKind::Timestamp;
-    if (!fixed || key.size() != 16) {
+    const auto general = primary_key_from_index_key(column_kind, ValueKind::Int, key);
+    if (!general || column_kind == ValueKind::Uuid) {
       EXPECT_FALSE(quick.has_value()) << hex(key);
       continue;
     }
     ASSERT_TRUE(quick.has_value()) << hex(key);
-    EXPECT_EQ(primary_key_from_index_key(column_kind, ValueKind::Int, key).value().as_int(), *quick)
-        << hex(key);
+    EXPECT_EQ(general->as_int(), *quick) << hex(key);
   }
 }
 
