@@ -224,7 +224,17 @@ AccessPlan plan_access(const TableDef& def, std::span<const Filter> filters) {
 
 CoveredLeaves plan_cover(const AccessPlan& plan, const TableDef& def) {
   CoveredLeaves out;
-  if (const auto* r = std::get_if<AccessPlan::IndexRange>(&plan.node)) {
+  if (const auto* r = std::get_if<AccessPlan::PkRange>(&plan.node)) {
+    // Every key of the row key space is a form of the key column's kind, so the key range holds
+    // exactly the rows within the leaves' range, on the same terms as an index range.
+    const ColumnSchema& pk = primary_key_column(def);
+    if ((pk.kind == ValueKind::Int || pk.kind == ValueKind::Timestamp) &&
+        !value::lower_bound_excludes_every_key(r->lower)) {
+      out.column = pk.name;
+      out.kind = pk.kind;
+      out.range = true;
+    }
+  } else if (const auto* r = std::get_if<AccessPlan::IndexRange>(&plan.node)) {
     const ColumnSchema* col = find_column(def, r->column);
     // A lower end above the greatest form would widen the key range to unbounded: the stream is
     // empty then (execute_access_plan), but the leaves are only vouched for where the key range

@@ -68,11 +68,12 @@ ValueBound tighten_bound(ValueBound current, ValueBound candidate, bool is_lower
 std::vector<PropValue> dedupe_lookup_values(std::span<const PropValue> values);
 
 // The leaves of the filter a plan was made from that every row of its stream satisfies: on an
-// Int or Timestamp column, the range leaves of an index range; the Eq leaves of the value of a
-// lookup of one value. Its stream gives only rows whose value of the column has the column's
-// kind and a form in the range, or the value's own form (the forms of such values are ordered as
-// the values are and tell equal values apart), so those leaves hold for each. A range whose
-// lower end excludes the greatest form covers nothing: its key range would be wider than its own.
+// Int or Timestamp column, the range leaves of an index range or a key range; the Eq leaves of the
+// value of a lookup of one value. Its stream gives only rows whose value of the column has the
+// column's kind and a form in the range, or the value's own form (the forms of such values are
+// ordered as the values are and tell equal values apart), so those leaves hold for each. A range
+// whose lower end excludes the greatest form covers nothing: its key range would be wider than its
+// own.
 CoveredLeaves plan_cover(const AccessPlan& plan, const TableDef& def);
 
 // The candidate rows a plan reaches, unfiltered but for those of an index the plan reaches whose

@@ -1,11 +1,13 @@
 #include "relational/query_write.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "relational/catalog.h"
 #include "relational/search_upkeep.h"
 #include "relational/select.h"
+#include "value/prop_codec.h"
 #include "value/text_format.h"
 
 namespace vekdb::relational {
@@ -18,6 +20,25 @@ Query without_projection(const Query& query) {
   Query copy = query;
   copy.columns.reset();
   return copy;
+}
+
+// Whether the lists say the table has no full-text or vector index (false until they are read).
+bool lists_no_search_index(const SearchIndexLists& lists) {
+  return lists.fulltext && lists.vector && lists.fulltext->empty() && lists.vector->empty();
+}
+
+// The row of a stored item with the values of the indexed columns only: all a delete looks at
+// when no search index needs the rest, read without decoding the others.
+Row row_for_index_upkeep(const TableDef& def, StoredRows& rows, StoredRows::Item& item) {
+  Row row{std::move(item.row.pk), {}};
+  value::FlatPropMapReader reader(rows.values_of(item));
+  for (std::size_t i = 0; i < reader.size(); ++i) {
+    const value::FlatPropMapReader::Entry entry = reader.next();
+    if (std::ranges::find(def.indexed_columns, entry.key) != def.indexed_columns.end()) {
+      row.values.insert(std::string(entry.key), value::FlatPropMapReader::value_of(entry));
+    }
+  }
+  return row;
 }
 
 }  // namespace
@@ -37,7 +58,10 @@ Result<std::uint64_t> delete_rows(kv::KvWrite& view, const TableHandle& table, c
     selected += rows.items.size();
     for (StoredRows::Item& item : rows.items) {
       if (delete_failed) return;
-      const Row row = rows.take_row(item);
+      // The lists are read by the first row's delete, the same for every row after it.
+      const Row row = item.stored && lists_no_search_index(lists)
+                          ? row_for_index_upkeep(*table.def, rows, item)
+                          : rows.take_row(item);
       if (auto r = delete_read_row(view, table, row, &lists); !r) {
         delete_failed = std::move(r.error());
       }

@@ -141,6 +141,29 @@ class ScanRowIter final : public RowIter {
     return decode_row_entry(pk_kind_, pair_);
   }
 
+  // The rows next() gives, those whose values are a flat map left in their stored bytes.
+  Result<bool> take_stored_rows(StoredRows& out, std::uint64_t n) override {
+    for (std::uint64_t taken = 0; taken < n; ++taken) {
+      if (done_) return false;
+      auto got = scan_->next(pair_);
+      if (!got || !*got) {
+        done_ = true;
+        if (!got) return fail(std::move(got.error()));
+        return false;
+      }
+      if (!value::is_flat_prop_map(pair_.value)) {
+        auto row = decode_row_entry(pk_kind_, pair_);
+        if (!row) return fail(std::move(row.error()));
+        out.add_decoded(std::move(*row));
+        continue;
+      }
+      auto pk = value::decode_sortable_value(pk_kind_, pair_.key);
+      if (!pk) return fail(std::move(pk.error()));
+      out.add_stored(std::move(*pk), pair_.value);
+    }
+    return true;
+  }
+
   RowSizeHint remaining_hint() const override {
     if (done_) return {0, 0};
     auto hint = scan_->size_hint();

@@ -1,6 +1,7 @@
 #include "relational/select.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -82,6 +83,23 @@ bool stream_is_ordered(const AccessPlan& plan, const Query& query, const TableDe
   return false;
 }
 
+// Gives up the stored bytes of the rows dropped from `rows` since it held `from` items and
+// `bytes_from` bytes, moving those of the rows kept since then down over them: a read that keeps
+// few of the rows it reads holds the bytes of those few only.
+void drop_bytes_of_dropped(StoredRows& rows, std::size_t from, std::size_t bytes_from) {
+  std::size_t end = bytes_from;
+  for (std::size_t i = from; i < rows.items.size(); ++i) {
+    StoredRows::Item& item = rows.items[i];
+    if (!item.stored) continue;
+    // Bytes are appended in item order, so an item's bytes never lie below `end`.
+    if (item.at != end)
+      std::memmove(rows.bytes.data() + end, rows.bytes.data() + item.at, item.size);
+    item.at = end;
+    end += item.size;
+  }
+  rows.bytes.resize(end);
+}
+
 // The rows of an ordered stream that match the query, cut to its window, gathered in `held`;
 // flat values stay in their stored bytes where the stream keeps them so. After each read of a
 // few dozen rows, `taken(held)` is called, and may take the rows gathered so far away (clearing
@@ -116,6 +134,7 @@ Result<void> stream_window(RowIter& stream, const Query& query, const TableDef& 
     const std::uint64_t want = stop ? *stop - matched : kMaxU64;
     if (stop) stream.expect(want);
     const std::size_t from = held.items.size();
+    const std::size_t bytes_from = held.bytes.size();
     auto more = stream.take_stored_rows(held, std::min(want, kMostTaken));
     if (!more) return fail(std::move(more.error()));
     std::size_t kept = from;
@@ -131,6 +150,7 @@ Result<void> stream_window(RowIter& stream, const Query& query, const TableDef& 
     held.items.erase(held.items.begin() + static_cast<std::ptrdiff_t>(from),
                      held.items.begin() + static_cast<std::ptrdiff_t>(from + skip));
     matched += kept - from;
+    drop_bytes_of_dropped(held, from, bytes_from);
     taken(held);
     if (!*more) break;
   }

@@ -113,6 +113,14 @@ TEST(SelectMemoryTest, FilteredScanHoldsNoRowItRefuses) {
     EXPECT_EQ(rows->front().pk.as_int(), kRows / 2);
     // The table's rows come to 8 MiB.
     EXPECT_LT(most_held - before, std::size_t{1} << 20) << limit.has_value();
+
+    // Also where the rows kept stay in their stored bytes.
+    most_held = held;
+    auto stored = select_stored_rows(*txn, *table, query);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->items.size(), 1u);
+    EXPECT_EQ(stored->items.front().row.pk.as_int(), kRows / 2);
+    EXPECT_LT(most_held - before, std::size_t{1} << 20) << limit.has_value();
   }
 }
 

@@ -440,11 +440,12 @@ TEST_P(SelectTest, DeleteByQueryMatchesDeletingEachSelectedRow) {
       {"nothing", q(filters(cmp("id", CompareOp::Gt, I(99))))},
       {"everything", q()},
   };
-  // Rows enough that deleting them all takes the store past its small transactions.
+  // Rows enough that deleting them all takes the store past its small transactions; among them
+  // rows without an indexed value, Null or absent.
   write([&](kv::KvWrite& w) -> Result<void> {
     for (int i = 11; i <= 80; ++i) {
-      PropMap r =
-          M({{"id", I(i)}, {"a", I(i % 3)}, {"b", S(std::to_string(i % 7))}, {"g", I(i % 2)}});
+      PropMap r = M({{"id", I(i)}, {"b", S(std::to_string(i % 7))}, {"g", I(i % 2)}});
+      if (i % 10 != 7) r.insert("a", i % 10 == 5 ? Null() : I(i % 3));
       if (auto k = insert_row_map(w, t_, r, false); !k) return value::fail(k.error());
     }
     return {};
