@@ -9,6 +9,7 @@
 #include "os/fault_file_system.h"
 
 using namespace vekdb::lsm;
+namespace os = vekdb::os;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

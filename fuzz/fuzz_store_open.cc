@@ -12,6 +12,7 @@
 #include "os/fault_file_system.h"
 
 using namespace vekdb::lsm;
+namespace os = vekdb::os;
 using vekdb::kv::Bound;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
