@@ -18,6 +18,7 @@
 namespace {
 
 using namespace vekdb::lsm;
+namespace os = vekdb::os;
 
 constexpr std::size_t kEntries = 100000;
 constexpr std::size_t kValueBytes = 100;
