@@ -12,6 +12,7 @@
 #include "engine/conversions.h"
 #include "engine/engine.h"
 #include "lsm/lsm_test_util.h"
+#include "written_result.h"
 
 namespace vekdb::ffi {
 namespace {
@@ -73,14 +74,7 @@ class DocumentExamples : public ::testing::TestWithParam<bool> {
       return engine_->graph_query(ex.text, std::move(positional), std::move(named));
     }
     // The sql result comes as its interface bytes: read back as an application reads them.
-    auto written = engine_->sql(ex.text, std::move(positional), std::move(named));
-    if (!written) return std::unexpected(std::move(written.error()));
-    const DalmBuffer bytes = std::move(*written).into_buffer();
-    WireReader reader({bytes.data, bytes.len});
-    FfiQueryResult result = Wire<FfiQueryResult>::read(reader);
-    EXPECT_TRUE(reader.ok() && reader.remaining() == 0);
-    buffer_release(bytes);
-    return result;
+    return testing::read_written(engine_->sql(ex.text, std::move(positional), std::move(named)));
   }
 
   void create(const DocGraphItem& item, const std::string& path) {

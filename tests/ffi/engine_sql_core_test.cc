@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "lsm/lsm_test_util.h"
+#include "written_result.h"
 
 namespace vekdb::ffi {
 namespace {
@@ -26,14 +27,8 @@ class SqlFlag : public ::testing::TestWithParam<bool> {
   }
   // The result as the interface reads it back.
   FfiResult<FfiQueryResult> sql(std::string text, std::vector<FfiPropValue> positional = {}) {
-    auto written = engine_->sql(std::move(text), std::move(positional), std::nullopt);
-    if (!written) return std::unexpected(std::move(written.error()));
-    const DalmBuffer bytes = std::move(*written).into_buffer();
-    WireReader reader({bytes.data, bytes.len});
-    FfiQueryResult result = Wire<FfiQueryResult>::read(reader);
-    EXPECT_TRUE(reader.ok() && reader.remaining() == 0);
-    buffer_release(bytes);
-    return result;
+    return testing::read_written(
+        engine_->sql(std::move(text), std::move(positional), std::nullopt));
   }
   static Kind kind_of(const FfiResult<FfiQueryResult>& r) {
     EXPECT_FALSE(r.has_value());
