@@ -17,10 +17,6 @@ declare -A may_include=(
   [ffi]="ffi engine lang relational graph lsm kv os value"
 )
 
-# The engine still takes one header of the interface, for the results whose bytes it writes
-# itself as it reads them (rows, a bulk write's keys). No other include may cross.
-allowed_upward='^engine/[a-z_]+\.(h|cc):ffi/written\.h$'
-
 status=0
 for floor in "${!may_include[@]}"; do
   [[ -d $floor ]] || continue
@@ -28,7 +24,6 @@ for floor in "${!may_include[@]}"; do
     to=${target%%/*}
     [[ " ${may_include[$floor]} " == *" $to "* ]] && continue
     [[ -v may_include[$to] ]] || continue  # a system or public header
-    [[ "$file:$target" =~ $allowed_upward ]] && continue
     echo "src/$file includes $target: $to is not below $floor"
     status=1
   done < <(grep -rEo '^#include "[a-z_]+/[^"]+"' "$floor" | sed 's/#include "//; s/"$//')

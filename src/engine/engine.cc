@@ -249,9 +249,8 @@ FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
 
 // ---- Query languages ----
 
-FfiResult<Written<FfiQueryResult>> VekDbEngine::sql(std::string query,
-                                                    std::vector<FfiPropValue> positional,
-                                                    std::optional<FfiPropMap> named) {
+FfiResult<void> VekDbEngine::sql(std::string query, std::vector<FfiPropValue> positional,
+                                 std::optional<FfiPropMap> named, ResultSink<FfiQueryResult>& out) {
   const lang::QueryParams params = query_params_from_ffi(std::move(positional), std::move(named));
   // The parse comes before every check of the handle: a statement that does not parse fails the
   // same way on a closed engine and beside an open transaction. The statement parsed here is the
@@ -267,7 +266,8 @@ FfiResult<Written<FfiQueryResult>> VekDbEngine::sql(std::string query,
               return lang::sql::execute_sql_statement(txn, *statement, params);
             });
   if (!result) return ffi_fail(std::move(result.error()));
-  return written_query_result(*result);
+  out.result(*result);
+  return {};
 }
 
 FfiResult<FfiQueryResult> VekDbEngine::graph_query(std::string query,

@@ -49,8 +49,8 @@
 #include "engine/lifted_args.h"
 #include "engine/object.h"
 #include "engine/records.h"
+#include "engine/result_sinks.h"
 #include "engine/transaction_worker.h"
-#include "ffi/written.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_store.h"
 
@@ -86,8 +86,8 @@ class VekDbEngine final : public Object {
   FfiResult<FfiIntegrityReport> verify_integrity();
 
   // Query languages
-  FfiResult<Written<FfiQueryResult>> sql(std::string query, std::vector<FfiPropValue> positional,
-                                         std::optional<FfiPropMap> named);
+  FfiResult<void> sql(std::string query, std::vector<FfiPropValue> positional,
+                      std::optional<FfiPropMap> named, ResultSink<FfiQueryResult>& out);
   FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
                                         std::optional<FfiPropMap> named);
 
@@ -97,13 +97,16 @@ class VekDbEngine final : public Object {
                                                     std::vector<FfiAgg> aggregates);
   FfiResult<std::uint64_t> count(std::string table, FfiQuery query);
   FfiResult<std::uint64_t> delete_rows(std::string table, FfiQuery query);
-  FfiResult<Written<std::optional<FfiRow>>> get_row(TextArg table, LiftedPropValue&& pk);
+  FfiResult<void> get_row(TextArg table, LiftedPropValue&& pk,
+                          ResultSink<std::optional<FfiRow>>& out);
   FfiResult<FfiPropValue> insert(std::string table, LiftedPropMap values);
-  FfiResult<Written<std::vector<FfiPropValue>>> insert_many(std::string table, PropMapRows rows);
-  FfiResult<Written<std::vector<FfiRow>>> select(TextArg table, LiftedQuery&& query);
+  FfiResult<void> insert_many(std::string table, PropMapRows rows,
+                              ResultSink<std::vector<FfiPropValue>>& keys);
+  FfiResult<void> select(TextArg table, LiftedQuery&& query, ResultSink<std::vector<FfiRow>>& out);
   FfiResult<std::uint64_t> update_rows(std::string table, FfiQuery query, FfiPropMap set);
   FfiResult<FfiPropValue> upsert(std::string table, LiftedPropMap values);
-  FfiResult<Written<std::vector<FfiPropValue>>> upsert_many(std::string table, PropMapRows rows);
+  FfiResult<void> upsert_many(std::string table, PropMapRows rows,
+                              ResultSink<std::vector<FfiPropValue>>& keys);
 
   // Relational tables and indexes
   FfiResult<void> create_index(std::string table, std::string column);
@@ -208,8 +211,8 @@ class VekDbEngine final : public Object {
  private:
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(const std::string& table, value::PropMap values, bool upsert);
-  FfiResult<Written<std::vector<FfiPropValue>>> write_rows(const std::string& table,
-                                                           PropMapRows rows, bool upsert);
+  FfiResult<void> write_rows(const std::string& table, PropMapRows rows, bool upsert,
+                             ResultSink<std::vector<FfiPropValue>>& keys);
 
   void at_checkpoint(Checkpoint point) {
     if (checkpoint_hook_) checkpoint_hook_(point);

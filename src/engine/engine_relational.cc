@@ -7,7 +7,6 @@
 #include "engine/conversions.h"
 #include "engine/engine.h"
 #include "engine/relational_ops.h"
-#include "ffi/written.h"
 #include "relational/catalog.h"
 #include "relational/table_lifecycle.h"
 
@@ -41,14 +40,14 @@ FfiResult<FfiPropValue> VekDbEngine::upsert(std::string table, LiftedPropMap val
   return write_row(table, std::move(values.map), /*upsert=*/true);
 }
 
-FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::insert_many(std::string table,
-                                                                       PropMapRows rows) {
-  return write_rows(table, std::move(rows), /*upsert=*/false);
+FfiResult<void> VekDbEngine::insert_many(std::string table, PropMapRows rows,
+                                         ResultSink<std::vector<FfiPropValue>>& keys) {
+  return write_rows(table, std::move(rows), /*upsert=*/false, keys);
 }
 
-FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::upsert_many(std::string table,
-                                                                       PropMapRows rows) {
-  return write_rows(table, std::move(rows), /*upsert=*/true);
+FfiResult<void> VekDbEngine::upsert_many(std::string table, PropMapRows rows,
+                                         ResultSink<std::vector<FfiPropValue>>& keys) {
+  return write_rows(table, std::move(rows), /*upsert=*/true, keys);
 }
 
 FfiResult<FfiPropValue> VekDbEngine::write_row(const std::string& table, value::PropMap values,
@@ -59,13 +58,11 @@ FfiResult<FfiPropValue> VekDbEngine::write_row(const std::string& table, value::
   return prop_value_to_ffi(std::move(*key));
 }
 
-FfiResult<Written<std::vector<FfiPropValue>>> VekDbEngine::write_rows(const std::string& table,
-                                                                      PropMapRows rows,
-                                                                      bool upsert) {
-  auto keys = write(
-      [&](kv::KvWrite& txn) { return insert_rows_in_txn(txn, table, std::move(rows), upsert); });
-  if (!keys) return ffi_fail(std::move(keys.error()));
-  return std::move(*keys).finish();
+FfiResult<void> VekDbEngine::write_rows(const std::string& table, PropMapRows rows, bool upsert,
+                                        ResultSink<std::vector<FfiPropValue>>& keys) {
+  return write([&](kv::KvWrite& txn) {
+    return insert_rows_in_txn(txn, table, std::move(rows), upsert, keys);
+  });
 }
 
 FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string table, FfiQuery query,
@@ -82,21 +79,23 @@ FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string table, FfiQuery qu
   return write([&](kv::KvWrite& txn) { return delete_rows_in_txn(txn, table, *converted); });
 }
 
-FfiResult<Written<std::optional<FfiRow>>> VekDbEngine::get_row(TextArg table,
-                                                               LiftedPropValue&& pk) {
-  // One row, written out where it was read rather than carried out of the read first.
+FfiResult<void> VekDbEngine::get_row(TextArg table, LiftedPropValue&& pk,
+                                     ResultSink<std::optional<FfiRow>>& out) {
+  // One row, handed over where it was read rather than carried out of the read first.
   return read([&](const kv::KvRead& snapshot) {
-    return written_row_in_snapshot(snapshot, table.text, pk.value);
+    return visit_row_in_snapshot(snapshot, table.text, pk.value, out);
   });
 }
 
-FfiResult<Written<std::vector<FfiRow>>> VekDbEngine::select(TextArg table, LiftedQuery&& query) {
+FfiResult<void> VekDbEngine::select(TextArg table, LiftedQuery&& query,
+                                    ResultSink<std::vector<FfiRow>>& out) {
   if (!query.query) return ffi_fail(std::move(query.query.error()));
   auto rows = read([&](const kv::KvRead& snapshot) {
     return select_in_snapshot(snapshot, table.text, *query.query);
   });
   if (!rows) return ffi_fail(std::move(rows.error()));
-  return written_rows(*rows);
+  out.rows(*rows);
+  return {};
 }
 
 FfiResult<std::uint64_t> VekDbEngine::count(std::string table, FfiQuery query) {

@@ -68,22 +68,11 @@ Result<std::vector<PropValue>> insert_rows_in_txn(kv::KvWrite& txn, std::string_
   return relational::insert_rows(txn, *handle, converted, upsert);
 }
 
-Result<ValueListWriter> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
-                                           PropMapRows rows, bool upsert) {
+Result<void> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table, PropMapRows rows,
+                                bool upsert, relational::KeySink& keys) {
   auto handle = open_table(txn, table);
   if (!handle) return fail(std::move(handle.error()));
-  // One key per row on success, so the list's length is known before its first key.
-  class KeysWritten final : public relational::KeySink {
-   public:
-    explicit KeysWritten(std::size_t n) : out(n) {}
-    void add(PropValue key) override { out.add(key); }
-    ValueListWriter out;
-  };
-  KeysWritten keys(rows.size());
-  if (auto r = relational::insert_rows(txn, *handle, rows.rows(), upsert, keys); !r) {
-    return fail(std::move(r.error()));
-  }
-  return std::move(keys.out);
+  return relational::insert_rows(txn, *handle, rows.rows(), upsert, keys);
 }
 
 Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,
@@ -137,16 +126,11 @@ Result<void> alter_index_in_txn(kv::KvWrite& txn, std::string_view table, std::s
 
 // ---- On a read snapshot ----
 
-Result<Written<std::optional<FfiRow>>> written_row_in_snapshot(const kv::KvRead& snapshot,
-                                                               std::string_view table,
-                                                               const PropValue& pk) {
+Result<void> visit_row_in_snapshot(const kv::KvRead& snapshot, std::string_view table,
+                                   const PropValue& pk, relational::RowVisitor& out) {
   auto handle = open_table(snapshot, table);
   if (!handle) return fail(std::move(handle.error()));
-  OptionalRowWriter out;
-  if (auto visited = relational::visit_row(snapshot, *handle, pk, out); !visited) {
-    return fail(std::move(visited.error()));
-  }
-  return std::move(out).finish();
+  return relational::visit_row(snapshot, *handle, pk, out);
 }
 
 Result<std::uint64_t> count_in_snapshot(const kv::KvRead& snapshot, std::string_view table,

@@ -12,8 +12,8 @@
 // The write operations leave their writes pending in the view and undo nothing on failure: the
 // caller drops the transaction, which discards them (an insert_rows_in_txn whose third row fails
 // leaves the first two pending until then). Results come back in core form where a caller still
-// converts them (primary keys, rows, which are written straight into their interface bytes) and
-// in interface form where none does (aggregate rows).
+// converts them (primary keys, rows, which the interface writes straight into their bytes) and in
+// interface form where none does (aggregate rows).
 #pragma once
 
 #include <cstdint>
@@ -25,11 +25,12 @@
 
 #include "engine/lifted_args.h"
 #include "engine/records.h"
-#include "ffi/written.h"
 #include "kv/kv_store.h"
 #include "relational/query_types.h"
 #include "relational/row_iter.h"
+#include "relational/row_read.h"
 #include "relational/table_handle.h"
+#include "relational/table_write.h"
 #include "value/prop_value.h"
 
 namespace vekdb::ffi {
@@ -47,10 +48,10 @@ value::Result<std::vector<value::PropValue>> insert_rows_in_txn(kv::KvWrite& txn
                                                                 std::string_view table,
                                                                 std::vector<FfiPropMap> rows,
                                                                 bool upsert);
-// The same for rows still in their argument bytes, read one at a time as they are written, with
-// the keys written into their result bytes as they come (finished once the write is over).
-value::Result<ValueListWriter> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table,
-                                                  PropMapRows rows, bool upsert);
+// The same for rows still in their argument bytes, read one at a time as they are written, each
+// key handed to `keys` as its row is written.
+value::Result<void> insert_rows_in_txn(kv::KvWrite& txn, std::string_view table, PropMapRows rows,
+                                       bool upsert, relational::KeySink& keys);
 // The number of rows the query selects, each updated with `set` (counted also when nothing
 // changes). Setting the primary-key column fails before any row is read.
 value::Result<std::uint64_t> update_rows_in_txn(kv::KvWrite& txn, std::string_view table,
@@ -79,11 +80,10 @@ value::Result<void> alter_index_in_txn(kv::KvWrite& txn, std::string_view table,
 
 // None when no row has the key, also for a key of a kind that cannot be a key (Float, Bool, ...,
 // or a Str holding a NUL byte). The row's values never hold the primary-key column.
-// The row is written out (written_optional_row's bytes) where the snapshot keeps its bytes, a row
-// of scalar values straight from them.
-value::Result<Written<std::optional<FfiRow>>> written_row_in_snapshot(const kv::KvRead& snapshot,
-                                                                      std::string_view table,
-                                                                      const value::PropValue& pk);
+// The row goes to `out` where the snapshot keeps its bytes (relational::visit_row), so that a
+// row of scalar values can be written out straight from them.
+value::Result<void> visit_row_in_snapshot(const kv::KvRead& snapshot, std::string_view table,
+                                          const value::PropValue& pk, relational::RowVisitor& out);
 // Every row matching the filter; order, offset, limit and projection do not change the count.
 value::Result<std::uint64_t> count_in_snapshot(const kv::KvRead& snapshot, std::string_view table,
                                                const relational::Query& query);

@@ -10,7 +10,6 @@
 #include "engine/conversions.h"
 #include "engine/graph_ops.h"
 #include "engine/relational_ops.h"
-#include "ffi/written.h"
 #include "graph/graph_write.h"
 #include "graph/index_lookup.h"
 #include "lang/graph/graph_execute.h"
@@ -113,16 +112,17 @@ FfiResult<lang::QueryResult> VekDbTransaction::forward_query(std::string query,
   return std::move(*result);
 }
 
-FfiResult<Written<FfiQueryResult>> VekDbTransaction::sql(std::string query,
-                                                         std::vector<FfiPropValue> positional,
-                                                         std::optional<FfiPropMap> named) {
+FfiResult<void> VekDbTransaction::sql(std::string query, std::vector<FfiPropValue> positional,
+                                      std::optional<FfiPropMap> named,
+                                      ResultSink<FfiQueryResult>& out) {
   auto result =
       forward_query(std::move(query), std::move(positional), std::move(named),
                     [](kv::KvWrite& txn, std::string_view text, lang::QueryParams params) {
                       return lang::sql::run_sql(txn, text, std::move(params));
                     });
   if (!result) return ffi_fail(std::move(result.error()));
-  return written_query_result(*result);
+  out.result(*result);
+  return {};
 }
 
 FfiResult<FfiQueryResult> VekDbTransaction::graph_query(std::string query,
@@ -170,14 +170,14 @@ FfiResult<FfiPropValue> VekDbTransaction::upsert(std::string table, LiftedPropMa
   return write_row(std::move(table), std::move(values.map), /*upsert=*/true);
 }
 
-FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::insert_many(std::string table,
-                                                                            PropMapRows rows) {
-  return write_rows(std::move(table), std::move(rows), /*upsert=*/false);
+FfiResult<void> VekDbTransaction::insert_many(std::string table, PropMapRows rows,
+                                              ResultSink<std::vector<FfiPropValue>>& keys) {
+  return write_rows(std::move(table), std::move(rows), /*upsert=*/false, keys);
 }
 
-FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::upsert_many(std::string table,
-                                                                            PropMapRows rows) {
-  return write_rows(std::move(table), std::move(rows), /*upsert=*/true);
+FfiResult<void> VekDbTransaction::upsert_many(std::string table, PropMapRows rows,
+                                              ResultSink<std::vector<FfiPropValue>>& keys) {
+  return write_rows(std::move(table), std::move(rows), /*upsert=*/true, keys);
 }
 
 FfiResult<FfiPropValue> VekDbTransaction::write_row(std::string table, value::PropMap values,
@@ -190,15 +190,14 @@ FfiResult<FfiPropValue> VekDbTransaction::write_row(std::string table, value::Pr
   return prop_value_to_ffi(std::move(*key));
 }
 
-FfiResult<Written<std::vector<FfiPropValue>>> VekDbTransaction::write_rows(std::string table,
-                                                                           PropMapRows rows,
-                                                                           bool upsert) {
-  auto keys =
-      forward([table = std::move(table), rows = std::move(rows), upsert](kv::KvWrite& txn) mutable {
-        return insert_rows_in_txn(txn, table, std::move(rows), upsert);
+FfiResult<void> VekDbTransaction::write_rows(std::string table, PropMapRows rows, bool upsert,
+                                             ResultSink<std::vector<FfiPropValue>>& keys) {
+  // The keys go to the caller's sink from the worker as the rows are written: the caller waits
+  // for the reply, and a failed call drops what the sink took.
+  return forward(
+      [table = std::move(table), rows = std::move(rows), upsert, &keys](kv::KvWrite& txn) mutable {
+        return insert_rows_in_txn(txn, table, std::move(rows), upsert, keys);
       });
-  if (!keys) return ffi_fail(std::move(keys.error()));
-  return std::move(*keys).finish();
 }
 
 FfiResult<std::uint64_t> VekDbTransaction::update_rows(std::string table, FfiQuery query,
@@ -219,25 +218,27 @@ FfiResult<std::uint64_t> VekDbTransaction::delete_rows(std::string table, FfiQue
   });
 }
 
-FfiResult<Written<std::optional<FfiRow>>> VekDbTransaction::get_row(std::string table,
-                                                                    LiftedPropValue&& pk) {
+FfiResult<void> VekDbTransaction::get_row(std::string table, LiftedPropValue&& pk,
+                                          ResultSink<std::optional<FfiRow>>& out) {
   auto row =
       forward([table = std::move(table), pk = std::move(pk.value)](kv::KvWrite& txn) mutable {
         return get_row_in_txn(txn, table, std::move(pk));
       });
   if (!row) return ffi_fail(std::move(row.error()));
-  return written_optional_row(*row);
+  if (*row) out.decoded(**row);
+  return {};
 }
 
-FfiResult<Written<std::vector<FfiRow>>> VekDbTransaction::select(std::string table,
-                                                                 FfiQuery query) {
+FfiResult<void> VekDbTransaction::select(std::string table, FfiQuery query,
+                                         ResultSink<std::vector<FfiRow>>& out) {
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return refuse(std::move(converted.error()));
   auto rows = forward([table = std::move(table), query = std::move(*converted)](kv::KvWrite& txn) {
     return select_in_txn(txn, table, query);
   });
   if (!rows) return ffi_fail(std::move(rows.error()));
-  return written_rows(*rows);
+  out.rows(*rows);
+  return {};
 }
 
 FfiResult<std::uint64_t> VekDbTransaction::count(std::string table, FfiQuery query) {

@@ -24,7 +24,8 @@
 //       reason of a call that failed before it (a failed insert_many leaves its first rows pending
 //       in the write transaction, which that commit would otherwise make durable);
 //   F5  `state` is released;
-//   F7  the success value is converted to its interface form.
+//   F7  the success value is converted to its interface form, or handed to the call's result sink
+//       (a bulk write's keys reach the sink from the worker, as the rows are written).
 //
 // Lock order: `state`, then `abort_reason`; `state` is never taken while `abort_reason` is held.
 // The worker takes neither.
@@ -50,8 +51,8 @@
 #include "engine/lifted_args.h"
 #include "engine/object.h"
 #include "engine/records.h"
+#include "engine/result_sinks.h"
 #include "engine/transaction_worker.h"
-#include "ffi/written.h"
 
 namespace vekdb::ffi {
 
@@ -86,8 +87,8 @@ class VekDbTransaction final : public Object {
   FfiResult<void> commit();
   FfiResult<void> rollback();
   bool is_active();
-  FfiResult<Written<FfiQueryResult>> sql(std::string query, std::vector<FfiPropValue> positional,
-                                         std::optional<FfiPropMap> named);
+  FfiResult<void> sql(std::string query, std::vector<FfiPropValue> positional,
+                      std::optional<FfiPropMap> named, ResultSink<FfiQueryResult>& out);
   FfiResult<FfiQueryResult> graph_query(std::string query, std::vector<FfiPropValue> positional,
                                         std::optional<FfiPropMap> named);
   FfiResult<bool> create_table(FfiTableSchema schema);
@@ -95,12 +96,15 @@ class VekDbTransaction final : public Object {
   FfiResult<bool> drop_table(std::string name);
   FfiResult<FfiPropValue> insert(std::string table, LiftedPropMap values);
   FfiResult<FfiPropValue> upsert(std::string table, LiftedPropMap values);
-  FfiResult<Written<std::vector<FfiPropValue>>> insert_many(std::string table, PropMapRows rows);
-  FfiResult<Written<std::vector<FfiPropValue>>> upsert_many(std::string table, PropMapRows rows);
+  FfiResult<void> insert_many(std::string table, PropMapRows rows,
+                              ResultSink<std::vector<FfiPropValue>>& keys);
+  FfiResult<void> upsert_many(std::string table, PropMapRows rows,
+                              ResultSink<std::vector<FfiPropValue>>& keys);
   FfiResult<std::uint64_t> update_rows(std::string table, FfiQuery query, FfiPropMap set);
   FfiResult<std::uint64_t> delete_rows(std::string table, FfiQuery query);
-  FfiResult<Written<std::optional<FfiRow>>> get_row(std::string table, LiftedPropValue&& pk);
-  FfiResult<Written<std::vector<FfiRow>>> select(std::string table, FfiQuery query);
+  FfiResult<void> get_row(std::string table, LiftedPropValue&& pk,
+                          ResultSink<std::optional<FfiRow>>& out);
+  FfiResult<void> select(std::string table, FfiQuery query, ResultSink<std::vector<FfiRow>>& out);
   FfiResult<std::uint64_t> count(std::string table, FfiQuery query);
   FfiResult<std::uint64_t> create_node(std::string label, FfiPropMap properties);
   FfiResult<std::uint64_t> create_edge(std::uint64_t from, std::string edge_type, std::uint64_t to,
@@ -154,8 +158,8 @@ class VekDbTransaction final : public Object {
                                              std::optional<FfiPropMap> named, Run run);
   // The bodies of insert and upsert, and of insert_many and upsert_many.
   FfiResult<FfiPropValue> write_row(std::string table, value::PropMap values, bool upsert);
-  FfiResult<Written<std::vector<FfiPropValue>>> write_rows(std::string table, PropMapRows rows,
-                                                           bool upsert);
+  FfiResult<void> write_rows(std::string table, PropMapRows rows, bool upsert,
+                             ResultSink<std::vector<FfiPropValue>>& keys);
 
   std::shared_ptr<std::atomic<bool>> transaction_open_;
   // Where the worker goes when the transaction has ended; the engine owns it.

@@ -126,7 +126,7 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
       void* handle, VEKDB_FOR_EACH(VEKDB_FFI_C_PARAM, __VA_ARGS__) DalmCallStatus* status) {       \
     return scaffold::call<meta::m_lower::m_name VEKDB_FOR_EACH(                                    \
         VEKDB_FFI_COMMA_TYPE, __VA_ARGS__)>(handle, status, [](m_object& self, auto&&... args) {   \
-      return self.m_name(std::move(args)...);                                                      \
+      return self.m_name(std::forward<decltype(args)>(args)...);                                   \
     } VEKDB_FOR_EACH(VEKDB_FFI_COMMA_ARG, __VA_ARGS__));                                           \
   }                                                                                                \
   VEKDB_API uint16_t pontix_vekdb_ffi_checksum_method_##m_lower##_##m_name(void) {                 \

@@ -2,7 +2,8 @@
 // these rows alone come the exported C functions and their signatures (exports.cc), the argument
 // lifting and result lowering of each (scaffolding.h), the call of its body (a member of
 // VekDbEngine or VekDbTransaction in src/engine/, which must take the row's arguments, by value or
-// a value or query lifted into core form by rvalue reference, and return BodyResult<result>;
+// a value or query lifted into core form by rvalue reference, and return BodyResult<result>,
+// taking a written result's sink last (see `result` below);
 // the exports do not compile where one does not), the description records
 // (description_records.cc), the checksum functions and the public C header (c_header.cc).
 //
@@ -11,8 +12,10 @@
 //              data symbol; a compile-time check keeps the two equal)
 //   module     the module path (module_path::k...)
 //   result     Fallible<T> for a call that can fail with FfiVekError (T = void for no value), or T
-//              for one that cannot; an object result is Ref<VekDbEngine> or Ref<VekDbTransaction>,
-//              and Written<T> one whose bytes the body writes itself (written.h)
+//              for one that cannot; an object result is Ref<VekDbEngine> or Ref<VekDbTransaction>;
+//              Fallible<Written<T>> is one whose bytes the interface writes from what the body
+//              hands its last argument, a ResultSink<T>& (engine/result_sinks.h), the body then
+//              returning FfiResult<void> (written.h)
 //   doc        the doc text ("" for none), lines separated by "\n"
 //   arguments  (name, type) or (name, type, default), in declaration order; the types are those
 //              of wire_types.h and engine/records.h (and those of engine/lifted_args.h, lifted
@@ -329,7 +332,9 @@ struct Fallible {};
 
 // ---- What the bodies return ----
 
-// What a body returns for a row's result: FfiResult<T> for Fallible<T>, else T itself.
+// What a body gives for a row's result: FfiResult<T> for Fallible<T>, else T itself. A written
+// result's body returns FfiResult<void>, and the scaffolding makes the FfiResult<Written<T>> from
+// the bytes its writer wrote.
 template <class R>
 struct BodyResultOf {
   using Type = R;

@@ -4,7 +4,8 @@
 //   2. lift the arguments in declaration order; at the first that fails, release what was lifted,
 //      the remaining buffers and the handle's reference, and answer status 2 with
 //      "Failed to convert arg '{}':\n{}" (the argument's name, the failure text);
-//   3. call the body;
+//   3. call the body (one whose result is written from what it hands a sink gets that result's
+//      writer as its last argument: written.h);
 //   4. lower its value and return it, leaving the status unwritten;
 //   5. or, for an FfiVekError, answer status 1 with the error's bytes;
 //   6. or, for an internal failure (an exception) anywhere in steps 2 to 5 or in the release of the
@@ -31,6 +32,7 @@
 #include "ffi/method_meta.h"
 #include "ffi/prop_map_list.h"
 #include "ffi/wire.h"
+#include "ffi/written.h"
 #include "value/text_format.h"
 #include "value/utf8.h"
 
@@ -147,6 +149,28 @@ struct LiftFailure {
   std::string text;
 };
 
+// The T of a result the interface writes from what the body hands its sink (Written<T>).
+template <class R>
+struct WrittenResult {};
+template <class T>
+struct WrittenResult<Fallible<Written<T>>> {
+  using Type = T;
+};
+
+// Step 3. A body whose result is written takes the writer of that result as its last argument
+// and returns FfiResult<void>; the bytes are finished after it has returned, its own memory gone.
+template <class R, class Body>
+BodyResult<R> run_body(Body&& body) {
+  if constexpr (requires { typename WrittenResult<R>::Type; }) {
+    WriterFor<typename WrittenResult<R>::Type> writer;
+    FfiResult<void> done = body(writer);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(writer).finish();
+  } else {
+    return body();
+  }
+}
+
 // Steps 1 to 3: the arguments are released when this returns, whatever happens.
 template <class Meta, class... Args, class Invoke>
 std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(Object* self,
@@ -184,7 +208,10 @@ std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(Object
           return Outcome(std::in_place_index<1>, invoke(std::move(**values)...));
         } else {
           auto& object = static_cast<typename Meta::Object&>(*self);
-          return Outcome(std::in_place_index<1>, invoke(object, std::move(**values)...));
+          return Outcome(std::in_place_index<1>,
+                         run_body<typename Meta::Result>([&](auto&... sink) {
+                           return invoke(object, std::move(**values)..., sink...);
+                         }));
         }
       },
       lifted);

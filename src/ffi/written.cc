@@ -320,7 +320,26 @@ Written<FfiQueryResult> written_query_result(const lang::QueryResult& result) {
   return Written<FfiQueryResult>(w);
 }
 
-void ValueListWriter::add(const PropValue& v) {
+void RowsWriter::rows(const relational::StoredRows& rows) {
+  written_.emplace(written_rows(rows));
+}
+
+Written<std::vector<FfiRow>> RowsWriter::finish() && {
+  if (!written_) return written_rows(relational::StoredRows{});
+  return std::move(*written_);
+}
+
+void QueryResultWriter::result(const lang::QueryResult& result) {
+  written_.emplace(written_query_result(result));
+}
+
+Written<FfiQueryResult> QueryResultWriter::finish() && {
+  if (!written_) return written_query_result(lang::QueryResult{});
+  return std::move(*written_);
+}
+
+void ValueListWriter::add(PropValue v) {
+  ++n_;
   write_value(w_, v);
   if (w_.view().size() >= kSpillBytes) {
     spilled_.append(w_.view().data(), w_.view().size());

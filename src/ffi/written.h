@@ -1,10 +1,12 @@
-// Written<T>: a result whose interface bytes a method body wrote itself, straight from the core
-// form it holds, instead of building the T that Wire<T> would then write (rows, mostly: building
-// FfiRows only to write them costs a copy of every value and an allocation per row).
+// Written<T>: a result whose interface bytes were written straight from the core form the method
+// body handed to its result sink (engine/result_sinks.h), instead of from the T that Wire<T>
+// would write (rows, mostly: building FfiRows only to write them costs a copy of every value and
+// an allocation per row).
 //
-// It is described as T, so nothing at the interface tells the two apart; whoever makes one must
-// write exactly the bytes that writing the T would give, drawing map orders (map_order.h) the
-// same way. The scaffolding hands the bytes over as the call's result buffer.
+// It is described as T, so nothing at the interface tells the two apart; every writer here writes
+// exactly the bytes that writing the T would give, drawing map orders (map_order.h) the same way.
+// The scaffolding gives the body the writer of its result (WriterFor<T>) and hands the bytes over
+// as the call's result buffer.
 #pragma once
 
 #include <optional>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/result_sinks.h"
 #include "ffi/dalm_buffer.h"
 #include "ffi/record_wire.h"
 #include "ffi/wire.h"
@@ -57,10 +60,18 @@ struct Wire<Written<T>> {
 // rows whose values are still in their stored bytes are written from those bytes as the decoded
 // rows would be.
 Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row);
+Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
+// The bytes of the FfiQueryResult that query_result_to_ffi would give, written from the values
+// where they lie.
+Written<FfiQueryResult> written_query_result(const lang::QueryResult& result);
 
-// written_optional_row of the row that relational::visit_row hands over (none if it hands none),
-// written where the view keeps the row's bytes.
-class OptionalRowWriter final : public relational::RowVisitor {
+// The sinks a method hands its results to (engine/result_sinks.h), each writing the bytes of the
+// record its result is described as. finish() gives them; a sink never handed its one result
+// writes the empty form (none, no rows).
+
+// written_optional_row of the row handed over (none if none is), written where the view keeps
+// the row's bytes.
+class OptionalRowWriter final : public ResultSink<std::optional<FfiRow>> {
  public:
   OptionalRowWriter();
   void stored(const value::PropValue& pk, std::string_view values) override;
@@ -71,30 +82,64 @@ class OptionalRowWriter final : public relational::RowVisitor {
   WireWriter w_;
   bool found_ = false;
 };
-Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
-// The bytes of the FfiQueryResult that query_result_to_ffi would give, written from the values
-// where they lie.
-Written<FfiQueryResult> written_query_result(const lang::QueryResult& result);
-// The bytes of a list of values (the keys of written rows, mostly) that converting them would
-// give, written as the values come, for a list whose length is known before its values.
-// The values written so far are held in a large block, not on the heap, and finish copies them
-// into the result: a bulk write's keys would otherwise grow a heap block above the write's own
-// working memory, and keep the heap from shrinking once that is freed. So finish is best called
-// once the write's memory is gone.
-class ValueListWriter {
+
+class RowsWriter final : public ResultSink<std::vector<FfiRow>> {
  public:
-  explicit ValueListWriter(std::size_t n) : n_(n) {}
-  // At most n times; finish expects exactly n.
-  void add(const value::PropValue& v);
+  void rows(const relational::StoredRows& rows) override;
+  Written<std::vector<FfiRow>> finish() &&;
+
+ private:
+  std::optional<Written<std::vector<FfiRow>>> written_;
+};
+
+class QueryResultWriter final : public ResultSink<FfiQueryResult> {
+ public:
+  void result(const lang::QueryResult& result) override;
+  Written<FfiQueryResult> finish() &&;
+
+ private:
+  std::optional<Written<FfiQueryResult>> written_;
+};
+
+// The bytes of a list of values (the keys of written rows, mostly) that converting them would
+// give, written as the values come. The values written so far are held in a large block, not on
+// the heap, and finish copies them into the result: a bulk write's keys would otherwise grow a
+// heap block above the write's own working memory, and keep the heap from shrinking once that is
+// freed. So finish is best called once the write's memory is gone, as the interface does.
+class ValueListWriter final : public ResultSink<std::vector<FfiPropValue>> {
+ public:
+  void add(value::PropValue v) override;
   Written<std::vector<FfiPropValue>> finish() &&;
 
  private:
   // Bytes gathered in w_ before they move to the large block.
   static constexpr std::size_t kSpillBytes = 64 * 1024;
 
-  std::size_t n_;
+  std::size_t n_ = 0;
   WireWriter w_;
   kv::LargeArray<std::uint8_t> spilled_;
 };
+
+// The writer of each result written by the interface: WriterFor<T> implements ResultSink<T>.
+template <class T>
+struct WriterForResult;
+template <>
+struct WriterForResult<std::optional<FfiRow>> {
+  using Type = OptionalRowWriter;
+};
+template <>
+struct WriterForResult<std::vector<FfiRow>> {
+  using Type = RowsWriter;
+};
+template <>
+struct WriterForResult<FfiQueryResult> {
+  using Type = QueryResultWriter;
+};
+template <>
+struct WriterForResult<std::vector<FfiPropValue>> {
+  using Type = ValueListWriter;
+};
+template <class T>
+using WriterFor = typename WriterForResult<T>::Type;
 
 }  // namespace vekdb::ffi

@@ -74,7 +74,9 @@ class DocumentExamples : public ::testing::TestWithParam<bool> {
       return engine_->graph_query(ex.text, std::move(positional), std::move(named));
     }
     // The sql result comes as its interface bytes: read back as an application reads them.
-    return testing::read_written(engine_->sql(ex.text, std::move(positional), std::move(named)));
+    return testing::read_written<FfiQueryResult>([&](auto& out) {
+      return engine_->sql(ex.text, std::move(positional), std::move(named), out);
+    });
   }
 
   void create(const DocGraphItem& item, const std::string& path) {

@@ -27,8 +27,9 @@ class SqlFlag : public ::testing::TestWithParam<bool> {
   }
   // The result as the interface reads it back.
   FfiResult<FfiQueryResult> sql(std::string text, std::vector<FfiPropValue> positional = {}) {
-    return testing::read_written(
-        engine_->sql(std::move(text), std::move(positional), std::nullopt));
+    return testing::read_written<FfiQueryResult>([&](auto& out) {
+      return engine_->sql(std::move(text), std::move(positional), std::nullopt, out);
+    });
   }
   static Kind kind_of(const FfiResult<FfiQueryResult>& r) {
     EXPECT_FALSE(r.has_value());

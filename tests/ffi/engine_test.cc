@@ -44,6 +44,16 @@ bool committed(VekDbEngine& engine, std::string_view key) {
   return r.value_or(false);
 }
 
+// Result sinks that only note what they were handed.
+struct KeysTaken final : relational::KeySink {
+  void add(value::PropValue) override { ++count; }
+  std::size_t count = 0;
+};
+struct RowsTaken final : StoredRowsSink {
+  void rows(const relational::StoredRows& rows) override { count = rows.items.size(); }
+  std::size_t count = 0;
+};
+
 Kind kind_of(const auto& result) {
   EXPECT_FALSE(result.has_value());
   return result ? Kind::NotFound : result.error().kind;
@@ -182,14 +192,16 @@ TEST_P(EngineOnEachStore, RelationalMethodsMeetTheFlagAfterTheirConversions) {
             Kind::InvalidArgument);
 
   EXPECT_EQ(kind_of(engine->insert("t", LiftedPropMap{})), Kind::TransactionInProgress);
-  EXPECT_EQ(kind_of(engine->insert_many("nope", {})), Kind::TransactionInProgress);
+  KeysTaken keys;
+  EXPECT_EQ(kind_of(engine->insert_many("nope", {}, keys)), Kind::TransactionInProgress);
   EXPECT_EQ(kind_of(engine->create_table(schema("u"))), Kind::TransactionInProgress);
   EXPECT_EQ(kind_of(engine->create_index("t", "id")), Kind::TransactionInProgress);
   EXPECT_EQ(kind_of(engine->drop_table("t")), Kind::TransactionInProgress);
 
   EXPECT_EQ(engine->count("t", FfiQuery{}), 0u);
   EXPECT_EQ(engine->list_tables()->size(), 1u);
-  EXPECT_TRUE(engine->select(TextArg{"t"}, LiftedQuery{relational::Query()}).has_value());
+  RowsTaken rows;
+  EXPECT_TRUE(engine->select(TextArg{"t"}, LiftedQuery{relational::Query()}, rows).has_value());
   engine->transaction_open()->store(false);
   EXPECT_TRUE(engine->insert("t", LiftedPropMap{}).has_value());
 }

@@ -446,7 +446,7 @@ TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
   for (std::size_t i = 0; i < 20000; ++i) long_list.push_back(values[i % values.size()]);
   for (const std::vector<PropValue>& list : {values, std::vector<PropValue>(), long_list}) {
     restart_map_seeds_for_testing(kState);
-    ValueListWriter writer(list.size());
+    ValueListWriter writer;
     for (const PropValue& v : list) writer.add(v);
     const Bytes written_list = bytes_of(std::move(writer).finish().into_buffer());
     restart_map_seeds_for_testing(kState);

@@ -1,5 +1,6 @@
-// Reads a result whose interface bytes the method body wrote itself (Written<T>) back into its
-// record, as an application reads those bytes, so that a test can look at it as a T.
+// Runs a method whose result the interface writes from what the method hands its sink
+// (Written<T>), and reads the bytes back into the record, as an application reads them, so that a
+// test can look at the result as a T.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,11 +14,14 @@
 
 namespace vekdb::ffi::testing {
 
-// The T the bytes hold (which must be read whole), or the call's error.
-template <class T>
-FfiResult<T> read_written(FfiResult<Written<T>> written) {
-  if (!written) return std::unexpected(std::move(written.error()));
-  const DalmBuffer bytes = std::move(*written).into_buffer();
+// The T the bytes hold (which must be read whole), or the call's error. call(sink) runs the
+// method with its result sink.
+template <class T, class Call>
+FfiResult<T> read_written(Call call) {
+  WriterFor<T> writer;
+  FfiResult<void> done = call(static_cast<ResultSink<T>&>(writer));
+  if (!done) return std::unexpected(std::move(done.error()));
+  const DalmBuffer bytes = std::move(writer).finish().into_buffer();
   WireReader reader({bytes.data, bytes.len});
   T result = Wire<T>::read(reader);
   EXPECT_TRUE(reader.ok() && reader.remaining() == 0);
