@@ -4,7 +4,7 @@
 // the model's order, or the model's error. The graphs are small and dense (self-loops, parallel
 // edges, both directions), their values mix every kind that sorts or compares unusually, and the
 // queries mix every clause, so that ties, Nulls, errors met after the LIMIT and empty results all
-// come up many times over.
+// come up many times over. Some edges are deleted again, leaving tombstones in the on-disk store.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,10 +66,17 @@ class GraphModel : public GraphQueryTest {
       node(chance(60) ? "A" : "B", std::move(props));
     }
     const std::size_t edges = nodes == 0 ? 0 : pick(15);
+    std::vector<std::uint64_t> edge_ids;
     for (std::size_t i = 0; i < edges; ++i) {
       PropMap props;
       if (chance(50)) props.insert("w", chance(70) ? I(1) : F(1.0));
-      edge(pick(nodes) + 1, chance(60) ? "R" : "S", pick(nodes) + 1, std::move(props));
+      edge_ids.push_back(
+          edge(pick(nodes) + 1, chance(60) ? "R" : "S", pick(nodes) + 1, std::move(props)));
+    }
+    for (std::uint64_t id : edge_ids) {
+      if (chance(10)) {
+        write([&](kv::KvWrite& w) { return vekdb::graph::delete_edge(w, id); }).value();
+      }
     }
     if (chance(30)) index("A", "x");
   }

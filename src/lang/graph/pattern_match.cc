@@ -123,13 +123,14 @@ Result<void> RelExpander::load_candidates(GraphQueryContext& ctx, std::uint64_t 
   };
   for (std::string_view space : {spaces.first, spaces.second}) {
     if (space.empty()) continue;
+    vekdb::graph::AdjacencyCursor& cursor =
+        cursors_[space == vekdb::graph::kAdjOutKeyspace ? 0 : 1];
     if (types.empty()) {
-      if (auto r = vekdb::graph::walk_adjacency(ctx.view, space, node, take); !r) return r;
+      if (auto r = cursor.walk_node(ctx.view, space, node, take); !r) return r;
       continue;
     }
     for (const std::string& type : types) {
-      auto r = vekdb::graph::walk_adjacency_of_type(ctx.view, space, node, type, take);
-      if (!r) return r;
+      if (auto r = cursor.walk_node_of_type(ctx.view, space, node, type, take); !r) return r;
     }
   }
   return {};

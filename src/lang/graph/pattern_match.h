@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/adjacency_cursor.h"
 #include "graph/adjacency_scan.h"
 #include "kv/kv_store.h"
 #include "lang/graph/node_reader.h"
@@ -113,6 +114,9 @@ class RelExpander {
   Candidates single_;
   std::unordered_map<std::uint64_t, Candidates> adjacency_;
   std::unordered_set<std::uint64_t> seen_;  // candidates of one node under Both
+  // "adj_out", "adj_in": a walk from node after node in ascending order reads each key space
+  // through one iterator.
+  std::array<vekdb::graph::AdjacencyCursor, 2> cursors_;
 };
 
 // Whether node `id` exists and satisfies node pattern `i`.
