@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/conversions.h"
-#include "ffi/ffi_schema_util.h"
+#include "engine/ffi_schema_util.h"
 #include "ffi/ffi_test_util.h"
 #include "ffi/prop_map_list.h"
 #include "relational/filter_text.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/test_latch.h"
 #include "ffi/ffi_transaction.h"
-#include "ffi/test_latch.h"
 #include "lsm/lsm_test_util.h"
 
 namespace vekdb::ffi::testing {

@@ -15,9 +15,10 @@
 
 #include "engine/conversions.h"
 #include "engine/engine.h"
+#include "engine/ffi_schema_util.h"
+#include "engine/internal_failure.h"
+#include "engine/test_latch.h"
 #include "engine/transaction.h"
-#include "ffi/ffi_schema_util.h"
-#include "ffi/test_latch.h"
 #include "lsm/lsm_test_util.h"
 #include "os/thread_name.h"
 #include "vekdb.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ffi/record_wire.h"
+#include "engine/records.h"
 
 namespace vekdb::ffi::testing {
 

@@ -11,10 +11,10 @@
 
 #include "engine/conversions.h"
 #include "engine/engine.h"
+#include "engine/ffi_schema_util.h"
 #include "engine/relational_ops.h"
+#include "engine/test_latch.h"
 #include "engine/transaction.h"
-#include "ffi/ffi_schema_util.h"
-#include "ffi/test_latch.h"
 #include "lsm/lsm_test_util.h"
 #include "relational/table_lifecycle.h"
 

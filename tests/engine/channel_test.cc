@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/channel.h"
-#include "ffi/test_latch.h"
+#include "engine/test_latch.h"
 
 namespace vekdb::ffi {
 namespace {
