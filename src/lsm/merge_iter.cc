@@ -1,6 +1,7 @@
 #include "lsm/merge_iter.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "kv/kv_store.h"
@@ -26,21 +27,22 @@ class MemMapSource final : public MergeSource {
         break;
     }
     ahead_ = it_;
-    for (int i = 0; i < kAhead && ahead_ != MemMap::const_iterator(); ++i, ++ahead_) {
-      ahead_->second.prefetch();
-    }
   }
 
   Result<bool> next(EntryView& out) override {
     // The entry handed out last stays where the iterator stands until now, so its views hold.
     if (stepped_) {
       ++it_;
-      if (ahead_ != MemMap::const_iterator()) {
-        ahead_->second.prefetch();
-        ++ahead_;
-      }
+      --lead_;
     }
     stepped_ = true;
+    // The look-ahead gains up to two entries a step until it is kAhead ahead: a short range read
+    // walks no further past its entries than it reads.
+    for (int i = 0; i < 2 && lead_ < kAhead && ahead_ != MemMap::const_iterator(); ++i) {
+      ahead_->second.prefetch();
+      ++ahead_;
+      ++lead_;
+    }
     if (it_ == MemMap::const_iterator()) return false;
     if (!kv::below_upper(it_->first.view(), upper_)) {
       it_ = MemMap::const_iterator();  // let the version go
@@ -62,7 +64,8 @@ class MemMapSource final : public MergeSource {
   static constexpr int kAhead = 8;
 
   MemMap::const_iterator it_;
-  MemMap::const_iterator ahead_;  // kAhead entries past it_, or the end
+  MemMap::const_iterator ahead_;  // lead_ entries past it_ (at most kAhead), or the end
+  int lead_ = 0;
   KeyBound upper_;
   bool stepped_ = false;  // whether it_ stands on an entry handed out
 };
@@ -116,12 +119,35 @@ MergeIter::MergeIter(std::vector<std::unique_ptr<MergeSource>> sources, std::siz
       heads_(sources_.size()),
       ended_source_(sources_.size()),
       shared_prefix_(shared_prefix) {
-  const auto n = static_cast<std::uint32_t>(sources_.size());
-  if (n == 0) return;
+  live_ = sources_.size();
+  for (std::uint32_t i = 0; i < sources_.size(); ++i) park(i);
+  // Sources with nothing in the range leave before the tree is built: a short range read often
+  // finds its keys in one source of many. Their order, which breaks ties, is kept.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (ended_source_[i]) continue;
+    if (kept != i) {
+      sources_[kept] = std::move(sources_[i]);
+      parked_[kept] = parked_[i];
+      heads_[kept] = heads_[i];
+      ended_source_[kept] = 0;
+    }
+    ++kept;
+  }
+  sources_.resize(kept);
+  parked_.resize(kept);
+  heads_.resize(kept);
+  ended_source_.resize(kept);
+  const auto n = static_cast<std::uint32_t>(kept);
   live_ = n;
-  for (std::uint32_t i = 0; i < n; ++i) park(i);
-  // Every match played once, bottom up: winners[j] is the smallest source under node j.
-  std::vector<std::uint32_t> winners(2 * std::size_t{n});
+  if (n == 0) return;
+  // Every match played once, bottom up: winners[j] is the smallest source under node j (on the
+  // stack for a merge of a few sources).
+  constexpr std::size_t kLocalWinners = 32;
+  std::array<std::uint32_t, kLocalWinners> local;
+  std::vector<std::uint32_t> heap;
+  if (2 * std::size_t{n} > kLocalWinners) heap.resize(2 * std::size_t{n});
+  std::uint32_t* winners = heap.empty() ? local.data() : heap.data();
   tree_.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) winners[n + i] = i;
   for (std::size_t j = n - 1; j >= 1; --j) {

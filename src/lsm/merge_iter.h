@@ -70,7 +70,9 @@ class MergeIter {
   // without copying them out or ordering them.
   Result<std::size_t> skip(std::size_t n);
 
-  bool has_sources() const { return !sources_.empty(); }
+  // Whether the merge may still hand out something: a source with entries in the range, or an
+  // error met while looking for them.
+  bool has_sources() const { return !sources_.empty() || deferred_.has_value(); }
 
  private:
   // The steps marked always_inline run once or more per entry handed out: inlined, they spare

@@ -25,10 +25,10 @@ using Expected = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::string> key_pool() {
   std::vector<std::string> keys;
   const std::string ff(8, '\xff');
-  for (const std::string& tail : {std::string("a"), std::string("a") + '\0', std::string("ab"),
-                                  std::string("abcdefgh1"), std::string("abcdefgh2"),
-                                  std::string("abcdefgh"), std::string("b"), ff, ff + '\0',
-                                  ff + "x", std::string("\xff")}) {
+  for (const std::string& tail :
+       {std::string("a"), std::string("a") + '\0', std::string("ab"), std::string("abcdefgh1"),
+        std::string("abcdefgh2"), std::string("abcdefgh"), std::string("b"), ff, ff + '\0',
+        ff + "x", std::string("\xff")}) {
     keys.push_back("pp" + tail);
   }
   for (int i = 0; i < 40; ++i) keys.push_back("pp" + std::to_string(1000 + i * 7));
@@ -99,6 +99,53 @@ TEST(MergeIter, YieldsTheNewestLiveVersionOfEveryKeyInOrder) {
       if (*more) {
         EXPECT_EQ(std::pair(std::string(key), std::string(value)), expected[at]);
       }
+    }
+  }
+}
+
+// Sources with nothing in the range (empty tables, tables whose keys all lie outside it) among
+// ones that have, in every position: the merge must give what the sources with entries give, the
+// newest version winning (a tombstone in range hides older versions), whatever left before it.
+TEST(MergeIter, SourcesWithNothingInTheRangeChangeNothing) {
+  const std::vector<std::string> pool = key_pool();
+  const KeyBound lower = KeyBound::included("pp1100");
+  const KeyBound upper = KeyBound::excluded("pp1200");
+  for (std::size_t n = 2; n <= 9; ++n) {
+    for (unsigned seed = 0; seed < 30; ++seed) {
+      SCOPED_TRACE(testing::Message() << n << " sources, seed " << seed);
+      std::mt19937 rng(seed * 17 + static_cast<unsigned>(n));
+      std::vector<MemTable> tables(n);
+      std::map<std::string, std::optional<std::string>> newest;
+      for (std::size_t s = n; s-- > 0;) {
+        const unsigned kind = rng() % 3;  // 0: empty, 1: keys outside the range only, 2: any keys
+        if (kind == 0) continue;
+        for (const std::string& key : pool) {
+          const bool inside = key >= "pp1100" && key < "pp1200";
+          if ((kind == 1 && inside) || rng() % 2 != 0) continue;
+          const bool tombstone = rng() % 4 == 0;
+          const std::string value = key + "@" + std::to_string(s);
+          tables[s].apply(MemKey::copy_of(key),
+                          tombstone ? MemValue() : MemValue(SharedBytes::copy_of(value)));
+          if (inside) newest[key] = tombstone ? std::nullopt : std::optional(value);
+        }
+      }
+      Expected expected;
+      for (const auto& [key, value] : newest) {
+        if (value) expected.emplace_back(key, *value);
+      }
+      std::vector<std::unique_ptr<MergeSource>> sources;
+      for (const MemTable& t : tables) sources.push_back(memmap_source(t.map, lower, upper));
+      MergeIter merge(std::move(sources), 2);
+      Expected got;
+      std::string_view key;
+      std::string_view value;
+      for (;;) {
+        auto more = merge.next_view(key, value);
+        ASSERT_TRUE(more.has_value());
+        if (!*more) break;
+        got.emplace_back(key, value);
+      }
+      EXPECT_EQ(got, expected);
     }
   }
 }
@@ -215,8 +262,8 @@ TEST(MergeIter, HandsOutAnErrorRightAfterTheKeyOfTheFailingSourcesLastEntry) {
       if (at_once) {
         events.emplace_back(CoreError::corruption("source " + std::to_string(*at_once)));
       } else {
-        std::map<std::string, std::vector<std::size_t>, decltype([](const std::string& a,
-                                                                    const std::string& b) {
+        std::map<std::string, std::vector<std::size_t>,
+                 decltype([](const std::string& a, const std::string& b) {
                    return compare_keys(a, b) < 0;
                  })>
             holders;
@@ -267,8 +314,7 @@ TEST(MergeIter, HandsOutAnErrorRightAfterTheKeyOfTheFailingSourcesLastEntry) {
           } else {
             ASSERT_TRUE(more.has_value());
             ASSERT_TRUE(*more);
-            EXPECT_EQ(std::pair(std::string(key), std::string(value)),
-                      std::get<0>(events[at]));
+            EXPECT_EQ(std::pair(std::string(key), std::string(value)), std::get<0>(events[at]));
             ++at;
           }
         } else {
