@@ -796,9 +796,21 @@ class PersistentMap {
   template <class Q>
   bool erase(const Q& lookup) {
     const auto& key = probe(lookup);
-    if (!contains(key)) return false;
+    // One descent finds the key and notes the slot it took at each level; the removal then walks
+    // those slots, searching no node twice. Copying the path waits until the key is known to be
+    // there.
+    std::array<int, kMaxDepth> slots;
+    int levels = 0;
+    for (const Node* n = root_.get();;) {
+      if (n == nullptr) return false;
+      const int i = erase_slot(n, key);
+      slots[static_cast<std::size_t>(levels++)] = i;
+      if (i < n->count && cmp_(key, n->at(i).first) == 0) break;
+      if (n->leaf()) return false;
+      n = n->kid(i);
+    }
     make_unique(root_);
-    erase_present(root_.get(), key);
+    erase_at(root_.get(), slots.data(), levels - 1);
     if (root_->count == 0) {
       root_ = root_->leaf() ? Ref() : std::move(root_->kid(0));
     }
@@ -1304,12 +1316,22 @@ class PersistentMap {
                              : make<Inner>(*static_cast<const Inner*>(n.get())));
   }
 
-  // Removes slot i of `n` (entry, and with `drop_kid` the child at kid_slot), shifting the rest
-  // down and clearing the freed slots, so nothing stays alive in them.
+  // Removes the entry at slot i of `n`, shifting the rest down and clearing the freed slot, so
+  // nothing stays alive in it. Where K and V move by their bits, the entries after slot i move down
+  // as one block of memory over the emptied slot, and the last slot, whose bits now live one slot
+  // down, is made afresh without letting go of anything.
   static value_type take_entry(Node* n, int i) {
     value_type out = std::move(n->at(i));
-    std::move(n->entries.begin() + i + 1, n->entries.begin() + n->count, n->entries.begin() + i);
-    n->at(n->count - 1) = value_type();
+    if constexpr (kMovesByBits && std::is_nothrow_default_constructible_v<value_type>) {
+      value_type* at = n->entries.data() + i;
+      at->~value_type();
+      std::memmove(static_cast<void*>(at), static_cast<const void*>(at + 1),
+                   sizeof(value_type) * static_cast<std::size_t>(n->count - i - 1));
+      new (static_cast<void*>(n->entries.data() + n->count - 1)) value_type();
+    } else {
+      std::move(n->entries.begin() + i + 1, n->entries.begin() + n->count, n->entries.begin() + i);
+      n->at(n->count - 1) = value_type();
+    }
     --n->count;
     head_removed(n, i);
     return out;
@@ -1384,23 +1406,33 @@ class PersistentMap {
     put_entry(p, i, std::move(middle));
   }
 
-  // Removes `key`, which the subtree of `n` (held uniquely) holds. Children may be left with one
-  // entry too few; the caller mends that (fix_child).
+  // The slot an erase's descent takes in `n`: the first whose key is not below `key`. An inner node
+  // is searched by its heads where it keeps them; erases mostly come in key order, which the
+  // branches of the leaf's search predict.
   template <class Q>
-  void erase_present(Node* n, const Q& key) {
-    const int i = lower_index_ordered(n, key);
-    const bool here = i < n->count && cmp_(key, n->at(i).first) == 0;
+  int erase_slot(const Node* n, const Q& key) const {
+    if constexpr (kHeads && requires { std::uint64_t{key.head}; }) {
+      if (!n->leaf()) return lower_index_by_heads(static_cast<const Inner*>(n), key);
+    }
+    return lower_index_ordered(n, key);
+  }
+
+  // Removes the entry the slots lead to from the subtree of `n` (held uniquely): slots[0] is the
+  // slot taken in `n`, and `below` levels under it the entry sits at the last slot. Children may be
+  // left with one entry too few; the caller mends that (fix_child).
+  void erase_at(Node* n, const int* slots, int below) {
+    const int i = slots[0];
     if (n->leaf()) {
       take_entry(n, i);
       return;
     }
     make_unique(n->kid(i));
-    if (here) {
+    if (below == 0) {
       // An inner entry is replaced by its predecessor, the last entry of the subtree before it.
       n->at(i) = take_last(n->kid(i).get());
       set_head(n, i);
     } else {
-      erase_present(n->kid(i).get(), key);
+      erase_at(n->kid(i).get(), slots + 1, below - 1);
     }
     fix_child(n, i);
   }
