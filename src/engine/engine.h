@@ -169,14 +169,14 @@ class VekDbEngine final : public Object {
   FfiResult<bool> drop_vector_index(std::string table, std::string column);
   FfiResult<std::vector<std::string>> list_fulltext_indexes(std::string table);
   FfiResult<std::vector<FfiVectorIndexInfo>> list_vector_indexes(std::string table);
-  FfiResult<std::vector<FfiScoredRow>> search_text(std::string table, std::string column,
-                                                   std::string query, std::uint32_t limit,
-                                                   bool match_all, std::vector<FfiExprNode> filter);
-  FfiResult<std::vector<FfiScoredRow>> search_vector(std::string table, std::string column,
-                                                     std::vector<float> vector, std::uint32_t limit,
-                                                     FfiVectorMetric metric,
-                                                     std::vector<FfiExprNode> filter, bool exact,
-                                                     std::optional<std::uint32_t> ef_search);
+  FfiResult<void> search_text(std::string table, std::string column, std::string query,
+                              std::uint32_t limit, bool match_all, std::vector<FfiExprNode> filter,
+                              ResultSink<std::vector<FfiScoredRow>>& out);
+  FfiResult<void> search_vector(std::string table, std::string column, std::vector<float> vector,
+                                std::uint32_t limit, FfiVectorMetric metric,
+                                std::vector<FfiExprNode> filter, bool exact,
+                                std::optional<std::uint32_t> ef_search,
+                                ResultSink<std::vector<FfiScoredRow>>& out);
 
   // ---- Running a method's work: steps 2 to 5 of the order of checks ----
 

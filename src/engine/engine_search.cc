@@ -56,10 +56,10 @@ FfiResult<std::vector<FfiVectorIndexInfo>> VekDbEngine::list_vector_indexes(std:
   return vector_index_infos_to_ffi(std::move(*infos));
 }
 
-FfiResult<std::vector<FfiScoredRow>> VekDbEngine::search_text(std::string table, std::string column,
-                                                              std::string query,
-                                                              std::uint32_t limit, bool match_all,
-                                                              std::vector<FfiExprNode> filter) {
+FfiResult<void> VekDbEngine::search_text(std::string table, std::string column, std::string query,
+                                         std::uint32_t limit, bool match_all,
+                                         std::vector<FfiExprNode> filter,
+                                         ResultSink<std::vector<FfiScoredRow>>& out) {
   auto converted = filter_from_ffi(std::move(filter));
   if (!converted) return ffi_fail(std::move(converted.error()));
   const relational::Filter* f = *converted ? &**converted : nullptr;
@@ -67,13 +67,15 @@ FfiResult<std::vector<FfiScoredRow>> VekDbEngine::search_text(std::string table,
     return search_text_in_view(snapshot, table, column, query, limit, match_all, f);
   });
   if (!hits) return ffi_fail(std::move(hits.error()));
-  return scored_rows_to_ffi(std::move(*hits));
+  out.rows(*hits);
+  return {};
 }
 
-FfiResult<std::vector<FfiScoredRow>> VekDbEngine::search_vector(
-    std::string table, std::string column, std::vector<float> vector, std::uint32_t limit,
-    FfiVectorMetric metric, std::vector<FfiExprNode> filter, bool exact,
-    std::optional<std::uint32_t> ef_search) {
+FfiResult<void> VekDbEngine::search_vector(std::string table, std::string column,
+                                           std::vector<float> vector, std::uint32_t limit,
+                                           FfiVectorMetric metric, std::vector<FfiExprNode> filter,
+                                           bool exact, std::optional<std::uint32_t> ef_search,
+                                           ResultSink<std::vector<FfiScoredRow>>& out) {
   auto converted = filter_from_ffi(std::move(filter));
   if (!converted) return ffi_fail(std::move(converted.error()));
   const relational::Filter* f = *converted ? &**converted : nullptr;
@@ -87,7 +89,8 @@ FfiResult<std::vector<FfiScoredRow>> VekDbEngine::search_vector(
                                  core_metric, f, options);
   });
   if (!hits) return ffi_fail(std::move(hits.error()));
-  return scored_rows_to_ffi(std::move(*hits));
+  out.rows(*hits);
+  return {};
 }
 
 }  // namespace vekdb::ffi

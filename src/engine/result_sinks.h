@@ -17,6 +17,7 @@
 #include "lang/query_result.h"
 #include "relational/row_iter.h"
 #include "relational/row_read.h"
+#include "relational/search/scored_row.h"
 #include "relational/table_write.h"
 
 namespace vekdb::ffi {
@@ -26,6 +27,13 @@ class StoredRowsSink {
  public:
   virtual ~StoredRowsSink() = default;
   virtual void rows(const relational::StoredRows& rows) = 0;
+};
+
+// The hits of a search, best first, handed over once.
+class ScoredRowsSink {
+ public:
+  virtual ~ScoredRowsSink() = default;
+  virtual void rows(const std::vector<relational::ScoredRow>& hits) = 0;
 };
 
 // The result of a statement, handed over once.
@@ -50,6 +58,10 @@ struct ResultSinkFor<std::vector<FfiPropValue>> {
 template <>
 struct ResultSinkFor<std::vector<FfiRow>> {
   using Type = StoredRowsSink;
+};
+template <>
+struct ResultSinkFor<std::vector<FfiScoredRow>> {
+  using Type = ScoredRowsSink;
 };
 template <>
 struct ResultSinkFor<FfiQueryResult> {

@@ -38,17 +38,6 @@ FfiVectorMetric vector_metric_to_ffi(relational::VectorMetric metric) {
   throw std::logic_error("VectorMetric out of range");
 }
 
-std::vector<FfiScoredRow> scored_rows_to_ffi(std::vector<relational::ScoredRow> hits) {
-  std::vector<FfiScoredRow> out;
-  out.reserve(hits.size());
-  for (relational::ScoredRow& hit : hits) {
-    out.push_back(FfiScoredRow{.row = FfiRow{.pk = prop_value_to_ffi(std::move(hit.row.pk)),
-                                             .values = props_to_ffi(std::move(hit.row.values))},
-                               .score = hit.score});
-  }
-  return out;
-}
-
 std::vector<FfiVectorIndexInfo> vector_index_infos_to_ffi(
     std::vector<relational::VectorIndexInfo> infos) {
   std::vector<FfiVectorIndexInfo> out;

@@ -28,8 +28,6 @@ namespace vekdb::ffi {
 relational::VectorMetric vector_metric_from_ffi(FfiVectorMetric metric);
 FfiVectorMetric vector_metric_to_ffi(relational::VectorMetric metric);
 
-// In the order given; each row's key and values converted, the score copied.
-std::vector<FfiScoredRow> scored_rows_to_ffi(std::vector<relational::ScoredRow> hits);
 // Field by field, in the order given.
 std::vector<FfiVectorIndexInfo> vector_index_infos_to_ffi(
     std::vector<relational::VectorIndexInfo> infos);

@@ -250,12 +250,12 @@ struct Fallible {};
     Fallible<std::vector<std::string>>, "", (table, std::string))                                  \
   X(list_vector_indexes, LIST_VECTOR_INDEXES, kEngineSearch,                                       \
     Fallible<std::vector<FfiVectorIndexInfo>>, "", (table, std::string))                           \
-  X(search_text, SEARCH_TEXT, kEngineSearch, Fallible<std::vector<FfiScoredRow>>,                  \
+  X(search_text, SEARCH_TEXT, kEngineSearch, Fallible<Written<std::vector<FfiScoredRow>>>,         \
     "Up to `limit` rows whose `column` best matches `query` (BM25).\n"                             \
     "`word*` is a prefix match; `match_all` requires every word.",                                 \
     (table, std::string), (column, std::string), (query, std::string), (limit, std::uint32_t),     \
     (match_all, bool, LitBool<false>), (filter, std::vector<FfiExprNode>, LitEmptySeq))            \
-  X(search_vector, SEARCH_VECTOR, kEngineSearch, Fallible<std::vector<FfiScoredRow>>,              \
+  X(search_vector, SEARCH_VECTOR, kEngineSearch, Fallible<Written<std::vector<FfiScoredRow>>>,     \
     "The `limit` rows whose embedding in `column` (a list of numbers, or\n"                        \
     "bytes of little-endian f32s) is nearest to `vector`. Uses the column's\n"                     \
     "vector index when it has one for `metric` (approximate; `ef_search`\n"                        \

@@ -307,6 +307,17 @@ Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows) {
   return Written<std::vector<FfiRow>>(w);
 }
 
+Written<std::vector<FfiScoredRow>> written_scored_rows(
+    const std::vector<relational::ScoredRow>& hits) {
+  WireWriter w;
+  w.count(hits.size());
+  for (const relational::ScoredRow& hit : hits) {
+    write_row(w, hit.row);
+    w.f64(hit.score);
+  }
+  return Written<std::vector<FfiScoredRow>>(w);
+}
+
 Written<FfiQueryResult> written_query_result(const lang::QueryResult& result) {
   WireWriter w;
   w.count(result.columns.size());
@@ -326,6 +337,15 @@ void RowsWriter::rows(const relational::StoredRows& rows) {
 
 Written<std::vector<FfiRow>> RowsWriter::finish() && {
   if (!written_) return written_rows(relational::StoredRows{});
+  return std::move(*written_);
+}
+
+void ScoredRowsWriter::rows(const std::vector<relational::ScoredRow>& hits) {
+  written_.emplace(written_scored_rows(hits));
+}
+
+Written<std::vector<FfiScoredRow>> ScoredRowsWriter::finish() && {
+  if (!written_) return written_scored_rows({});
   return std::move(*written_);
 }
 

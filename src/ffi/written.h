@@ -61,6 +61,9 @@ struct Wire<Written<T>> {
 // rows would be.
 Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row);
 Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
+// The bytes of the FfiScoredRows that converting the hits would give.
+Written<std::vector<FfiScoredRow>> written_scored_rows(
+    const std::vector<relational::ScoredRow>& hits);
 // The bytes of the FfiQueryResult that query_result_to_ffi would give, written from the values
 // where they lie.
 Written<FfiQueryResult> written_query_result(const lang::QueryResult& result);
@@ -90,6 +93,15 @@ class RowsWriter final : public ResultSink<std::vector<FfiRow>> {
 
  private:
   std::optional<Written<std::vector<FfiRow>>> written_;
+};
+
+class ScoredRowsWriter final : public ResultSink<std::vector<FfiScoredRow>> {
+ public:
+  void rows(const std::vector<relational::ScoredRow>& hits) override;
+  Written<std::vector<FfiScoredRow>> finish() &&;
+
+ private:
+  std::optional<Written<std::vector<FfiScoredRow>>> written_;
 };
 
 class QueryResultWriter final : public ResultSink<FfiQueryResult> {
@@ -130,6 +142,10 @@ struct WriterForResult<std::optional<FfiRow>> {
 template <>
 struct WriterForResult<std::vector<FfiRow>> {
   using Type = RowsWriter;
+};
+template <>
+struct WriterForResult<std::vector<FfiScoredRow>> {
+  using Type = ScoredRowsWriter;
 };
 template <>
 struct WriterForResult<FfiQueryResult> {

@@ -53,6 +53,12 @@ struct RowsTaken final : StoredRowsSink {
   void rows(const relational::StoredRows& rows) override { count = rows.items.size(); }
   std::size_t count = 0;
 };
+struct HitsTaken final : ScoredRowsSink {
+  void rows(const std::vector<relational::ScoredRow>& hits) override {
+    for (const relational::ScoredRow& hit : hits) keys.push_back(hit.row.pk);
+  }
+  std::vector<value::PropValue> keys;
+};
 
 Kind kind_of(const auto& result) {
   EXPECT_FALSE(result.has_value());
@@ -269,12 +275,16 @@ TEST_P(EngineOnEachStore, SearchWritersMeetTheFlagAndSearchesSeeTheLastCommit) {
   EXPECT_EQ(engine->list_fulltext_indexes("docs").value(), std::vector<std::string>{"body"});
   ASSERT_EQ(engine->list_vector_indexes("docs")->size(), 1u);
   EXPECT_EQ(engine->list_vector_indexes("docs")->front().vectors, 1u);
-  auto near = engine->search_vector("docs", "emb", {0, 1}, 10, FfiVectorMetric::Euclidean, {},
-                                    false, std::nullopt);
-  ASSERT_TRUE(near.has_value());
-  ASSERT_EQ(near->size(), 1u);
-  EXPECT_EQ(near->front().row.pk, FfiPropValue::integer(1));
-  EXPECT_EQ(engine->search_text("docs", "body", "fox", 10, false, {})->size(), 1u);
+  HitsTaken near;
+  ASSERT_TRUE(engine
+                  ->search_vector("docs", "emb", {0, 1}, 10, FfiVectorMetric::Euclidean, {}, false,
+                                  std::nullopt, near)
+                  .has_value());
+  ASSERT_EQ(near.keys.size(), 1u);
+  EXPECT_EQ(near.keys[0].as_int(), 1);
+  HitsTaken fox;
+  ASSERT_TRUE(engine->search_text("docs", "body", "fox", 10, false, {}, fox).has_value());
+  EXPECT_EQ(fox.keys.size(), 1u);
 
   open_txn->reset();  // rolled back
   engine->transaction_open()->store(false);

@@ -429,6 +429,18 @@ TEST(Wire, RowsAndValuesWrittenFromCoreFormMatchTheirInterfaceForm) {
   for (const relational::Row& row : rows) converted.push_back(as_interface(row));
   EXPECT_EQ(written, write(converted));
 
+  std::vector<relational::ScoredRow> hits;
+  std::vector<FfiScoredRow> converted_hits;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const double score = i == 0 ? -1.5 : i == 1 ? 0.0 : 1e300;
+    hits.push_back({rows[i], score});
+    converted_hits.push_back({as_interface(rows[i]), score});
+  }
+  restart_map_seeds_for_testing(kState);
+  const Bytes written_hits = bytes_of(written_scored_rows(hits).into_buffer());
+  restart_map_seeds_for_testing(kState);
+  EXPECT_EQ(written_hits, write(converted_hits));
+
   for (const std::optional<relational::Row>& one :
        {std::optional(rows[0]), std::optional<relational::Row>()}) {
     restart_map_seeds_for_testing(kState);
