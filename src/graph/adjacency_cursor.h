@@ -42,8 +42,8 @@ class AdjacencyCursor {
   Result<void> walk_node_of_type(const kv::KvRead& view, std::string_view key_space,
                                  std::uint64_t node, std::string_view edge_type, Visit& visit) {
     if (edge_type.size() > kMaxEdgeTypeBytes) return {};
-    return walk(view, key_space, node, kv::Bound::included(adjacency_type_prefix(node, edge_type)),
-                kv::Bound::included(adjacency_type_upper_bound(node, edge_type)), visit);
+    assign_adjacency_type_range(node, edge_type, type_lower_.value, type_upper_.value);
+    return walk(view, key_space, node, type_lower_, type_upper_, visit);
   }
   // The keys of `node` in `key_space` within [lower, upper] (lower an included bound), to `visit`.
   template <class Visit>
@@ -78,6 +78,9 @@ class AdjacencyCursor {
   bool has_pending_ = false;
   // Every key the iterator has passed lies within this upper bound (that of the last walk).
   kv::Bound passed_;
+  // The bounds of the last typed walk, rewritten in place by the next.
+  kv::Bound type_lower_ = kv::Bound::included(std::string());
+  kv::Bound type_upper_ = kv::Bound::included(std::string());
   bool walked_ = false;  // whether last_node_ holds the node of a walk
   std::uint64_t last_node_ = 0;
 };

@@ -89,6 +89,15 @@ std::string adjacency_type_upper_bound(std::uint64_t node, std::string_view edge
   return out;
 }
 
+void assign_adjacency_type_range(std::uint64_t node, std::string_view edge_type, std::string& lower,
+                                 std::string& upper) {
+  require_fitting_type(edge_type);
+  lower.clear();
+  append_type_prefix(lower, node, edge_type);
+  upper.assign(lower);
+  upper.append(2 * kIdBytes, '\xFF');
+}
+
 std::pair<kv::Bound, kv::Bound> adjacency_range(std::uint64_t node) {
   kv::Bound lower = kv::Bound::included(node_key(node));
   if (node == std::numeric_limits<std::uint64_t>::max()) return {lower, kv::Bound::unbounded()};

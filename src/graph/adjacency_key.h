@@ -71,6 +71,11 @@ std::string adjacency_type_prefix(std::uint64_t node, std::string_view edge_type
 // The prefix followed by 16 bytes 0xFF: the inclusive upper end of the typed run.
 std::string adjacency_type_upper_bound(std::uint64_t node, std::string_view edge_type);
 
+// The two above written into `lower` and `upper` in place, reusing their room: for a walk that
+// reads the typed runs of node after node.
+void assign_adjacency_type_range(std::uint64_t node, std::string_view edge_type, std::string& lower,
+                                 std::string& upper);
+
 // The node's adjacency range as scan bounds: Included(be64(node)) to Excluded(be64(node + 1)),
 // Unbounded above for node 2^64 - 1.
 std::pair<kv::Bound, kv::Bound> adjacency_range(std::uint64_t node);
