@@ -487,6 +487,9 @@ class PersistentMap {
     // Where Compare makes a probe of a key, each lane makes it once, for every level it descends.
     constexpr bool kProbed = !std::is_reference_v<decltype(probe(*keys))>;
     using Probe = std::remove_cvref_t<decltype(probe(*keys))>;
+    constexpr bool kByHeads = kHeads && requires(const Probe& p) {
+      std::uint64_t{p.head};
+    };
     for (std::size_t base = 0; base < n; base += kLanes) {
       const std::size_t lanes = std::min(kLanes, n - base);
       const Node* at[kLanes];
@@ -503,18 +506,29 @@ class PersistentMap {
           return probe(keys[base + i]);
         }
       };
-      // Every leaf is at the same depth, so the lanes reach the leaves together.
+      // Every leaf is at the same depth, so the lanes reach the leaves together, and every node of
+      // a level is of one kind: an inner node is asked for the lines a search by its heads reads.
+      bool leaves = root_ && root_->leaf();
       for (bool walking = root_.get() != nullptr; walking;) {
         walking = false;
         for (std::size_t i = 0; i < lanes; ++i) {
-          if (at[i] != nullptr) prefetch_node(at[i]);
+          if (at[i] == nullptr) continue;
+          if (leaves) {
+            prefetch_leaf(at[i]);
+          } else if constexpr (kByHeads) {
+            prefetch_passage(at[i]);
+          } else {
+            prefetch_node(at[i]);
+          }
         }
+        bool next_leaves = false;
         for (std::size_t i = 0; i < lanes; ++i) {
           const Node* node = at[i];
           if (node == nullptr) continue;
           const auto& key = key_of(i);
-          const int j = lower_index(node, key);
-          if (j < node->count && cmp_(key, node->at(j).first) == 0) {
+          const int j = lookup_slot(node, key);
+          next_leaves = node->above_leaves;
+          if (holds_at(node, j, key)) {
             out[base + i] = &node->at(j).second;
             at[i] = nullptr;
             continue;
@@ -522,6 +536,7 @@ class PersistentMap {
           at[i] = node->leaf() ? nullptr : node->kid(j);
           walking = walking || at[i] != nullptr;
         }
+        leaves = next_leaves;
       }
     }
   }
@@ -805,7 +820,7 @@ class PersistentMap {
       if (n == nullptr) return false;
       const int i = erase_slot(n, key);
       slots[static_cast<std::size_t>(levels++)] = i;
-      if (i < n->count && cmp_(key, n->at(i).first) == 0) break;
+      if (holds_at(n, i, key)) break;
       if (n->leaf()) return false;
       n = n->kid(i);
     }
@@ -1404,6 +1419,29 @@ class PersistentMap {
     c->count = keep;
     put_kid(p, i + 1, p->count + 1, std::move(right));
     put_entry(p, i, std::move(middle));
+  }
+
+  // lower_index of `n`, an inner node searched by its heads where it keeps them and `key` has one.
+  template <class Q>
+  int lookup_slot(const Node* n, const Q& key) const {
+    if constexpr (kHeads && requires { std::uint64_t{key.head}; }) {
+      if (!n->leaf()) return lower_index_by_heads(static_cast<const Inner*>(n), key);
+    }
+    return lower_index(n, key);
+  }
+
+  // Whether slot j of `n`, the one lookup_slot gave for `key`, holds `key`: in an inner node
+  // searched by its heads, read only where the heads are equal.
+  template <class Q>
+  bool holds_at(const Node* n, int j, const Q& key) const {
+    if (j >= n->count) return false;
+    if constexpr (kHeads && requires { std::uint64_t{key.head}; }) {
+      if (!n->leaf() &&
+          static_cast<const Inner*>(n)->heads[static_cast<std::size_t>(j)] != key.head) {
+        return false;
+      }
+    }
+    return cmp_(key, n->at(j).first) == 0;
   }
 
   // The slot an erase's descent takes in `n`: the first whose key is not below `key`. An inner node

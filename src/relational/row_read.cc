@@ -332,7 +332,10 @@ class IndexScanRowIter final : public RowIter {
     std::string index_keys;  // the entries' keys one after another: no allocation per entry
     std::optional<CoreError> scan_error;
     while (entries.size < want) {
-      auto got = scan_->next(pair_);
+      // The entry's key is copied once, into `index_keys`, from where the store holds it.
+      std::string_view key;
+      std::string_view unused_value;
+      auto got = scan_->next_view(pair_, key, unused_value);
       if (!got) {
         scan_error = std::move(got.error());
         done_ = true;
@@ -343,21 +346,21 @@ class IndexScanRowIter final : public RowIter {
         break;
       }
       // An index's keys are about as long as one another: room for all from the first.
-      if (entries.size == 0) index_keys.reserve(want * (pair_.key.size() + 8));
+      if (entries.size == 0) index_keys.reserve(want * (key.size() + 8));
       Entry* const slot = &entries.at[entries.size];
       const std::size_t key_at = index_keys.size();
-      index_keys += pair_.key;
+      index_keys += key;
       // An Int key behind a column part of fixed width (the usual index) is read straight off.
       if (pk_kind_ == ValueKind::Int) {
-        if (auto id = value::int_primary_key_from_index_key(column_kind_, pair_.key)) {
-          new (slot) Entry{key_at, pair_.key.size(), kIntFormSize, PropValue::integer(*id), true};
+        if (auto id = value::int_primary_key_from_index_key(column_kind_, key)) {
+          new (slot) Entry{key_at, key.size(), kIntFormSize, PropValue::integer(*id), true};
           ++entries.size;
           continue;
         }
       }
-      Entry& e = *new (slot) Entry{key_at, pair_.key.size(), 0, {}, false};
+      Entry& e = *new (slot) Entry{key_at, key.size(), 0, {}, false};
       ++entries.size;
-      auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, pair_.key);
+      auto pk = value::primary_key_from_index_key(column_kind_, pk_kind_, key);
       if (!pk) {
         pk_errors.emplace_back(entries.size - 1, std::move(pk.error()));
       } else if (auto pk_size = value::sortable_form_size(*pk)) {
