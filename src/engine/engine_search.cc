@@ -83,6 +83,7 @@ FfiResult<void> VekDbEngine::search_vector(std::string table, std::string column
   relational::VectorSearchOptions options;
   options.exact = exact;
   if (ef_search) options.ef_search = *ef_search;
+  options.stored_rows = true;  // the sink writes a stored row out as it would the decoded one
   const relational::VectorMetric core_metric = vector_metric_from_ffi(metric);
   auto hits = read([&](const kv::KvRead& snapshot) {
     return search_vector_in_view(snapshot, table, column, std::span<const float>(vector), limit,

@@ -29,7 +29,8 @@ class StoredRowsSink {
   virtual void rows(const relational::StoredRows& rows) = 0;
 };
 
-// The hits of a search, best first, handed over once.
+// The hits of a search, best first, handed over once; a hit may hold its values as stored bytes
+// (ScoredRow::stored).
 class ScoredRowsSink {
  public:
   virtual ~ScoredRowsSink() = default;

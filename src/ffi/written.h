@@ -61,7 +61,8 @@ struct Wire<Written<T>> {
 // rows would be.
 Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row);
 Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
-// The bytes of the FfiScoredRows that converting the hits would give.
+// The bytes of the FfiScoredRows that converting the hits would give: a hit with stored values is
+// written as its decoded row would be.
 Written<std::vector<FfiScoredRow>> written_scored_rows(
     const std::vector<relational::ScoredRow>& hits);
 // The bytes of the FfiQueryResult that query_result_to_ffi would give, written from the values

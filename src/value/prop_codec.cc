@@ -209,8 +209,7 @@ inline bool sorts_before(std::string_view a, std::string_view b) {
 // vector is stored in (Bytes, and Lists whose elements are all Int or Float).
 enum class OnePassValues : std::uint8_t { kScalars, kScalarsAndVectors };
 
-// Bytes of one List element of a vector: its variant index and eight payload bytes.
-constexpr std::size_t kNumberElementBytes = 12;
+constexpr std::size_t kNumberElementBytes = FlatPropMapReader::kNumberElementBytes;
 
 // Row values are nearly always flat: scalars (Null, Bool, Int, Float, Str, Timestamp) under keys
 // in ascending order; a row that holds a vector adds one Bytes value or List of numbers. Such a map

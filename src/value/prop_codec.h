@@ -53,15 +53,20 @@ Result<PropMap> decode_prop_map(std::string_view bytes);
 // without failure, to the map whose entries FlatPropMapReader lists in the same order.
 bool is_flat_prop_map(std::string_view bytes);
 
-// Lists the entries of bytes that is_flat_prop_map accepted, in stored (key) order, without
-// checking them again. The bytes are borrowed.
+// Lists the entries of bytes that is_flat_prop_map or is_flat_prop_map_with_vectors accepted, in
+// stored (key) order, without checking them again. The bytes are borrowed.
 class FlatPropMapReader {
  public:
+  // Bytes of one element of a List of numbers: its u32 variant index (Int or Float) and the eight
+  // little-endian bytes of its value.
+  static constexpr std::size_t kNumberElementBytes = 12;
+
   struct Entry {
     std::string_view key;
     ValueKind kind = ValueKind::Null;
     // The value's stored bytes after its variant index: nothing for Null, the byte of a Bool, the
-    // eight little-endian bytes of an Int, Float or Timestamp, the text of a Str.
+    // eight little-endian bytes of an Int, Float or Timestamp, the text of a Str, the bytes of a
+    // Bytes value without their size, the elements of a List of numbers without their count.
     std::string_view payload;
   };
 
@@ -82,8 +87,10 @@ class FlatPropMapReader {
       payload_size = 0;
     } else if (e.kind == ValueKind::Bool) {
       payload_size = 1;
-    } else if (e.kind == ValueKind::Str) {
+    } else if (e.kind == ValueKind::Str || e.kind == ValueKind::Bytes) {
       payload_size = static_cast<std::size_t>(take_word());
+    } else if (e.kind == ValueKind::List) {
+      payload_size = static_cast<std::size_t>(take_word()) * kNumberElementBytes;
     }
     e.payload = std::string_view(at_, payload_size);
     at_ += payload_size;
@@ -101,7 +108,7 @@ class FlatPropMapReader {
     const Entry& e;
     operator PropValue() const { return value_of(e); }
   };
-  // The value an entry decodes to.
+  // The value an entry of a scalar kind decodes to.
   static PropValue value_of(const Entry& e) {
     switch (e.kind) {
       case ValueKind::Null:

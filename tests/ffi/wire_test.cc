@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "engine/conversions.h"
@@ -558,6 +559,39 @@ TEST(Wire, StoredRowsAreWrittenAsTheirDecodedForm) {
   }
   EXPECT_EQ(bytes_of(OptionalRowWriter().finish().into_buffer()),
             bytes_of(written_optional_row(std::nullopt).into_buffer()));
+
+  // Search hits handed over as stored bytes that also hold vectors: Bytes of every short length
+  // and a long one, Lists of Ints and Floats (a NaN, -0.0, the least Int, none at all), beside the
+  // rows above.
+  std::vector<relational::Row> vector_rows = rows;
+  vector_rows.erase(vector_rows.begin() + 3);  // the nested map is never stored
+  for (std::size_t n : {0, 1, 5, 9, 17, 300}) {
+    PropMap values = n % 2 == 0 ? scalars : wide;
+    value::Bytes raw(n);
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(255 - i);
+    value::PropList list;
+    for (std::size_t i = 0; i < n; ++i) {
+      list.push_back(i % 3 == 0   ? PropValue::integer(std::numeric_limits<std::int64_t>::min())
+                     : i % 3 == 1 ? PropValue::floating(i == 1 ? -0.0 : std::nan(""))
+                                  : PropValue::floating(0.25 * static_cast<double>(i)));
+    }
+    values.insert("raw", PropValue::bytes(std::move(raw)));
+    values.insert("vec", PropValue::list(std::move(list)));
+    vector_rows.push_back({PropValue::integer(static_cast<std::int64_t>(100 + n)), values});
+  }
+  std::vector<relational::ScoredRow> decoded_hits;
+  std::vector<relational::ScoredRow> stored_hits;
+  for (const relational::Row& row : vector_rows) {
+    const std::string values = value::encode_prop_map(row.values).value();
+    std::optional<value::FlatPropMapReader::Entry> unused;
+    ASSERT_TRUE(value::is_flat_prop_map_with_vectors(values, "vec", unused));
+    decoded_hits.push_back({row, 0.5});
+    stored_hits.push_back({relational::Row{row.pk, {}}, 0.5, values});
+  }
+  restart_map_seeds_for_testing(kState);
+  const Bytes decoded_bytes = bytes_of(written_scored_rows(decoded_hits).into_buffer());
+  restart_map_seeds_for_testing(kState);
+  EXPECT_EQ(bytes_of(written_scored_rows(stored_hits).into_buffer()), decoded_bytes);
 }
 
 TEST(Wire, TableSchemaReadsBackAsWritten) {

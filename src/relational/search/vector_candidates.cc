@@ -23,13 +23,14 @@ class CandidateRows final : public kv::ValueVisitor {
  public:
   CandidateRows(std::string_view column, std::span<const std::string> candidates,
                 std::uint64_t limit, VectorMetric metric, std::span<const float> query,
-                double query_norm)
+                double query_norm, bool stored_rows)
       : column_(column),
         candidates_(candidates),
         limit_(limit),
         metric_(metric),
         query_(query),
-        query_norm_(query_norm) {}
+        query_norm_(query_norm),
+        stored_rows_(stored_rows) {}
 
   // The candidate whose row the batch's i-th key reads, with its decoded primary key.
   void add(std::size_t candidate, PropValue pk) { batch_.push_back({candidate, std::move(pk)}); }
@@ -44,6 +45,11 @@ class CandidateRows final : public kv::ValueVisitor {
       if (!found || !vector_from_stored(*found, components_)) return;
       const auto score = exact_vector_score(metric_, components_, query_, query_norm_);
       if (!score || !ranks(score->rank_key, pk_bytes)) return;
+      if (stored_rows_) {
+        keep({pk_bytes, score->rank_key, Row{std::move(pending.pk), {}}, score->score,
+              std::string(*stored)});
+        return;
+      }
       auto values = value::decode_prop_map(*stored);
       if (!values) {
         failure_ = std::move(values.error());
@@ -73,7 +79,9 @@ class CandidateRows final : public kv::ValueVisitor {
     std::sort_heap(kept_.begin(), kept_.end(), indexed_vector_hit_before);
     std::vector<ScoredRow> out;
     out.reserve(kept_.size());
-    for (IndexedVectorHit& hit : kept_) out.push_back(ScoredRow{std::move(hit.row), hit.score});
+    for (IndexedVectorHit& hit : kept_) {
+      out.push_back(ScoredRow{std::move(hit.row), hit.score, std::move(hit.stored)});
+    }
     return out;
   }
 
@@ -104,6 +112,7 @@ class CandidateRows final : public kv::ValueVisitor {
   VectorMetric metric_;
   std::span<const float> query_;
   double query_norm_;
+  bool stored_rows_;
   std::vector<Pending> batch_;
   std::vector<float> components_;
   std::vector<IndexedVectorHit> kept_;
@@ -116,10 +125,10 @@ Result<std::vector<ScoredRow>> best_candidate_rows(const kv::KvRead& view, const
                                                    std::string_view column,
                                                    std::span<const std::string> candidates,
                                                    std::uint64_t limit, VectorMetric metric,
-                                                   std::span<const float> query,
-                                                   double query_norm) {
+                                                   std::span<const float> query, double query_norm,
+                                                   bool stored_rows) {
   const ValueKind pk_kind = primary_key_column(*table.def).kind;
-  CandidateRows rows(column, candidates, limit, metric, query, query_norm);
+  CandidateRows rows(column, candidates, limit, metric, query, query_norm, stored_rows);
   // Every key is decoded before any row is read; a key that fails to decode ends the walk there,
   // so the rows of the candidates before it are read, and no others.
   std::optional<CoreError> key_failure;

@@ -7,7 +7,8 @@
 //
 // Only the way differs: the rows are read in one batch, where the store keeps them, and a row whose
 // stored bytes hold scalars and vectors alone is rated from those bytes; only a row that ranks
-// among the best so far is decoded whole.
+// among the best so far is decoded whole, or with `stored_rows` kept as its stored bytes
+// (ScoredRow::stored).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ Result<std::vector<ScoredRow>> best_candidate_rows(const kv::KvRead& view, const
                                                    std::string_view column,
                                                    std::span<const std::string> candidates,
                                                    std::uint64_t limit, VectorMetric metric,
-                                                   std::span<const float> query, double query_norm);
+                                                   std::span<const float> query, double query_norm,
+                                                   bool stored_rows = false);
 
 }  // namespace vekdb::relational

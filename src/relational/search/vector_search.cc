@@ -188,7 +188,7 @@ std::uint64_t initial_search_ef(std::uint64_t limit, std::optional<std::uint64_t
 Result<std::optional<std::vector<ScoredRow>>> search_vector_indexed(
     const kv::KvRead& view, const TableHandle& table, std::string_view column,
     std::span<const float> query, std::uint64_t limit, VectorMetric metric,
-    const Query* filter_query, std::optional<std::uint64_t> ef_search) {
+    const Query* filter_query, std::optional<std::uint64_t> ef_search, bool stored_rows) {
   const TableDef& def = *table.def;
   auto loaded = load_ann_meta(view, def.name, column);
   if (!loaded) return fail(std::move(loaded.error()));
@@ -216,8 +216,8 @@ Result<std::optional<std::vector<ScoredRow>>> search_vector_indexed(
     if (!keys) return fail(std::move(keys.error()));
     if (filter_query == nullptr) {
       // One attempt answers: nothing to keep for the next.
-      return best_candidate_rows(view, table, column, *keys, limit, metric, query,
-                                 rater.query_norm);
+      return best_candidate_rows(view, table, column, *keys, limit, metric, query, rater.query_norm,
+                                 stored_rows);
     }
     std::uint64_t hits = 0;
     for (const std::string& key : *keys) {
@@ -265,7 +265,7 @@ Result<std::vector<ScoredRow>> vector_search(const kv::KvRead& view, const Table
   const Query* scan_query = *filter_query ? &**filter_query : nullptr;
   if (!options.exact) {
     auto indexed = search_vector_indexed(view, table, column, query, limit, metric, scan_query,
-                                         options.ef_search);
+                                         options.ef_search, options.stored_rows);
     if (!indexed) return fail(std::move(indexed.error()));
     if (*indexed) return std::move(**indexed);
   }

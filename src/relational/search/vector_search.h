@@ -37,6 +37,9 @@ struct VectorSearchOptions {
   // The index search's candidate width; none derives it from the limit (initial_search_ef).
   std::optional<std::uint64_t> ef_search;
   bool exact = false;  // answer by the exact scan even when an index could serve
+  // Whether a hit may hand its row over as stored bytes (ScoredRow::stored) rather than decoded,
+  // for a caller that writes them out without reading the values.
+  bool stored_rows = false;
 };
 
 // A hit of the exact scan; `seq` is the row's position in the scan (skipped rows count too).
@@ -53,6 +56,7 @@ struct IndexedVectorHit {
   double rank_key = 0.0;
   Row row;
   double score = 0.0;
+  std::optional<std::string> stored = std::nullopt;  // as ScoredRow::stored
 };
 
 // Result order: the greater rank_key in the IEEE 754 total order first, then the smaller seq, or
@@ -88,10 +92,10 @@ Result<std::vector<ScoredRow>> vector_search(const kv::KvRead& view, const Table
 // The index path alone, for a limit of at least 1 and a non-empty query. None: the index cannot
 // serve (no index on the column, another metric, no vectors, or a filter too selective for the
 // widest candidate list), and the exact scan is to answer. A Cosine query without a norm gives
-// the empty list.
+// the empty list. `stored_rows` as VectorSearchOptions::stored_rows.
 Result<std::optional<std::vector<ScoredRow>>> search_vector_indexed(
     const kv::KvRead& view, const TableHandle& table, std::string_view column,
     std::span<const float> query, std::uint64_t limit, VectorMetric metric,
-    const Query* filter_query, std::optional<std::uint64_t> ef_search);
+    const Query* filter_query, std::optional<std::uint64_t> ef_search, bool stored_rows = false);
 
 }  // namespace vekdb::relational

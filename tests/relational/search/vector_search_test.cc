@@ -248,9 +248,9 @@ TEST_P(VectorSearchTest, DeletingTheEntryPointsRowKeepsSearchesWorking) {
 }
 
 // An unfiltered index search rates its candidates from their stored bytes and decodes only the
-// rows it returns; a filter that every row passes takes the way that decodes every candidate's
-// row whole. Both must answer alike: the same rows with the same values, bit-equal scores, or the
-// same error.
+// rows it returns (or hands them over as stored bytes); a filter that every row passes takes the
+// way that decodes every candidate's row whole. Both must answer alike: the same rows with the
+// same values, bit-equal scores, or the same error.
 void expect_same_answer(const Result<std::vector<ScoredRow>>& fast,
                         const Result<std::vector<ScoredRow>>& plain, const std::string& label) {
   ASSERT_EQ(fast.has_value(), plain.has_value())
@@ -266,7 +266,13 @@ void expect_same_answer(const Result<std::vector<ScoredRow>>& fast,
     EXPECT_EQ(a.row.pk.as_int(), b.row.pk.as_int()) << label << " #" << i;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(a.score), std::bit_cast<std::uint64_t>(b.score))
         << label << " #" << i;
-    EXPECT_EQ(value::encode_prop_map(a.row.values).value(),
+    ASSERT_FALSE(b.stored) << label;
+    const value::PropMap a_values =
+        a.stored ? value::decode_prop_map(*a.stored).value() : a.row.values;
+    if (a.stored) {
+      EXPECT_TRUE(a.row.values.empty()) << label << " #" << i;
+    }
+    EXPECT_EQ(value::encode_prop_map(a_values).value(),
               value::encode_prop_map(b.row.values).value())
         << label << " #" << i;
   }
@@ -277,8 +283,10 @@ const Filter kEveryRow = cmp("id", CompareOp::Ge, I(std::numeric_limits<std::int
 Result<std::vector<ScoredRow>> search_in(const kv::KvRead& view, const TableHandle& table,
                                          std::string_view column, const std::vector<float>& query,
                                          std::uint64_t limit, VectorMetric metric,
-                                         const Filter* filter) {
-  return vector_search(view, table, column, query, limit, metric, filter);
+                                         const Filter* filter, bool stored_rows = false) {
+  VectorSearchOptions options;
+  options.stored_rows = stored_rows;
+  return vector_search(view, table, column, query, limit, metric, filter, options);
 }
 
 TEST_P(VectorSearchTest, CandidateRowsRateAsWhenDecodedWhole) {
@@ -320,9 +328,12 @@ TEST_P(VectorSearchTest, CandidateRowsRateAsWhenDecodedWhole) {
                                     std::to_string(static_cast<int>(metric)) + " limit " +
                                     std::to_string(limit);
           auto snap = snapshot();
-          expect_same_answer(search_in(*snap, docs_, column, query, limit, metric, nullptr),
-                             search_in(*snap, docs_, column, query, limit, metric, &kEveryRow),
-                             label);
+          const auto plain = search_in(*snap, docs_, column, query, limit, metric, &kEveryRow);
+          for (bool stored_rows : {false, true}) {
+            expect_same_answer(
+                search_in(*snap, docs_, column, query, limit, metric, nullptr, stored_rows), plain,
+                label + (stored_rows ? " stored" : ""));
+          }
         }
         ASSERT_TRUE(
             write([&](kv::KvWrite& w) { return drop_vector_index(w, "docs", column); }).value());
@@ -389,8 +400,10 @@ TEST_P(VectorSearchTest, DamagedCandidateRowsFailAsWhenDecodedWhole) {
         ASSERT_TRUE(txn->kv_delete(docs_.keyspace, key_of(id)).has_value());
       }
     }
-    for (std::uint64_t limit : {1, 30}) {
-      auto fast = search_in(*txn, docs_, "vec", query, limit, VectorMetric::Euclidean, nullptr);
+    for (auto [limit, stored_rows] :
+         {std::pair<std::uint64_t, bool>{1, false}, {30, false}, {1, true}, {30, true}}) {
+      auto fast = search_in(*txn, docs_, "vec", query, limit, VectorMetric::Euclidean, nullptr,
+                            stored_rows);
       expect_same_answer(
           fast, search_in(*txn, docs_, "vec", query, limit, VectorMetric::Euclidean, &kEveryRow),
           c.name);
