@@ -17,8 +17,10 @@ using value::fail;
 
 namespace {
 
-// Takes the candidates' stored rows in candidate order and keeps the best `limit` hits in a heap
-// whose top is the worst kept, the one a better newcomer evicts.
+// Takes the candidates' stored rows in candidate order and keeps the best `limit` hits. The heap
+// orders small records of rank and candidate, its top the worst kept, the one a better newcomer
+// evicts; the hits' rows lie in slots beside it, and an evicted hit's slot takes the newcomer's
+// row, its buffers reused.
 class CandidateRows final : public kv::ValueVisitor {
  public:
   CandidateRows(std::string_view column, std::span<const std::string> candidates,
@@ -38,16 +40,20 @@ class CandidateRows final : public kv::ValueVisitor {
   void value(std::size_t i, std::optional<std::string_view> stored) override {
     if (failure_ || !stored) return;
     Pending& pending = batch_[i];
-    const std::string& pk_bytes = candidates_[pending.candidate];
     std::optional<value::FlatPropMapReader::Entry> found;
     if (value::is_flat_prop_map_with_vectors(*stored, column_, found)) {
       // Bytes that decode without failure: the row is built only if it ranks.
       if (!found || !vector_from_stored(*found, components_)) return;
       const auto score = exact_vector_score(metric_, components_, query_, query_norm_);
-      if (!score || !ranks(score->rank_key, pk_bytes)) return;
+      if (!score || !ranks(score->rank_key, pending.candidate)) return;
       if (stored_rows_) {
-        keep({pk_bytes, score->rank_key, Row{std::move(pending.pk), {}}, score->score,
-              std::string(*stored)});
+        Hit& hit = keep(score->rank_key, pending.candidate, score->score, std::move(pending.pk));
+        hit.row.values = {};
+        if (hit.stored) {
+          hit.stored->assign(*stored);
+        } else {
+          hit.stored.emplace(*stored);
+        }
         return;
       }
       auto values = value::decode_prop_map(*stored);
@@ -55,8 +61,8 @@ class CandidateRows final : public kv::ValueVisitor {
         failure_ = std::move(values.error());
         return;
       }
-      keep({pk_bytes, score->rank_key, Row{std::move(pending.pk), std::move(*values)},
-            score->score});
+      keep(score->rank_key, pending.candidate, score->score, std::move(pending.pk)).row.values =
+          std::move(*values);
       return;
     }
     auto values = value::decode_prop_map(*stored);
@@ -69,17 +75,20 @@ class CandidateRows final : public kv::ValueVisitor {
     const auto vector = vector_from_value(*in_column);
     if (!vector) return;
     const auto score = exact_vector_score(metric_, *vector, query_, query_norm_);
-    if (!score || !ranks(score->rank_key, pk_bytes)) return;
-    keep({pk_bytes, score->rank_key, Row{std::move(pending.pk), std::move(*values)}, score->score});
+    if (!score || !ranks(score->rank_key, pending.candidate)) return;
+    Hit& hit = keep(score->rank_key, pending.candidate, score->score, std::move(pending.pk));
+    hit.row.values = std::move(*values);
+    hit.stored.reset();
   }
 
   std::optional<CoreError>& failure() { return failure_; }
 
   std::vector<ScoredRow> take_best() {
-    std::sort_heap(kept_.begin(), kept_.end(), indexed_vector_hit_before);
+    std::sort_heap(heap_.begin(), heap_.end(), before_);
     std::vector<ScoredRow> out;
-    out.reserve(kept_.size());
-    for (IndexedVectorHit& hit : kept_) {
+    out.reserve(heap_.size());
+    for (const Ranked& ranked : heap_) {
+      Hit& hit = hits_[ranked.slot];
       out.push_back(ScoredRow{std::move(hit.row), hit.score, std::move(hit.stored)});
     }
     return out;
@@ -90,20 +99,47 @@ class CandidateRows final : public kv::ValueVisitor {
     std::size_t candidate = 0;
     PropValue pk;
   };
+  struct Ranked {
+    double rank_key = 0.0;
+    std::size_t candidate = 0;
+    std::size_t slot = 0;  // of its hit in hits_
+  };
+  struct Hit {
+    Row row;
+    double score = 0.0;
+    std::optional<std::string> stored;
+  };
+  // indexed_vector_hit_before over the ranks and the candidates' key bytes.
+  struct Before {
+    std::span<const std::string> candidates;
+    bool operator()(const Ranked& a, const Ranked& b) const {
+      return indexed_rank_before(a.rank_key, candidates[a.candidate], b.rank_key,
+                                 candidates[b.candidate]);
+    }
+  };
 
-  // Whether a hit of this rank and key would be among the best `limit` so far.
-  bool ranks(double rank_key, std::string_view pk_bytes) const {
-    return kept_.size() < limit_ ||
-           indexed_rank_before(rank_key, pk_bytes, kept_.front().rank_key, kept_.front().pk_bytes);
+  // Whether a hit of this rank and candidate would be among the best `limit` so far.
+  bool ranks(double rank_key, std::size_t candidate) const {
+    return heap_.size() < limit_ || before_(Ranked{rank_key, candidate, 0}, heap_.front());
   }
 
-  void keep(IndexedVectorHit hit) {
-    kept_.push_back(std::move(hit));
-    std::push_heap(kept_.begin(), kept_.end(), indexed_vector_hit_before);
-    if (kept_.size() > limit_) {
-      std::pop_heap(kept_.begin(), kept_.end(), indexed_vector_hit_before);
-      kept_.pop_back();
+  // Keeps a hit that ranks, evicting the worst when `limit` are kept, and gives its slot, whose
+  // values the caller sets.
+  Hit& keep(double rank_key, std::size_t candidate, double score, PropValue pk) {
+    std::size_t slot = hits_.size();
+    if (heap_.size() < limit_) {
+      hits_.emplace_back();
+    } else {
+      std::pop_heap(heap_.begin(), heap_.end(), before_);
+      slot = heap_.back().slot;
+      heap_.pop_back();
     }
+    heap_.push_back({rank_key, candidate, slot});
+    std::push_heap(heap_.begin(), heap_.end(), before_);
+    Hit& hit = hits_[slot];
+    hit.row.pk = std::move(pk);
+    hit.score = score;
+    return hit;
   }
 
   std::string_view column_;
@@ -113,9 +149,11 @@ class CandidateRows final : public kv::ValueVisitor {
   std::span<const float> query_;
   double query_norm_;
   bool stored_rows_;
+  Before before_{candidates_};
   std::vector<Pending> batch_;
   std::vector<float> components_;
-  std::vector<IndexedVectorHit> kept_;
+  std::vector<Ranked> heap_;
+  std::vector<Hit> hits_;
   std::optional<CoreError> failure_;
 };
 

@@ -56,7 +56,6 @@ struct IndexedVectorHit {
   double rank_key = 0.0;
   Row row;
   double score = 0.0;
-  std::optional<std::string> stored = std::nullopt;  // as ScoredRow::stored
 };
 
 // Result order: the greater rank_key in the IEEE 754 total order first, then the smaller seq, or
