@@ -18,6 +18,19 @@ namespace {
 
 using Expected = std::vector<std::pair<std::string, std::string>>;
 
+// Every entry the merge hands out, in order; a failure fails the test.
+Expected drain(MergeIter& merge) {
+  Expected got;
+  std::string_view key;
+  std::string_view value;
+  for (;;) {
+    auto more = merge.next_view(key, value);
+    EXPECT_TRUE(more.has_value());
+    if (!more || !*more) return got;
+    got.emplace_back(key, value);
+  }
+}
+
 // Keys under one two-byte prefix, chosen to strain the ordering: keys alike in their first eight
 // bytes after the prefix (decided past them), shorter than eight bytes and ones extended by a
 // zero byte (equal once padded with zeros), and keys of 0xff bytes (the head an ended source
@@ -77,19 +90,12 @@ TEST(MergeIter, YieldsTheNewestLiveVersionOfEveryKeyInOrder) {
       };
 
       MergeIter merge = merge_of();
-      Expected got;
-      std::string_view key;
-      std::string_view value;
-      for (;;) {
-        auto more = merge.next_view(key, value);
-        ASSERT_TRUE(more.has_value());
-        if (!*more) break;
-        got.emplace_back(key, value);
-      }
-      EXPECT_EQ(got, expected);
+      EXPECT_EQ(drain(merge), expected);
 
       const std::size_t at = expected.empty() ? 0 : rng() % (expected.size() + 1);
       MergeIter skipping = merge_of();
+      std::string_view key;
+      std::string_view value;
       auto passed = skipping.skip(at);
       ASSERT_TRUE(passed.has_value());
       EXPECT_EQ(*passed, at);
@@ -136,16 +142,7 @@ TEST(MergeIter, SourcesWithNothingInTheRangeChangeNothing) {
       std::vector<std::unique_ptr<MergeSource>> sources;
       for (const MemTable& t : tables) sources.push_back(memmap_source(t.map, lower, upper));
       MergeIter merge(std::move(sources), 2);
-      Expected got;
-      std::string_view key;
-      std::string_view value;
-      for (;;) {
-        auto more = merge.next_view(key, value);
-        ASSERT_TRUE(more.has_value());
-        if (!*more) break;
-        got.emplace_back(key, value);
-      }
-      EXPECT_EQ(got, expected);
+      EXPECT_EQ(drain(merge), expected);
     }
   }
 }
