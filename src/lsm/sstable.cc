@@ -637,10 +637,17 @@ Result<GetKind> search_block(const BlockBytes& block, std::string_view key,
 }  // namespace
 
 Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key) {
+  std::optional<BloomHashes> hashes;
+  return sstable_get(sst, key, hashes);
+}
+
+Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key,
+                               std::optional<BloomHashes>& hashes) {
   if (sst.blocks.empty() || key_less(key, sst.min_key) || key_less(sst.max_key, key)) {
     return SstableGet{};
   }
-  return SstableLookup(sst).get(key, bloom_hashes(key));
+  if (!hashes) hashes = bloom_hashes(key);
+  return SstableLookup(sst).get(key, *hashes);
 }
 
 Result<SstableGet> SstableLookup::get(std::string_view key, const BloomHashes& hashes) {

@@ -164,6 +164,10 @@ struct SstableGet {
 // Point lookup: decodes at most one block, and none when the key range or the filter rules the key
 // out.
 Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key);
+// The same for a key looked up in segment after segment: its filter hashes are taken from
+// `hashes`, or computed there by the first segment whose key range holds the key.
+Result<SstableGet> sstable_get(const Sstable& sst, std::string_view key,
+                               std::optional<BloomHashes>& hashes);
 
 // One key of SstableLookup::get_views: the key and its filter hashes in, the answer out.
 struct KeyLookup {

@@ -37,8 +37,9 @@ const MemValue* find_in_memory(const LsmReadView& view, const MemMap* write_set,
 Result<std::optional<std::string>> view_lookup(const LsmReadView& view, const MemMap* write_set,
                                                std::string_view key) {
   if (const MemValue* v = find_in_memory(view, write_set, key)) return answer(*v);
+  std::optional<BloomHashes> hashes;  // the key is hashed once for all the segments
   for (auto it = view.segments.rbegin(); it != view.segments.rend(); ++it) {
-    auto got = sstable_get(**it, key);
+    auto got = sstable_get(**it, key, hashes);
     if (!got) return fail(std::move(got.error()));
     switch (got->kind) {
       case GetKind::kAbsent:
