@@ -368,7 +368,17 @@ Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows) {
 
 Written<std::vector<FfiScoredRow>> written_scored_rows(
     const std::vector<relational::ScoredRow>& hits) {
+  // Room guessed as written_rows guesses it: a hit in its stored bytes takes at most their size,
+  // its key and its score; a long vector's hits are then written without growing the buffer.
+  constexpr std::size_t kRowGuess = 96;
+  constexpr std::size_t kKeyAndScoreGuess = 40;
+  constexpr std::size_t kMostGuessed = std::size_t{1} << 20;
+  std::size_t guess = 4;
+  for (const relational::ScoredRow& hit : hits) {
+    guess += hit.stored ? hit.stored->size() + kKeyAndScoreGuess : kRowGuess;
+  }
   WireWriter w;
+  w.reserve(std::min(guess, kMostGuessed));
   w.count(hits.size());
   for (const relational::ScoredRow& hit : hits) {
     if (hit.stored) {
