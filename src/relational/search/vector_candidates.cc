@@ -43,8 +43,8 @@ class CandidateRows final : public kv::ValueVisitor {
     std::optional<value::FlatPropMapReader::Entry> found;
     if (value::is_flat_prop_map_with_vectors(*stored, column_, found)) {
       // Bytes that decode without failure: the row is built only if it ranks.
-      if (!found || !vector_from_stored(*found, components_)) return;
-      const auto score = exact_vector_score(metric_, components_, query_, query_norm_);
+      std::optional<VectorScore> score;
+      if (!found || !stored_vector_score(*found, metric_, query_, query_norm_, score)) return;
       if (!score || !ranks(score->rank_key, pending.candidate)) return;
       if (stored_rows_) {
         Hit& hit = keep(score->rank_key, pending.candidate, score->score, std::move(pending.pk));
@@ -151,7 +151,6 @@ class CandidateRows final : public kv::ValueVisitor {
   bool stored_rows_;
   Before before_{candidates_};
   std::vector<Pending> batch_;
-  std::vector<float> components_;
   std::vector<Ranked> heap_;
   std::vector<Hit> hits_;
   std::optional<CoreError> failure_;

@@ -145,28 +145,9 @@ void vector_distances(VectorMetric metric, std::span<const float> a,
 
 std::optional<VectorScore> exact_vector_score(VectorMetric metric, std::span<const float> candidate,
                                               std::span<const float> query, double query_norm) {
-  const std::size_t n = common_length(candidate, query);
-  if (metric == VectorMetric::Euclidean) {
-    double sum = -0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = static_cast<double>(candidate[i]) - static_cast<double>(query[i]);
-      sum += d * d;
-    }
-    const double distance = std::sqrt(sum);
-    return VectorScore{distance, -distance};
-  }
-  double dot = -0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    dot += static_cast<double>(candidate[i]) * static_cast<double>(query[i]);
-  }
-  if (metric == VectorMetric::Dot) return VectorScore{dot, dot};
-  if (candidate.empty()) return std::nullopt;
-  double squares = -0.0;
-  for (float c : candidate) squares += static_cast<double>(c) * static_cast<double>(c);
-  // A NaN norm passes both tests on purpose: its score is NaN and ranks by its sign bit.
-  if (query_norm == 0.0 || squares == 0.0) return std::nullopt;
-  const double similarity = dot / (query_norm * std::sqrt(squares));
-  return VectorScore{similarity, similarity};
+  return exact_vector_score_of(
+      metric, candidate.size(), [candidate](std::size_t i) { return candidate[i]; }, query,
+      query_norm);
 }
 
 }  // namespace vekdb::relational

@@ -11,6 +11,8 @@
 // - exact_vector_score: f64, the score reported to callers and the key exact results rank by.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -52,5 +54,43 @@ void vector_distances(VectorMetric metric, std::span<const float> a,
 // None under Cosine for an empty candidate, or when either norm is zero (or NaN).
 std::optional<VectorScore> exact_vector_score(VectorMetric metric, std::span<const float> candidate,
                                               std::span<const float> query, double query_norm);
+
+// exact_vector_score of the candidate of `size` components whose i-th is component(i), each asked
+// for once: for a caller whose components are read from where they lie rather than from f32s in
+// memory. The same sums in the same order, so the same bits.
+template <class Component>
+std::optional<VectorScore> exact_vector_score_of(VectorMetric metric, std::size_t size,
+                                                 const Component& component,
+                                                 std::span<const float> query, double query_norm) {
+  const std::size_t n = size < query.size() ? size : query.size();
+  if (metric == VectorMetric::Euclidean) {
+    double sum = -0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = static_cast<double>(component(i)) - static_cast<double>(query[i]);
+      sum += d * d;
+    }
+    const double distance = std::sqrt(sum);
+    return VectorScore{distance, -distance};
+  }
+  double dot = -0.0;
+  if (metric == VectorMetric::Dot) {
+    for (std::size_t i = 0; i < n; ++i) {
+      dot += static_cast<double>(component(i)) * static_cast<double>(query[i]);
+    }
+    return VectorScore{dot, dot};
+  }
+  if (size == 0) return std::nullopt;
+  // The product and the squares are two sums, each still taken in component order.
+  double squares = -0.0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const double c = static_cast<double>(component(i));
+    if (i < n) dot += c * static_cast<double>(query[i]);
+    squares += c * c;
+  }
+  // A NaN norm passes both tests on purpose: its score is NaN and ranks by its sign bit.
+  if (query_norm == 0.0 || squares == 0.0) return std::nullopt;
+  const double similarity = dot / (query_norm * std::sqrt(squares));
+  return VectorScore{similarity, similarity};
+}
 
 }  // namespace vekdb::relational

@@ -35,16 +35,18 @@ float narrow_to_f32(double v) {
 
 namespace {
 
+// The f32 whose little-endian bit pattern starts at `p`.
+float float_at(const std::uint8_t* p) {
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  return std::bit_cast<float>(bits);
+}
+
 // The components of a Bytes vector (its length a multiple of 4) into `out`, sized to fit.
 void floats_from_bytes(const std::uint8_t* bytes, std::size_t size, std::vector<float>& out) {
   out.resize(size / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint8_t* p = bytes + 4 * i;
-    const std::uint32_t bits =
-        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    out[i] = std::bit_cast<float>(bits);
-  }
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = float_at(bytes + 4 * i);
 }
 
 // Every i64 lies within the f32 range; the conversion rounds to nearest, ties to even.
@@ -78,31 +80,49 @@ std::optional<std::vector<float>> vector_from_value(const PropValue& value) {
   return out;
 }
 
-bool vector_from_stored(const value::FlatPropMapReader::Entry& entry, std::vector<float>& out) {
+namespace {
+
+// The component a stored List element gives: a u32 variant index, Int or Float, then the value's
+// eight little-endian bytes.
+constexpr std::size_t kElementBytes = value::FlatPropMapReader::kNumberElementBytes;
+inline float list_component(const char* element) {
+  std::uint32_t tag = 0;
+  std::uint64_t word = 0;
+  std::memcpy(&tag, element, sizeof tag);
+  std::memcpy(&word, element + sizeof tag, sizeof word);
+  if constexpr (std::endian::native != std::endian::little) {
+    tag = std::byteswap(tag);
+    word = std::byteswap(word);
+  }
+  if (tag == static_cast<std::uint32_t>(ValueKind::Int)) {
+    return int_to_f32(static_cast<std::int64_t>(word));
+  }
+  const double v = std::bit_cast<double>(word);
+  // In range (which no NaN is) narrow_to_f32 is the plain conversion.
+  return std::fabs(v) <= std::numeric_limits<float>::max() ? static_cast<float>(v)
+                                                           : narrow_to_f32(v);
+}
+
+}  // namespace
+
+bool stored_vector_score(const value::FlatPropMapReader::Entry& entry, VectorMetric metric,
+                         std::span<const float> query, double query_norm,
+                         std::optional<VectorScore>& score) {
   const std::string_view payload = entry.payload;
   if (entry.kind == ValueKind::Bytes) {
     if (payload.size() % 4 != 0) return false;
-    floats_from_bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size(), out);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data());
+    score = exact_vector_score_of(
+        metric, payload.size() / 4, [bytes](std::size_t i) { return float_at(bytes + 4 * i); },
+        query, query_norm);
     return true;
   }
   if (entry.kind != ValueKind::List) return false;
-  // Each element: a u32 variant index, Int or Float, then the value's eight little-endian bytes.
-  constexpr std::size_t kElementBytes = 12;
-  out.resize(payload.size() / kElementBytes);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const char* element = payload.data() + i * kElementBytes;
-    std::uint32_t tag = 0;
-    std::uint64_t word = 0;
-    std::memcpy(&tag, element, sizeof tag);
-    std::memcpy(&word, element + sizeof tag, sizeof word);
-    if constexpr (std::endian::native != std::endian::little) {
-      tag = std::byteswap(tag);
-      word = std::byteswap(word);
-    }
-    out[i] = tag == static_cast<std::uint32_t>(ValueKind::Int)
-                 ? int_to_f32(static_cast<std::int64_t>(word))
-                 : narrow_to_f32(std::bit_cast<double>(word));
-  }
+  const char* elements = payload.data();
+  score = exact_vector_score_of(
+      metric, payload.size() / kElementBytes,
+      [elements](std::size_t i) { return list_component(elements + i * kElementBytes); }, query,
+      query_norm);
   return true;
 }
 

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "relational/search/vector_metric.h"
 #include "value/prop_codec.h"
 #include "value/prop_value.h"
 
@@ -21,10 +23,12 @@ namespace vekdb::relational {
 
 std::optional<std::vector<float>> vector_from_value(const value::PropValue& value);
 
-// vector_from_value of the value a stored entry holds, read from its stored bytes (an entry that
-// value::is_flat_prop_map_with_vectors found), into `out`: false, with `out` unspecified, where
-// vector_from_value gives none. `out` keeps its room from call to call.
-bool vector_from_stored(const value::FlatPropMapReader::Entry& entry, std::vector<float>& out);
+// exact_vector_score of vector_from_value of the value a stored entry holds (an entry that
+// value::is_flat_prop_map_with_vectors found), each component read from the stored bytes: false
+// where vector_from_value gives none, else `score` holds what exact_vector_score gives.
+bool stored_vector_score(const value::FlatPropMapReader::Entry& entry, VectorMetric metric,
+                         std::span<const float> query, double query_norm,
+                         std::optional<VectorScore>& score);
 
 // The f32 nearest to `v`, ties to even, with infinity (of v's sign) past the largest f32. Spelled
 // out because the language leaves a conversion of an out-of-range double undefined.

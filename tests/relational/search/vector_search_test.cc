@@ -293,7 +293,7 @@ TEST_P(VectorSearchTest, CandidateRowsRateAsWhenDecodedWhole) {
   SplitMix64 random(5);
   for (std::size_t dim : {1, 300}) {
     // Lists mixing Int and Float components, the same vectors as Bytes, a NaN, an all-zero vector,
-    // and rows the index holds no vector of.
+    // components beyond the f32 range, and rows the index holds no vector of.
     std::vector<PropMap> rows;
     for (std::int64_t id = 1; id <= 40; ++id) {
       std::vector<float> v(dim);
@@ -303,6 +303,11 @@ TEST_P(VectorSearchTest, CandidateRowsRateAsWhenDecodedWhole) {
       value::PropList list;
       for (std::size_t d = 0; d < dim; ++d) {
         list.push_back(d % 3 == 1 ? I(static_cast<std::int64_t>(v[d] * 8)) : F(v[d]));
+      }
+      if (id == 11) {  // components past the f32 range, on both sides of where they round up
+        const PropValue extremes[] = {F(1e300), F(-0x1.fffffefp127), F(0x1.ffffffp127),
+                                      I(std::numeric_limits<std::int64_t>::min())};
+        for (std::size_t d = 0; d < dim; ++d) list[d] = extremes[(d + 1) % 4];
       }
       value::Bytes raw;
       for (float c : v) {
