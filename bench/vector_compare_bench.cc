@@ -16,7 +16,9 @@
 // For each metric and ef_construction:
 //   build     ours: create_vector_index over the 10,000 inserted rows (rows inserted beforehand,
 //             not timed), in memory and on disk; hnswlib: 10,000 addPoint calls
-//   search    500 queries at ef 16, 32, 64, 128, 256: recall@10 against brute force (the id sets,
+//   search    after one untimed pass of the queries at ef 256 (which fills our store's node cache
+//             as searches after an open would, and warms hnswlib's graph alike),
+//             500 queries at ef 16, 32, 64, 128, 256: recall@10 against brute force (the id sets,
 //             and the distance form that counts a hit as right when it is no farther than the
 //             true tenth, which forgives ties), queries per second, p50 and p99 latency
 //   insert    1,000 single-row inserts into the live index, each its own transaction (in memory)
@@ -401,6 +403,9 @@ void run_config(const Data& d, const Truth& truth, Metric metric, std::size_t ef
       const int s = (first + k) % 2;
       figures[s]->build_s.push_back(sides[s]->build(d));
     }
+    // One untimed pass at the widest ef first, so that every timed sweep meets a warm index: our
+    // store's cache of nodes fills as searches read them, hnswlib's graph is warm from its build.
+    for (int k = 0; k < 2; ++k) sweep(*sides[(first + k) % 2], d, kEfs[std::size(kEfs) - 1]);
     for (std::size_t e = 0; e < std::size(kEfs); ++e) {
       for (int k = 0; k < 2; ++k) {
         const int s = (first + k) % 2;
