@@ -95,26 +95,8 @@ void write_row(WireWriter& w, const relational::Row& row) {
   write_map(w, row.values);
 }
 
-// One element of a List of numbers in a flat map's entry: an Int, or else a Float, and its bits.
-struct NumberElement {
-  bool is_int = false;
-  std::uint64_t word = 0;
-};
-inline NumberElement number_element(std::string_view elements, std::size_t i) {
-  const char* at = elements.data() + i * value::FlatPropMapReader::kNumberElementBytes;
-  std::uint32_t tag = 0;
-  std::memcpy(&tag, at, sizeof tag);
-  std::uint64_t word = 0;
-  std::memcpy(&word, at + sizeof tag, sizeof word);
-  if constexpr (std::endian::native != std::endian::little) {
-    tag = std::byteswap(tag);
-    word = std::byteswap(word);
-  }
-  return {tag == static_cast<std::uint32_t>(ValueKind::Int), word};
-}
-inline std::size_t number_count(const value::FlatPropMapReader::Entry& e) {
-  return e.payload.size() / value::FlatPropMapReader::kNumberElementBytes;
-}
+using Number = value::FlatPropMapReader::Number;
+using value::FlatPropMapReader;
 
 // write_value of the value a flat map's entry decodes to. Inline: every value of every stored row
 // written takes one.
@@ -150,11 +132,11 @@ inline void write_flat_value(WireWriter& w, const value::FlatPropMapReader::Entr
       w.raw(std::span(reinterpret_cast<const std::uint8_t*>(e.payload.data()), e.payload.size()));
       return;
     case ValueKind::List: {
-      const std::size_t n = number_count(e);
+      const std::size_t n = FlatPropMapReader::number_count(e);
       w.variant(static_cast<std::size_t>(Kind::List));
       w.count(n);
       for (std::size_t i = 0; i < n; ++i) {
-        const NumberElement element = number_element(e.payload, i);
+        const Number element = FlatPropMapReader::number_at(e.payload, i);
         if (element.is_int) {
           w.variant(static_cast<std::size_t>(Kind::Int));
           w.i64(static_cast<std::int64_t>(element.word));
@@ -202,7 +184,7 @@ inline std::size_t flat_value_wire_size(const value::FlatPropMapReader::Entry& e
     case ValueKind::Bytes:
       return 8 + e.payload.size();
     case ValueKind::List:
-      return 8 + number_count(e) * 12;
+      return 8 + FlatPropMapReader::number_count(e) * 12;
     default:
       return 0;
   }
@@ -230,11 +212,11 @@ inline std::uint8_t* put_flat_value(std::uint8_t* p, const value::FlatPropMapRea
       p = put_variant(p, Kind::Bytes);
       return put_text(p, e.payload);
     case ValueKind::List: {
-      const std::size_t n = number_count(e);
+      const std::size_t n = FlatPropMapReader::number_count(e);
       p = put_variant(p, Kind::List);
       p = put_be(p, static_cast<std::uint32_t>(n));
       for (std::size_t i = 0; i < n; ++i) {
-        const NumberElement element = number_element(e.payload, i);
+        const Number element = FlatPropMapReader::number_at(e.payload, i);
         p = put_variant(p, element.is_int ? Kind::Int : Kind::Float);
         p = put_be(p, element.word);
       }

@@ -45,21 +45,18 @@ bool entry_matches_stored(const PropValue& pk,
   if (column == def.primary_key) {
     return entry_matches_value(pk.is_null() ? nullptr : &pk, pk_key, entry_key);
   }
-  if (!stored || stored->kind == ValueKind::Null) return false;
+  if (!stored || stored->kind == ValueKind::Null || !entry_key.ends_with(pk_key)) return false;
+  const std::string_view column_part = entry_key.substr(0, entry_key.size() - pk_key.size());
+  // The usual indexed columns, numbers and texts, are checked against the entry without a value
+  // built.
   if (stored->kind == ValueKind::Int || stored->kind == ValueKind::Timestamp) {
-    // The usual indexed column: its number checked against the entry without a value built.
-    if (!entry_key.ends_with(pk_key)) return false;
     const auto number = static_cast<std::int64_t>(value::FlatPropMapReader::word_of(*stored));
-    return value::is_sortable_form_of_number(number,
-                                             entry_key.substr(0, entry_key.size() - pk_key.size()));
+    return value::is_sortable_form_of_number(number, column_part);
   }
   if (stored->kind == ValueKind::Str) {
-    if (!entry_key.ends_with(pk_key)) return false;
-    return value::is_sortable_form_of_text(stored->payload,
-                                           entry_key.substr(0, entry_key.size() - pk_key.size()));
+    return value::is_sortable_form_of_text(stored->payload, column_part);
   }
-  const PropValue v = value::FlatPropMapReader::value_of(*stored);
-  return entry_matches_value(&v, pk_key, entry_key);
+  return value::is_sortable_form_of(value::FlatPropMapReader::value_of(*stored), column_part);
 }
 
 // The row of key `pk` from its stored bytes, if any.

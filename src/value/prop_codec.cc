@@ -321,14 +321,10 @@ bool read_flat_prop_map(std::string_view bytes, OnCount&& on_count, OnEntry&& on
         on_entry(key, kind, elements, [elements] {
           PropList list;
           list.reserve(elements.size() / kNumberElementBytes);
-          for (std::size_t i = 0; i < elements.size(); i += kNumberElementBytes) {
-            std::uint32_t element_tag = 0;
-            std::uint64_t word = 0;
-            std::memcpy(&element_tag, elements.data() + i, sizeof element_tag);
-            std::memcpy(&word, elements.data() + i + sizeof element_tag, sizeof word);
-            list.push_back(element_tag == static_cast<std::uint32_t>(ValueKind::Int)
-                               ? PropValue::integer(static_cast<std::int64_t>(word))
-                               : PropValue::floating(std::bit_cast<double>(word)));
+          for (std::size_t i = 0; i < elements.size() / kNumberElementBytes; ++i) {
+            const auto [is_int, word] = FlatPropMapReader::number_at(elements, i);
+            list.push_back(is_int ? PropValue::integer(static_cast<std::int64_t>(word))
+                                  : PropValue::floating(std::bit_cast<double>(word)));
           }
           return PropValue::list(std::move(list));
         });

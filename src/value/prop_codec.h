@@ -96,6 +96,26 @@ class FlatPropMapReader {
     at_ += payload_size;
     return e;
   }
+  // Element i of the elements of a List of numbers (a List entry's payload): whether it is an
+  // Int, else a Float, and its eight little-endian bytes as one word.
+  struct Number {
+    bool is_int = false;
+    std::uint64_t word = 0;
+  };
+  static Number number_at(std::string_view elements, std::size_t i) {
+    const char* at = elements.data() + i * kNumberElementBytes;
+    std::uint32_t tag = 0;
+    std::uint64_t word = 0;
+    std::memcpy(&tag, at, sizeof tag);
+    std::memcpy(&word, at + sizeof tag, sizeof word);
+    if constexpr (std::endian::native != std::endian::little) {
+      tag = std::byteswap(tag);
+      word = std::byteswap(word);
+    }
+    return {tag == static_cast<std::uint32_t>(ValueKind::Int), word};
+  }
+  // How many elements a List entry holds.
+  static std::size_t number_count(const Entry& e) { return e.payload.size() / kNumberElementBytes; }
   // The eight little-endian bytes of an Int, Float or Timestamp entry as one word.
   static std::uint64_t word_of(const Entry& e) {
     std::uint64_t v = 0;

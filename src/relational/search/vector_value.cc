@@ -11,7 +11,7 @@ namespace vekdb::relational {
 using value::PropValue;
 using value::ValueKind;
 
-float narrow_to_f32(double v) {
+float narrow_outside_f32(double v) {
   constexpr double kMax = std::numeric_limits<float>::max();
   // Halfway between the largest f32 and 2^128: from here on the nearest value (ties to even: the
   // largest f32 has an odd significand) is infinity.
@@ -29,7 +29,6 @@ float narrow_to_f32(double v) {
                                                      : std::numeric_limits<float>::max();
     return std::signbit(v) ? -rounded : rounded;
   }
-  // In range the conversion is defined and rounds to nearest, ties to even.
   return static_cast<float>(v);
 }
 
@@ -82,25 +81,11 @@ std::optional<std::vector<float>> vector_from_value(const PropValue& value) {
 
 namespace {
 
-// The component a stored List element gives: a u32 variant index, Int or Float, then the value's
-// eight little-endian bytes.
-constexpr std::size_t kElementBytes = value::FlatPropMapReader::kNumberElementBytes;
-inline float list_component(const char* element) {
-  std::uint32_t tag = 0;
-  std::uint64_t word = 0;
-  std::memcpy(&tag, element, sizeof tag);
-  std::memcpy(&word, element + sizeof tag, sizeof word);
-  if constexpr (std::endian::native != std::endian::little) {
-    tag = std::byteswap(tag);
-    word = std::byteswap(word);
-  }
-  if (tag == static_cast<std::uint32_t>(ValueKind::Int)) {
-    return int_to_f32(static_cast<std::int64_t>(word));
-  }
-  const double v = std::bit_cast<double>(word);
-  // In range (which no NaN is) narrow_to_f32 is the plain conversion.
-  return std::fabs(v) <= std::numeric_limits<float>::max() ? static_cast<float>(v)
-                                                           : narrow_to_f32(v);
+// The component element i of a stored List of numbers gives.
+inline float list_component(std::string_view elements, std::size_t i) {
+  const auto [is_int, word] = value::FlatPropMapReader::number_at(elements, i);
+  return is_int ? int_to_f32(static_cast<std::int64_t>(word))
+                : narrow_to_f32(std::bit_cast<double>(word));
 }
 
 }  // namespace
@@ -118,11 +103,9 @@ bool stored_vector_score(const value::FlatPropMapReader::Entry& entry, VectorMet
     return true;
   }
   if (entry.kind != ValueKind::List) return false;
-  const char* elements = payload.data();
   score = exact_vector_score_of(
-      metric, payload.size() / kElementBytes,
-      [elements](std::size_t i) { return list_component(elements + i * kElementBytes); }, query,
-      query_norm);
+      metric, value::FlatPropMapReader::number_count(entry),
+      [payload](std::size_t i) { return list_component(payload, i); }, query, query_norm);
   return true;
 }
 

@@ -10,7 +10,9 @@
 // An empty Bytes or List value is the empty vector; callers decide what an empty vector means.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,8 +32,17 @@ bool stored_vector_score(const value::FlatPropMapReader::Entry& entry, VectorMet
                          std::span<const float> query, double query_norm,
                          std::optional<VectorScore>& score);
 
+// narrow_to_f32 of a NaN or of a value beyond the largest f32.
+float narrow_outside_f32(double v);
+
 // The f32 nearest to `v`, ties to even, with infinity (of v's sign) past the largest f32. Spelled
-// out because the language leaves a conversion of an out-of-range double undefined.
-float narrow_to_f32(double v);
+// out because the language leaves a conversion of an out-of-range double undefined; inline, since
+// every component of a vector stored as a List takes one.
+inline float narrow_to_f32(double v) {
+  // In range (which no NaN is) the conversion is defined and rounds to nearest, ties to even.
+  if (std::fabs(v) <= std::numeric_limits<float>::max()) [[likely]]
+    return static_cast<float>(v);
+  return narrow_outside_f32(v);
+}
 
 }  // namespace vekdb::relational
