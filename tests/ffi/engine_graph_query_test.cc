@@ -14,8 +14,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr std::int32_t kInvalidQuery = 11;
-
 class GraphQuery : public ::testing::TestWithParam<bool> {
  protected:
   void* make() const { return GetParam() ? Engine::open(dir_.file("db")) : Engine::in_memory(); }

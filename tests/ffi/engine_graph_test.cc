@@ -20,8 +20,6 @@ namespace {
 using Ids = std::vector<std::uint64_t>;
 using Texts = std::vector<std::string>;
 
-// FfiVekError wire indexes.
-constexpr std::int32_t kTableNotFound = 2, kNotFound = 3, kEncoding = 4;
 const Bytes kNodeNotFound = ffi_error(kNotFound);
 
 class Graph : public ::testing::TestWithParam<bool> {

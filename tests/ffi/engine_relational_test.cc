@@ -16,10 +16,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// FfiVekError wire indexes.
-constexpr std::int32_t kTableNotFound = 2, kEncoding = 4, kReservedTableName = 5, kDuplicateKey = 7,
-                       kSchemaMismatch = 8, kConstraintViolation = 9;
-
 // users: id (auto-increment key), name (UNIQUE), age (indexed), joined.
 const Bytes kUsers =
     table_schema("users",

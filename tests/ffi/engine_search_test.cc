@@ -15,10 +15,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// FfiVekError wire indexes.
-constexpr std::int32_t kTableNotFound = 2, kReservedTableName = 5, kSchemaMismatch = 8,
-                       kInvalidQuery = 11;
-
 const Bytes kDocs = table_schema("docs",
                                  {Column("id", kInt).not_null(), Column("body", kStr),
                                   Column("emb", kList), Column("tag", kInt)},

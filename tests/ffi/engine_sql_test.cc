@@ -14,9 +14,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// FfiVekError wire indexes.
-constexpr std::int32_t kTableNotFound = 2, kDuplicateKey = 7, kInvalidQuery = 11;
-
 Bytes values(std::initializer_list<Bytes> list) {
   Be b;
   b.i32(static_cast<std::int32_t>(list.size()));

@@ -17,8 +17,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// FfiVekError wire indexes.
-constexpr std::int32_t kDatabaseLocked = 6, kDuplicateKey = 7, kSchemaMismatch = 8;
 const Bytes kTransactionInProgress = ffi_error(13);
 const Bytes kTransactionClosed = ffi_error(14);
 Bytes aborted(std::string_view reason) {

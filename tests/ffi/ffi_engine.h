@@ -26,6 +26,11 @@ namespace vekdb::ffi::testing {
 
 // ---- Errors ----
 
+// FfiVekError wire indexes.
+inline constexpr std::int32_t kTableNotFound = 2, kNotFound = 3, kEncoding = 4,
+                              kReservedTableName = 5, kDatabaseLocked = 6, kDuplicateKey = 7,
+                              kSchemaMismatch = 8, kConstraintViolation = 9, kInvalidQuery = 11;
+
 inline const Bytes kDatabaseClosed{0, 0, 0, 12};
 
 inline Bytes invalid_argument(std::string_view message) {

@@ -30,6 +30,9 @@ inline constexpr std::string_view kGraph = "vekdb_ffi::engine::graph";
 inline constexpr std::string_view kSearch = "vekdb_ffi::engine::search";
 inline constexpr std::string_view kTxn = "vekdb_ffi::transaction";
 
+// The owners are spelled bare in the table only: the enumerator Engine would clash with the
+// Engine class of ffi_engine.h in a file that includes both.
+namespace callables {
 using enum Owner;
 
 inline constexpr ExpectedCallable kExpectedCallables[] = {
@@ -252,6 +255,9 @@ inline constexpr ExpectedCallable kExpectedCallables[] = {
     {Transaction, kTxn, "neighbors", "node:u64; direction:E:FfiDirection; edge_type:opt<string>",
      "!seq<R:FfiTypedNeighbor>", ""},
 };
+
+}  // namespace callables
+using callables::kExpectedCallables;
 
 struct ExpectedDeclaration {
   std::string_view name;

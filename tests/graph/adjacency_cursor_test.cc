@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,8 +19,6 @@
 
 namespace vekdb::graph::testing {
 namespace {
-
-constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 
 struct Visited {
   std::vector<std::string> keys;  // "node type other edge", in visit order

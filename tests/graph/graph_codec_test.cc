@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,8 +17,6 @@
 
 namespace vekdb::graph::testing {
 namespace {
-
-constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 
 std::string le64(std::uint64_t v) {
   std::string out;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -32,6 +33,9 @@ using lsm::testing::factory_name;
 using lsm::testing::store_factories;
 using lsm::testing::StoreFactory;
 using value::CoreError;
+
+// The largest node or edge id: the edge of every id range and key encoding.
+inline constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 
 inline std::string be64(std::uint64_t v) {
   std::string out;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,8 +22,6 @@ namespace {
 using Entries = std::vector<AdjacencyEntry>;
 using Hits = std::vector<TraversalHit>;
 using Names = std::vector<std::string>;
-
-constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
 
 TraversalHit root(std::uint64_t id) {
   return TraversalHit{id, 0, std::nullopt, std::nullopt};

@@ -61,7 +61,7 @@ TEST(MergeIter, YieldsTheNewestLiveVersionOfEveryKeyInOrder) {
   const KeyBound all = KeyBound::unbounded();
   for (const Case& c : cases) {
     for (unsigned seed = 0; seed < 20; ++seed) {
-      SCOPED_TRACE(testing::Message() << c.sources << " sources, seed " << seed);
+      SCOPED_TRACE(::testing::Message() << c.sources << " sources, seed " << seed);
       std::mt19937 rng(seed);
       std::vector<MemTable> tables(c.sources);
       std::map<std::string, std::optional<std::string>> newest;
@@ -118,7 +118,7 @@ TEST(MergeIter, SourcesWithNothingInTheRangeChangeNothing) {
   const KeyBound upper = KeyBound::excluded("pp1200");
   for (std::size_t n = 2; n <= 9; ++n) {
     for (unsigned seed = 0; seed < 30; ++seed) {
-      SCOPED_TRACE(testing::Message() << n << " sources, seed " << seed);
+      SCOPED_TRACE(::testing::Message() << n << " sources, seed " << seed);
       std::mt19937 rng(seed * 17 + static_cast<unsigned>(n));
       std::vector<MemTable> tables(n);
       std::map<std::string, std::optional<std::string>> newest;
@@ -169,7 +169,7 @@ TEST(MergeIter, TableSourceLetsGoOfTheVersionAtItsEnd) {
       {KeyBound::included("pp2"), KeyBound::unbounded(), 0},          // past the end at once
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.entries << " entries");
+    SCOPED_TRACE(::testing::Message() << c.entries << " entries");
     auto source = memmap_source(table.map, c.lower, c.upper);
     std::size_t seen = 0;
     EntryView e;
@@ -228,7 +228,7 @@ TEST(MergeIter, HandsOutAnErrorRightAfterTheKeyOfTheFailingSourcesLastEntry) {
   const std::vector<std::string> pool = key_pool();
   for (std::size_t n = 1; n <= 16; ++n) {
     for (unsigned seed = 0; seed < 30; ++seed) {
-      SCOPED_TRACE(testing::Message() << n << " sources, seed " << seed);
+      SCOPED_TRACE(::testing::Message() << n << " sources, seed " << seed);
       std::mt19937 rng(seed * 31 + static_cast<unsigned>(n));
       std::vector<std::vector<Entry>> lists(n);
       std::vector<std::optional<std::size_t>> fails_at(n);

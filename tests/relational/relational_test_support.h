@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,8 @@ using kv::testing::CountingWrite;
 using lsm::testing::factory_name;
 using lsm::testing::store_factories;
 using lsm::testing::StoreFactory;
+
+inline constexpr std::int64_t kIntMax = std::numeric_limits<std::int64_t>::max();
 
 inline ColumnSchema col(std::string name, Kind kind, bool nullable = true, bool unique = false,
                         std::optional<PropValue> def = std::nullopt) {

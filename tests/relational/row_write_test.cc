@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,6 @@
 
 namespace vekdb::relational::testing {
 namespace {
-
-constexpr std::int64_t kIntMax = std::numeric_limits<std::int64_t>::max();
 
 class RowWriteTest : public StoreTest {
  protected:

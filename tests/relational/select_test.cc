@@ -21,7 +21,6 @@ namespace vekdb::relational::testing {
 namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-constexpr std::int64_t kIntMax = std::numeric_limits<std::int64_t>::max();
 
 class SelectTest : public StoreTest {
  protected:

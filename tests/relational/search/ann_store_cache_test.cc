@@ -27,12 +27,6 @@ namespace {
 
 constexpr std::size_t kDim = 8;
 
-PropValue list_of(const std::vector<float>& v) {
-  value::PropList list;
-  for (float x : v) list.push_back(F(x));
-  return PropValue::list(std::move(list));
-}
-
 // A search's answer with each score's bits, so that equal means bit for bit.
 struct Answer {
   std::vector<std::int64_t> ids;

@@ -16,12 +16,6 @@
 namespace vekdb::relational::testing {
 namespace {
 
-PropValue list_of(const std::vector<float>& v) {
-  value::PropList list;
-  for (float x : v) list.push_back(F(x));
-  return PropValue::list(std::move(list));
-}
-
 // 1 - cosine similarity or the Euclidean distance, in f64: what "nearer" means to a caller.
 double true_distance(VectorMetric metric, const std::vector<float>& a,
                      const std::vector<float>& b) {

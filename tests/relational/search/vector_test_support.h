@@ -34,6 +34,13 @@ inline PropValue FL(std::initializer_list<double> xs) {
   return PropValue::list(std::move(list));
 }
 
+// A List of the floats of `v`.
+inline PropValue list_of(const std::vector<float>& v) {
+  value::PropList list;
+  for (float x : v) list.push_back(F(x));
+  return PropValue::list(std::move(list));
+}
+
 // Bytes holding each component's f32 bit pattern, little-endian.
 inline PropValue f32_bytes(std::initializer_list<float> xs) {
   value::Bytes out;
