@@ -3,13 +3,16 @@
 # into build/fuzz, writes a fresh seed corpus of small valid inputs, and runs every target for a
 # fixed number of inputs (FUZZ_RUNS, default 100000). Exits non-zero when a target finds a crash.
 #
+# Line tables (-gline-tables-only) give a finding's stack its files and lines; full debug
+# information would only make the build slower.
+#
 # clang 16 is used: the standard library's std::expected does not build with clang 14, and the
 # feature macro it checks is raised by hand because clang 16 implements what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh clang-16 libclang-rt-16-dev
 runs=${FUZZ_RUNS:-100000}
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g -O1"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -gline-tables-only -O1"
 flags+=" -D__cpp_concepts=202002L -Wno-macro-redefined -Wno-builtin-macro-redefined"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DVEKDB_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$flags" \
