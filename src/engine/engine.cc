@@ -17,7 +17,7 @@
 #include "relational/catalog.h"
 #include "value/text_format.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -302,4 +302,4 @@ FfiResult<FfiQueryResult> VekDbEngine::graph_query(std::string query,
   return query_result_to_ffi(std::move(*result));
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -66,7 +66,7 @@
 #include "lsm/lsm_store.h"
 #include "os/process_generation.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 class VekDbTransaction;
 
@@ -286,4 +286,4 @@ FfiResult<typename ReadOpResult<Op>::value_type> VekDbEngine::read(Op&& op) {
                     [&op](auto& store) { return ffi_result_from_core(read_dispatch(store, op)); });
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

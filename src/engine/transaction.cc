@@ -16,7 +16,7 @@
 #include "lang/sql/sql_runner.h"
 #include "relational/table_lifecycle.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -334,4 +334,4 @@ FfiResult<std::vector<FfiTypedNeighbor>> VekDbTransaction::neighbors(
   });
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

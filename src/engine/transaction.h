@@ -59,7 +59,7 @@
 #include "engine/result_sinks.h"
 #include "engine/transaction_worker.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // The worker while the transaction is open; Closed (empty) once it has been committed, rolled
 // back or is being finished. It leaves the open state exactly once and never returns to it.
@@ -192,4 +192,4 @@ FfiResult<typename WriteOpResult<Op>::value_type> VekDbTransaction::forward(Op o
   return result;
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -5,7 +5,7 @@
 #include "os/thread_name.h"
 #include "value/text_format.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -150,4 +150,4 @@ void stop_transaction_worker(TransactionWorker worker) {
   (void)worker;
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

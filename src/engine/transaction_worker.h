@@ -48,7 +48,7 @@
 #include "os/worker_thread.h"
 #include "value/core_error.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 inline constexpr std::string_view kTransactionThreadName = "vekdb-transaction";
 inline constexpr std::string_view kWorkerExited = "transaction worker thread exited unexpectedly";
@@ -215,4 +215,4 @@ FfiResult<TransactionWorker> start_transaction_worker(KeptTransactionWorker& kep
 // still has is rolled back.
 void stop_transaction_worker(TransactionWorker worker);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

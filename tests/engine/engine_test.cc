@@ -19,7 +19,7 @@
 #include "os/fault_file_system.h"
 #include "relational/table_lifecycle.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 namespace {
 
 using Kind = FfiVekError::Kind;
@@ -541,4 +541,4 @@ TEST(EngineOptions, OpenWithOptionsRaisesTheFloors) {
 }
 
 }  // namespace
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine
