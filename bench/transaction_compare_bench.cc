@@ -180,7 +180,8 @@ class Vekdb : public VekdbClient {
 
   // A forwarded operation that does nothing: the hand-off to the worker and back, alone.
   void nothing_in_transaction() {
-    auto* t = static_cast<vekdb::ffi::VekDbTransaction*>(vekdb::ffi::Object::from_handle(txn_));
+    auto* t =
+        static_cast<vekdb::engine::VekDbTransaction*>(vekdb::engine::Object::from_handle(txn_));
     auto done = t->forward([](vekdb::kv::KvWrite&) -> vekdb::value::Result<int> { return 0; });
     if (!done) die("a forwarded operation failed");
   }
@@ -206,26 +207,26 @@ double core_inserts(Times& times) {
   using namespace vekdb;
   auto store = kv::new_mem_store();
   {
-    ffi::FfiTableSchema schema{.name = "items",
-                               .columns = {{.name = "id",
-                                            .kind = ffi::FfiColumnKind::Int,
-                                            .nullable = false,
-                                            .unique = false,
-                                            .default_value = std::nullopt},
-                                           {.name = "name",
-                                            .kind = ffi::FfiColumnKind::Str,
-                                            .nullable = false,
-                                            .unique = false,
-                                            .default_value = std::nullopt},
-                                           {.name = "qty",
-                                            .kind = ffi::FfiColumnKind::Int,
-                                            .nullable = true,
-                                            .unique = false,
-                                            .default_value = std::nullopt}},
-                               .primary_key = "id",
-                               .auto_increment = false,
-                               .indexed_columns = {}};
-    auto table = ffi::table_schema_from_ffi(std::move(schema));
+    engine::FfiTableSchema schema{.name = "items",
+                                  .columns = {{.name = "id",
+                                               .kind = engine::FfiColumnKind::Int,
+                                               .nullable = false,
+                                               .unique = false,
+                                               .default_value = std::nullopt},
+                                              {.name = "name",
+                                               .kind = engine::FfiColumnKind::Str,
+                                               .nullable = false,
+                                               .unique = false,
+                                               .default_value = std::nullopt},
+                                              {.name = "qty",
+                                               .kind = engine::FfiColumnKind::Int,
+                                               .nullable = true,
+                                               .unique = false,
+                                               .default_value = std::nullopt}},
+                                  .primary_key = "id",
+                                  .auto_increment = false,
+                                  .indexed_columns = {}};
+    auto table = engine::table_schema_from_ffi(std::move(schema));
     auto txn = store->kv_begin_write();
     if (!table || !txn || !relational::create_table(**txn, *table) || !(*txn)->kv_commit()) {
       die("core table");
@@ -236,11 +237,11 @@ double core_inserts(Times& times) {
   if (!txn) die("core begin");
   for (std::int64_t id = 1; id <= kRowsInOne; ++id) {
     const auto call = Clock::now();
-    ffi::FfiPropMap row;
-    row.insert("id", ffi::FfiPropValue::integer(id));
-    row.insert("name", ffi::FfiPropValue::str(name_of(id)));
-    row.insert("qty", ffi::FfiPropValue::integer(id % 500));
-    if (!ffi::insert_row_in_txn(**txn, "items", ffi::props_from_ffi(std::move(row)), false)) {
+    engine::FfiPropMap row;
+    row.insert("id", engine::FfiPropValue::integer(id));
+    row.insert("name", engine::FfiPropValue::str(name_of(id)));
+    row.insert("qty", engine::FfiPropValue::integer(id % 500));
+    if (!engine::insert_row_in_txn(**txn, "items", engine::props_from_ffi(std::move(row)), false)) {
       die("core insert");
     }
     times.add(call);

@@ -41,7 +41,7 @@
 
 #include "os/usable_cores.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // How long a receiver polls before it sleeps: far above a hand-off between two running threads and
 // the caller's own work between two calls, far below anything worth sleeping through. Of that, how
@@ -309,4 +309,4 @@ std::pair<ReplySender<T>, ReplyReceiver<T>> make_reply_channel() {
   return {ReplySender<T>(slot), ReplyReceiver<T>(slot)};
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

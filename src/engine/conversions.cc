@@ -7,7 +7,7 @@
 #include "relational/schema.h"
 #include "value/text_format.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -478,4 +478,4 @@ FfiPathResult path_to_ffi(std::vector<graph::PathStep> path) {
   return out;
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -21,7 +21,7 @@
 #include "relational/table_handle.h"
 #include "value/prop_value.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 value::PropValue prop_value_from_ffi(FfiPropValue v);
 // A Uuid's bytes from its two halves, and back.
@@ -60,4 +60,4 @@ FfiQueryResult query_result_to_ffi(lang::QueryResult result);
 // A path (start first) to its steps, every step's node id, and every present via-edge id.
 FfiPathResult path_to_ffi(std::vector<graph::PathStep> path);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

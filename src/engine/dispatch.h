@@ -28,7 +28,7 @@
 #include "lsm/lsm_store.h"
 #include "value/core_error.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 template <class R>
 struct IsCoreResult : std::false_type {};
@@ -97,4 +97,4 @@ FfiResult<T> ffi_result_from_core(value::Result<T>&& result) {
   }
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -17,13 +17,15 @@
 #include "relational/catalog.h"
 #include "value/text_format.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
 constexpr std::string_view kBackupInMemory =
     "backup needs an on-disk database; this one is in memory";
 constexpr std::string_view kNulInPath = "a file path cannot contain a NUL byte";
+constexpr std::string_view kOpenedByAnotherProcess =
+    "database was opened by another process; open it again in this process";
 
 constexpr std::uint64_t kDefaultMemtableFlushBytes = 16 * 1024 * 1024;
 constexpr std::size_t kDefaultCompactionTrigger = 16;
@@ -91,6 +93,10 @@ FfiVekError transaction_in_progress() {
   return FfiVekError::of(FfiVekError::Kind::TransactionInProgress);
 }
 
+FfiVekError opened_by_another_process() {
+  return ffi_error_from_core(value::CoreError::backend(std::string(kOpenedByAnotherProcess)));
+}
+
 // ---- Constructors ----
 
 FfiResult<Ref<VekDbEngine>> VekDbEngine::in_memory() {
@@ -125,7 +131,19 @@ lsm::LsmOptions lsm_options_from_ffi(const FfiLsmOptions& options) {
 
 // ---- Lifecycle ----
 
+VekDbEngine::~VekDbEngine() {
+  if (!in_forked_child()) return;
+  // Destroying the store would join threads the child does not have and give back file space the
+  // parent set aside; closing the handle is all the child may do.
+  if (auto* on_disk = std::get_if<std::shared_ptr<lsm::LsmStore>>(&store_)) {
+    (*on_disk)->close_inherited_file();
+    os::leave_untouched(std::move(*on_disk));
+  }
+}
+
 FfiResult<void> VekDbEngine::close() {
+  // Closing is the parent's to do: the child could not give the file or its lock back.
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   if (transaction_open_->load()) return ffi_fail(transaction_in_progress());
   at_checkpoint(Checkpoint::kFlagChecked);
   std::unique_lock lock(lock_);
@@ -212,6 +230,7 @@ FfiResult<FfiIntegrityReport> VekDbEngine::verify_integrity() {
 }
 
 FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   bool expected = false;
   if (!transaction_open_->compare_exchange_strong(expected, true)) {
     return ffi_fail(transaction_in_progress());
@@ -283,4 +302,4 @@ FfiResult<FfiQueryResult> VekDbEngine::graph_query(std::string query,
   return query_result_to_ffi(std::move(*result));
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

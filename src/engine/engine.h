@@ -19,14 +19,25 @@
 //
 // Every method body follows one order of checks, each ending the call when it fails:
 //   1. the argument conversions that can fail (InvalidArgument, or a schema's own errors);
-//   2. a writing method (and close, compact, a non-SELECT sql) fails with TransactionInProgress
+//   2. an on-disk engine in the child of a fork fails with Backend "database was opened by another
+//      process; ..." (close and begin_transaction as well);
+//   3. a writing method (and close, compact, a non-SELECT sql) fails with TransactionInProgress
 //      while transaction_open is set, read without any lock;
-//   3. the engine lock is taken shared (close: exclusive) and held until the store work is done;
+//   4. the engine lock is taken shared (close: exclusive) and held until the store work is done;
 //      once close has started the shared take is refused at once, and the call fails with
 //      DatabaseClosed as it would on the closed store;
-//   4. a Closed store fails the call with DatabaseClosed (close and is_closed act on it instead);
-//   5. the work runs on the store of the variant.
-// Step 1 is the body's own; with_store, write and read run steps 2 to 5.
+//   5. a Closed store fails the call with DatabaseClosed (close and is_closed act on it instead);
+//   6. the work runs on the store of the variant.
+// Step 1 is the body's own; with_store, write and read run steps 2 to 6.
+//
+// Across fork: the child has the engine's memory and only the thread that forked. An in-memory
+// engine goes on there as the child's own copy of the data; the idle worker it kept is the
+// parent's and is left untouched, and the child's first transaction starts a worker of its own.
+// An on-disk engine is the parent's: its file, log and lock belong to the process that opened
+// it, and its store's threads are not in the child. There every call fails at step 2, writing
+// nothing and waiting for nothing, and the last release lets go of the child's copy of the file
+// handle and leaves everything else of the store untouched (os::leave_untouched): the parent goes
+// on unaffected, and keeps the lock until it closes the file.
 //
 // Any number of threads may call methods on one handle at once. The engine lock serialises
 // nothing but close: writes are serialised by the store's writer lock, taken by the write
@@ -53,8 +64,9 @@
 #include "engine/transaction_worker.h"
 #include "kv/mem_store.h"
 #include "lsm/lsm_store.h"
+#include "os/process_generation.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 class VekDbTransaction;
 
@@ -69,6 +81,8 @@ class VekDbEngine final : public Object {
       std::variant<std::shared_ptr<lsm::LsmStore>, std::shared_ptr<kv::MemStore>, Closed>;
 
   explicit VekDbEngine(EngineStore store) : store_(std::move(store)) {}
+  // In the child of a fork, lets go of an on-disk store without touching it (see the header).
+  ~VekDbEngine() override;
 
   // ---- The constructors and methods of the interface, one per row of its method table ----
 
@@ -218,12 +232,17 @@ class VekDbEngine final : public Object {
     if (checkpoint_hook_) checkpoint_hook_(point);
   }
 
+  // An on-disk engine in the child of a fork of the process that opened it.
+  bool in_forked_child() const { return on_disk_ && opened_in_ != os::process_generation(); }
+
   std::shared_ptr<std::atomic<bool>> transaction_open_ = std::make_shared<std::atomic<bool>>(false);
   // The worker of the last transaction, idle until the next one; stopped by close.
   std::shared_ptr<KeptTransactionWorker> kept_worker_ = std::make_shared<KeptTransactionWorker>();
   std::function<void(Checkpoint)> checkpoint_hook_;
   EngineLock lock_;
   EngineStore store_;
+  const bool on_disk_ = std::holds_alternative<std::shared_ptr<lsm::LsmStore>>(store_);
+  const std::uint32_t opened_in_ = os::process_generation();
 };
 
 // The store options of open_with_options: the flush size unchanged, the compaction trigger raised
@@ -233,12 +252,15 @@ lsm::LsmOptions lsm_options_from_ffi(const FfiLsmOptions& options);
 
 FfiVekError database_closed();
 FfiVekError transaction_in_progress();
+// Backend "database was opened by another process; open it again in this process".
+FfiVekError opened_by_another_process();
 
 template <class Fn>
 std::invoke_result_t<Fn&, kv::MemStore&> VekDbEngine::with_store(MethodAccess access, Fn&& fn) {
   using R = std::invoke_result_t<Fn&, kv::MemStore&>;
   static_assert(std::is_same_v<R, std::invoke_result_t<Fn&, lsm::LsmStore&>>,
                 "both instances of a method's work return the same type");
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   if (access == MethodAccess::kWrite && transaction_open_->load()) {
     return ffi_fail(transaction_in_progress());
   }
@@ -264,4 +286,4 @@ FfiResult<typename ReadOpResult<Op>::value_type> VekDbEngine::read(Op&& op) {
                     [&op](auto& store) { return ffi_result_from_core(read_dispatch(store, op)); });
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -12,7 +12,7 @@
 #include "graph/index_admin.h"
 #include "graph/index_lookup.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // ---- Writes ----
 
@@ -171,4 +171,4 @@ FfiResult<std::optional<FfiWeightedPath>> VekDbEngine::find_weighted_path(
   });
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

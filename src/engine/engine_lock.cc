@@ -1,6 +1,6 @@
 #include "engine/engine_lock.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 bool EngineLock::try_lock_shared() {
   std::size_t state = state_.load(std::memory_order_relaxed);
@@ -33,4 +33,4 @@ void EngineLock::unlock() {
   drained_.notify_all();  // a later close waiting for this one
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -47,7 +47,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 class EngineLock {
  public:
@@ -75,4 +75,4 @@ class EngineLock {
   bool closing_ = false;  // a close holds the gate exclusively; under mu_
 };
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

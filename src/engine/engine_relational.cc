@@ -10,7 +10,7 @@
 #include "relational/catalog.h"
 #include "relational/table_lifecycle.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -165,4 +165,4 @@ FfiResult<void> VekDbEngine::drop_index(std::string table, std::string column) {
   return write([&](kv::KvWrite& txn) { return alter_index_in_txn(txn, table, column, false); });
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -15,7 +15,7 @@
 #include "relational/search/fulltext_lifecycle.h"
 #include "relational/search/vector_lifecycle.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 FfiResult<bool> VekDbEngine::create_fulltext_index(std::string table, std::string column) {
   return write(
@@ -94,4 +94,4 @@ FfiResult<void> VekDbEngine::search_vector(std::string table, std::string column
   return {};
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -2,7 +2,7 @@
 
 #include "value/text_format.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::string format_ffi_error(const FfiVekError& e) {
   return {};
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

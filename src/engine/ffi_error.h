@@ -13,7 +13,7 @@
 
 #include "value/core_error.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // X(variant, (field)...), in wire order. The display texts are in ffi_error.cc.
 #define VEKDB_FFI_ERROR_VARIANTS(X)          \
@@ -78,4 +78,4 @@ FfiVekError ffi_error_from_core(value::CoreError error);
 // The display text: "Storage backend error: {}", "Entity or key not found", ...
 std::string format_ffi_error(const FfiVekError& error);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

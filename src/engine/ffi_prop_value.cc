@@ -6,7 +6,7 @@
 #include <numeric>
 #include <span>
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 FfiPropMap::FfiPropMap() = default;
 FfiPropMap::FfiPropMap(const FfiPropMap&) = default;
@@ -120,4 +120,4 @@ bool operator==(const FfiPropValue& a, const FfiPropValue& b) {
   return a.storage() == b.storage();
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 class FfiPropValue;
 
@@ -130,4 +130,4 @@ struct FfiPropMap::Entry {
 // Same keys with equal values, regardless of entry order.
 bool operator==(const FfiPropMap& a, const FfiPropMap& b);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

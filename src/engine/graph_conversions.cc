@@ -6,7 +6,7 @@
 
 #include "engine/conversions.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::vector<FfiPropertyIndex> property_indexes_to_ffi(std::vector<graph::Propert
   });
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -20,7 +20,7 @@
 #include "graph/traversal.h"
 #include "graph/weighted_path.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // Out, In and Both on both sides, in the same order.
 graph::Direction direction_from_ffi(FfiDirection direction);
@@ -40,4 +40,4 @@ std::vector<FfiTraversalHit> traversal_hits_to_ffi(const std::vector<graph::Trav
 FfiWeightedPath weighted_path_to_ffi(graph::WeightedPath path);
 std::vector<FfiPropertyIndex> property_indexes_to_ffi(std::vector<graph::PropertyIndex> indexes);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

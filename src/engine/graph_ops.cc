@@ -17,7 +17,7 @@
 #include "graph/traversal.h"
 #include "graph/weighted_path.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -179,4 +179,4 @@ Result<std::optional<FfiWeightedPath>> run_weighted_path(
       });
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -22,7 +22,7 @@
 #include "kv/kv_store.h"
 #include "value/core_error.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // ---- In a write transaction ----
 
@@ -98,4 +98,4 @@ value::Result<std::optional<FfiWeightedPath>> run_weighted_path(
     const std::optional<std::vector<std::string>>& edge_types, std::string_view weight_property,
     double default_weight);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -4,11 +4,11 @@
 
 #include <stdexcept>
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 class InternalFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -13,7 +13,7 @@
 #include "relational/table_write.h"
 #include "value/prop_value.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // A text argument read where it lies, valid while the body runs (its bytes are released with the
 // call's arguments).
@@ -52,4 +52,4 @@ class PropMapRows {
   std::unique_ptr<relational::RowSource> rows_;
 };
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 void Object::retain() noexcept {
   if (refs_.fetch_add(1) == std::numeric_limits<std::int64_t>::max()) std::abort();
@@ -18,4 +18,4 @@ void Object::release(Object* object) {
   object->last_release();
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 class Object {
  public:
@@ -83,4 +83,4 @@ Ref<T> make_ref(Args&&... args) {
   return Ref<T>::adopt(new T(std::forward<Args>(args)...));
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

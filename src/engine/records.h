@@ -22,7 +22,7 @@
 
 #include "engine/ffi_prop_value.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // ---- Enums without fields ----
 // V(variant, doc)
@@ -351,4 +351,4 @@ struct FfiNodeRef {
 
 VEKDB_FFI_RECORDS(VEKDB_FFI_DEFINE_RECORD)
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

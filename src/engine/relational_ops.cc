@@ -12,7 +12,7 @@
 #include "relational/table_lifecycle.h"
 #include "relational/table_write.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -164,4 +164,4 @@ Result<std::vector<FfiAggregateRow>> aggregate_in_snapshot(
   return out;
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

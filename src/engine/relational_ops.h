@@ -33,7 +33,7 @@
 #include "relational/table_write.h"
 #include "value/prop_value.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // ---- In a write transaction ----
 
@@ -96,4 +96,4 @@ value::Result<std::vector<FfiAggregateRow>> aggregate_in_snapshot(
     const kv::KvRead& snapshot, std::string_view table, const relational::Query& query,
     std::span<const std::string> group_by, std::span<const relational::Agg> aggregates);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -20,7 +20,7 @@
 #include "relational/search/scored_row.h"
 #include "relational/table_write.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // The rows of a select, handed over once, their flat values still in their stored bytes.
 class StoredRowsSink {
@@ -73,4 +73,4 @@ struct ResultSinkFor<FfiQueryResult> {
 template <class T>
 using ResultSink = typename ResultSinkFor<T>::Type;
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

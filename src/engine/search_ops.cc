@@ -7,7 +7,7 @@
 #include "relational/catalog.h"
 #include "relational/search/fulltext_search.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 using value::fail;
 using value::Result;
@@ -70,4 +70,4 @@ Result<std::vector<relational::ScoredRow>> search_vector_in_view(
   return relational::vector_search(view, *def, column, vector, limit, metric, filter, options);
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

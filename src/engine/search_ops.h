@@ -22,7 +22,7 @@
 #include "relational/search/vector_metric.h"
 #include "relational/search/vector_search.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // Cosine, Dot and Euclidean on both sides, in the same order.
 relational::VectorMetric vector_metric_from_ffi(FfiVectorMetric metric);
@@ -45,4 +45,4 @@ value::Result<std::vector<relational::ScoredRow>> search_vector_in_view(
     std::span<const float> vector, std::uint64_t limit, relational::VectorMetric metric,
     const relational::Filter* filter, const relational::VectorSearchOptions& options);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

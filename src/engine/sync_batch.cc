@@ -12,7 +12,7 @@
 #include "graph/bulk_write.h"
 #include "value/text_format.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -63,4 +63,4 @@ Result<FfiSyncResult> apply_sync_batch(kv::KvWrite& txn, FfiSyncBatch batch) {
   return result;
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

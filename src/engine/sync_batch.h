@@ -22,8 +22,8 @@
 #include "kv/kv_store.h"
 #include "value/core_error.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 value::Result<FfiSyncResult> apply_sync_batch(kv::KvWrite& txn, FfiSyncBatch batch);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

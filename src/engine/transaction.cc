@@ -16,7 +16,7 @@
 #include "lang/sql/sql_runner.h"
 #include "relational/table_lifecycle.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -38,6 +38,9 @@ FfiResult<void> VekDbTransaction::finish_transaction(bool commit) {
   // A finished transaction touches nothing: the flag may belong to a later transaction by now.
   if (!worker) return ffi_fail(transaction_closed());
   std::optional<std::string> reason = abort_reason();
+  // Forked from the process that began it: the transaction goes on there, and here its write
+  // transaction keeps the store's writer lock for good, so engine writes must stay refused.
+  const bool inherited = !worker->of_this_process();
 
   // With a stored reason a commit becomes a rollback: every write is discarded.
   std::optional<value::Result<void>> ended = worker->end_transaction(commit && !reason);
@@ -54,7 +57,7 @@ FfiResult<void> VekDbTransaction::finish_transaction(bool commit) {
   }
   // Last: the worker has let go of the transaction, so its write transaction is committed or gone
   // and the store's writer lock free by the time engine writes are let in again.
-  transaction_open_->exchange(false);
+  if (!inherited) transaction_open_->exchange(false);
   return outcome;
 }
 
@@ -331,4 +334,4 @@ FfiResult<std::vector<FfiTypedNeighbor>> VekDbTransaction::neighbors(
   });
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

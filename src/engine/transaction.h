@@ -35,6 +35,11 @@
 // the worker has reported the end (or, when it failed, its thread has been joined), so engine
 // writes resume with the store's writer lock already free. A worker that reported the end goes
 // back to its engine for the next transaction, unless the engine is gone or closed.
+//
+// In the child of a fork, a transaction the parent had open is the parent's: its worker is not in
+// this process, so its data methods fail as on a worker that ended, commit fails the same way and
+// rollback succeeds, all at once, while the transaction goes on in the parent. The engine's flag
+// stays set in the child: there the store's writer lock stays taken by the worker that is not.
 #pragma once
 
 #include <atomic>
@@ -54,7 +59,7 @@
 #include "engine/result_sinks.h"
 #include "engine/transaction_worker.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 // The worker while the transaction is open; Closed (empty) once it has been committed, rolled
 // back or is being finished. It leaves the open state exactly once and never returns to it.
@@ -187,4 +192,4 @@ FfiResult<typename WriteOpResult<Op>::value_type> VekDbTransaction::forward(Op o
   return result;
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

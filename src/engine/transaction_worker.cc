@@ -5,7 +5,7 @@
 #include "os/thread_name.h"
 #include "value/text_format.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 namespace {
 
@@ -67,6 +67,13 @@ FfiVekError worker_exited() {
 }
 
 TransactionWorker::~TransactionWorker() {
+  if (thread_.joinable() && !of_this_process()) {
+    // The handle may name a thread of this process by now, and the channel's lock and condition
+    // variable are as the fork found them, perhaps taken or with the worker waiting on them.
+    os::leave_untouched(std::move(requests_));
+    os::leave_untouched(std::move(thread_));
+    return;
+  }
   requests_.release();
   if (thread_.joinable()) thread_.join();
 }
@@ -79,9 +86,13 @@ std::optional<value::Result<void>> TransactionWorker::end_transaction(bool commi
 }
 
 std::optional<TransactionWorker> KeptTransactionWorker::take() {
-  std::lock_guard lock(mu_);
-  std::optional<TransactionWorker> taken(std::move(idle_));
-  idle_.reset();
+  std::optional<TransactionWorker> taken;
+  {
+    std::lock_guard lock(mu_);
+    if (idle_) taken.emplace(std::move(*idle_));
+    idle_.reset();
+  }
+  if (taken && !taken->of_this_process()) taken.reset();
   return taken;
 }
 
@@ -139,4 +150,4 @@ void stop_transaction_worker(TransactionWorker worker) {
   (void)worker;
 }
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -32,6 +32,7 @@
 // on-disk and the in-memory store alike.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,10 +44,11 @@
 #include "engine/dispatch.h"
 #include "engine/ffi_error.h"
 #include "kv/kv_store.h"
+#include "os/process_generation.h"
 #include "os/worker_thread.h"
 #include "value/core_error.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 
 inline constexpr std::string_view kTransactionThreadName = "vekdb-transaction";
 inline constexpr std::string_view kWorkerExited = "transaction worker thread exited unexpectedly";
@@ -143,6 +145,11 @@ using TransactionRequest = std::variant<BeginRequest, RunRequest, EndRequest>;
 // The caller's side of a live worker: the sending end of its request channel and its thread.
 // Destroying it closes the channel, which rolls back the transaction the worker has, if any, and
 // ends the worker, and waits for its thread to end (stop_transaction_worker).
+//
+// A worker belongs to the process that started it. In the child of a fork its thread does not
+// exist: there the worker counts as ended (a request is refused, an end has no outcome), and
+// destroying it leaves the channel and the thread handle untouched (os::leave_untouched) instead
+// of closing and joining them.
 class TransactionWorker {
  public:
   TransactionWorker(RequestSender<TransactionRequest> requests, os::WorkerThread thread)
@@ -151,9 +158,13 @@ class TransactionWorker {
   TransactionWorker& operator=(TransactionWorker&&) = delete;
   ~TransactionWorker();
 
+  // Whether the worker's thread runs in this process.
+  bool of_this_process() const { return started_in_ == os::process_generation(); }
   // Queues a request without waiting. False when the worker has ended; the request has then been
   // destroyed unacted (a Run's reply closed, its arguments released).
-  bool send(TransactionRequest request) { return requests_.send(std::move(request)); }
+  bool send(TransactionRequest request) {
+    return of_this_process() && requests_.send(std::move(request));
+  }
   // The core the worker last took a request on, for waiting on its replies.
   int core() const { return requests_.receiver_core(); }
   // Ends the worker's transaction, committing it or rolling it back, and waits until the worker
@@ -167,6 +178,7 @@ class TransactionWorker {
  private:
   RequestSender<TransactionRequest> requests_;
   os::WorkerThread thread_;  // joinable until joined or detached
+  std::uint32_t started_in_ = os::process_generation();
 };
 
 // The worker an engine keeps between its transactions. Kept, a worker waits for its next Begin
@@ -175,7 +187,8 @@ class TransactionWorker {
 // worker it keeps. Its calls may come from any thread.
 class KeptTransactionWorker {
  public:
-  // The kept worker, which is kept no longer; none when there is none.
+  // The kept worker, which is kept no longer; none when there is none, or when the one kept is of
+  // the process this one was forked from (it is left untouched).
   std::optional<TransactionWorker> take();
   // Keeps a worker that ended its transaction, unless the keeper is closed or keeps one already:
   // then the worker is stopped.
@@ -202,4 +215,4 @@ FfiResult<TransactionWorker> start_transaction_worker(KeptTransactionWorker& kep
 // still has is rolled back.
 void stop_transaction_worker(TransactionWorker worker);
 
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

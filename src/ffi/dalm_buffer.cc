@@ -51,7 +51,7 @@ DalmBuffer empty_buffer() {
 
 void check_buffer(const DalmBuffer& buffer) {
   if (const std::string_view* defect = buffer_defect(buffer))
-    throw InternalFailure(std::string(*defect));
+    throw engine::InternalFailure(std::string(*defect));
 }
 
 std::uint8_t* alloc_or_abort(std::size_t size) {
@@ -68,7 +68,7 @@ std::uint8_t* realloc_or_abort(std::uint8_t* data, std::size_t size) {
 
 DalmBuffer buffer_alloc(std::uint64_t size) {
   if (size == 0) return empty_buffer();
-  if (size > kMaxAllocation) throw InternalFailure(std::string(kCapacityOverflow));
+  if (size > kMaxAllocation) throw engine::InternalFailure(std::string(kCapacityOverflow));
   auto* p = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(size), 1));
   if (p == nullptr) std::abort();
   return DalmBuffer{size, size, advised(p, static_cast<std::size_t>(size))};
@@ -88,10 +88,10 @@ DalmBuffer buffer_copy_of(std::string_view text) {
 
 DalmBuffer buffer_from_bytes(const BorrowedBytes& bytes) {
   if (bytes.data == nullptr) {
-    if (bytes.len != 0) throw InternalFailure(std::string(kNullBorrowedBytes));
+    if (bytes.len != 0) throw engine::InternalFailure(std::string(kNullBorrowedBytes));
     return empty_buffer();
   }
-  if (bytes.len < 0) throw InternalFailure(std::string(kNegativeLength));
+  if (bytes.len < 0) throw engine::InternalFailure(std::string(kNegativeLength));
   return buffer_copy_of(
       std::span<const std::uint8_t>(bytes.data, static_cast<std::size_t>(bytes.len)));
 }
@@ -106,7 +106,7 @@ DalmBuffer buffer_reserve(const DalmBuffer& buffer, std::uint64_t additional) {
   if (buffer.capacity - buffer.len >= additional) return buffer;
   if (buffer.len > kMaxAllocation || additional > kMaxAllocation - buffer.len) {
     buffer_release(buffer);
-    throw InternalFailure(std::string(kCapacityOverflow));
+    throw engine::InternalFailure(std::string(kCapacityOverflow));
   }
   const std::uint64_t wanted = buffer.len + additional;
   // Doubling keeps a caller that grows a buffer step by step linear overall.

@@ -27,10 +27,12 @@ namespace vekdb::ffi {
   VEKDB_FFI_DATA_SYMBOL(transaction_##m_name,                                     \
                         "PONTIX_META_VEKDB_FFI_METHOD_VEKDBTRANSACTION_" #m_NAME, \
                         kCallableRecord<meta::vekdbtransaction::m_name>)
-#define VEKDB_FFI_RECORD_SYMBOL(R, UPPER, ...) \
-  VEKDB_FFI_DATA_SYMBOL(record_##R, "PONTIX_META_VEKDB_FFI_RECORD_" #UPPER, kDeclarationRecord<R>)
-#define VEKDB_FFI_ENUM_SYMBOL(E, UPPER, ...) \
-  VEKDB_FFI_DATA_SYMBOL(enum_##E, "PONTIX_META_VEKDB_FFI_ENUM_" #UPPER, kDeclarationRecord<E>)
+#define VEKDB_FFI_RECORD_SYMBOL(R, UPPER, ...)                              \
+  VEKDB_FFI_DATA_SYMBOL(record_##R, "PONTIX_META_VEKDB_FFI_RECORD_" #UPPER, \
+                        kDeclarationRecord<engine::R>)
+#define VEKDB_FFI_ENUM_SYMBOL(E, UPPER, ...)                            \
+  VEKDB_FFI_DATA_SYMBOL(enum_##E, "PONTIX_META_VEKDB_FFI_ENUM_" #UPPER, \
+                        kDeclarationRecord<engine::E>)
 
 namespace records {
 
@@ -39,16 +41,16 @@ VEKDB_FFI_ENGINE_METHODS(VEKDB_FFI_ENGINE_SYMBOL)
 VEKDB_FFI_TRANSACTION_METHODS(VEKDB_FFI_TRANSACTION_SYMBOL)
 VEKDB_FFI_RECORDS(VEKDB_FFI_RECORD_SYMBOL)
 VEKDB_FFI_DATA_SYMBOL(enum_FfiPropValue, "PONTIX_META_VEKDB_FFI_ENUM_FFIPROPVALUE",
-                      kDeclarationRecord<FfiPropValue>)
+                      kDeclarationRecord<engine::FfiPropValue>)
 VEKDB_FFI_PLAIN_ENUMS(VEKDB_FFI_ENUM_SYMBOL)
 VEKDB_FFI_DATA_SYMBOL(enum_FfiNodeRef, "PONTIX_META_VEKDB_FFI_ENUM_FFINODEREF",
-                      kDeclarationRecord<FfiNodeRef>)
+                      kDeclarationRecord<engine::FfiNodeRef>)
 VEKDB_FFI_DATA_SYMBOL(error_FfiVekError, "PONTIX_META_VEKDB_FFI_ERROR_FFIVEKERROR",
-                      kDeclarationRecord<FfiVekError>)
+                      kDeclarationRecord<engine::FfiVekError>)
 VEKDB_FFI_DATA_SYMBOL(object_VekDbEngine, "PONTIX_META_VEKDB_FFI_INTERFACE_VEKDBENGINE",
-                      kObjectRecord<VekDbEngine>)
+                      kObjectRecord<engine::VekDbEngine>)
 VEKDB_FFI_DATA_SYMBOL(object_VekDbTransaction, "PONTIX_META_VEKDB_FFI_INTERFACE_VEKDBTRANSACTION",
-                      kObjectRecord<VekDbTransaction>)
+                      kObjectRecord<engine::VekDbTransaction>)
 VEKDB_FFI_DATA_SYMBOL(namespace_vekdb_ffi, "PONTIX_META_NAMESPACE_VEKDB_FFI", kNamespaceRecord)
 
 }  // namespace records

@@ -33,14 +33,14 @@ R guarded(DalmCallStatus* status, R zero, Op op) noexcept {
 }
 
 void* clone_object(void* handle) noexcept {
-  if (handle != nullptr) Object::from_handle(handle)->retain();
+  if (handle != nullptr) engine::Object::from_handle(handle)->retain();
   return handle;
 }
 
 void free_object(void* handle, DalmCallStatus* status) noexcept {
   if (handle == nullptr) return;
   guarded(status, 0, [handle] {
-    Object::release(Object::from_handle(handle));
+    engine::Object::release(engine::Object::from_handle(handle));
     return 0;
   });
 }
@@ -49,6 +49,8 @@ void free_object(void* handle, DalmCallStatus* status) noexcept {
 }  // namespace vekdb::ffi
 
 using namespace vekdb::ffi;
+// The method table's rows, expanded out here, name the engine's types as engine::...
+namespace engine = vekdb::engine;
 
 extern "C" {
 
@@ -114,7 +116,7 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
       VEKDB_FOR_EACH(VEKDB_FFI_C_PARAM, __VA_ARGS__) DalmCallStatus* status) {          \
     return scaffold::call<meta::constructor::m_name VEKDB_FOR_EACH(                     \
         VEKDB_FFI_COMMA_TYPE, __VA_ARGS__)>(nullptr, status, [](auto&&... args) {       \
-      return VekDbEngine::m_name(std::move(args)...);                                   \
+      return engine::VekDbEngine::m_name(std::move(args)...);                           \
     } VEKDB_FOR_EACH(VEKDB_FFI_COMMA_ARG, __VA_ARGS__));                                \
   }                                                                                     \
   VEKDB_API uint16_t pontix_vekdb_ffi_checksum_constructor_vekdbengine_##m_name(void) { \
@@ -134,9 +136,9 @@ VEKDB_API void pontix_vekdb_ffi_fn_free_vekdbtransaction(VekDbTransactionHandle 
   }
 
 #define VEKDB_FFI_EXPORT_ENGINE_METHOD(...) \
-  VEKDB_FFI_EXPORT_METHOD(VekDbEngine, vekdbengine, __VA_ARGS__)
+  VEKDB_FFI_EXPORT_METHOD(engine::VekDbEngine, vekdbengine, __VA_ARGS__)
 #define VEKDB_FFI_EXPORT_TRANSACTION_METHOD(...) \
-  VEKDB_FFI_EXPORT_METHOD(VekDbTransaction, vekdbtransaction, __VA_ARGS__)
+  VEKDB_FFI_EXPORT_METHOD(engine::VekDbTransaction, vekdbtransaction, __VA_ARGS__)
 
 VEKDB_FFI_ENGINE_CONSTRUCTORS(VEKDB_FFI_EXPORT_CONSTRUCTOR)
 VEKDB_FFI_ENGINE_METHODS(VEKDB_FFI_EXPORT_ENGINE_METHOD)

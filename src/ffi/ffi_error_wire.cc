@@ -4,7 +4,7 @@ namespace vekdb::ffi {
 
 namespace {
 
-using Kind = FfiVekError::Kind;
+using Kind = engine::FfiVekError::Kind;
 
 }  // namespace
 
@@ -13,7 +13,7 @@ using Kind = FfiVekError::Kind;
   case Kind::variant:                               \
     VEKDB_FOR_EACH(VEKDB_FFI_ERROR_FIELD_WRITE, __VA_ARGS__) break;
 
-void Wire<FfiVekError>::write(WireWriter& w, const FfiVekError& e) {
+void Wire<engine::FfiVekError>::write(WireWriter& w, const engine::FfiVekError& e) {
   w.variant(static_cast<std::size_t>(e.kind));
   switch (e.kind) { VEKDB_FFI_ERROR_VARIANTS(VEKDB_FFI_ERROR_VARIANT_WRITE) }
 }

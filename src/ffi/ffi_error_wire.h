@@ -10,8 +10,8 @@
 namespace vekdb::ffi {
 
 template <>
-struct Wire<FfiVekError> {
-  static void write(WireWriter& w, const FfiVekError& e);
+struct Wire<engine::FfiVekError> {
+  static void write(WireWriter& w, const engine::FfiVekError& e);
   static constexpr void describe(DescSink& s) {
     s.byte(desc::kTypeEnum);
     s.name(module_path::kError);
@@ -28,7 +28,7 @@ struct Wire<FfiVekError> {
   VEKDB_FOR_EACH(VEKDB_FFI_ERROR_FIELD_DESCRIBE, __VA_ARGS__)                                      \
   s.doc("");
 
-constexpr void Wire<FfiVekError>::describe_declaration(DescSink& s) {
+constexpr void Wire<engine::FfiVekError>::describe_declaration(DescSink& s) {
   describe_enum_begin(s, module_path::kError, "FfiVekError", true,
                       0 VEKDB_FFI_ERROR_VARIANTS(VEKDB_FFI_ERROR_VARIANT_COUNT));
   VEKDB_FFI_ERROR_VARIANTS(VEKDB_FFI_ERROR_VARIANT_DESCRIBE)

@@ -27,7 +27,7 @@ struct ObjectInfo;
 // The interface names no module for the VekDbEngine object itself; it is declared in the module of
 // its constructors and lifecycle methods.
 template <>
-struct ObjectInfo<VekDbEngine> {
+struct ObjectInfo<engine::VekDbEngine> {
   static constexpr std::string_view name = "VekDbEngine";
   static constexpr std::string_view lower_name = "vekdbengine";
   static constexpr std::string_view upper_name = "VEKDBENGINE";
@@ -38,7 +38,7 @@ struct ObjectInfo<VekDbEngine> {
 };
 
 template <>
-struct ObjectInfo<VekDbTransaction> {
+struct ObjectInfo<engine::VekDbTransaction> {
   static constexpr std::string_view name = "VekDbTransaction";
   static constexpr std::string_view lower_name = "vekdbtransaction";
   static constexpr std::string_view upper_name = "VEKDBTRANSACTION";
@@ -104,7 +104,7 @@ struct ResultType<bool> {
   static constexpr std::string_view c_name = "int8_t";
 };
 template <class O>
-struct ResultType<Ref<O>> {
+struct ResultType<engine::Ref<O>> {
   static constexpr void describe(DescSink& s) {
     s.byte(desc::kTypeObject);
     s.name(ObjectInfo<O>::module);
@@ -123,7 +123,7 @@ struct ResultDescription<Fallible<T>> {
   static constexpr void describe(DescSink& s) {
     s.byte(desc::kTypeResult);
     ResultType<T>::describe(s);
-    Wire<FfiVekError>::describe(s);
+    Wire<engine::FfiVekError>::describe(s);
   }
 };
 
@@ -194,9 +194,9 @@ constexpr bool is_upper_case_of(std::string_view lower, std::string_view upper) 
   };                                                                                               \
   static_assert(is_upper_case_of(#m_name, #m_NAME), "the upper-case name must match");
 
-#define VEKDB_FFI_CONSTRUCTOR_META(...) VEKDB_FFI_META(VekDbEngine, true, __VA_ARGS__)
-#define VEKDB_FFI_ENGINE_META(...) VEKDB_FFI_META(VekDbEngine, false, __VA_ARGS__)
-#define VEKDB_FFI_TRANSACTION_META(...) VEKDB_FFI_META(VekDbTransaction, false, __VA_ARGS__)
+#define VEKDB_FFI_CONSTRUCTOR_META(...) VEKDB_FFI_META(engine::VekDbEngine, true, __VA_ARGS__)
+#define VEKDB_FFI_ENGINE_META(...) VEKDB_FFI_META(engine::VekDbEngine, false, __VA_ARGS__)
+#define VEKDB_FFI_TRANSACTION_META(...) VEKDB_FFI_META(engine::VekDbTransaction, false, __VA_ARGS__)
 
 namespace meta {
 namespace constructor {
@@ -264,19 +264,21 @@ struct DeclarationInfo {
 };
 
 #define VEKDB_FFI_RECORD_DECLARATION(R, UPPER, ...) \
-  DeclarationInfo{"PONTIX_META_VEKDB_FFI_RECORD_" #UPPER, kDeclarationRecord<R>},
+  DeclarationInfo{"PONTIX_META_VEKDB_FFI_RECORD_" #UPPER, kDeclarationRecord<engine::R>},
 #define VEKDB_FFI_ENUM_DECLARATION(E, UPPER, ...) \
-  DeclarationInfo{"PONTIX_META_VEKDB_FFI_ENUM_" #UPPER, kDeclarationRecord<E>},
+  DeclarationInfo{"PONTIX_META_VEKDB_FFI_ENUM_" #UPPER, kDeclarationRecord<engine::E>},
 
 inline constexpr DeclarationInfo kDeclarations[] = {
     VEKDB_FFI_RECORDS(VEKDB_FFI_RECORD_DECLARATION) DeclarationInfo{
-        "PONTIX_META_VEKDB_FFI_ENUM_FFIPROPVALUE", kDeclarationRecord<FfiPropValue>},
-    VEKDB_FFI_PLAIN_ENUMS(VEKDB_FFI_ENUM_DECLARATION)
-        DeclarationInfo{"PONTIX_META_VEKDB_FFI_ENUM_FFINODEREF", kDeclarationRecord<FfiNodeRef>},
-    DeclarationInfo{"PONTIX_META_VEKDB_FFI_ERROR_FFIVEKERROR", kDeclarationRecord<FfiVekError>},
-    DeclarationInfo{"PONTIX_META_VEKDB_FFI_INTERFACE_VEKDBENGINE", kObjectRecord<VekDbEngine>},
+        "PONTIX_META_VEKDB_FFI_ENUM_FFIPROPVALUE", kDeclarationRecord<engine::FfiPropValue>},
+    VEKDB_FFI_PLAIN_ENUMS(VEKDB_FFI_ENUM_DECLARATION) DeclarationInfo{
+        "PONTIX_META_VEKDB_FFI_ENUM_FFINODEREF", kDeclarationRecord<engine::FfiNodeRef>},
+    DeclarationInfo{"PONTIX_META_VEKDB_FFI_ERROR_FFIVEKERROR",
+                    kDeclarationRecord<engine::FfiVekError>},
+    DeclarationInfo{"PONTIX_META_VEKDB_FFI_INTERFACE_VEKDBENGINE",
+                    kObjectRecord<engine::VekDbEngine>},
     DeclarationInfo{"PONTIX_META_VEKDB_FFI_INTERFACE_VEKDBTRANSACTION",
-                    kObjectRecord<VekDbTransaction>},
+                    kObjectRecord<engine::VekDbTransaction>},
     DeclarationInfo{"PONTIX_META_NAMESPACE_VEKDB_FFI", kNamespaceRecord},
 };
 

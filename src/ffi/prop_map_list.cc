@@ -11,6 +11,15 @@
 
 namespace vekdb::ffi {
 
+using engine::FfiExprOp;
+using engine::FfiPropValue;
+using engine::FfiQuery;
+using engine::FfiUuid;
+using engine::LiftedPropMap;
+using engine::LiftedPropValue;
+using engine::LiftedQuery;
+using engine::PropMapRows;
+
 namespace {
 
 using value::PropMap;
@@ -207,7 +216,7 @@ PropValue value_of_kind(FfiPropValue::Kind kind, WireReader& r) {
       FfiUuid halves;
       halves.hi = r.u64();
       halves.lo = r.u64();
-      return PropValue::uuid(uuid_from_ffi(halves));
+      return PropValue::uuid(engine::uuid_from_ffi(halves));
     }
     case FfiPropValue::Kind::List: {
       const std::size_t n = r.count();
@@ -453,7 +462,7 @@ std::expected<LiftedQuery, std::string> Lift<LiftedQuery>::from(
   FfiQuery query = Wire<FfiQuery>::read(r);
   if (!r.ok()) return std::unexpected(r.error());
   if (r.remaining() != 0) return std::unexpected(value::fmt(lift_text::kJunkLeft, r.remaining()));
-  return LiftedQuery{query_from_ffi(std::move(query))};
+  return LiftedQuery{engine::query_from_ffi(std::move(query))};
 }
 
 PropMapList::Cursor::Cursor(const PropMapList& list)
@@ -463,7 +472,8 @@ PropMapList::Cursor::Cursor(const PropMapList& list)
 
 void PropMapList::Cursor::next(value::PropMap& out) {
   map_from_wire(reader_, out);
-  if (!reader_.ok()) throw InternalFailure("a checked map list failed to read: " + reader_.error());
+  if (!reader_.ok())
+    throw engine::InternalFailure("a checked map list failed to read: " + reader_.error());
 }
 
 namespace {

@@ -66,12 +66,14 @@ class PropMapList {
 // The rows of a bulk write: the list lifted from `buffer` (which it takes over, as
 // PropMapList::lift does), walked as a relational::RowSource that lets the bytes go when the
 // walks are done.
-std::expected<PropMapRows, std::string> lift_prop_map_rows(ArgBuffer& buffer);
+std::expected<engine::PropMapRows, std::string> lift_prop_map_rows(ArgBuffer& buffer);
 
 // Described as the sequence of maps it carries; it is only ever a top-level argument.
 template <>
-struct Wire<PropMapRows> {
-  static constexpr void describe(DescSink& s) { Wire<std::vector<FfiPropMap>>::describe(s); }
+struct Wire<engine::PropMapRows> {
+  static constexpr void describe(DescSink& s) {
+    Wire<std::vector<engine::FfiPropMap>>::describe(s);
+  }
 };
 
 // Converts to what `make` returns, by calling it: an object made from one (an emplace, an
@@ -92,40 +94,42 @@ struct Lift;
 
 // A map: the value::PropMap that props_from_ffi of the FfiPropMap read gives.
 template <>
-struct Lift<LiftedPropMap> {
-  static std::expected<LiftedPropMap, std::string> from(std::span<const std::uint8_t> bytes);
+struct Lift<engine::LiftedPropMap> {
+  static std::expected<engine::LiftedPropMap, std::string> from(
+      std::span<const std::uint8_t> bytes);
 };
 
 template <>
-struct Wire<LiftedPropMap> {
-  static constexpr void describe(DescSink& s) { Wire<FfiPropMap>::describe(s); }
+struct Wire<engine::LiftedPropMap> {
+  static constexpr void describe(DescSink& s) { Wire<engine::FfiPropMap>::describe(s); }
 };
 
 // A value: the value::PropValue that prop_value_from_ffi of the FfiPropValue read gives.
 template <>
-struct Lift<LiftedPropValue> {
-  static std::expected<LiftedPropValue, std::string> from(std::span<const std::uint8_t> bytes);
+struct Lift<engine::LiftedPropValue> {
+  static std::expected<engine::LiftedPropValue, std::string> from(
+      std::span<const std::uint8_t> bytes);
 };
 
 template <>
-struct Wire<LiftedPropValue> {
-  static constexpr void describe(DescSink& s) { Wire<FfiPropValue>::describe(s); }
+struct Wire<engine::LiftedPropValue> {
+  static constexpr void describe(DescSink& s) { Wire<engine::FfiPropValue>::describe(s); }
 };
 
 // A query: what query_from_ffi of the FfiQuery read gives.
 template <>
-struct Lift<LiftedQuery> {
-  static std::expected<LiftedQuery, std::string> from(std::span<const std::uint8_t> bytes);
+struct Lift<engine::LiftedQuery> {
+  static std::expected<engine::LiftedQuery, std::string> from(std::span<const std::uint8_t> bytes);
 };
 
 template <>
-struct Wire<LiftedQuery> {
-  static constexpr void describe(DescSink& s) { Wire<FfiQuery>::describe(s); }
+struct Wire<engine::LiftedQuery> {
+  static constexpr void describe(DescSink& s) { Wire<engine::FfiQuery>::describe(s); }
 };
 
 // A text argument is checked as a std::string argument is checked.
 template <>
-struct Wire<TextArg> {
+struct Wire<engine::TextArg> {
   static constexpr void describe(DescSink& s) { Wire<std::string>::describe(s); }
 };
 

@@ -26,10 +26,12 @@ namespace vekdb::ffi {
 
 #define VEKDB_FFI_PLAIN_ENUM_WIRE(E, UPPER, module, e_doc)                                       \
   template <>                                                                                    \
-  struct Wire<E> {                                                                               \
+  struct Wire<engine::E> {                                                                       \
     static constexpr std::size_t kVariantCount = 0 VEKDB_FFI_VARIANTS_##E(VEKDB_FFI_ENUM_COUNT); \
-    static E read(WireReader& r) { return static_cast<E>(r.variant(#E, kVariantCount)); }        \
-    static void write(WireWriter& w, E v) { w.variant(static_cast<std::size_t>(v)); }            \
+    static engine::E read(WireReader& r) {                                                       \
+      return static_cast<engine::E>(r.variant(#E, kVariantCount));                               \
+    }                                                                                            \
+    static void write(WireWriter& w, engine::E v) { w.variant(static_cast<std::size_t>(v)); }    \
     static constexpr void describe(DescSink& s) {                                                \
       s.byte(desc::kTypeEnum);                                                                   \
       s.name(module_path::module);                                                               \
@@ -46,17 +48,18 @@ VEKDB_FFI_PLAIN_ENUMS(VEKDB_FFI_PLAIN_ENUM_WIRE)
 // ---- FfiNodeRef ----
 
 template <>
-struct Wire<FfiNodeRef> {
-  static FfiNodeRef read(WireReader& r) {
-    if (r.variant("FfiNodeRef", 2) == 0) return FfiNodeRef{FfiNodeRef::Existing{r.u64()}};
-    return FfiNodeRef{FfiNodeRef::New{r.u32()}};
+struct Wire<engine::FfiNodeRef> {
+  static engine::FfiNodeRef read(WireReader& r) {
+    if (r.variant("FfiNodeRef", 2) == 0)
+      return engine::FfiNodeRef{engine::FfiNodeRef::Existing{r.u64()}};
+    return engine::FfiNodeRef{engine::FfiNodeRef::New{r.u32()}};
   }
-  static void write(WireWriter& w, const FfiNodeRef& v) {
+  static void write(WireWriter& w, const engine::FfiNodeRef& v) {
     w.variant(v.target.index());
-    if (const auto* e = std::get_if<FfiNodeRef::Existing>(&v.target)) {
+    if (const auto* e = std::get_if<engine::FfiNodeRef::Existing>(&v.target)) {
       w.u64(e->id);
     } else {
-      w.u32(std::get<FfiNodeRef::New>(v.target).index);
+      w.u32(std::get<engine::FfiNodeRef::New>(v.target).index);
     }
   }
   static constexpr void describe(DescSink& s) {
@@ -80,33 +83,42 @@ struct Wire<FfiNodeRef> {
 
 // ---- The records ----
 
-#define VEKDB_FFI_FIELD_READ(field, T, def, f_doc) out.field = Wire<T>::read(r);
-#define VEKDB_FFI_FIELD_WRITE(field, T, def, f_doc) Wire<T>::write(w, v.field);
+// A field's type is taken from the record's member, not from the table's spelling of it, which
+// names the engine's types as seen from inside the engine.
+#define VEKDB_FFI_FIELD_TYPE(field) decltype(Record::field)
+#define VEKDB_FFI_FIELD_READ(field, T, def, f_doc) \
+  out.field = Wire<VEKDB_FFI_FIELD_TYPE(field)>::read(r);
+#define VEKDB_FFI_FIELD_WRITE(field, T, def, f_doc) \
+  Wire<VEKDB_FFI_FIELD_TYPE(field)>::write(w, v.field);
 #define VEKDB_FFI_FIELD_COUNT(field, T, def, f_doc) +1
-#define VEKDB_FFI_FIELD_DESCRIBE(field, T, def, f_doc) describe_field<T, def>(s, #field, f_doc);
+#define VEKDB_FFI_FIELD_DESCRIBE(field, T, def, f_doc) \
+  describe_field<VEKDB_FFI_FIELD_TYPE(field), def>(s, #field, f_doc);
 
-#define VEKDB_FFI_RECORD_WIRE(R, UPPER, module, r_doc)                                           \
-  template <>                                                                                    \
-  struct Wire<R> {                                                                               \
-    static constexpr std::size_t kFieldCount = 0 VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_COUNT);    \
-    static R read(WireReader& r) {                                                               \
-      R out;                                                                                     \
-      VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_READ) return out;                                     \
-    }                                                                                            \
-    static void write(WireWriter& w, const R& v) { VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_WRITE) } \
-    static constexpr void describe(DescSink& s) {                                                \
-      s.byte(desc::kTypeRecord);                                                                 \
-      s.name(module_path::module);                                                               \
-      s.name(#R);                                                                                \
-    }                                                                                            \
-    static constexpr void describe_declaration(DescSink& s) {                                    \
-      s.byte(desc::kRecord);                                                                     \
-      s.name(module_path::module);                                                               \
-      s.name(#R);                                                                                \
-      s.byte(0);                                                                                 \
-      s.byte(static_cast<std::uint8_t>(kFieldCount));                                            \
-      VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_DESCRIBE) s.doc(r_doc);                               \
-    }                                                                                            \
+#define VEKDB_FFI_RECORD_WIRE(R, UPPER, module, r_doc)                                        \
+  template <>                                                                                 \
+  struct Wire<engine::R> {                                                                    \
+    using Record = engine::R;                                                                 \
+    static constexpr std::size_t kFieldCount = 0 VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_COUNT); \
+    static Record read(WireReader& r) {                                                       \
+      Record out;                                                                             \
+      VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_READ) return out;                                  \
+    }                                                                                         \
+    static void write(WireWriter& w, const Record& v) {                                       \
+      VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_WRITE)                                             \
+    }                                                                                         \
+    static constexpr void describe(DescSink& s) {                                             \
+      s.byte(desc::kTypeRecord);                                                              \
+      s.name(module_path::module);                                                            \
+      s.name(#R);                                                                             \
+    }                                                                                         \
+    static constexpr void describe_declaration(DescSink& s) {                                 \
+      s.byte(desc::kRecord);                                                                  \
+      s.name(module_path::module);                                                            \
+      s.name(#R);                                                                             \
+      s.byte(0);                                                                              \
+      s.byte(static_cast<std::uint8_t>(kFieldCount));                                         \
+      VEKDB_FFI_FIELDS_##R(VEKDB_FFI_FIELD_DESCRIBE) s.doc(r_doc);                            \
+    }                                                                                         \
   };
 
 VEKDB_FFI_RECORDS(VEKDB_FFI_RECORD_WIRE)

@@ -81,14 +81,14 @@ class ArgSlot<std::string> {
 
 // A text read in place keeps its buffer until the slot goes, after the body.
 template <>
-class ArgSlot<TextArg> {
+class ArgSlot<engine::TextArg> {
  public:
   explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
-  Lifted<TextArg> lift() {
+  Lifted<engine::TextArg> lift() {
     std::span<const std::uint8_t> bytes = buffer_.checked_bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto bad = value::validate_utf8(text)) return std::unexpected(bad->message());
-    return TextArg{text};
+    return engine::TextArg{text};
   }
 
  private:
@@ -97,10 +97,10 @@ class ArgSlot<TextArg> {
 
 // A list of maps stays in its buffer, which the lifted rows take over.
 template <>
-class ArgSlot<PropMapRows> {
+class ArgSlot<engine::PropMapRows> {
  public:
   explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
-  Lifted<PropMapRows> lift() { return lift_prop_map_rows(buffer_); }
+  Lifted<engine::PropMapRows> lift() { return lift_prop_map_rows(buffer_); }
 
  private:
   ArgBuffer buffer_;
@@ -108,8 +108,8 @@ class ArgSlot<PropMapRows> {
 
 // A single map, value or query is checked and read straight into core form.
 template <class T>
-requires(std::is_same_v<T, LiftedPropMap> || std::is_same_v<T, LiftedPropValue> ||
-         std::is_same_v<T, LiftedQuery>) class ArgSlot<T> {
+requires(std::is_same_v<T, engine::LiftedPropMap> || std::is_same_v<T, engine::LiftedPropValue> ||
+         std::is_same_v<T, engine::LiftedQuery>) class ArgSlot<T> {
  public:
   explicit ArgSlot(DalmBuffer buffer) : buffer_(buffer) {}
   Lifted<T> lift() {
@@ -163,7 +163,7 @@ template <class R, class Body>
 BodyResult<R> run_body(Body&& body) {
   if constexpr (requires { typename WrittenResult<R>::Type; }) {
     WriterFor<typename WrittenResult<R>::Type> writer;
-    FfiResult<void> done = body(writer);
+    engine::FfiResult<void> done = body(writer);
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(writer).finish();
   } else {
@@ -173,7 +173,7 @@ BodyResult<R> run_body(Body&& body) {
 
 // Steps 1 to 3: the arguments are released when this returns, whatever happens.
 template <class Meta, class... Args, class Invoke>
-std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(Object* self,
+std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(engine::Object* self,
                                                                           Invoke& invoke,
                                                                           CArg<Args>... cargs) {
   using Outcome = std::variant<LiftFailure, BodyResult<typename Meta::Result>>;
@@ -198,7 +198,8 @@ std::variant<LiftFailure, BodyResult<typename Meta::Result>> lift_and_run(Object
     // Handles are not checked in general (a released one cannot be told apart), but a null one
     // costs nothing to refuse before the body would use it.
     if (self == nullptr) {
-      throw InternalFailure(value::fmt(kNullHandle, ObjectInfo<typename Meta::Object>::name));
+      throw engine::InternalFailure(
+          value::fmt(kNullHandle, ObjectInfo<typename Meta::Object>::name));
     }
   }
 
@@ -227,7 +228,7 @@ class Pending {
     if constexpr (std::is_same_v<C, DalmBuffer>) {
       buffer_release(value_);
     } else if constexpr (std::is_same_v<C, void*>) {
-      if (value_ != nullptr) Object::release(Object::from_handle(value_));
+      if (value_ != nullptr) engine::Object::release(engine::Object::from_handle(value_));
     }
     value_ = C{};
   }
@@ -260,25 +261,25 @@ typename ResultType<T>::CType lower_value(T&& value) {
   }
 }
 
-inline DalmBuffer lower_error(const FfiVekError& error) {
+inline DalmBuffer lower_error(const engine::FfiVekError& error) {
   WireWriter w;
-  Wire<FfiVekError>::write(w, error);
+  Wire<engine::FfiVekError>::write(w, error);
   return w.finish();
 }
 
 // Holds the call's reference to its object until it is released, in the guard or at the end.
 class HeldReference {
  public:
-  explicit HeldReference(Object* self) : self_(self) {}
+  explicit HeldReference(engine::Object* self) : self_(self) {}
   HeldReference(const HeldReference&) = delete;
   HeldReference& operator=(const HeldReference&) = delete;
   ~HeldReference() { release(); }
   void release() {
-    if (self_ != nullptr) Object::release(std::exchange(self_, nullptr));
+    if (self_ != nullptr) engine::Object::release(std::exchange(self_, nullptr));
   }
 
  private:
-  Object* self_;
+  engine::Object* self_;
 };
 
 template <class Meta, class... Args, class Invoke>
@@ -289,7 +290,7 @@ CReturn<typename Meta::Result> call(void* handle, DalmCallStatus* status, Invoke
   using Value = typename ValueOfResult<R>::Type;
   constexpr bool kFallible = !std::is_same_v<R, Value>;
 
-  Object* self = Meta::is_constructor ? nullptr : Object::from_handle(handle);
+  engine::Object* self = Meta::is_constructor ? nullptr : engine::Object::from_handle(handle);
   HeldReference held(self);
   Pending<Ret> result;
   Pending<DalmBuffer> error;

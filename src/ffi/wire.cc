@@ -120,7 +120,7 @@ std::uint8_t* WireWriter::grow_slow(std::size_t n) {
 }
 
 void WireWriter::refuse_count(std::size_t n) {
-  throw InternalFailure(value::fmt(kTooLongToWrite, n));
+  throw engine::InternalFailure(value::fmt(kTooLongToWrite, n));
 }
 
 void WireWriter::reserve(std::size_t n) {

@@ -11,6 +11,9 @@
 
 namespace vekdb::ffi {
 
+using engine::FfiPropMap;
+using engine::FfiPropValue;
+
 namespace {
 
 std::uint64_t entropy_seed() {

@@ -160,9 +160,9 @@ struct Wire<std::vector<T>> {
 };
 
 template <>
-struct Wire<FfiPropValue> {
-  static FfiPropValue read(WireReader& r);
-  static void write(WireWriter& w, const FfiPropValue& v);
+struct Wire<engine::FfiPropValue> {
+  static engine::FfiPropValue read(WireReader& r);
+  static void write(WireWriter& w, const engine::FfiPropValue& v);
   static constexpr void describe(DescSink& s) {
     s.byte(desc::kTypeEnum);
     s.name(module_path::kTypes);
@@ -172,15 +172,15 @@ struct Wire<FfiPropValue> {
 };
 
 template <>
-struct Wire<FfiPropMap> {
-  static FfiPropMap read(WireReader& r);
+struct Wire<engine::FfiPropMap> {
+  static engine::FfiPropMap read(WireReader& r);
   // Lists the entries in an order drawn at random for each map written, so that no caller comes to
   // rely on an order the interface does not promise.
-  static void write(WireWriter& w, const FfiPropMap& v);
+  static void write(WireWriter& w, const engine::FfiPropMap& v);
   static constexpr void describe(DescSink& s) {
     s.byte(desc::kTypeMap);
     Wire<std::string>::describe(s);
-    Wire<FfiPropValue>::describe(s);
+    Wire<engine::FfiPropValue>::describe(s);
   }
 };
 
@@ -227,7 +227,7 @@ constexpr void describe_enum_end(DescSink& s, std::string_view doc) {
   s.doc(doc);
 }
 
-constexpr void Wire<FfiPropValue>::describe_declaration(DescSink& s) {
+constexpr void Wire<engine::FfiPropValue>::describe_declaration(DescSink& s) {
   describe_enum_begin(s, module_path::kTypes, "FfiPropValue", false, 10);
   describe_variant_begin(s, "Null", 0);
   s.doc("");
@@ -254,10 +254,10 @@ constexpr void Wire<FfiPropValue>::describe_declaration(DescSink& s) {
   describe_field<std::uint64_t, NoDefault>(s, "lo", "");
   s.doc("A UUID as two big-endian halves (`hi` = first 8 bytes).");
   describe_variant_begin(s, "List", 1);
-  describe_field<std::vector<FfiPropValue>, NoDefault>(s, "", "");
+  describe_field<std::vector<engine::FfiPropValue>, NoDefault>(s, "", "");
   s.doc("");
   describe_variant_begin(s, "Map", 1);
-  describe_field<FfiPropMap, NoDefault>(s, "", "");
+  describe_field<engine::FfiPropMap, NoDefault>(s, "", "");
   s.doc("");
   describe_enum_end(s, "");
 }

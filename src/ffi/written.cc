@@ -17,6 +17,12 @@
 
 namespace vekdb::ffi {
 
+using engine::FfiPropValue;
+using engine::FfiQueryResult;
+using engine::FfiRow;
+using engine::FfiScoredRow;
+using engine::FfiUuid;
+
 namespace {
 
 using value::PropMap;
@@ -58,7 +64,7 @@ void write_value(WireWriter& w, const PropValue& v) {
       w.i64(v.as_timestamp());
       return;
     case ValueKind::Uuid: {
-      const FfiUuid halves = uuid_to_ffi(v.as_uuid());
+      const FfiUuid halves = engine::uuid_to_ffi(v.as_uuid());
       w.variant(static_cast<std::size_t>(Kind::Uuid));
       w.u64(halves.hi);
       w.u64(halves.lo);
@@ -74,7 +80,7 @@ void write_value(WireWriter& w, const PropValue& v) {
       write_map(w, v.as_map());
       return;
   }
-  throw InternalFailure("a value of no known kind");
+  throw engine::InternalFailure("a value of no known kind");
 }
 
 // Wire<FfiPropMap>::write of props_to_ffi(map): the entries in the drawn order of a fresh seed.
@@ -150,7 +156,7 @@ inline void write_flat_value(WireWriter& w, const value::FlatPropMapReader::Entr
     default:
       break;
   }
-  throw InternalFailure("a flat stored map holding a value of a nested or fixed kind");
+  throw engine::InternalFailure("a flat stored map holding a value of a nested or fixed kind");
 }
 
 // Big-endian stores into room made by WireWriter::extend, as its own writes lay the fields out.

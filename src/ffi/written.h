@@ -59,15 +59,16 @@ struct Wire<Written<T>> {
 // The bytes of the FfiRow (or none, or list of them) that converting the core rows would give;
 // rows whose values are still in their stored bytes are written from those bytes as the decoded
 // rows would be.
-Written<std::optional<FfiRow>> written_optional_row(const std::optional<relational::Row>& row);
-Written<std::vector<FfiRow>> written_rows(const relational::StoredRows& rows);
+Written<std::optional<engine::FfiRow>> written_optional_row(
+    const std::optional<relational::Row>& row);
+Written<std::vector<engine::FfiRow>> written_rows(const relational::StoredRows& rows);
 // The bytes of the FfiScoredRows that converting the hits would give: a hit with stored values is
 // written as its decoded row would be.
-Written<std::vector<FfiScoredRow>> written_scored_rows(
+Written<std::vector<engine::FfiScoredRow>> written_scored_rows(
     const std::vector<relational::ScoredRow>& hits);
 // The bytes of the FfiQueryResult that query_result_to_ffi would give, written from the values
 // where they lie.
-Written<FfiQueryResult> written_query_result(const lang::QueryResult& result);
+Written<engine::FfiQueryResult> written_query_result(const lang::QueryResult& result);
 
 // The sinks a method hands its results to (engine/result_sinks.h), each writing the bytes of the
 // record its result is described as. finish() gives them; a sink never handed its one result
@@ -75,43 +76,43 @@ Written<FfiQueryResult> written_query_result(const lang::QueryResult& result);
 
 // written_optional_row of the row handed over (none if none is), written where the view keeps
 // the row's bytes.
-class OptionalRowWriter final : public ResultSink<std::optional<FfiRow>> {
+class OptionalRowWriter final : public engine::ResultSink<std::optional<engine::FfiRow>> {
  public:
   OptionalRowWriter();
   void stored(const value::PropValue& pk, std::string_view values) override;
   void decoded(const relational::Row& row) override;
-  Written<std::optional<FfiRow>> finish() &&;
+  Written<std::optional<engine::FfiRow>> finish() &&;
 
  private:
   WireWriter w_;
   bool found_ = false;
 };
 
-class RowsWriter final : public ResultSink<std::vector<FfiRow>> {
+class RowsWriter final : public engine::ResultSink<std::vector<engine::FfiRow>> {
  public:
   void rows(const relational::StoredRows& rows) override;
-  Written<std::vector<FfiRow>> finish() &&;
+  Written<std::vector<engine::FfiRow>> finish() &&;
 
  private:
-  std::optional<Written<std::vector<FfiRow>>> written_;
+  std::optional<Written<std::vector<engine::FfiRow>>> written_;
 };
 
-class ScoredRowsWriter final : public ResultSink<std::vector<FfiScoredRow>> {
+class ScoredRowsWriter final : public engine::ResultSink<std::vector<engine::FfiScoredRow>> {
  public:
   void rows(const std::vector<relational::ScoredRow>& hits) override;
-  Written<std::vector<FfiScoredRow>> finish() &&;
+  Written<std::vector<engine::FfiScoredRow>> finish() &&;
 
  private:
-  std::optional<Written<std::vector<FfiScoredRow>>> written_;
+  std::optional<Written<std::vector<engine::FfiScoredRow>>> written_;
 };
 
-class QueryResultWriter final : public ResultSink<FfiQueryResult> {
+class QueryResultWriter final : public engine::ResultSink<engine::FfiQueryResult> {
  public:
   void result(const lang::QueryResult& result) override;
-  Written<FfiQueryResult> finish() &&;
+  Written<engine::FfiQueryResult> finish() &&;
 
  private:
-  std::optional<Written<FfiQueryResult>> written_;
+  std::optional<Written<engine::FfiQueryResult>> written_;
 };
 
 // The bytes of a list of values (the keys of written rows, mostly) that converting them would
@@ -119,10 +120,10 @@ class QueryResultWriter final : public ResultSink<FfiQueryResult> {
 // the heap, and finish copies them into the result: a bulk write's keys would otherwise grow a
 // heap block above the write's own working memory, and keep the heap from shrinking once that is
 // freed. So finish is best called once the write's memory is gone, as the interface does.
-class ValueListWriter final : public ResultSink<std::vector<FfiPropValue>> {
+class ValueListWriter final : public engine::ResultSink<std::vector<engine::FfiPropValue>> {
  public:
   void add(value::PropValue v) override;
-  Written<std::vector<FfiPropValue>> finish() &&;
+  Written<std::vector<engine::FfiPropValue>> finish() &&;
 
  private:
   // Bytes gathered in w_ before they move to the large block.
@@ -137,23 +138,23 @@ class ValueListWriter final : public ResultSink<std::vector<FfiPropValue>> {
 template <class T>
 struct WriterForResult;
 template <>
-struct WriterForResult<std::optional<FfiRow>> {
+struct WriterForResult<std::optional<engine::FfiRow>> {
   using Type = OptionalRowWriter;
 };
 template <>
-struct WriterForResult<std::vector<FfiRow>> {
+struct WriterForResult<std::vector<engine::FfiRow>> {
   using Type = RowsWriter;
 };
 template <>
-struct WriterForResult<std::vector<FfiScoredRow>> {
+struct WriterForResult<std::vector<engine::FfiScoredRow>> {
   using Type = ScoredRowsWriter;
 };
 template <>
-struct WriterForResult<FfiQueryResult> {
+struct WriterForResult<engine::FfiQueryResult> {
   using Type = QueryResultWriter;
 };
 template <>
-struct WriterForResult<std::vector<FfiPropValue>> {
+struct WriterForResult<std::vector<engine::FfiPropValue>> {
   using Type = ValueListWriter;
 };
 template <class T>

@@ -137,7 +137,7 @@ Result<void> LsmStore::compact_all_into_new_file(bool forced) {
   // Until the rename is durable a crash may bring the old file back, which lacks every commit
   // appended to the fresh one: refuse those commits rather than lose them.
   if (auto r = fs_.sync_parent_directory(file_path_); !r) {
-    broken_ = value::fmt_core_error(r.error());
+    mark_file_state_unknown(r.error());
     return fail(std::move(r.error()));
   }
   return {};

@@ -608,6 +608,12 @@ LsmStore::~LsmStore() {
   if (file_ && log_reserved_end_ != 0) file_->release_reserved();
 }
 
+void LsmStore::close_inherited_file() {
+  // Without file_mu_: the fork may have copied it taken by a thread the child does not have. The
+  // child's calls are all refused before they reach the store.
+  if (file_) file_->close_inherited();
+}
+
 LsmReadView LsmStore::read_view() const {
   std::shared_lock lock(state_mu_);
   return LsmReadView{active_, frozen_, segments_, commit_number_, memo_};
@@ -650,12 +656,18 @@ std::optional<CoreError> LsmStore::check_file_state() const {
   return CoreError::backend(fmt(kUnknownFileState, *broken_));
 }
 
-CoreError LsmStore::restore_file_length(std::uint64_t length, CoreError error) {
+std::optional<CoreError> LsmStore::restore_file_length(std::uint64_t length,
+                                                       const CoreError& failure) {
   log_reserved_end_ = 0;  // the cut may have given the space back
   auto cut = file_->set_length(length);
   if (cut) cut = file_->sync();
-  if (!cut) broken_ = value::fmt_core_error(cut.error());
-  return error;
+  if (cut) return std::nullopt;
+  mark_file_state_unknown(failure);
+  return check_file_state();
+}
+
+void LsmStore::mark_file_state_unknown(const CoreError& failure) {
+  broken_ = value::fmt_core_error(failure);
 }
 
 Result<std::shared_ptr<os::File>> LsmStore::open_and_lock() {
@@ -975,8 +987,13 @@ Result<void> LsmStore::append_commit_frame(const MemMap& write_set) {
                       : wal_append_frame_at(*file_, log_end_, records, wal_frame_);
   release_scratch();
   // Whatever part of the frame reached the file is cut off again, so the commit reported as
-  // failed cannot come back at the next open and later frames follow the last good one.
-  if (!end) return fail(restore_file_length(log_end_, std::move(end.error())));
+  // failed cannot come back at the next open and later frames follow the last good one. A frame
+  // that could not be cut off may come back whole, so then the commit's outcome is unknown, and
+  // its caller (who might otherwise write it again) is told so.
+  if (!end) {
+    if (auto unknown = restore_file_length(log_end_, end.error())) return fail(std::move(*unknown));
+    return fail(std::move(end.error()));
+  }
   log_end_ = *end;
   return {};
 }
@@ -1058,8 +1075,15 @@ Result<void> LsmStore::flush_memtable(bool* compacted) {
     std::lock_guard lock(file_mu_);
     if (auto e = check_file_state()) return fail(std::move(*e));
     // On failure everything from here is cut off, so the log stays one run of frames from
-    // wal_region_start and the frames of the frozen tables stay where replay finds them.
+    // wal_region_start and the frames of the frozen tables stay where replay finds them. A flush
+    // changes no contents: should the cut fail, the current header still names the log, whose
+    // replay stops where the cut should have been, so every commit is there either way and the
+    // flush reports its own failure (later writes are refused all the same).
     const std::uint64_t start = log_end_;
+    auto cut_back = [&](CoreError failure) {
+      (void)restore_file_length(start, failure);
+      return fail(std::move(failure));
+    };
     const SstableWriteOptions write_options{options_.block_size_bytes, options_.compression};
 
     std::vector<std::shared_ptr<const Sstable>> written;
@@ -1067,7 +1091,7 @@ Result<void> LsmStore::flush_memtable(bool* compacted) {
       MemTableEntrySource source(table->table.map);
       auto sst =
           sstable_write(file_, table->generation, source, table->table.entries(), write_options);
-      if (!sst) return fail(restore_file_length(start, std::move(sst.error())));
+      if (!sst) return cut_back(std::move(sst.error()));
       written.push_back(std::move(*sst));
     }
 
@@ -1085,9 +1109,9 @@ Result<void> LsmStore::flush_memtable(bool* compacted) {
     const std::uint64_t manifest_offset = written.back()->offset + written.back()->length;
     const std::string bytes = encode_manifest_at(manifest, manifest_offset);
     if (auto r = write_at_offset(*file_, manifest_offset, bytes); !r) {
-      return fail(restore_file_length(start, std::move(r.error())));
+      return cut_back(std::move(r.error()));
     }
-    if (auto r = file_->sync(); !r) return fail(restore_file_length(start, std::move(r.error())));
+    if (auto r = file_->sync(); !r) return cut_back(std::move(r.error()));
 
     auto slot = write_header_slot(*file_, header_seq_, header_slot_, manifest_offset, bytes);
     if (!slot) {
@@ -1098,10 +1122,10 @@ Result<void> LsmStore::flush_memtable(bool* compacted) {
       auto undo = write_at_offset(*file_, (1 - header_slot_) * kHeaderSlotSize, blank);
       if (undo) undo = file_->sync();
       if (!undo) {
-        broken_ = value::fmt_core_error(undo.error());
+        mark_file_state_unknown(slot.error());
         return fail(std::move(slot.error()));
       }
-      return fail(restore_file_length(start, std::move(slot.error())));
+      return cut_back(std::move(slot.error()));
     }
     std::tie(header_seq_, header_slot_) = *slot;
     log_end_ = manifest_offset + bytes.size();

@@ -22,8 +22,9 @@
 // Outcomes a caller relies on:
 // - A commit that returned success is durable and visible. A commit that failed left nothing: its
 //   frame was cut off the file again (and that made durable) before the failure was reported. If
-//   the cut itself fails, the file's end is unknown and every later commit, flush and compaction
-//   fails with Backend until the database is reopened.
+//   the cut itself fails, the frame may yet come back at the next open: the commit fails with the
+//   Backend error that says the file is in an unknown state, and so does every later commit,
+//   flush and compaction until the database is reopened.
 // - A commit whose frame was synced has taken effect: a flush or compaction it triggers that then
 //   fails does not fail the commit. The frozen table stays readable and every later commit (and
 //   lsm_compact) retries the flush; the failure is reported by lsm_compact and
@@ -201,6 +202,12 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   const std::string& path() const { return path_; }
   const LsmOptions& options() const { return options_; }
 
+  // In the child of a fork, where the file, its log and its lock stay the parent's and the
+  // store's threads are not: lets go of the child's copy of the file handle and nothing else, so
+  // the lock lasts as long as the parent keeps the file open and no longer. Waits for nothing and
+  // writes nothing; the store is neither used nor destroyed afterwards.
+  void close_inherited_file();
+
  private:
   friend class LsmSnapshot;
   friend class LsmWriteTxn;
@@ -254,9 +261,14 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   void retire(MemMap map);
   void retire(std::vector<std::shared_ptr<const Sstable>> segments, std::shared_ptr<os::File> file);
   void free_retired();
-  // With the file mutex held: cuts the file back to `length` and syncs, or marks the file state
-  // unknown when that fails. Returns `error`, the failure being reported.
-  CoreError restore_file_length(std::uint64_t length, CoreError error);
+  // With the file mutex held: cuts off what a write that failed with `failure` left past `length`,
+  // and makes the cut durable. Should that fail too, what the write left may come back at the next
+  // open: the file's state is unknown from then on (mark_file_state_unknown), and the refusal every
+  // later write gets is returned.
+  std::optional<CoreError> restore_file_length(std::uint64_t length, const CoreError& failure);
+  // With the file mutex held: every later write is refused (check_file_state), naming `failure`,
+  // the failed write or sync whose effect on the file is not known.
+  void mark_file_state_unknown(const CoreError& failure);
   // With the file mutex held: the refusal of a store whose file state is unknown, if it is.
   std::optional<CoreError> check_file_state() const;
 

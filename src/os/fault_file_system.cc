@@ -54,9 +54,12 @@ struct FaultFileSystem::State {
     return std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.second == node; });
   }
 
-  // Counts one operation and returns the fault it triggers, if any. Caller holds mu.
+  // Counts one operation (length changes go uncounted) and returns the fault it triggers, if any.
+  // Caller holds mu.
   std::optional<Fault> tick(Op op) {
-    ++(op == Op::kRead ? reads : op == Op::kWrite ? writes : syncs);
+    if (op == Op::kRead) ++reads;
+    if (op == Op::kWrite) ++writes;
+    if (op == Op::kSync) ++syncs;
     std::optional<Fault> fired;
     for (auto it = faults.begin(); it != faults.end();) {
       if (it->op == op && --it->countdown == 0) {
@@ -125,6 +128,9 @@ class MemFile final : public File {
   Result<void> set_length(std::uint64_t length) override {
     std::lock_guard lock(d_->st->mu);
     if (auto e = dead()) return value::fail(*e);
+    if (d_->st->tick(FaultFileSystem::Op::kSetLength)) {
+      return value::fail(CoreError::backend("injected set_length failure"));
+    }
     d_->node->data.resize(length, '\0');
     return {};
   }

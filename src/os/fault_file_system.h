@@ -1,12 +1,13 @@
 // FaultFileSystem: an in-memory file system for crash and failure tests of the on-disk store.
 //
 // Every file keeps two contents: what has been written, and what has been made durable by sync.
-// A test can make the Nth read, write or sync from now fail (optionally letting a write store only
-// its first bytes first), or "crash" at such a point: from then on every operation of every handle
-// fails until restart(), which throws away every byte that was not synced, drops all locks and
-// lets the test open the files again as a fresh process would. Directory changes (create, rename,
-// remove) are durable at once; only file contents wait for sync. There are no links; files keep
-// an access (mode 0644, owner 0, or 0600 when created private) that any process may change.
+// A test can make the Nth read, write, sync or length change from now fail (optionally letting a
+// write store only its first bytes first; a length change that fails leaves the length as it was),
+// or "crash" at such a point: from then on every operation of every handle fails until restart(),
+// which throws away every byte that was not synced, drops all locks and lets the test open the
+// files again as a fresh process would. Directory changes (create, rename, remove) are durable at
+// once; only file contents wait for sync. There are no links; files keep an access (mode 0644,
+// owner 0, or 0600 when created private) that any process may change.
 //
 // Thread-safe: one mutex guards the whole file system.
 #pragma once
@@ -26,7 +27,7 @@ namespace vekdb::os {
 
 class FaultFileSystem final : public FileSystem {
  public:
-  enum class Op : std::uint8_t { kWrite, kSync, kRead };
+  enum class Op : std::uint8_t { kWrite, kSync, kRead, kSetLength };
   enum class Action : std::uint8_t {
     kFail,   // the operation fails; everything else carries on
     kCrash,  // the operation fails and so does everything after it, until restart()

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "os/file_system.h"
@@ -45,7 +46,9 @@ FileIdentity identity_of(const struct stat& st) {
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override { ::close(fd_); }
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) override {
     std::size_t done = 0;
@@ -151,6 +154,12 @@ class PosixFile final : public File {
       if (errno != EINTR) return last_error();
     }
     return true;
+  }
+
+  // The lock stays while any handle on the open file is left, and the parent keeps its own:
+  // closing is not unlocking.
+  void close_inherited() override {
+    ::close(std::exchange(fd_, -1));
   }
 
   Result<std::unique_ptr<File>> duplicate() override {

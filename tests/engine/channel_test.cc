@@ -8,7 +8,7 @@
 #include "engine/channel.h"
 #include "engine/test_latch.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 namespace {
 
 TEST(RequestChannel, DeliversInOrderThenEndsWhenTheSenderGoes) {
@@ -55,4 +55,4 @@ TEST(ReplyChannel, AWaitingReceiverWakesWithTheMessageOrTheSendersEnd) {
 }
 
 }  // namespace
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

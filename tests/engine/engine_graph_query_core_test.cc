@@ -17,7 +17,7 @@
 #include "lsm/lsm_test_util.h"
 #include "value/value_debug.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 namespace {
 
 using Kind = FfiVekError::Kind;
@@ -118,4 +118,4 @@ TEST(EngineGraphQuery, ChecksAndErrors) {
 }
 
 }  // namespace
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

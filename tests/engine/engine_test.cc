@@ -16,9 +16,10 @@
 #include "engine/test_latch.h"
 #include "engine/transaction.h"
 #include "lsm/lsm_test_util.h"
+#include "os/fault_file_system.h"
 #include "relational/table_lifecycle.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 namespace {
 
 using Kind = FfiVekError::Kind;
@@ -52,6 +53,18 @@ struct KeysTaken final : relational::KeySink {
 struct RowsTaken final : StoredRowsSink {
   void rows(const relational::StoredRows& rows) override { count = rows.items.size(); }
   std::size_t count = 0;
+};
+// A bulk write's rows, walked from a vector.
+class RowsOf final : public relational::RowSource {
+ public:
+  explicit RowsOf(std::vector<value::PropMap> rows) : rows_(std::move(rows)) {}
+  std::size_t size() const override { return rows_.size(); }
+  void rewind() override { next_ = 0; }
+  const value::PropMap& next() override { return rows_.at(next_++); }
+
+ private:
+  std::vector<value::PropMap> rows_;
+  std::size_t next_ = 0;
 };
 struct HitsTaken final : ScoredRowsSink {
   void rows(const std::vector<relational::ScoredRow>& hits) override {
@@ -370,6 +383,45 @@ TEST(EngineOnDisk, CloseRacingWithCallsLosesNoAcknowledgedWrite) {
   }
 }
 
+// A bulk insert whose commit's sync fails and whose frame then cannot be cut off again may yet
+// be found at the next open, so the call says that its outcome is unknown, with the text every
+// later write gets, rather than report the sync's failure as a write that did not happen.
+TEST(EngineOnDisk, InsertManyWhoseFailedCommitCannotBeCutOffSaysTheOutcomeIsUnknown) {
+  using Op = os::FaultFileSystem::Op;
+  using Action = os::FaultFileSystem::Action;
+  os::FaultFileSystem fs;
+  auto open_engine = [&fs] {
+    auto store = lsm::open_lsm_store(fs, "db", {});
+    EXPECT_TRUE(store.has_value());
+    return make_ref<VekDbEngine>(VekDbEngine::EngineStore(std::move(*store)));
+  };
+  Ref<VekDbEngine> engine = open_engine();
+  ASSERT_TRUE(engine->create_table(testing::id_table_schema("t")).has_value());
+  std::vector<value::PropMap> rows(1500);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].insert("id", value::PropValue::integer(static_cast<std::int64_t>(i)));
+  }
+
+  fs.inject(Op::kSync, 1, Action::kFail);       // the commit's frame
+  fs.inject(Op::kSetLength, 1, Action::kFail);  // the cut that would take it off again
+  KeysTaken keys;
+  auto failed = engine->insert_many("t", PropMapRows(std::make_unique<RowsOf>(rows)), keys);
+  const FfiVekError unknown = ffi_error_from_core(CoreError::backend(
+      "database file is in an unknown state after a failed write (storage backend error: "
+      "injected sync failure); reopen the database"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), unknown);
+  auto later = engine->insert("t", LiftedPropMap{rows[0]});
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error(), unknown);
+  EXPECT_EQ(engine->count("t", FfiQuery{}), 0u);
+
+  ASSERT_TRUE(engine->close().has_value());
+  engine = open_engine();
+  EXPECT_EQ(engine->count("t", FfiQuery{}), rows.size());  // the commit came back
+  EXPECT_TRUE(engine->verify_integrity().has_value());
+}
+
 // Close shuts the gate at once and then waits for the calls inside: two reads held open in their
 // snapshot keep it waiting, a call that arrives meanwhile is refused without queueing behind it
 // (it returns while the reads are still held), and close finishes when the last read leaves.
@@ -489,4 +541,4 @@ TEST(EngineOptions, OpenWithOptionsRaisesTheFloors) {
 }
 
 }  // namespace
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -6,7 +6,7 @@
 
 #include "engine/records.h"
 
-namespace vekdb::ffi::testing {
+namespace vekdb::engine::testing {
 
 // A table of one NOT NULL Int column "id", with `primary_key` declared as its key.
 inline FfiTableSchema id_table_schema(std::string name, std::string primary_key = "id",
@@ -22,4 +22,4 @@ inline FfiTableSchema id_table_schema(std::string name, std::string primary_key 
                         .indexed_columns = {}};
 }
 
-}  // namespace vekdb::ffi::testing
+}  // namespace vekdb::engine::testing

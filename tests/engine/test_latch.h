@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <thread>
 
-namespace vekdb::ffi::testing {
+namespace vekdb::engine::testing {
 
 class TestLatch {
  public:
@@ -30,4 +30,4 @@ class TestLatch {
   std::atomic<std::ptrdiff_t> count_;
 };
 
-}  // namespace vekdb::ffi::testing
+}  // namespace vekdb::engine::testing

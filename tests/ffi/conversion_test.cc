@@ -10,7 +10,7 @@
 #include "value/text_format.h"
 #include "value/value_debug.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 namespace {
 
 using relational::Filter;
@@ -162,9 +162,9 @@ std::string query_text(const relational::Query& q) {
 // converts to: the same query, the same conversion failure (left for the call to report), or
 // the same failure to read, for queries of the shape read directly and for every other one.
 TEST(QueryFromFfi, ALiftedQueryArgumentIsItsInterfaceFormConverted) {
-  using testing::Be;
-  using testing::Bytes;
-  using testing::expr_node;
+  using ffi::testing::Be;
+  using ffi::testing::Bytes;
+  using ffi::testing::expr_node;
   const Bytes none_after = Be().i32(0).u64(0).u8(0).u8(0);
   auto query = [](const std::vector<Bytes>& nodes, const Bytes& tail) {
     Be b;
@@ -232,18 +232,18 @@ TEST(QueryFromFfi, ALiftedQueryArgumentIsItsInterfaceFormConverted) {
       Be().i32(9),
   };
   for (const Bytes& bytes : cases) {
-    WireReader r(bytes);
-    FfiQuery read = Wire<FfiQuery>::read(r);
+    ffi::WireReader r(bytes);
+    FfiQuery read = ffi::Wire<FfiQuery>::read(r);
     std::string expected;
     if (!r.ok()) {
       expected = "failed: " + r.error();
     } else if (r.remaining() != 0) {
-      expected = "failed: " + value::fmt(lift_text::kJunkLeft, r.remaining());
+      expected = "failed: " + value::fmt(ffi::lift_text::kJunkLeft, r.remaining());
     } else {
       auto converted = query_from_ffi(std::move(read));
       expected = converted ? query_text(*converted) : "error: " + converted.error().message;
     }
-    auto lifted = Lift<LiftedQuery>::from(bytes);
+    auto lifted = ffi::Lift<LiftedQuery>::from(bytes);
     EXPECT_EQ(!lifted         ? "failed: " + lifted.error()
               : lifted->query ? query_text(*lifted->query)
                               : "error: " + lifted->query.error().message,
@@ -407,4 +407,4 @@ TEST(StatementConversions, ParamsResultsAndPaths) {
 }
 
 }  // namespace
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

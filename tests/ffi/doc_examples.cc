@@ -12,6 +12,12 @@
 
 namespace vekdb::ffi::testing {
 
+using engine::FfiPropValue;
+using engine::FfiQueryResult;
+using engine::FfiResult;
+using engine::FfiVekError;
+using engine::prop_value_from_ffi;
+
 namespace {
 
 std::runtime_error error_at(int line, const std::string& what) {

@@ -56,6 +56,6 @@ struct DocStep {
 std::vector<DocStep> doc_steps(const std::string& markdown);
 
 // A result or a failure in the form of a result block.
-std::vector<std::string> doc_result_lines(const FfiResult<FfiQueryResult>& result);
+std::vector<std::string> doc_result_lines(const engine::FfiResult<engine::FfiQueryResult>& result);
 
 }  // namespace vekdb::ffi::testing

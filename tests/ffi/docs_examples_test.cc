@@ -15,6 +15,16 @@
 #include "written_result.h"
 
 namespace vekdb::ffi {
+
+using engine::FfiPropMap;
+using engine::FfiPropValue;
+using engine::FfiQueryResult;
+using engine::FfiResult;
+using engine::prop_values_to_ffi;
+using engine::props_to_ffi;
+using engine::Ref;
+using engine::VekDbEngine;
+
 namespace {
 
 using testing::DocExample;

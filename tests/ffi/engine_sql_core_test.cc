@@ -11,7 +11,7 @@
 #include "lsm/lsm_test_util.h"
 #include "written_result.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 namespace {
 
 using Kind = FfiVekError::Kind;
@@ -27,7 +27,7 @@ class SqlFlag : public ::testing::TestWithParam<bool> {
   }
   // The result as the interface reads it back.
   FfiResult<FfiQueryResult> sql(std::string text, std::vector<FfiPropValue> positional = {}) {
-    return testing::read_written<FfiQueryResult>([&](auto& out) {
+    return ffi::testing::read_written<FfiQueryResult>([&](auto& out) {
       return engine_->sql(std::move(text), std::move(positional), std::nullopt, out);
     });
   }
@@ -64,4 +64,4 @@ TEST_P(SqlFlag, OnlyWriteStatementsMeetAnOpenTransaction) {
 }
 
 }  // namespace
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -15,6 +15,7 @@
 namespace vekdb::ffi::testing {
 namespace {
 
+using engine::testing::TestLatch;
 using Texts = std::vector<std::string>;
 
 const Bytes kTransactionInProgress = ffi_error(13);

@@ -14,6 +14,15 @@
 
 namespace vekdb::ffi {
 
+using engine::ffi_fail;
+using engine::FfiResult;
+using engine::FfiVekError;
+using engine::make_ref;
+using engine::Object;
+using engine::Ref;
+using engine::VekDbEngine;
+using engine::VekDbTransaction;
+
 // A counted object whose teardown can be made to fail.
 struct Probe final : Object {
   static inline int alive = 0;

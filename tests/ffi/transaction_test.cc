@@ -23,7 +23,7 @@
 #include "os/thread_name.h"
 #include "vekdb.h"
 
-namespace vekdb::ffi {
+namespace vekdb::engine {
 namespace {
 
 using Kind = FfiVekError::Kind;
@@ -357,4 +357,4 @@ TEST(KeptWorkersDeathTest, TheProcessExitsWithWorkersIdleAndBusy) {
 }
 
 }  // namespace
-}  // namespace vekdb::ffi
+}  // namespace vekdb::engine

@@ -21,6 +21,34 @@
 #include "value/value_debug.h"
 
 namespace vekdb::ffi {
+
+using engine::ffi_error_from_core;
+using engine::FfiAggFunc;
+using engine::FfiColumn;
+using engine::FfiColumnKind;
+using engine::FfiDirection;
+using engine::FfiExprOp;
+using engine::FfiIntegrityReport;
+using engine::FfiLsmOptions;
+using engine::FfiNodeRef;
+using engine::FfiPropMap;
+using engine::FfiPropValue;
+using engine::FfiQuery;
+using engine::FfiRow;
+using engine::FfiScoredRow;
+using engine::FfiTableSchema;
+using engine::FfiVectorMetric;
+using engine::FfiVekError;
+using engine::format_ffi_error;
+using engine::LiftedPropMap;
+using engine::LiftedPropValue;
+using engine::prop_value_from_ffi;
+using engine::prop_value_to_ffi;
+using engine::prop_values_to_ffi;
+using engine::props_from_ffi;
+using engine::props_to_ffi;
+using engine::query_result_to_ffi;
+
 namespace {
 
 using testing::Be;

@@ -17,9 +17,9 @@ namespace vekdb::ffi::testing {
 // The T the bytes hold (which must be read whole), or the call's error. call(sink) runs the
 // method with its result sink.
 template <class T, class Call>
-FfiResult<T> read_written(Call call) {
+engine::FfiResult<T> read_written(Call call) {
   WriterFor<T> writer;
-  FfiResult<void> done = call(static_cast<ResultSink<T>&>(writer));
+  engine::FfiResult<void> done = call(static_cast<engine::ResultSink<T>&>(writer));
   if (!done) return std::unexpected(std::move(done.error()));
   const DalmBuffer bytes = std::move(writer).finish().into_buffer();
   WireReader reader({bytes.data, bytes.len});

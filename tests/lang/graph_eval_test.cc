@@ -204,6 +204,24 @@ TEST_P(GraphEval, OrderSkipLimit) {
   EXPECT_EQ(query("MATCH (b:Q)-[r]->(a) RETURN *"), "a, b, r | n1, n7, e1");
 }
 
+// A quoted alias can be sorted on, in a plain and in an aggregate query; a quoted key that names
+// no item sorts by the variable (nodes are all equal under the sort order: walk order stays).
+TEST_P(GraphEval, QuotedOrderKeys) {
+  for (const char* name : {"b", "a", "c"}) node("P", M({{"name", S(name)}}));
+  const std::pair<const char*, const char*> cases[] = {
+      {"RETURN p.name AS `the name` ORDER BY `the name` DESC",
+       "the name | Str(\"c\") | Str(\"b\") | Str(\"a\")"},
+      {"RETURN p.name AS nm ORDER BY \"nm\" DESC", "nm | Str(\"c\") | Str(\"b\") | Str(\"a\")"},
+      {"RETURN p.name AS `the name`, count(*) AS c ORDER BY `the name` DESC",
+       "the name, c | Str(\"c\"), Int(1) | Str(\"b\"), Int(1) | Str(\"a\"), Int(1)"},
+      {"RETURN p.name AS p ORDER BY `p`", "p | Str(\"a\") | Str(\"b\") | Str(\"c\")"},
+      {"RETURN p.name AS nm ORDER BY `p` DESC", "nm | Str(\"b\") | Str(\"a\") | Str(\"c\")"},
+  };
+  for (const auto& [rest, expected] : cases) {
+    EXPECT_EQ(query(std::string("MATCH (p:P) ") + rest), expected) << rest;
+  }
+}
+
 // ORDER BY with LIMIT keeps only the rows the window needs, yet answers exactly as the full sort
 // does, also when order values the sort order cannot order consistently (Lists, an Int beyond
 // 2^53 beside a Float) turn up after rows were dropped.

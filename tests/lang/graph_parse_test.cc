@@ -88,6 +88,28 @@ TEST(GraphParse, ReturnItemsOrderAndPaging) {
   EXPECT_EQ(describe(q->return_items[0].expression), "Timestamp(1704067200000000)");
 }
 
+// A key written as one quoted identifier names a RETURN item by its source text first (quotes
+// kept), then by its text; anything longer, or a text no item has, stays an operand.
+TEST(GraphParse, QuotedOrderKeys) {
+  expect_all({
+      {"MATCH (p) RETURN p.name AS `the name` ORDER BY `the name` DESC",
+       "MATCH (p) RETURN the name: p.name ORDER BY #0 DESC"},
+      {"MATCH (p) RETURN p.name AS nm ORDER BY \"nm\" DESC",
+       "MATCH (p) RETURN nm: p.name ORDER BY #0 DESC"},
+      {"MATCH (p) RETURN p.name AS `the name`, count(*) AS c ORDER BY `the name` DESC",
+       "MATCH (p) RETURN the name: p.name, c: Count(*) ORDER BY #0 DESC"},
+      {"MATCH (p) RETURN p.name AS p ORDER BY `p`", "MATCH (p) RETURN p: p.name ORDER BY #0"},
+      {"MATCH (p) RETURN `p`, p.name AS p ORDER BY `p`, p",
+       "MATCH (p) RETURN `p`: p, p: p.name ORDER BY #0, #1"},
+      {"MATCH (p) RETURN p.name AS nm ORDER BY `p`", "MATCH (p) RETURN nm: p.name ORDER BY p"},
+      {"MATCH (p) RETURN p.name AS name ORDER BY `p`.name",
+       "MATCH (p) RETURN name: p.name ORDER BY p.name"},
+      {"MATCH (p) RETURN p.name AS nm ORDER BY `q`", "variable 'q' is not defined in the pattern"},
+      {"MATCH (p) RETURN count(*) AS c ORDER BY `p`",
+       "ORDER BY in an aggregate query must name a RETURN column"},
+  });
+}
+
 TEST(GraphParse, Conditions) {
   const char* prefix = "MATCH (n)-[r]->(m) WHERE ";
   const std::pair<const char*, const char*> cases[] = {

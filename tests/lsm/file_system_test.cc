@@ -356,6 +356,9 @@ TEST(FaultFileSystem, InjectedFaults) {
   EXPECT_EQ(*fs.durable_contents("db"), "");
   EXPECT_TRUE((*f)->sync());
   EXPECT_EQ(*fs.durable_contents("db"), "firstsec");
+  fs.inject(FaultFileSystem::Op::kSetLength, 1, FaultFileSystem::Action::kFail);
+  EXPECT_FALSE((*f)->set_length(5));
+  EXPECT_EQ(*fs.contents("db"), "firstsec");  // a failed cut leaves the length
 
   // A crash at the next sync: the sync fails and so does everything after it.
   fs.inject(FaultFileSystem::Op::kSync, 1, FaultFileSystem::Action::kCrash);

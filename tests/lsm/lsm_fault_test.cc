@@ -494,30 +494,73 @@ TEST(LsmFailure, StreamedFrameFailingOrCrashingAnywhereLosesNothing) {
   }
 }
 
+// A failed commit whose frame cannot be cut off again may come back at the next open, so the
+// commit itself fails as every later write then does: the file is in an unknown state, named after
+// the failure the cut could not undo.
 TEST(LsmFailure, UnrestorableFileRefusesWritesUntilReopened) {
-  FaultFileSystem fs;
-  auto store = open_ok(fs, "db");
-  ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
-  // The frame's sync fails, and so does the sync that would make cutting it off durable.
-  fs.inject(Op::kSync, 1, Action::kFail);
-  fs.inject(Op::kSync, 2, Action::kFail);
-  ASSERT_FALSE(commit(*store, {{"a", "2", "two"}}));
+  struct Case {
+    std::string what;
+    Op cut_fault;  // the frame's sync fails, then this operation of the cut
+    std::uint64_t nth;
+    bool frame_kept;  // the cut left the frame in the file
+  };
+  const Case cases[] = {
+      {"the cut fails", Op::kSetLength, 1, true},
+      {"the cut's sync fails", Op::kSync, 2, false},
+  };
   const CoreError refused = CoreError::backend(
       "database file is in an unknown state after a failed write (storage backend error: "
       "injected sync failure); reopen the database");
-  auto again = commit(*store, {{"a", "3", "three"}});
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), refused);
-  EXPECT_EQ(lsm_compact(*store).error(), refused);
-  EXPECT_EQ(lsm_verify_integrity(*store).error(), refused);
-  EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}}));  // reads go on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultFileSystem fs;
+    auto store = open_ok(fs, "db");
+    ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
+    fs.inject(Op::kSync, 1, Action::kFail);
+    fs.inject(c.cut_fault, c.nth, Action::kFail);
+    auto failed = commit(*store, {{"a", "2", "two"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), refused);
+    auto again = commit(*store, {{"a", "3", "three"}});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), refused);
+    EXPECT_EQ(lsm_compact(*store).error(), refused);
+    EXPECT_EQ(lsm_verify_integrity(*store).error(), refused);
+    EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}}));  // reads go on
+
+    // Opened again without a crash, the file holds the failed commit whole where the cut failed.
+    store.reset();
+    store = open_ok(fs, "db");
+    Contents expected = {{{"a", "1"}, "one"}};
+    if (c.frame_kept) expected[{"a", "2"}] = "two";
+    EXPECT_EQ(contents_of(*store, kSpaces), expected);
+    EXPECT_TRUE(lsm_verify_integrity(*store));
+    ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
+  }
+}
+
+// A flush changes no contents, so one that fails and cannot be cut off again leaves no outcome in
+// doubt: the commit behind it stands, later writes are refused, and the file opened again holds
+// every acknowledged commit and nothing else.
+TEST(LsmFailure, FlushWhoseCutFailsKeepsEveryCommit) {
+  FaultFileSystem fs;
+  auto store = open_ok(fs, "db", options_with(0, 100));  // every commit flushes
+  ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
+  // The commit's frame is the next write; the flush's segment the one after.
+  fs.inject(Op::kWrite, 2, Action::kFail, 10);
+  fs.inject(Op::kSetLength, 1, Action::kFail);
+  ASSERT_TRUE(commit(*store, {{"a", "2", "two"}}));
+  const Contents acknowledged = {{{"a", "1"}, "one"}, {{"a", "2"}, "two"}};
+  EXPECT_EQ(commit(*store, {{"a", "3", "three"}}).error(),
+            CoreError::backend("database file is in an unknown state after a failed write "
+                               "(storage backend error: injected write failure); reopen the "
+                               "database"));
+  EXPECT_EQ(contents_of(*store, kSpaces), acknowledged);
 
   store.reset();
-  fs.crash();
-  fs.restart();
   store = open_ok(fs, "db");
-  EXPECT_EQ(contents_of(*store, kSpaces), (Contents{{{"a", "1"}, "one"}}));
-  ASSERT_TRUE(commit(*store, {{"a", "3", "three"}}));
+  EXPECT_EQ(contents_of(*store, kSpaces), acknowledged);
+  EXPECT_TRUE(lsm_verify_integrity(*store));
 }
 
 // A read that fails while a database is opened fails the open; it is never taken for the end of

@@ -200,18 +200,38 @@ Result<ReturnItem> parse_return_item(TokenCursor& c) {
   return ReturnItem{source_text_since(c, start), std::move(*expression)};
 }
 
+// The index of the first RETURN item named `name`.
+std::optional<std::uint64_t> item_named(const std::vector<ReturnItem>& items,
+                                        std::string_view name) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// The name a key written as one quoted identifier stands for (`the name` or "nm"), or nullptr.
+// Its source text keeps the quotes, so without this an alias that needs quotes could never be
+// named by a key.
+const std::string* quoted_key_name(const Token& first, const GraphOperand& operand) {
+  const auto* variable = std::get_if<GraphOperand::Variable>(&operand.node);
+  if (variable == nullptr || !std::holds_alternative<tok::QuotedIdent>(first.kind)) return nullptr;
+  return &variable->name;
+}
+
 Result<OrderKey> parse_order_key(TokenCursor& c, const std::vector<ReturnItem>& items) {
+  const Token* first = current_token(c);
   const std::uint64_t start = current_offset(c);
   auto operand = parse_graph_operand(c);
   if (!operand) return fail(std::move(operand.error()));
-  const std::string text = source_text_since(c, start);
-  OrderKey key{OrderTarget{std::move(*operand)}, false};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].name == text) {
-      key.target = OrderTarget{OrderTarget::Column{i}};
-      break;
+  // The source text is tried first, so a key that names an item as written keeps doing so.
+  std::optional<std::uint64_t> column = item_named(items, source_text_since(c, start));
+  if (!column) {
+    if (const std::string* name = quoted_key_name(*first, *operand)) {
+      column = item_named(items, *name);
     }
   }
+  OrderKey key{OrderTarget{std::move(*operand)}, false};
+  if (column) key.target = OrderTarget{OrderTarget::Column{*column}};
   if (eat_keyword(c, "DESC")) {
     key.descending = true;
   } else {

@@ -155,7 +155,8 @@ struct ReturnItem {
 };
 
 struct OrderTarget {
-  // A RETURN item, chosen when the key's source text equals the item's name.
+  // A RETURN item, chosen when the key's source text equals the item's name; failing that, when
+  // the key is one quoted identifier whose text (quotes removed) equals it.
   struct Column {
     std::uint64_t index = 0;
   };

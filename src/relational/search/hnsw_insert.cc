@@ -15,6 +15,24 @@ using value::fail;
 
 namespace {
 
+// Puts each run of equal distances in `found` (which is in candidate order, so a run holds
+// ascending ids) newest first. Selection fills its slots in the order it is given: in candidate
+// order every new copy of a vector, and every node near the copies, would link to the same oldest
+// copies, and once there are more copies than a level-0 list holds, the lists of those copies name
+// only each other and a search that reaches them cannot leave. Without equal distances nothing
+// moves, so such a graph is what it was.
+void put_ties_newest_first(std::vector<HnswCandidate>& found) {
+  auto run = found.begin();
+  while (run != found.end()) {
+    const std::uint32_t key = distance_order_key(run->distance);
+    const auto end = std::find_if(run + 1, found.end(), [key](const HnswCandidate& c) {
+      return distance_order_key(c.distance) != key;
+    });
+    std::reverse(run, end);
+    run = end;
+  }
+}
+
 // Links the new node `id` into level `level` from `entry_points`; the level's search result
 // becomes the next level's entry points.
 Result<void> link_level(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
@@ -24,6 +42,9 @@ Result<void> link_level(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
   const std::uint64_t ef = std::max(meta.m, meta.ef_construction);
   auto found = hnsw_search_layer(index, view, vector, entry_points, ef, level);
   if (!found) return fail(std::move(found.error()));
+  // The next level's search starts from `found` whatever its order: its ids are distinct and the
+  // search's heaps order them totally.
+  put_ties_newest_first(*found);
   auto chosen = hnsw_select_neighbors(index, view, *found, meta.m);
   if (!chosen) return fail(std::move(chosen.error()));
   if (auto r = store_links(index, view, id, level, *chosen); !r) return r;

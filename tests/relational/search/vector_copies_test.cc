@@ -1,7 +1,9 @@
 // Indexes holding copies of one vector, on both stores: a copy lies at distance 0 from its
 // original, so every other candidate is exactly as near to the copy as to the original. Such a
 // tie must not keep a node from linking to anything but copies, or a search that reaches the
-// copies never leaves them. And on data without ties the stored graph is what it always was.
+// copies never leaves them; nor, when there are more copies than a list holds, may every node link
+// to the same few of them, or the rest of the copies and the nodes beyond them are never reached.
+// And on data without ties the stored graph is what it always was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +55,39 @@ class VectorCopiesTest : public VectorTest {
   void put_one(std::int64_t id, const std::vector<float>& v) {
     put_ok({M({{"id", I(id)}, {"vec", list_of(v)}})});
   }
+
+  // Rows 1, 2, ... hold `vectors` in order, indexed by the backfill of a new Euclidean index; then
+  // the search reaches every row: a search for the copied vector `copy` with a limit of all rows
+  // returns all of them, one with a limit of half the copies returns that many copies, and every
+  // other row is the nearest hit for its own vector.
+  void expect_every_row_found(const std::vector<std::vector<float>>& vectors,
+                              const std::vector<float>& copy, std::uint32_t m,
+                              std::uint64_t ef_search) {
+    std::vector<PropMap> rows;
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      rows.push_back(
+          M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
+    }
+    put_ok(std::move(rows));
+    ASSERT_TRUE(create_index("vec", {.m = m, .metric = VectorMetric::Euclidean}).value());
+    const auto search_at = [&](const std::vector<float>& q, std::uint64_t limit) {
+      return search(q, limit, VectorMetric::Euclidean, nullptr, {.ef_search = ef_search}).value();
+    };
+
+    const auto copies =
+        static_cast<std::uint64_t>(std::count(vectors.begin(), vectors.end(), copy));
+    const auto near_copies = search_at(copy, copies / 2);
+    EXPECT_EQ(near_copies.size(), copies / 2);
+    EXPECT_TRUE(std::all_of(near_copies.begin(), near_copies.end(),
+                            [](const ScoredRow& r) { return r.score == 0.0; }));
+    EXPECT_EQ(search_at(copy, vectors.size()).size(), vectors.size());
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      if (vectors[i] == copy) continue;
+      const auto own = search_at(vectors[i], 1);
+      ASSERT_EQ(own.size(), 1u);
+      EXPECT_EQ(own[0].row.pk.as_int(), static_cast<std::int64_t>(i + 1)) << "row " << i + 1;
+    }
+  }
 };
 
 TEST_P(VectorCopiesTest, CopiesOfOneVectorDoNotTrapTheSearch) {
@@ -67,6 +102,32 @@ TEST_P(VectorCopiesTest, CopiesOfOneVectorDoNotTrapTheSearch) {
   ASSERT_TRUE(indexed.has_value()) << value::fmt_core_error(indexed.error());
   EXPECT_EQ(ids(*indexed), (std::vector<std::int64_t>{2, 1, 5}));
   EXPECT_EQ(scores(*indexed), scores(exact({-6, 3}, 3, VectorMetric::Euclidean).value()));
+}
+
+TEST_P(VectorCopiesTest, MoreCopiesThanAListHoldsAreNotAClosedGroup) {
+  // A few rows around one point, then forty copies of it at m 2 (lists of 4 on level 0).
+  const std::vector<float> copy = {0, 0};
+  std::vector<std::vector<float>> vectors = {{1, 0}, {0, 2}, {-3, 0}, {0, -4}, {5, 5}, {-6, 6}};
+  vectors.insert(vectors.end(), 40, copy);
+  expect_every_row_found(vectors, copy, 2, 64);
+}
+
+TEST_P(VectorCopiesTest, AHundredCopiesAmongTwoThousandRows) {
+  // Normal deviates in 16 dimensions at the default m and ef_construction; the last row and 99
+  // others drawn at random hold one vector.
+  SplitMix64 random(1100);
+  std::vector<std::vector<float>> vectors(2000);
+  for (auto& v : vectors) {
+    for (int i = 0; i < 16; ++i) v.push_back(static_cast<float>(random.normal()));
+  }
+  const std::vector<float> copy = vectors.back();
+  for (int made = 0; made < 99;) {
+    auto& v = vectors[random.next() % (vectors.size() - 1)];
+    if (v == copy) continue;
+    v = copy;
+    ++made;
+  }
+  expect_every_row_found(vectors, copy, 16, 256);
 }
 
 TEST_P(VectorCopiesTest, RecallWithCopiesAndDeletions) {

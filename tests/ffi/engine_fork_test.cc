@@ -1,0 +1,250 @@
+// An engine inherited across fork(), through the built shared library: a pre-fork server opens
+// its database, may run transactions, then forks workers. The child has the engine's memory but
+// none of its threads. An in-memory engine goes on in the child as the child's own copy; an
+// on-disk one stays the parent's, and the child's calls on it fail at once and change nothing.
+//
+// Each child runs its own expectations (they print from the child) and reports them by its exit
+// status; one that hangs is ended by an alarm.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ffi/ffi_transaction.h"
+#include "lsm/lsm_test_util.h"
+
+namespace vekdb::ffi::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr unsigned kChildSeconds = 10;
+constexpr std::int32_t kBackend = 1, kDatabaseLocked = 6;
+const Bytes kTransactionInProgress = ffi_error(13);
+const Bytes kOpenedByAnotherProcess =
+    ffi_error(kBackend, {"database was opened by another process; open it again in this process"});
+const Bytes kWorkerExited = ffi_error(kBackend, {"transaction worker thread exited unexpectedly"});
+
+const Bytes kItems = table_schema("t", {Column("id", kInt).not_null(), Column("s", kStr)}, "id");
+Bytes item(std::int64_t id) {
+  return row({{"id", Be().int_value(id)}, {"s", Be().str_value("x")}});
+}
+Bytes items(std::int64_t first, std::int64_t count) {
+  std::vector<Bytes> rows;
+  for (std::int64_t id = first; id < first + count; ++id) rows.push_back(item(id));
+  return row_list(rows);
+}
+Texts ids(const Engine& db) {
+  Texts out;
+  for (const std::string& r : rows_text(db.select("t", Query()).bytes)) {
+    out.push_back(r.substr(0, r.find(' ')));
+  }
+  return out;
+}
+Texts id_range(std::int64_t first, std::int64_t count) {
+  Texts out;
+  for (std::int64_t id = first; id < first + count; ++id) {
+    out.push_back("Int(" + std::to_string(id) + ")");
+  }
+  return out;
+}
+
+// One byte from one process to the other. Each side closes the end it does not use as it first
+// sends or waits, so that a wait ends when the other side is gone; a socket, so that a send to a
+// side that is gone fails instead of raising SIGPIPE.
+class Signal {
+ public:
+  Signal() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends_), 0); }
+  ~Signal() {
+    for (int end : ends_) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  void send() {
+    close_end(0);
+    EXPECT_EQ(::send(ends_[1], "x", 1, MSG_NOSIGNAL), 1) << "the other process has gone";
+  }
+  void wait() {
+    close_end(1);
+    char byte = 0;
+    EXPECT_EQ(::recv(ends_[0], &byte, 1, 0), 1) << "the other process has gone";
+  }
+
+ private:
+  void close_end(int which) {
+    if (ends_[which] >= 0) ::close(std::exchange(ends_[which], -1));
+  }
+  int ends_[2] = {-1, -1};
+};
+
+// Runs `body` in a forked child, ended by SIGALRM if it takes longer than kChildSeconds.
+pid_t fork_child(const std::function<void()>& body) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::alarm(kChildSeconds);
+  body();
+  std::fflush(stdout);
+  // _exit: nothing of the parent's (gtest's report, the leak check) runs a second time here.
+  ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+void expect_child_passed(pid_t pid) {
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status)) {
+    ADD_FAILURE() << "the child was ended by signal " << WTERMSIG(status)
+                  << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
+  } else {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's expectations failed (printed above)";
+  }
+}
+
+TEST(ForkedChild, RunsItsOwnTransactionsOnAnInheritedInMemoryEngine) {
+  Engine db(Engine::in_memory());
+  ASSERT_EQ(db.create_table(kItems).scalar, 1u);
+  {
+    // Its worker stays with the engine, idle, for the next transaction: a thread the child lacks.
+    Transaction t(db.begin());
+    ASSERT_TRUE(t.insert("t", item(1)).ok());
+    ASSERT_EQ(t.commit().code, 0);
+  }
+
+  const pid_t child = fork_child([&] {
+    for (std::int64_t id : {100, 101}) {
+      Transaction t(db.begin());
+      ASSERT_TRUE(t.valid());
+      EXPECT_TRUE(t.insert("t", item(id)).ok());
+      EXPECT_EQ(t.count("t", Query()).scalar, static_cast<std::uint64_t>(id - 98));
+      EXPECT_EQ(t.commit().code, 0);
+    }
+    Transaction dropped(db.begin());
+    EXPECT_TRUE(dropped.insert("t", item(102)).ok());
+    dropped.release();
+    EXPECT_EQ(ids(db), (Texts{"Int(1)", "Int(100)", "Int(101)"}));
+    EXPECT_EQ(db.close().code, 0);
+    db.release();
+  });
+
+  // Meanwhile the parent goes on with its own transactions, on its own data.
+  for (std::int64_t id = 2; id < 12; ++id) {
+    Transaction t(db.begin());
+    ASSERT_TRUE(t.insert("t", item(id)).ok());
+    ASSERT_EQ(t.commit().code, 0);
+  }
+  expect_child_passed(child);
+  EXPECT_EQ(ids(db), id_range(1, 11));
+}
+
+// A transaction open at the fork goes on in the parent. In the child its worker is not there: its
+// calls fail at once, and its write transaction keeps the child's copy of the store's writer lock,
+// so the child's engine only reads.
+TEST(ForkedChild, ATransactionOpenAtTheForkStaysTheParents) {
+  Engine db(Engine::in_memory());
+  ASSERT_EQ(db.create_table(kItems).scalar, 1u);
+  Transaction open(db.begin());
+  ASSERT_TRUE(open.insert("t", item(1)).ok());
+
+  const pid_t child = fork_child([&] {
+    EXPECT_EQ(open.count("t", Query()).outcome.error, kWorkerExited);
+    EXPECT_EQ(open.rollback().code, 0);
+    EXPECT_FALSE(open.is_active());
+    open.release();
+    EXPECT_EQ(db.insert("t", item(2)).outcome.error, kTransactionInProgress);
+    EXPECT_EQ(db.begin_transaction().error, kTransactionInProgress);
+    EXPECT_EQ(ids(db), Texts{});
+    db.release();
+  });
+
+  ASSERT_TRUE(open.insert("t", item(3)).ok());
+  EXPECT_EQ(open.commit().code, 0);
+  expect_child_passed(child);
+  EXPECT_EQ(ids(db), (Texts{"Int(1)", "Int(3)"}));
+  EXPECT_TRUE(db.insert("t", item(4)).ok());
+}
+
+std::uint64_t file_length(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The file, its log and its lock are the parent's: every call of the child fails at once, writes
+// nothing and waits for nothing, while the parent's writes before and after all count.
+TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothing) {
+  lsm::testing::TempDir dir;
+  const std::string path = dir.file("db");
+  GraphEngine db(Engine::open(path));
+  ASSERT_EQ(db.create_table(kItems).scalar, 1u);
+  ASSERT_TRUE(db.insert_many("t", items(0, 5)).ok());
+  {
+    Transaction t(db.begin());  // leaves a kept worker behind, as a parent's start-up may
+    ASSERT_TRUE(t.insert("t", item(5)).ok());
+    ASSERT_EQ(t.commit().code, 0);
+  }
+
+  Signal parent_wrote, child_let_go, child_may_end;
+  const pid_t child = fork_child([&] {
+    parent_wrote.wait();
+    const std::vector<std::pair<const char*, Outcome>> calls = {
+        {"insert", db.insert("t", item(100)).outcome},
+        {"insert_many", db.insert_many("t", items(200, 200)).outcome},
+        {"upsert", db.upsert("t", item(1)).outcome},
+        {"delete_rows", db.delete_rows("t", Query()).outcome},
+        {"get_row", db.get_row("t", Be().int_value(1)).outcome},
+        {"select", db.select("t", Query()).outcome},
+        {"count", db.count("t", Query()).outcome},
+        {"sql insert", db.sql("INSERT INTO t (id, s) VALUES (300, 'y')").outcome},
+        {"sql select", db.sql("SELECT * FROM t").outcome},
+        {"create_node", db.create_node("N").outcome},
+        {"graph_query", db.graph_query("MATCH (n) RETURN n").outcome},
+        {"list_tables", db.list_tables().outcome},
+        {"begin_transaction", db.begin_transaction()},
+        {"compact", db.compact()},
+        {"backup", db.backup(dir.file("copy"))},
+        {"stats", db.stats()},
+        {"verify_integrity", db.verify()},
+        {"close", db.close()},
+    };
+    for (const auto& [name, outcome] : calls) {
+      EXPECT_EQ(outcome.error, kOpenedByAnotherProcess) << name << ": " << outcome.text();
+    }
+    EXPECT_FALSE(db.is_closed());
+    db.release();  // the child's copy of the file handle goes; nothing else is touched
+    child_let_go.send();
+    child_may_end.wait();
+  });
+
+  for (std::int64_t id = 6; id < 16; ++id) ASSERT_TRUE(db.insert("t", item(id)).ok());
+  const std::uint64_t length = file_length(path);
+  parent_wrote.send();
+  child_let_go.wait();
+  EXPECT_EQ(file_length(path), length);
+
+  // The lock stays the parent's while it has the file open, and goes with its close even though
+  // the child that inherited the handle lives on.
+  Outcome locked;
+  EXPECT_EQ(Engine::open(path, &locked), nullptr);
+  EXPECT_EQ(locked.error, ffi_error(kDatabaseLocked, {path}));
+  ASSERT_TRUE(db.insert("t", item(16)).ok());
+  EXPECT_EQ(db.close().code, 0);
+  db.release();
+  Engine reopened(Engine::open(path));
+  ASSERT_TRUE(reopened.valid());
+  child_may_end.send();
+  expect_child_passed(child);
+  EXPECT_EQ(reopened.verify().code, 0);
+  EXPECT_EQ(ids(reopened), id_range(0, 17));
+}
+
+}  // namespace
+}  // namespace vekdb::ffi::testing
