@@ -28,7 +28,6 @@ using Texts = std::vector<std::string>;
 
 constexpr unsigned kChildSeconds = 10;
 constexpr std::int32_t kBackend = 1, kDatabaseLocked = 6;
-const Bytes kTransactionInProgress = ffi_error(13);
 const Bytes kOpenedByAnotherProcess =
     ffi_error(kBackend, {"database was opened by another process; open it again in this process"});
 const Bytes kWorkerExited = ffi_error(kBackend, {"transaction worker thread exited unexpectedly"});

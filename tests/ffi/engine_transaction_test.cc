@@ -18,7 +18,6 @@ namespace {
 using engine::testing::TestLatch;
 using Texts = std::vector<std::string>;
 
-const Bytes kTransactionInProgress = ffi_error(13);
 const Bytes kTransactionClosed = ffi_error(14);
 Bytes aborted(std::string_view reason) {
   return ffi_error(15, {reason});

@@ -115,4 +115,7 @@ class Transaction {
   void* handle_;
 };
 
+// The error a call gives while another transaction of the same engine is open.
+inline const Bytes kTransactionInProgress = ffi_error(13);
+
 }  // namespace vekdb::ffi::testing
