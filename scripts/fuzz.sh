@@ -4,7 +4,8 @@
 # fixed number of inputs (FUZZ_RUNS, default 100000). Exits non-zero when a target finds a crash.
 #
 # Line tables (-gline-tables-only) give a finding's stack its files and lines; full debug
-# information would only make the build slower.
+# information would only make the build slower. The library compiles in batches, as in the
+# sanitized test build (src/CMakeLists.txt).
 #
 # clang 16 is used: the standard library's std::expected does not build with clang 14, and the
 # feature macro it checks is raised by hand because clang 16 implements what it needs.
@@ -14,7 +15,7 @@ scripts/setup.sh clang-16 libclang-rt-16-dev
 runs=${FUZZ_RUNS:-100000}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -gline-tables-only -O1"
 flags+=" -D__cpp_concepts=202002L -Wno-macro-redefined -Wno-builtin-macro-redefined"
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DVEKDB_FUZZ=ON \
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=None -DVEKDB_FUZZ=ON -DVEKDB_UNITY_LIBRARY=ON \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 targets=(header_manifest wal_replay sstable store_open prop_codec graph_records sql_parse

@@ -10,9 +10,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh libgtest-dev libgmock-dev libicu-dev zlib1g-dev liblz4-dev pkg-config binutils \
   unicode-data python3
 # Line tables (-g1) are all the sanitizers' reports need for file:line stacks, inlined frames
-# included; full debug information would cost a tenth more to compile.
+# included; full debug information would cost a tenth more to compile. The library compiles in
+# batches (src/CMakeLists.txt); the Windows build below runs every suite against a library
+# compiled file by file.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEKDB_TESTS=ON -DVEKDB_SANITIZE=ON \
-  -DVEKDB_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
+  -DVEKDB_WERROR=ON -DVEKDB_UNITY_LIBRARY=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

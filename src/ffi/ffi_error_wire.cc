@@ -4,13 +4,13 @@ namespace vekdb::ffi {
 
 namespace {
 
-using Kind = engine::FfiVekError::Kind;
+using ErrorKind = engine::FfiVekError::Kind;
 
 }  // namespace
 
 #define VEKDB_FFI_ERROR_FIELD_WRITE(field) w.string(e.field);
 #define VEKDB_FFI_ERROR_VARIANT_WRITE(variant, ...) \
-  case Kind::variant:                               \
+  case ErrorKind::variant:                          \
     VEKDB_FOR_EACH(VEKDB_FFI_ERROR_FIELD_WRITE, __VA_ARGS__) break;
 
 void Wire<engine::FfiVekError>::write(WireWriter& w, const engine::FfiVekError& e) {

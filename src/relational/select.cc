@@ -11,6 +11,7 @@
 #include "relational/access_plan.h"
 #include "relational/query.h"
 #include "relational/row_read.h"
+#include "value/saturating.h"
 #include "value/sortable_key.h"
 #include "value/stable_sort.h"
 #include "value/value_compare.h"
@@ -19,14 +20,11 @@ namespace vekdb::relational {
 
 using value::fail;
 using value::Ordering;
+using value::saturating_add;
 
 namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxU64 - b ? kMaxU64 : a + b;
-}
 
 // A row held for sorting, with its ORDER BY values looked up once. The row lives on the heap so
 // the key pointers into it survive the moves of the sort.

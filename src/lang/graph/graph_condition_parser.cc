@@ -12,9 +12,7 @@ using value::Result;
 
 namespace {
 
-constexpr std::string_view kVariable = "a variable";
 constexpr std::string_view kVariableOrValue = "a variable or value";
-constexpr std::string_view kLabel = "a label";
 constexpr std::string_view kUnknownFunction = "unknown function {}() here";
 constexpr std::string_view kExpectedPropertyName = "expected a property name after '.'";
 constexpr std::string_view kExpectedNumberAfterArrow = "expected a number after '<-'";

@@ -1,17 +1,17 @@
 #include "lang/graph/graph_execute.h"
 
-#include <limits>
-
 #include "lang/graph/graph_parser.h"
 #include "lang/graph/graph_projection.h"
 #include "lang/graph/pattern_walk.h"
 #include "lang/graph/variable_checks.h"
+#include "value/saturating.h"
 
 namespace vekdb::lang::graph {
 
 using value::fail;
 using value::PropValue;
 using value::Result;
+using value::saturating_add;
 using value::ValueKind;
 
 namespace {
@@ -54,11 +54,6 @@ std::optional<IndexHint> find_property_hint(const std::vector<EqualityHint>& hin
     }
   }
   return std::nullopt;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return a > kMax - b ? kMax : a + b;
 }
 
 VariableSlots variable_slots(const VariableKinds& kinds) {

@@ -24,8 +24,6 @@ constexpr std::string_view kSinglePath =
 constexpr std::string_view kBothWays = "a relationship can't point both ways";
 constexpr std::string_view kHopRange = "hop range must satisfy min <= max <= {}";
 constexpr std::string_view kNotNonNegative = "{} must be a non-negative integer, got {}";
-constexpr std::string_view kVariable = "a variable";
-constexpr std::string_view kLabel = "a label";
 constexpr std::string_view kRelationshipType = "a relationship type";
 constexpr std::string_view kAlias = "an alias";
 constexpr std::string_view kHopCount = "a hop count";

@@ -38,6 +38,11 @@ inline constexpr std::array<std::string_view, 25> kGraphReservedWords = {
     "TRUE",     "FALSE", "ORDER",  "BY",       "SKIP",   "LIMIT", "AS",  "ASC", "DESC",
     "DISTINCT", "LIKE",  "ILIKE",  "CONTAINS", "STARTS", "ENDS",  "WITH"};
 
+// What a parse error says was expected ("expected a variable"), in the query's parser and in the
+// condition's alike.
+inline constexpr std::string_view kVariable = "a variable";
+inline constexpr std::string_view kLabel = "a label";
+
 // The whole query: tokenize (graph mode), parse to the end (any number of ';' may follow), then
 // check_query_variables. Each "?" takes the next positional index in the order of the text.
 value::Result<GraphQuery> parse_graph_query(std::string_view text);

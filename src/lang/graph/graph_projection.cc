@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "lang/graph/graph_eval.h"
 #include "lang/graph/variable_checks.h"
 #include "value/prop_codec.h"
 #include "value/record_codec.h"
+#include "value/saturating.h"
 #include "value/stable_sort.h"
 #include "value/value_compare.h"
 
@@ -16,17 +16,13 @@ namespace vekdb::lang::graph {
 using value::fail;
 using value::PropValue;
 using value::Result;
+using value::saturating_add;
 using value::ValueKind;
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 // Integers beyond this magnitude may share a double with their neighbours.
 constexpr std::int64_t kExactDoubleInt = std::int64_t{1} << 53;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxU64 - b ? kMaxU64 : a + b;
-}
 
 // The group and DISTINCT key: the stored encoding of the list of values.
 std::string encode_values(const std::vector<PropValue>& values) {

@@ -84,7 +84,7 @@ struct Change {
 };
 
 // One distinct term of one change, with its count there.
-struct Posting {
+struct ChangeTerm {
   std::uint32_t term = 0;
   std::uint32_t change = 0;
   std::uint32_t tf = 0;
@@ -170,7 +170,7 @@ struct FulltextWriteBatch::Index {
 
   std::string keys;  // the changes' document keys, back to back
   std::vector<Change> changes;
-  std::vector<Posting> postings;  // in change order
+  std::vector<ChangeTerm> postings;  // in change order
 
   std::string_view key_of(const Change& c) const { return {keys.data() + c.key_at, c.key_size}; }
 
@@ -199,7 +199,7 @@ struct FulltextWriteBatch::Index {
       }
       last_change[term] = change;
       last_posting[term] = static_cast<std::uint32_t>(postings.size());
-      postings.push_back(Posting{term, change, 1});
+      postings.push_back(ChangeTerm{term, change, 1});
     }
     changes.push_back(Change{keys.size(), static_cast<std::uint32_t>(doc_key.size()),
                              static_cast<std::uint32_t>(length), add});
@@ -247,7 +247,7 @@ struct FulltextWriteBatch::Index {
     std::sort(term_order.begin(), term_order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return terms.term(a) < terms.term(b); });
     std::vector<std::uint32_t> count(terms.size(), 0);
-    for (const Posting& p : postings) ++count[p.term];
+    for (const ChangeTerm& p : postings) ++count[p.term];
     // Each bucket's start, moved to its end as the postings are placed.
     std::vector<std::uint32_t> bucket_start(terms.size());
     std::uint32_t at = 0;
@@ -255,11 +255,11 @@ struct FulltextWriteBatch::Index {
       bucket_start[term] = at;
       at += count[term];
     }
-    std::vector<Posting> sorted(postings.size());
-    for (const Posting& p : postings) sorted[bucket_start[p.term]++] = p;
+    std::vector<ChangeTerm> sorted(postings.size());
+    for (const ChangeTerm& p : postings) sorted[bucket_start[p.term]++] = p;
 
     RunWriter postings_run(view, postings_space);
-    auto by_rank = [&](const Posting& a, const Posting& b) {
+    auto by_rank = [&](const ChangeTerm& a, const ChangeTerm& b) {
       return change_rank[a.change] < change_rank[b.change];
     };
     std::size_t from = 0;
@@ -270,7 +270,7 @@ struct FulltextWriteBatch::Index {
       if (!std::is_sorted(first, last, by_rank)) std::stable_sort(first, last, by_rank);
       const std::string_view term_bytes = terms.term(term);
       for (std::size_t i = from; i < to; ++i) {
-        const Posting& p = sorted[i];
+        const ChangeTerm& p = sorted[i];
         // Of several changes of one document, the last decides.
         if (i + 1 < to && change_rank[sorted[i + 1].change] == change_rank[p.change]) continue;
         const Change& c = changes[p.change];
