@@ -45,7 +45,8 @@ std::vector<ScriptCase> parse_sql_script(const std::string& text) {
         if (!cases.back().params.empty() || !cases.back().named.empty()) {
           throw bad("statement text after the parameters");
         }
-        cases.back().statement += "\n" + line.substr(2);
+        // Appended in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "\n" + line.substr(2).
+        cases.back().statement.append("\n").append(line, 2);
       } else {
         ScriptCase c;
         c.line = number;
