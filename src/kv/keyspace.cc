@@ -3,6 +3,10 @@
 #include <array>
 #include <mutex>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include "value/sortable_key.h"
 #include "value/string_hash.h"
 #include "value/text_format.h"
@@ -13,13 +17,23 @@ namespace {
 
 // The process-wide name table. Never destroyed, so names handed out stay valid through static
 // destruction too; a node-based set keeps every string (and so its bytes) where it was put.
+//
+// Its lock is taken across a fork (where the system has fork), as the allocator's are, so that a
+// child never inherits it taken by a thread it does not have.
 struct NameTable {
   std::mutex mutex;
   value::StringSet names;
 };
 
 NameTable& name_table() {
-  static NameTable* table = new NameTable;
+  static NameTable* const table = [] {
+    auto* made = new NameTable;
+#ifndef _WIN32
+    ::pthread_atfork([] { name_table().mutex.lock(); }, [] { name_table().mutex.unlock(); },
+                     [] { name_table().mutex.unlock(); });
+#endif
+    return made;
+  }();
   return *table;
 }
 

@@ -1,5 +1,6 @@
 #include "kv/slabs.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -85,22 +86,50 @@ namespace {
 struct Faulters {
   std::mutex mutex;
   RegionFaulter* first = nullptr;
-  bool handlers = false;  // registered
 };
 Faulters& faulters() {
   static auto* const all = new Faulters;
   return *all;
 }
 
+// The process's slabs once they are made (slab_allocate's), for the handlers of a fork.
+std::atomic<Slabs*> process_slabs_made{nullptr};
+
 }  // namespace
 
+// The handlers of a fork for the allocator's locks: the process's slabs' (each size's, then the
+// regions'), then the faulters' list and each faulter's, which is the order in which a thread
+// takes them, so that the handler waits for any thread holding one to let it go.
+struct AllocatorFork {
+  static void register_once() {
+    [[maybe_unused]] static const int registered = ::pthread_atfork(&before, &in_parent, &in_child);
+  }
+
+ private:
+  // Registration and the three handlers of one fork run under the system's lock of the handlers,
+  // so this is the forking thread's alone.
+  static inline Slabs* locked_ = nullptr;
+
+  static void before() {
+    locked_ = process_slabs_made.load(std::memory_order_acquire);
+    if (locked_ != nullptr) locked_->lock_all();
+    RegionFaulter::before_fork();
+  }
+  static void in_parent() {
+    RegionFaulter::after_fork_in_parent();
+    if (locked_ != nullptr) locked_->unlock_all();
+  }
+  // The child's only thread is the one that took every lock: it lets them go as the parent does.
+  static void in_child() {
+    RegionFaulter::after_fork_in_child();
+    if (locked_ != nullptr) locked_->unlock_all();
+  }
+};
+
 RegionFaulter::RegionFaulter(Fault fault) : fault_(fault) {
+  AllocatorFork::register_once();
   Faulters& all = faulters();
   std::lock_guard lock(all.mutex);
-  if (!all.handlers) {
-    ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
-    all.handlers = true;
-  }
   next_ = all.first;
   if (next_ != nullptr) next_->prev_ = this;
   all.first = this;
@@ -434,19 +463,49 @@ std::size_t Slabs::regions() const {
   return regions_;
 }
 
+void Slabs::lock_all() {
+  for (Size& s : sizes_) s.mutex.lock();
+  regions_mutex_.lock();
+}
+
+void Slabs::unlock_all() noexcept {
+  regions_mutex_.unlock();
+  for (Size& s : sizes_) s.mutex.unlock();
+}
+
+namespace {
+std::atomic<SlabAllocationCheck> allocation_check{nullptr};
+}  // namespace
+
+void set_slab_allocation_check(SlabAllocationCheck check) noexcept {
+  allocation_check.store(check, std::memory_order_relaxed);
+}
+
 #if VEKDB_SLABS
 
 namespace {
 
 // Never destroyed: maps of static lifetime may free their blocks after it would have been.
 Slabs& process_slabs() {
-  static Slabs* const slabs = new Slabs;
+  static Slabs* const slabs = [] {
+    auto* made = new Slabs;
+#if defined(__linux__)
+    process_slabs_made.store(made, std::memory_order_release);
+    AllocatorFork::register_once();
+#endif
+    return made;
+  }();
   return *slabs;
 }
 
 }  // namespace
 
-void* slab_allocate(std::size_t size) { return process_slabs().allocate(size); }
+void* slab_allocate(std::size_t size) {
+  if (auto check = allocation_check.load(std::memory_order_relaxed)) [[unlikely]] {
+    check(size);
+  }
+  return process_slabs().allocate(size);
+}
 void slab_free(void* block, std::size_t size) noexcept { process_slabs().deallocate(block, size); }
 
 #else

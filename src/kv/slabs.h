@@ -22,7 +22,14 @@
 // faulter before it is taken or unmapped.
 //
 // Any thread may allocate or free: each size has its own lock, held to take or return a block,
-// and the regions' lock is taken inside it only to take or return a page.
+// and the regions' lock is taken inside it only to take or return a page; a faulter's lock is
+// taken inside that one. A thread never holds two sizes' locks.
+//
+// fork(): the process's slabs are shared by every store, and a store's own threads free into them
+// after a call has returned (the old versions of its tables, on its releaser). A fork while such a
+// thread held one of their locks would leave the child that lock taken for good. So handlers of
+// the fork take every lock of the process's slabs and of every faulter, in the order above, before
+// the fork, and let them go again after it, in the parent and in the child.
 #pragma once
 
 #include <array>
@@ -77,7 +84,8 @@ class RegionFaulter {
 
  private:
   static void* run(void* self);
-  // The handlers of a fork, for every faulter.
+  friend struct AllocatorFork;
+  // The parts of the handlers of a fork (slabs.cc) that concern every faulter.
   static void before_fork();
   static void after_fork_in_parent();
   static void after_fork_in_child();
@@ -124,12 +132,18 @@ class Slabs {
   // The regions held now.
   std::size_t regions() const;
 
+  // For the handlers of a fork: takes every lock of these slabs, in the order the threads take
+  // them, and lets them go again.
+  void lock_all();
+  void unlock_all() noexcept;
+
  private:
   struct Page;
   struct Region;
   struct Size {
     std::mutex mutex;
-    Page* room = nullptr;  // the pages of this size with a free block, most recently freed into first
+    Page* room =
+        nullptr;  // the pages of this size with a free block, most recently freed into first
   };
   static constexpr std::size_t kSizes = kLargestBlock / kStep;
 
@@ -164,5 +178,12 @@ class Slabs {
 // operator new and delete, so that it still sees every use after free and every leak.
 void* slab_allocate(std::size_t size);
 void slab_free(void* block, std::size_t size) noexcept;
+
+// For tests of what a failed allocation leaves behind: while set, every slab_allocate that takes
+// its block from the slabs (not under AddressSanitizer, where operator new serves them) first
+// calls `check`, which fails the allocation by throwing std::bad_alloc. Null clears it. Costs one
+// relaxed load per allocation while unset.
+using SlabAllocationCheck = void (*)(std::size_t size);
+void set_slab_allocation_check(SlabAllocationCheck check) noexcept;
 
 }  // namespace vekdb::kv

@@ -245,5 +245,46 @@ TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothin
   EXPECT_EQ(ids(reopened), id_range(0, 17));
 }
 
+// A store frees what a large commit replaced on a thread of its own, after the call has returned,
+// into the allocator every store of the process shares. A fork at that moment must leave the child
+// an allocator it can use: each round forks right after such a commit, and the child writes to a
+// store of its own, in turn an in-memory engine it inherited, a new in-memory engine and a new
+// file. While the allocator's locks were not taken across a fork, one round in five or so hung.
+TEST(ForkedChild, WritesToItsOwnStoresRightAfterTheParentsLargeCommit) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kRounds = 3;  // the allocator is compiled out under AddressSanitizer
+#else
+  constexpr int kRounds = 45;
+#endif
+  constexpr std::int64_t kRows = 20000, kChildRows = 3000;
+  lsm::testing::TempDir dir;
+  Engine db(Engine::open(dir.file("db")));
+  ASSERT_TRUE(db.sql("CREATE TABLE t (id INT PRIMARY KEY, b INT, s TEXT)").ok());
+  ASSERT_TRUE(db.insert_many("t", items(0, kRows)).ok());
+  Engine inherited(Engine::in_memory());
+  ASSERT_EQ(inherited.create_table(kItems).scalar, 1u);
+
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ASSERT_EQ(db.sql("UPDATE t SET b = " + std::to_string(round)).outcome.code, 0);
+    expect_child_passed(fork_child([&] {
+      const auto write_to = [](const Engine& own) {
+        EXPECT_TRUE(own.insert_many("t", items(0, kChildRows)).ok());
+        EXPECT_EQ(own.count("t", Query()).scalar, static_cast<std::uint64_t>(kChildRows));
+      };
+      if (round % 3 == 0) {
+        write_to(inherited);
+        return;
+      }
+      Engine own(round % 3 == 1 ? Engine::in_memory()
+                                : Engine::open(dir.file("child" + std::to_string(round))));
+      ASSERT_TRUE(own.valid());
+      ASSERT_EQ(own.create_table(kItems).scalar, 1u);
+      write_to(own);
+      EXPECT_EQ(own.close().code, 0);
+    }));
+  }
+}
+
 }  // namespace
 }  // namespace vekdb::ffi::testing

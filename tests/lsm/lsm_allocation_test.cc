@@ -1,7 +1,8 @@
 // A write that runs out of memory fails as a whole, even when it is the write that makes its
 // transaction put the writes gathered so far in order: the transaction then holds what it held
-// before the write. This program replaces the global allocation functions so that one of them
-// fails on request.
+// before the write. This program replaces the global allocation functions, and checks every block
+// of the slab allocator (which takes the small blocks of the store's maps without operator new),
+// so that any one allocation fails on request.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "kv/slabs.h"
 #include "lsm/lsm_store.h"
 #include "lsm_store_test_util.h"
 #include "os/fault_file_system.h"
@@ -21,11 +23,19 @@ namespace {
 // Allocations left before one fails; negative while none is to fail.
 std::atomic<long> allocations_left{-1};
 
+// Whether this allocation is the one to fail.
+bool fails_now() {
+  return allocations_left.load(std::memory_order_relaxed) >= 0 &&
+         allocations_left.fetch_sub(1) == 0;
+}
+
 void* take(std::size_t size) {
-  if (allocations_left.load(std::memory_order_relaxed) >= 0 && allocations_left.fetch_sub(1) == 0) {
-    return nullptr;
-  }
+  if (fails_now()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
+}
+
+void check_slab_block(std::size_t) {
+  if (fails_now()) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -67,6 +77,7 @@ TEST(LsmAllocation, AWriteThatFailsWhileItsTransactionSortsItsWritesLeavesNothin
   // 65,535 or 65,536 others is the one that does it, or the one after it. Each round fails a later
   // allocation of that write, until the write goes through. A key written before holds its old
   // value exactly when the write failed.
+  kv::set_slab_allocation_check(&check_slab_block);
   os::FaultFileSystem fs;
   auto store = open_ok(fs, "db");
   constexpr int kKeys = 1 << 16;
@@ -96,6 +107,7 @@ TEST(LsmAllocation, AWriteThatFailsWhileItsTransactionSortsItsWritesLeavesNothin
       EXPECT_EQ(txn->kv_get("t", key(gathered - 1))->value_or("(none)"), "old");
     }
   }
+  kv::set_slab_allocation_check(nullptr);
 }
 
 }  // namespace
