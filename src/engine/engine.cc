@@ -134,9 +134,9 @@ lsm::LsmOptions lsm_options_from_ffi(const FfiLsmOptions& options) {
 VekDbEngine::~VekDbEngine() {
   if (!in_forked_child()) return;
   // Destroying the store would join threads the child does not have and give back file space the
-  // parent set aside; closing the handle is all the child may do.
+  // parent set aside. The child's copy of the file's handle was closed at the fork, and its number
+  // may be a file of the child's own by now: nothing of the store may run here.
   if (auto* on_disk = std::get_if<std::shared_ptr<lsm::LsmStore>>(&store_)) {
-    (*on_disk)->close_inherited_file();
     os::leave_untouched(std::move(*on_disk));
   }
 }

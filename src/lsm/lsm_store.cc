@@ -608,12 +608,6 @@ LsmStore::~LsmStore() {
   if (file_ && log_reserved_end_ != 0) file_->release_reserved();
 }
 
-void LsmStore::close_inherited_file() {
-  // Without file_mu_: the fork may have copied it taken by a thread the child does not have. The
-  // child's calls are all refused before they reach the store.
-  if (file_) file_->close_inherited();
-}
-
 LsmReadView LsmStore::read_view() const {
   std::shared_lock lock(state_mu_);
   return LsmReadView{active_, frozen_, segments_, commit_number_, memo_};

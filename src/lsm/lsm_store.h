@@ -202,12 +202,6 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   const std::string& path() const { return path_; }
   const LsmOptions& options() const { return options_; }
 
-  // In the child of a fork, where the file, its log and its lock stay the parent's and the
-  // store's threads are not: lets go of the child's copy of the file handle and nothing else, so
-  // the lock lasts as long as the parent keeps the file open and no longer. Waits for nothing and
-  // writes nothing; the store is neither used nor destroyed afterwards.
-  void close_inherited_file();
-
  private:
   friend class LsmSnapshot;
   friend class LsmWriteTxn;

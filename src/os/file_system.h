@@ -15,6 +15,9 @@
 //   (path_names_file).
 // - A handle stays usable after its file is renamed over or removed; it keeps reaching the same
 //   file, which then has no name (or another one).
+// - A handle belongs to the process that opened it. In the child of a fork the system's handle is
+//   closed at the fork, so that the child holds no share in its parent's lock; every call on the
+//   handle fails there, and releasing it closes nothing.
 #pragma once
 
 #include <cstddef>
@@ -89,10 +92,6 @@ class File {
   virtual Result<bool> try_lock_exclusive() = 0;
   // A second handle on the same open file, sharing its lock.
   virtual Result<std::unique_ptr<File>> duplicate() = 0;
-  // For the child of a fork, which shares the handle's lock with its parent: lets go of the
-  // child's copy of the handle, writing nothing, which leaves the lock to the parent's. The handle
-  // is not used afterwards. Nothing to do where the copy holds nothing of the parent's.
-  virtual void close_inherited() {}
   // The file's identity; absent once no path names the file any more (removed, or renamed over).
   virtual Result<std::optional<FileIdentity>> identity() = 0;
   virtual Result<FileAccess> access() = 0;

@@ -3,7 +3,17 @@
 // aside), flock for the exclusive lock (it conflicts between two opens in one process, unlike
 // fcntl record locks), device and inode numbers for identity, fchmod/fchown, readlink, rename and
 // renameat2 for replacing and non-replacing renames.
+//
+// A handle belongs to the process that opened it. fork() would give the child a copy of every
+// descriptor, and with it a share in the lock of each open database: the lock would then last as
+// long as any child lived, whether or not it ever touched the database. So every handle of the
+// process is on one list, and the child handler of a fork closes the child's copies of their
+// descriptors and marks the handles closed; the handle's later release in the child then closes
+// nothing, since the number may name a file of the child's own by then. A descriptor is made and
+// put on the list, and taken off it and closed, under the list's lock, which the fork's handlers
+// hold across it: no descriptor of a handle reaches a child unlisted.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +24,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -43,11 +55,55 @@ FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+class PosixFile;
+
+// Every handle of the process, for the handlers of a fork. Never destroyed: handles may be
+// released during static destruction.
+struct OpenHandles {
+  std::mutex mutex;
+  PosixFile* first = nullptr;
+};
+OpenHandles& open_handles();
+
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  // Makes a handle of the descriptor `make_fd()` returns (negative with errno set when it fails),
+  // under the list's lock.
+  template <class MakeFd>
+  static Result<std::unique_ptr<File>> make(MakeFd make_fd) {
+    OpenHandles& all = open_handles();
+    std::lock_guard lock(all.mutex);
+    const int fd = make_fd();
+    if (fd < 0) return last_error();
+    auto* file = new (std::nothrow) PosixFile(fd, all);
+    if (file == nullptr) {
+      ::close(fd);
+      throw std::bad_alloc();
+    }
+    return std::unique_ptr<File>(file);
+  }
+
   ~PosixFile() override {
+    OpenHandles& all = open_handles();
+    std::lock_guard lock(all.mutex);
+    if (prev_ != nullptr) {
+      prev_->next_ = next_;
+    } else {
+      all.first = next_;
+    }
+    if (next_ != nullptr) next_->prev_ = prev_;
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The handlers of a fork.
+  static void before_fork() { open_handles().mutex.lock(); }
+  static void after_fork_in_parent() { open_handles().mutex.unlock(); }
+  static void after_fork_in_child() {
+    OpenHandles& all = open_handles();
+    for (PosixFile* f = all.first; f != nullptr; f = f->next_) {
+      if (f->fd_ >= 0) ::close(std::exchange(f->fd_, -1));
+    }
+    all.mutex.unlock();
   }
 
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) override {
@@ -156,16 +212,8 @@ class PosixFile final : public File {
     return true;
   }
 
-  // The lock stays while any handle on the open file is left, and the parent keeps its own:
-  // closing is not unlocking.
-  void close_inherited() override {
-    ::close(std::exchange(fd_, -1));
-  }
-
   Result<std::unique_ptr<File>> duplicate() override {
-    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return last_error();
-    return std::make_unique<PosixFile>(fd);
+    return make([this] { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); });
   }
 
   Result<std::optional<FileIdentity>> identity() override {
@@ -197,8 +245,26 @@ class PosixFile final : public File {
   }
 
  private:
-  int fd_;
+  // With the list's lock held.
+  PosixFile(int fd, OpenHandles& all) : fd_(fd), next_(all.first) {
+    if (next_ != nullptr) next_->prev_ = this;
+    all.first = this;
+  }
+
+  int fd_;                     // -1 once closed in the child of a fork
+  PosixFile* prev_ = nullptr;  // on the list of the process's handles
+  PosixFile* next_ = nullptr;
 };
+
+OpenHandles& open_handles() {
+  static OpenHandles* const all = [] {
+    auto* made = new OpenHandles;
+    ::pthread_atfork(&PosixFile::before_fork, &PosixFile::after_fork_in_parent,
+                     &PosixFile::after_fork_in_child);
+    return made;
+  }();
+  return *all;
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -207,12 +273,13 @@ class PosixFileSystem final : public FileSystem {
     int flags = O_RDWR | O_CREAT | O_CLOEXEC;
     if (mode == OpenMode::kCreateTruncate) flags |= O_TRUNC;
     const mode_t create_mode = mode == OpenMode::kCreatePrivate ? 0600 : 0644;
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, create_mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_error();
-    return std::make_unique<PosixFile>(fd);
+    return PosixFile::make([&] {
+      int fd;
+      do {
+        fd = ::open(path.c_str(), flags, create_mode);
+      } while (fd < 0 && errno == EINTR);
+      return fd;
+    });
   }
 
   Result<void> create_directories(const std::string& path) override {

@@ -286,5 +286,111 @@ TEST(ForkedChild, WritesToItsOwnStoresRightAfterTheParentsLargeCommit) {
   }
 }
 
+// Opens `path` in a process of its own, as another program would, expects `ids_there` in table t,
+// and closes it.
+void expect_another_process_opens(const std::string& path, const Texts& ids_there) {
+  expect_child_passed(fork_child([&] {
+    Engine other(Engine::open(path));
+    ASSERT_TRUE(other.valid());
+    EXPECT_EQ(ids(other), ids_there);
+    EXPECT_EQ(other.close().code, 0);
+  }));
+}
+
+// The child holds no share in the parent's lock: the lock ends with the parent's close, though a
+// child that inherited the engine keeps it, whoever opens the file next.
+TEST(ForkedChild, TheLockEndsWithTheParentsCloseWhileAChildKeepsTheEngine) {
+  lsm::testing::TempDir dir;
+  const std::string path = dir.file("db");
+  Engine db(Engine::open(path));
+  ASSERT_EQ(db.create_table(kItems).scalar, 1u);
+  ASSERT_TRUE(db.insert_many("t", items(0, 100)).ok());
+
+  Signal parent_closed, child_done;
+  const pid_t child = fork_child([&] {
+    // The inherited engine stays in hand, as in a worker that knows nothing of the database.
+    parent_closed.wait();
+    Engine own(Engine::open(path));
+    ASSERT_TRUE(own.valid());
+    EXPECT_TRUE(own.insert("t", item(100)).ok());
+    EXPECT_EQ(own.close().code, 0);
+    EXPECT_EQ(db.count("t", Query()).outcome.error, kOpenedByAnotherProcess);
+    child_done.send();
+  });
+
+  Outcome locked;
+  EXPECT_EQ(Engine::open(path, &locked), nullptr);
+  EXPECT_EQ(locked.error, ffi_error(kDatabaseLocked, {path}));
+  ASSERT_EQ(db.close().code, 0);
+  db.release();
+  expect_another_process_opens(path, id_range(0, 100));
+  parent_closed.send();
+  child_done.wait();
+  Engine reopened(Engine::open(path));
+  ASSERT_TRUE(reopened.valid());
+  EXPECT_EQ(ids(reopened), id_range(0, 101));
+  expect_child_passed(child);
+}
+
+// A process that dies without closing leaves the file to the next opener, even while a child it
+// forked lives on with the engine, and every write it was told of is there.
+TEST(ForkedChild, AKilledParentsFileOpensWhileItsChildLives) {
+  lsm::testing::TempDir dir;
+  const std::string path = dir.file("db");
+  int pid_pipe[2];
+  ASSERT_EQ(::pipe(pid_pipe), 0);
+  // The parent here is a process of its own, so that it can be killed.
+  const pid_t parent = fork_child([&] {
+    Engine db(Engine::open(path));
+    ASSERT_EQ(db.create_table(kItems).scalar, 1u);
+    ASSERT_TRUE(db.insert_many("t", items(0, 100)).ok());
+    const pid_t child = fork_child([] {
+      for (;;) ::pause();  // keeps the engine until it is killed
+    });
+    for (std::int64_t id = 100; id < 150; ++id) ASSERT_TRUE(db.insert("t", item(id)).ok());
+    ASSERT_EQ(::write(pid_pipe[1], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    for (;;) ::pause();
+  });
+  ::close(pid_pipe[1]);
+  pid_t child = 0;
+  ASSERT_EQ(::read(pid_pipe[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(pid_pipe[0]);
+  ASSERT_EQ(::kill(parent, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+
+  EXPECT_EQ(::kill(child, 0), 0) << "the child lives on";
+  Engine reopened(Engine::open(path));
+  ASSERT_TRUE(reopened.valid());
+  EXPECT_EQ(ids(reopened), id_range(0, 150));
+  EXPECT_EQ(reopened.verify().code, 0);
+  ::kill(child, SIGKILL);
+}
+
+// The child's copy of the inherited file's handle is closed at the fork, so the child's own files
+// may take its number: freeing the inherited engine afterwards closes nothing of theirs.
+TEST(ForkedChild, FreeingAnInheritedEngineLeavesTheChildsOwnFileOpen) {
+  lsm::testing::TempDir dir;
+  Engine db(Engine::open(dir.file("db")));
+  ASSERT_EQ(db.create_table(kItems).scalar, 1u);
+
+  expect_child_passed(fork_child([&] {
+    const std::string own_path = dir.file("own");
+    Engine own(Engine::open(own_path));
+    ASSERT_TRUE(own.valid());
+    ASSERT_EQ(own.create_table(kItems).scalar, 1u);
+    ASSERT_TRUE(own.insert_many("t", items(0, 10)).ok());
+    db.release();
+    ASSERT_TRUE(own.insert_many("t", items(10, 10)).ok());
+    EXPECT_EQ(own.verify().code, 0);
+    EXPECT_EQ(own.close().code, 0);
+    own.release();
+    Engine reopened(Engine::open(own_path));
+    ASSERT_TRUE(reopened.valid());
+    EXPECT_EQ(ids(reopened), id_range(0, 20));
+  }));
+  EXPECT_TRUE(db.insert("t", item(1)).ok());
+}
+
 }  // namespace
 }  // namespace vekdb::ffi::testing
