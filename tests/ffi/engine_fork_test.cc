@@ -218,7 +218,7 @@ TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothin
       EXPECT_EQ(outcome.error, kOpenedByAnotherProcess) << name << ": " << outcome.text();
     }
     EXPECT_FALSE(db.is_closed());
-    db.release();  // the child's copy of the file handle goes; nothing else is touched
+    db.release();  // touches nothing of the store
     child_let_go.send();
     child_may_end.wait();
   });
@@ -229,8 +229,7 @@ TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothin
   child_let_go.wait();
   EXPECT_EQ(file_length(path), length);
 
-  // The lock stays the parent's while it has the file open, and goes with its close even though
-  // the child that inherited the handle lives on.
+  // The lock stays the parent's while it has the file open.
   Outcome locked;
   EXPECT_EQ(Engine::open(path, &locked), nullptr);
   EXPECT_EQ(locked.error, ffi_error(kDatabaseLocked, {path}));
