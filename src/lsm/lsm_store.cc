@@ -40,6 +40,8 @@ constexpr std::uint64_t kLogReserveMargin = 64 << 10;
 
 constexpr const char* kUnknownFileState =
     "database file is in an unknown state after a failed write ({}); reopen the database";
+// Follows the failed write's text inside kUnknownFileState's parentheses.
+constexpr const char* kCutFailed = "; cutting the file back failed: {}";
 constexpr const char* kFileMovedAway =
     "the database file '{}' was moved, replaced or removed while open; compaction leaves that "
     "path alone";
@@ -656,12 +658,15 @@ std::optional<CoreError> LsmStore::restore_file_length(std::uint64_t length,
   auto cut = file_->set_length(length);
   if (cut) cut = file_->sync();
   if (cut) return std::nullopt;
-  mark_file_state_unknown(failure);
+  mark_file_state_unknown(failure, &cut.error());
   return check_file_state();
 }
 
-void LsmStore::mark_file_state_unknown(const CoreError& failure) {
+void LsmStore::mark_file_state_unknown(const CoreError& failure, const CoreError* cut_failure) {
   broken_ = value::fmt_core_error(failure);
+  if (cut_failure != nullptr) {
+    *broken_ += fmt(kCutFailed, value::fmt_core_error(*cut_failure));
+  }
 }
 
 Result<std::shared_ptr<os::File>> LsmStore::open_and_lock() {

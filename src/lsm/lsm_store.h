@@ -23,8 +23,8 @@
 // - A commit that returned success is durable and visible. A commit that failed left nothing: its
 //   frame was cut off the file again (and that made durable) before the failure was reported. If
 //   the cut itself fails, the frame may yet come back at the next open: the commit fails with the
-//   Backend error that says the file is in an unknown state, and so does every later commit,
-//   flush and compaction until the database is reopened.
+//   Backend error that says the file is in an unknown state (naming the write's failure and the
+//   cut's), and so does every later commit, flush and compaction until the database is reopened.
 // - A commit whose frame was synced has taken effect: a flush or compaction it triggers that then
 //   fails does not fail the commit. The frozen table stays readable and every later commit (and
 //   lsm_compact) retries the flush; the failure is reported by lsm_compact and
@@ -261,8 +261,9 @@ class LsmStore final : public kv::KvStore, public std::enable_shared_from_this<L
   // later write gets is returned.
   std::optional<CoreError> restore_file_length(std::uint64_t length, const CoreError& failure);
   // With the file mutex held: every later write is refused (check_file_state), naming `failure`,
-  // the failed write or sync whose effect on the file is not known.
-  void mark_file_state_unknown(const CoreError& failure);
+  // the failed write or sync whose effect on the file is not known, and `cut_failure`, if any,
+  // the failure of the cut that should have undone it.
+  void mark_file_state_unknown(const CoreError& failure, const CoreError* cut_failure = nullptr);
   // With the file mutex held: the refusal of a store whose file state is unknown, if it is.
   std::optional<CoreError> check_file_state() const;
 

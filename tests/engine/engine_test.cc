@@ -408,7 +408,8 @@ TEST(EngineOnDisk, InsertManyWhoseFailedCommitCannotBeCutOffSaysTheOutcomeIsUnkn
   auto failed = engine->insert_many("t", PropMapRows(std::make_unique<RowsOf>(rows)), keys);
   const FfiVekError unknown = ffi_error_from_core(CoreError::backend(
       "database file is in an unknown state after a failed write (storage backend error: "
-      "injected sync failure); reopen the database"));
+      "injected sync failure; cutting the file back failed: storage backend error: injected "
+      "set_length failure); reopen the database"));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), unknown);
   auto later = engine->insert("t", LiftedPropMap{rows[0]});

@@ -496,23 +496,25 @@ TEST(LsmFailure, StreamedFrameFailingOrCrashingAnywhereLosesNothing) {
 
 // A failed commit whose frame cannot be cut off again may come back at the next open, so the
 // commit itself fails as every later write then does: the file is in an unknown state, named after
-// the failure the cut could not undo.
+// the failure the cut could not undo and the cut's own.
 TEST(LsmFailure, UnrestorableFileRefusesWritesUntilReopened) {
   struct Case {
     std::string what;
     Op cut_fault;  // the frame's sync fails, then this operation of the cut
     std::uint64_t nth;
     bool frame_kept;  // the cut left the frame in the file
+    std::string cut_failure;
   };
   const Case cases[] = {
-      {"the cut fails", Op::kSetLength, 1, true},
-      {"the cut's sync fails", Op::kSync, 2, false},
+      {"the cut fails", Op::kSetLength, 1, true, "injected set_length failure"},
+      {"the cut's sync fails", Op::kSync, 2, false, "injected sync failure"},
   };
-  const CoreError refused = CoreError::backend(
-      "database file is in an unknown state after a failed write (storage backend error: "
-      "injected sync failure); reopen the database");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const CoreError refused = CoreError::backend(
+        "database file is in an unknown state after a failed write (storage backend error: "
+        "injected sync failure; cutting the file back failed: storage backend error: " +
+        c.cut_failure + "); reopen the database");
     FaultFileSystem fs;
     auto store = open_ok(fs, "db");
     ASSERT_TRUE(commit(*store, {{"a", "1", "one"}}));
@@ -553,8 +555,9 @@ TEST(LsmFailure, FlushWhoseCutFailsKeepsEveryCommit) {
   const Contents acknowledged = {{{"a", "1"}, "one"}, {{"a", "2"}, "two"}};
   EXPECT_EQ(commit(*store, {{"a", "3", "three"}}).error(),
             CoreError::backend("database file is in an unknown state after a failed write "
-                               "(storage backend error: injected write failure); reopen the "
-                               "database"));
+                               "(storage backend error: injected write failure; cutting the file "
+                               "back failed: storage backend error: injected set_length failure); "
+                               "reopen the database"));
   EXPECT_EQ(contents_of(*store, kSpaces), acknowledged);
 
   store.reset();
