@@ -46,7 +46,9 @@ inline Ordering reverse(Ordering o) { return static_cast<Ordering>(-static_cast<
 // - Lists compare element by element with the partial order and tie at the first pair it cannot
 //   order (a Null beside a value, elements of different kinds, a NaN, unequal Maps). So at each
 //   depth of nesting the elements of all the Lists noted must be of one kind (Int and Float count
-//   as one, under the 2^53 rule), none Null, Map or NaN; Lists of Lists go one depth down.
+//   as one, under the 2^53 rule), none Null, Map or NaN; Lists of Lists go one depth down. That
+//   asks more than it must (Lists of one shape, [Int, Str] say, would order too), which costs a
+//   caller only its shortcut.
 // Everything else is a total order within its kind; Null ties with absent, all Maps tie with each
 // other, and kinds sort apart, none of which breaks a strict weak order. Once it fails, it stays
 // failed.
