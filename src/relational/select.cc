@@ -75,7 +75,9 @@ bool stream_is_ordered(const AccessPlan& plan, const Query& query, const TableDe
   }
   // Index prefix and range streams come by the column's sortable bytes, then by primary key. On
   // an indexed column every reached row holds a non-Null value of the column's own kind, for
-  // which that byte order is the sort order, and ties stay in stream order either way.
+  // which that byte order is the sort order, and ties stay in stream order either way. Keys and
+  // indexed columns are of the sortable kinds alone (Int, Str, Timestamp, Uuid), each totally
+  // ordered: no List, nor any other value the sort order does not order consistently, comes so.
   if (const auto* p = std::get_if<AccessPlan::IndexPrefix>(&plan.node)) return column == p->column;
   if (const auto* r = std::get_if<AccessPlan::IndexRange>(&plan.node)) return column == r->column;
   return false;
@@ -158,22 +160,39 @@ Result<void> stream_window(RowIter& stream, const Query& query, const TableDef& 
 // For a window read whole: the rows stay where they are gathered.
 void keep_all(StoredRows&) {}
 
-// Reads every matching row, keeping only the first offset + limit of the sorted order: the buffer
-// is sorted and cut back whenever it doubles, which keeps the stable order because rows that fall
-// out can never come back in front of rows kept.
-Result<std::vector<Row>> sorted_window(RowIter& matches, const Query& query, const TableDef& def) {
+// Reads every matching row and cuts the stable sort of them to the query's window. Rows the window
+// cannot reach are dropped as the read goes: whenever the buffer holds twice offset + limit rows it
+// is sorted and cut back to the first offset + limit. That is one stable sort of every row only
+// while order_prop_values is a strict weak order over the key values read (then a row that falls
+// out sorts after every row kept and can never come back in front of one), so the key values are
+// watched, and once they stop being such values no more rows are dropped. When rows were dropped
+// before that, the answer is none: the caller reads the rows again with `cut` false, which drops
+// none.
+Result<std::optional<std::vector<Row>>> sorted_window(RowIter& matches, const Query& query,
+                                                      const TableDef& def, bool cut) {
   const OrderBySorter sorter(query, def);
   std::optional<std::uint64_t> keep;
   if (query.limit) keep = saturating_add(query.offset, *query.limit);
+  std::vector<value::StrictWeakOrderWatch> watches(query.order_by.size());
+  bool cutting = cut && keep;
+  bool dropped = false;
   std::vector<Keyed> held;
   matches.expect(kMaxU64);  // every match is read, whatever the window
   while (RowItem item = matches.next()) {
     if (!item->has_value()) return fail(std::move(item->error()));
     if (keep && *keep == 0) continue;
     held.push_back(sorter.keyed(std::move(**item)));
-    if (keep && held.size() / 2 >= *keep) {
+    if (!cutting) continue;
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+      watches[i].note(held.back().keys[i]);
+      if (watches[i].holds()) continue;
+      if (dropped) return std::nullopt;
+      cutting = false;
+    }
+    if (cutting && held.size() / 2 >= *keep) {
       sorter.sort(held);
       held.resize(static_cast<std::size_t>(*keep));
+      dropped = true;
     }
   }
   sorter.sort(held);
@@ -279,8 +298,8 @@ Result<PlannedSelect> plan_select(const kv::KvRead& view, const TableHandle& tab
 }
 
 // The rows a select hands over decoded: those it sorts, filters on its own or projects.
-Result<std::vector<Row>> decoded_window(PlannedSelect planned, const TableHandle& table,
-                                        const Query& query) {
+Result<std::vector<Row>> decoded_window(const kv::KvRead& view, PlannedSelect planned,
+                                        const TableHandle& table, const Query& query) {
   const TableDef& def = *table.def;
   Result<std::vector<Row>> rows;
   if (planned.ordered) {
@@ -290,7 +309,17 @@ Result<std::vector<Row>> decoded_window(PlannedSelect planned, const TableHandle
     rows = decoded_rows(std::move(window));
   } else {
     FilteredRowIter matches(std::move(planned.stream), query, table);
-    rows = sorted_window(matches, query, def);
+    auto window = sorted_window(matches, query, def, /*cut=*/true);
+    if (!window) return fail(std::move(window.error()));
+    if (!*window) {
+      // The same plan on the same view streams the same rows in the same order.
+      auto again = plan_select(view, table, query);
+      if (!again) return fail(std::move(again.error()));
+      FilteredRowIter all(std::move(again->stream), query, table);
+      window = sorted_window(all, query, def, /*cut=*/false);
+      if (!window) return fail(std::move(window.error()));
+    }
+    rows = std::move(**window);
   }
   if (!rows) return fail(std::move(rows.error()));
   if (query.columns) project(*rows, *query.columns);
@@ -310,7 +339,7 @@ Result<StoredRows> select_stored_rows(const kv::KvRead& view, const TableHandle&
     if (!read) return fail(std::move(read.error()));
     return window;
   }
-  auto rows = decoded_window(std::move(*planned), table, query);
+  auto rows = decoded_window(view, std::move(*planned), table, query);
   if (!rows) return fail(std::move(rows.error()));
   StoredRows out;
   out.items.reserve(rows->size());
@@ -332,7 +361,7 @@ Result<void> select_stored_batches(const kv::KvRead& view, const TableHandle& ta
                            rows.clear();
                          });
   }
-  auto rows = decoded_window(std::move(*planned), table, query);
+  auto rows = decoded_window(view, std::move(*planned), table, query);
   if (!rows) return fail(std::move(rows.error()));
   StoredRows all;
   all.items.reserve(rows->size());
@@ -345,7 +374,7 @@ Result<std::vector<Row>> select_rows(const kv::KvRead& view, const TableHandle& 
                                      const Query& query) {
   auto planned = plan_select(view, table, query);
   if (!planned) return fail(std::move(planned.error()));
-  return decoded_window(std::move(*planned), table, query);
+  return decoded_window(view, std::move(*planned), table, query);
 }
 
 Result<std::uint64_t> count_rows(const kv::KvRead& view, const TableHandle& table,

@@ -4,8 +4,11 @@
 // the order in which the access path delivered them), cut to the window [offset, offset + limit)
 // (the sum saturating at 2^64 - 1) and projected onto the requested columns (the primary key
 // always kept). Without ORDER BY, or when the access path already delivers rows in the requested
-// order, rows stream and reading stops once the window is full; otherwise only offset + limit
-// rows are kept while the stream is read (all of them without a limit). count_rows counts every
+// order, rows stream and reading stops once the window is full; otherwise every matching row is
+// read, and only offset + limit of them kept while the ORDER BY values read are ones on which the
+// value sort order is a strict weak order (value::StrictWeakOrderWatch). A value that is not, met
+// after rows were dropped, has the rows read again and kept all, so every window is exactly its
+// slice of the one stable sort of all matching rows, whatever the values. count_rows counts every
 // matching row: offset, limit, order and projection do not change it, but their names are checked.
 // Any error discards every row gathered so far.
 #pragma once

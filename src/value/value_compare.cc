@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace vekdb::value {
@@ -142,6 +143,63 @@ Ordering order_prop_values(const PropValue* a, const PropValue* b) {
     case PartialOrdering::Less: return Ordering::Less;
     case PartialOrdering::Greater: return Ordering::Greater;
     default: return Ordering::Equal;
+  }
+}
+
+bool StrictWeakOrderWatch::note_number(Numbers& numbers, const PropValue& v) {
+  // Every Int within 2^53 is exactly a double, so Ints and Floats then order as their doubles do.
+  constexpr std::int64_t kExactDoubleInt = std::int64_t{1} << 53;
+  if (v.kind() == ValueKind::Float) {
+    numbers.float_ = true;
+  } else if (v.as_int() > kExactDoubleInt || v.as_int() < -kExactDoubleInt) {
+    numbers.big_int = true;
+  }
+  return !(numbers.float_ && numbers.big_int);
+}
+
+void StrictWeakOrderWatch::note(const PropValue* v) {
+  if (!holds_ || v == nullptr) return;
+  switch (v->kind()) {
+    case ValueKind::Int:
+    case ValueKind::Float:
+      holds_ = note_number(top_, *v);
+      break;
+    case ValueKind::List:
+      note_list(v->as_list());
+      break;
+    default:
+      break;
+  }
+}
+
+void StrictWeakOrderWatch::note_list(const PropList& list) {
+  work_.clear();
+  work_.emplace_back(&list, 0);
+  while (!work_.empty()) {
+    const auto [items, depth] = work_.back();
+    work_.pop_back();
+    if (items->empty()) continue;
+    if (depths_.size() <= depth) depths_.resize(depth + 1);
+    Depth& at = depths_[depth];
+    for (const PropValue& item : *items) {
+      // Numbers make one kind here; a NaN, which the partial order leaves unordered even against
+      // itself, breaks the order as a Null does.
+      ValueKind kind = item.kind();
+      if (kind == ValueKind::Float) {
+        kind = std::isnan(item.as_float()) ? ValueKind::Null : ValueKind::Int;
+      }
+      if (kind == ValueKind::Null || kind == ValueKind::Map ||
+          (at.kind != ValueKind::Null && at.kind != kind)) {
+        holds_ = false;
+        return;
+      }
+      at.kind = kind;
+      if (kind == ValueKind::Int && !note_number(at.numbers, item)) {
+        holds_ = false;
+        return;
+      }
+      if (kind == ValueKind::List) work_.emplace_back(&item.as_list(), depth + 1);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // which failures are reported, and (on disk) everything still there after close and reopen.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,60 @@ TEST_P(Relational, RowWritesReturnTheirKeysAndReadsSeeThem) {
   // The counter went past every key handed out.
   EXPECT_EQ(value_text(reopened.insert("users", row({{"name", Be().str_value("hal")}})).bytes),
             "Int(16)");
+}
+
+// A List holding a Null ties with the Lists it cannot be ordered against, so its rows' places in
+// the sort depend on every row: each window of select, update_rows and delete_rows is still its
+// slice of the whole sort of the rows then matching.
+TEST_P(Relational, WindowsOverListsWithANullAreSlicesOfTheWholeSort) {
+  ASSERT_EQ(
+      db_
+          .create_table(table_schema(
+              "l", {Column("id", kInt).not_null(), Column("v", kList), Column("k", kInt)}, "id"))
+          .scalar,
+      1u);
+  auto list_of = [](std::optional<std::int64_t> element) {
+    Be b;
+    b.i32(9).i32(1);
+    if (element) {
+      b.int_value(*element);
+    } else {
+      b.null_value();
+    }
+    return b.bytes();
+  };
+  std::vector<Bytes> rows;
+  const std::optional<std::int64_t> elements[] = {5, 4, std::nullopt, 3, 2, 1};
+  for (std::size_t i = 0; i < std::size(elements); ++i) {
+    rows.push_back(row(
+        {{"id", Be().int_value(static_cast<std::int64_t>(i + 1))}, {"v", list_of(elements[i])}}));
+  }
+  ASSERT_TRUE(db_.insert_many("l", row_list(rows)).ok());
+  // The keys of the rows a select gives, in order.
+  auto keys = [&](Query query) {
+    Texts out;
+    for (const std::string& r : rows_text(db_.select("l", query.columns({"id"})).bytes)) {
+      out.push_back(r.substr(0, r.find(' ')));
+    }
+    return out;
+  };
+  EXPECT_EQ(keys(Query().order_by("v")),
+            (Texts{"Int(2)", "Int(1)", "Int(3)", "Int(6)", "Int(5)", "Int(4)"}));
+  EXPECT_EQ(keys(Query().order_by("v").limit(2)), (Texts{"Int(2)", "Int(1)"}));
+  EXPECT_EQ(keys(Query().order_by("v").offset(2).limit(2)), (Texts{"Int(3)", "Int(6)"}));
+  EXPECT_EQ(keys(Query().order_by("v").offset(4).limit(2)), (Texts{"Int(5)", "Int(4)"}));
+
+  EXPECT_EQ(
+      db_.update_rows("l", Query().order_by("v").limit(2), row({{"k", Be().int_value(1)}})).scalar,
+      2u);
+  EXPECT_EQ(keys(Query().where(eq("k", Be().int_value(1)))), (Texts{"Int(1)", "Int(2)"}));
+  // Each delete takes the first two of the whole sort of the rows left: [NULL], [3], [2], [1] of
+  // keys 3 to 6 sort as [NULL], [1], [2], [3].
+  for (const Texts& left :
+       {Texts{"Int(3)", "Int(4)", "Int(5)", "Int(6)"}, Texts{"Int(4)", "Int(5)"}, Texts{}}) {
+    EXPECT_EQ(db_.delete_rows("l", Query().order_by("v").limit(2)).scalar, 2u);
+    EXPECT_EQ(keys(Query()), left);
+  }
 }
 
 TEST_P(Relational, InsertManyIsAllOrNothingAndUpsertManyLetsTheLaterRowWin) {

@@ -2,8 +2,13 @@
 // edges a match may use, and the anchors, hints and early stop of the walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "graph/adjacency_key.h"
 #include "graph/graph_keys.h"
@@ -339,6 +344,126 @@ TEST_P(GraphMatch, ParametersFailWhenReached) {
   params.positional.push_back(I(1));
   EXPECT_EQ(query("MATCH (n) WHERE n.age > $p RETURN n.age, ? LIMIT ?1", params),
             "n.age, ? | Int(3), Int(1)");
+}
+
+// Lists of small Ints, with Nulls and Strs among the elements from node `unordered_from` on.
+std::vector<PropValue> many_lists(std::size_t n, std::size_t unordered_from, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<PropValue> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    value::PropList items;
+    for (std::size_t e = 0, len = 1 + rng() % 3; e < len; ++e) {
+      const unsigned pick = rng() % 100;
+      if (i >= unordered_from && pick < 8) {
+        items.push_back(PropValue::null());
+      } else if (i >= unordered_from && pick < 12) {
+        items.push_back(S(std::to_string(pick)));
+      } else {
+        items.push_back(I(static_cast<std::int64_t>(rng() % 6)));
+      }
+    }
+    out.push_back(PropValue::list(std::move(items)));
+  }
+  return out;
+}
+
+// ORDER BY with SKIP and LIMIT over values the sort order does not order consistently (Lists
+// holding a Null, a Map or elements of two kinds; Ints beyond 2^53 beside a Float), where a
+// value's place in a stable sort depends on every other value: each page is its slice of the one
+// stable sort of all the matches in walk order, and the pages together give that sort.
+TEST_P(GraphMatch, PagesAreSlicesOfTheWholeSort) {
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  const std::vector<PropValue> reproduction = {L({I(5)}), L({I(4)}), L({PropValue::null()}),
+                                               L({I(3)}), L({I(2)}), L({I(1)})};
+  struct Case {
+    const char* name;
+    std::vector<PropValue> values;  // node i + 1 of the case's label: {i: i + 1, g: (i + 1) % 2,
+                                    // v: values[i]}
+    const char* order;
+    std::uint64_t page;
+  };
+  const Case cases[] = {
+      {"a Null element", reproduction, "n.v", 2},
+      {"a Null element, descending",
+       {L({I(1)}), L({I(2)}), L({PropValue::null()}), L({I(3)}), L({I(4)}), L({I(5)})},
+       "n.v DESC",
+       2},
+      {"a Null element after the first cut",
+       {L({I(5)}), L({I(4)}), L({I(3)}), L({I(2)}), L({I(1)}), L({PropValue::null()}), L({I(0)})},
+       "n.v",
+       2},
+      {"elements of two kinds",
+       {L({I(3)}), L({S("a")}), L({I(2)}), L({I(1)}), L({S("b")}), L({I(0)}), L({I(-1)})},
+       "n.v",
+       2},
+      {"a Map element",
+       {L({I(5)}), L({I(4)}), L({MV({{"a", I(1)}})}), L({I(3)}), L({I(2)}), L({I(1)})},
+       "n.v",
+       2},
+      {"Ints beyond 2^53 beside a Float",
+       {I(two53 + 2), I(two53 + 1), I(two53), F(static_cast<double>(two53)), I(two53 - 1),
+        I(two53 + 1), I(two53)},
+       "n.v",
+       2},
+      {"two keys", reproduction, "n.g, n.v", 1},
+      {"a Null late among many", many_lists(300, 150, 1), "n.v", 7},
+      {"Nulls throughout many", many_lists(300, 0, 2), "n.v DESC", 7},
+      {"Lists of Ints only", many_lists(300, 300, 4), "n.v", 7},
+  };
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const Case& k = cases[c];
+    SCOPED_TRACE(k.name);
+    const std::string label = "L" + std::to_string(c);
+    write([&](kv::KvWrite& w) -> value::Result<void> {
+      for (std::size_t i = 0; i < k.values.size(); ++i) {
+        const auto id = static_cast<std::int64_t>(i + 1);
+        const PropMap props = M({{"i", I(id)}, {"g", I(id % 2)}, {"v", k.values[i]}});
+        if (auto id = vekdb::graph::create_node(w, label, props); !id)
+          return value::fail(id.error());
+      }
+      return {};
+    });
+    auto ids = [&](const std::string& window) {
+      const std::string text =
+          value::fmt("MATCH (n:{}) RETURN n.i ORDER BY {}{}", label, k.order, window);
+      auto result = run(text);
+      EXPECT_TRUE(result.has_value()) << text;
+      std::vector<std::int64_t> out;
+      if (result) {
+        for (const auto& row : result->rows) out.push_back(row[0].as_int());
+      }
+      return out;
+    };
+    const std::vector<std::int64_t> all = ids("");
+    ASSERT_EQ(all.size(), k.values.size());
+    if (c == 0) {
+      EXPECT_EQ(all, (std::vector<std::int64_t>{2, 1, 3, 6, 5, 4}));
+    }
+    auto slice = [&](std::uint64_t skip, std::uint64_t limit) {
+      const std::uint64_t start = std::min<std::uint64_t>(skip, all.size());
+      const std::uint64_t end = std::min<std::uint64_t>(all.size(), start + limit);
+      return std::vector<std::int64_t>(all.begin() + static_cast<std::ptrdiff_t>(start),
+                                       all.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    for (const std::uint64_t page : {std::uint64_t{1}, k.page, std::uint64_t{50}}) {
+      std::vector<std::int64_t> paged;
+      for (std::uint64_t skip = 0; skip < all.size() + page; skip += page) {
+        const auto got = ids(value::fmt(" SKIP {} LIMIT {}", skip, page));
+        EXPECT_EQ(got, slice(skip, page)) << "page " << page << " at " << skip;
+        paged.insert(paged.end(), got.begin(), got.end());
+      }
+      EXPECT_EQ(paged, all) << "page " << page;
+    }
+    // The window's edges: nothing, past the end, and no end.
+    const std::uint64_t n = all.size();
+    const std::uint64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::pair<std::uint64_t, std::uint64_t> edges[] = {
+        {0, 0}, {3, 0}, {n, 2}, {n + 5, 2}, {most, 1}, {0, most}, {2, most}, {n - 1, most}, {1, n}};
+    for (const auto& [skip, limit] : edges) {
+      EXPECT_EQ(ids(value::fmt(" SKIP {} LIMIT {}", skip, limit)), slice(skip, limit))
+          << skip << " " << limit;
+    }
+  }
 }
 
 // A query sees the state of the view it runs on: a write transaction's pending writes included.

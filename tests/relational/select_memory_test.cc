@@ -72,15 +72,16 @@ using value::PropMap;
 using value::PropValue;
 using value::ValueKind;
 
-// 2000 rows of 4 KiB each, one of them tagged; read through a full scan, without and with a
-// window far larger than the table.
-TEST(SelectMemoryTest, FilteredScanHoldsNoRowItRefuses) {
-  auto store = kv::new_mem_store();
-  auto txn = *store->kv_begin_write();
+constexpr std::int64_t kRows = 2000;
+
+// t(id Int key, tag Int, pad Str, order List): 2000 rows of 4 KiB each, one of them tagged; order
+// holds [id % 7, id], Lists the sort order orders consistently.
+TableHandle make_table(kv::KvWrite& txn) {
   TableSchema schema;
   schema.name = "t";
-  for (auto [name, kind] : {std::pair{"id", ValueKind::Int}, std::pair{"tag", ValueKind::Int},
-                            std::pair{"pad", ValueKind::Str}}) {
+  for (auto [name, kind] :
+       {std::pair{"id", ValueKind::Int}, std::pair{"tag", ValueKind::Int},
+        std::pair{"pad", ValueKind::Str}, std::pair{"order", ValueKind::List}}) {
     ColumnSchema column;
     column.name = name;
     column.kind = kind;
@@ -88,26 +89,32 @@ TEST(SelectMemoryTest, FilteredScanHoldsNoRowItRefuses) {
   }
   schema.primary_key = "id";
   auto table = validate_table_schema(schema);
-  ASSERT_TRUE(table && create_table(*txn, *table));
-  constexpr std::int64_t kRows = 2000;
-  {
-    std::vector<PropMap> rows;
-    for (std::int64_t i = 0; i < kRows; ++i) {
-      PropMap row;
-      row.insert("id", PropValue::integer(i));
-      row.insert("tag", PropValue::integer(i == kRows / 2 ? 1 : 0));
-      row.insert("pad", PropValue::str(std::string(4096, 'x')));
-      rows.push_back(std::move(row));
-    }
-    ASSERT_TRUE(insert_rows(*txn, *table, rows, false));
+  EXPECT_TRUE(table && create_table(txn, *table));
+  std::vector<PropMap> rows;
+  for (std::int64_t i = 0; i < kRows; ++i) {
+    PropMap row;
+    row.insert("id", PropValue::integer(i));
+    row.insert("tag", PropValue::integer(i == kRows / 2 ? 1 : 0));
+    row.insert("pad", PropValue::str(std::string(4096, 'x')));
+    row.insert("order", PropValue::list({PropValue::integer(i % 7), PropValue::integer(i)}));
+    rows.push_back(std::move(row));
   }
+  EXPECT_TRUE(insert_rows(txn, *table, rows, false));
+  return *table;
+}
+
+// Read through a full scan, without and with a window far larger than the table.
+TEST(SelectMemoryTest, FilteredScanHoldsNoRowItRefuses) {
+  auto store = kv::new_mem_store();
+  auto txn = *store->kv_begin_write();
+  const TableHandle table = make_table(*txn);
   for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>(), {1'000'000}}) {
     Query query;
     query.filter.push_back(Filter::Compare{"tag", PropValue::integer(1), CompareOp::Eq});
     query.limit = limit;
     const std::size_t before = held;
     most_held = held;
-    auto rows = select_rows(*txn, *table, query);
+    auto rows = select_rows(*txn, table, query);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->front().pk.as_int(), kRows / 2);
@@ -116,11 +123,34 @@ TEST(SelectMemoryTest, FilteredScanHoldsNoRowItRefuses) {
 
     // Also where the rows kept stay in their stored bytes.
     most_held = held;
-    auto stored = select_stored_rows(*txn, *table, query);
+    auto stored = select_stored_rows(*txn, table, query);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->items.size(), 1u);
     EXPECT_EQ(stored->items.front().row.pk.as_int(), kRows / 2);
     EXPECT_LT(most_held - before, std::size_t{1} << 20) << limit.has_value();
+  }
+}
+
+// A sorted window keeps a few times offset + limit rows as it reads, where the ORDER BY values are
+// ones the sort order orders consistently: scalars, and Lists whose elements are of one kind.
+TEST(SelectMemoryTest, SortedWindowHoldsFewRows) {
+  auto store = kv::new_mem_store();
+  auto txn = *store->kv_begin_write();
+  const TableHandle table = make_table(*txn);
+  for (const char* key : {"tag", "order"}) {
+    Query query;
+    query.order_by = {{key, true}};
+    query.limit = 3;
+    query.offset = 2;
+    const std::size_t before = held;
+    most_held = held;
+    auto rows = select_rows(*txn, table, query);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 3u);
+    // Descending, the tagged row comes first and then the others by key; [6, id] comes first
+    // from id 1994 down by 7s.
+    EXPECT_EQ(rows->front().pk.as_int(), std::string(key) == "tag" ? 1 : 1994 - 7 * 2);
+    EXPECT_LT(most_held - before, std::size_t{1} << 20) << key;
   }
 }
 

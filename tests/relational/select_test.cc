@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "relational/table_write.h"
 #include "relational_test_support.h"
 #include "value/prop_codec.h"
+#include "value/stable_sort.h"
 
 namespace vekdb::relational::testing {
 namespace {
@@ -597,6 +599,245 @@ TEST(FilteredRowIter, PassesErrorsAndCountsSkips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SelectTest, ::testing::ValuesIn(store_factories()), factory_name);
+
+// Lists of small Ints, with Nulls and Strs among the elements only from row `unordered_from` on,
+// so that a window has dropped rows many times before the first of them comes.
+std::vector<PropValue> many_lists(std::size_t n, std::size_t unordered_from, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<PropValue> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    value::PropList items;
+    for (std::size_t e = 0, len = 1 + rng() % 3; e < len; ++e) {
+      const unsigned pick = rng() % 100;
+      if (i >= unordered_from && pick < 8) {
+        items.push_back(Null());
+      } else if (i >= unordered_from && pick < 12) {
+        items.push_back(S(std::to_string(pick)));
+      } else {
+        items.push_back(I(static_cast<std::int64_t>(rng() % 6)));
+      }
+    }
+    out.push_back(PropValue::list(std::move(items)));
+  }
+  return out;
+}
+
+struct WindowOrderCase {
+  const char* name;
+  std::vector<PropValue> values;
+  std::vector<OrderBy> order;
+  std::uint64_t page;                    // the window the pages, updates and deletes take
+  std::vector<std::int64_t> whole = {};  // the whole order, where the case pins it
+};
+
+std::vector<WindowOrderCase> window_order_cases() {
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  const std::vector<PropValue> reproduction = {L({I(5)}), L({I(4)}), L({Null()}),
+                                               L({I(3)}), L({I(2)}), L({I(1)})};
+  std::vector<WindowOrderCase> cases = {
+      {"a Null element", reproduction, {{"v", false}}, 2, {2, 1, 3, 6, 5, 4}},
+      {"a Null element, descending",
+       {L({I(1)}), L({I(2)}), L({Null()}), L({I(3)}), L({I(4)}), L({I(5)})},
+       {{"v", true}},
+       2},
+      {"a Null element after the first cut",
+       {L({I(5)}), L({I(4)}), L({I(3)}), L({I(2)}), L({I(1)}), L({Null()}), L({I(0)})},
+       {{"v", false}},
+       2},
+      {"elements of two kinds",
+       {L({I(3)}), L({S("a")}), L({I(2)}), L({I(1)}), L({S("b")}), L({I(0)}), L({I(-1)})},
+       {{"v", false}},
+       2},
+      {"a Map element",
+       {L({I(5)}), L({I(4)}), L({MV({{"a", I(1)}})}), L({I(3)}), L({I(2)}), L({I(1)})},
+       {{"v", false}},
+       2},
+      {"Ints beyond 2^53 beside a Float",
+       {I(two53 + 2), I(two53 + 1), I(two53), F(static_cast<double>(two53)), I(two53 - 1),
+        I(two53 + 1), I(two53)},
+       {{"m.k", false}},
+       2},
+      {"two keys", reproduction, {{"g", false}, {"v", false}}, 1},
+      {"a Null late among many", many_lists(300, 150, 1), {{"v", false}}, 7},
+      {"Nulls throughout many", many_lists(300, 0, 2), {{"v", true}}, 7},
+      {"two keys over many", many_lists(300, 100, 3), {{"g", true}, {"v", false}}, 5},
+      // Values the order orders consistently, where the window is cut as it is read.
+      {"Lists of Ints only", many_lists(300, 300, 4), {{"v", false}}, 7},
+  };
+  return cases;
+}
+
+// Windows over values on which the sort order is not a strict weak order: a List holding a Null or
+// elements of different kinds ties with the Lists it cannot be ordered against, and an Int beyond
+// 2^53 ties with a Float its neighbour also ties with, so where a row lands in a stable sort
+// depends on every other row. Each window must still be exactly its slice of the one stable sort of
+// all matching rows in the order the plan reads them (key order here), and each update or delete by
+// a window must touch exactly that slice.
+class WindowOrderTest : public StoreTest {
+ protected:
+  // A table (id Int key, v List, m Map, g Int, k Int) in l_: row i + 1 holds values[i] in v, or
+  // {k: values[i]} in m when the value is not a List; g = id % 2.
+  void fill(std::string name, const std::vector<PropValue>& values) {
+    l_ = valid(
+        schema(std::move(name), {col("id", Kind::Int), col("v", Kind::List), col("m", Kind::Map),
+                                 col("g", Kind::Int), col("k", Kind::Int)}));
+    std::vector<PropMap> rows;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const auto id = static_cast<std::int64_t>(i + 1);
+      PropMap r = M({{"id", I(id)}, {"g", I(id % 2)}});
+      if (values[i].kind() == Kind::List) {
+        r.insert("v", values[i]);
+      } else {
+        r.insert("m", MV({{"k", values[i]}}));
+      }
+      rows.push_back(std::move(r));
+    }
+    write([&](kv::KvWrite& w) -> Result<std::vector<PropValue>> {
+      if (auto r = create_table(w, l_); !r) return value::fail(r.error());
+      return insert_rows(w, l_, rows, false);
+    });
+  }
+
+  static Query window(std::vector<Filter> filter, std::vector<OrderBy> order,
+                      std::optional<std::uint64_t> limit, std::uint64_t offset) {
+    Query query;
+    query.filter = std::move(filter);
+    query.order_by = std::move(order);
+    query.limit = limit;
+    query.offset = offset;
+    return query;
+  }
+
+  std::vector<std::int64_t> ids(const kv::KvRead& view, const Query& query) {
+    auto rows = select_rows(view, l_, query);
+    EXPECT_TRUE(rows.has_value()) << (rows ? "" : value::fmt_core_error(rows.error()));
+    std::vector<std::int64_t> out;
+    if (rows) {
+      for (const Row& r : *rows) out.push_back(r.pk.as_int());
+    }
+    return out;
+  }
+
+  // The query's matching rows as one stable sort of them all puts them, worked out here: the rows
+  // in key order, sorted by the one sort of the value layer.
+  std::vector<std::int64_t> whole_sort(const kv::KvRead& view, const Query& query) {
+    auto rows = select_rows(view, l_, window(query.filter, {}, std::nullopt, 0)).value();
+    value::stable_merge_sort(rows, [&](const Row& a, const Row& b) {
+      for (const OrderBy& key : query.order_by) {
+        value::Ordering o = value::order_prop_values(row_field(*l_.def, a, key.column),
+                                                     row_field(*l_.def, b, key.column));
+        if (key.descending) o = value::reverse(o);
+        if (o != value::Ordering::Equal) return o == value::Ordering::Less;
+      }
+      return false;
+    });
+    std::vector<std::int64_t> out;
+    for (const Row& r : rows) out.push_back(r.pk.as_int());
+    return out;
+  }
+
+  void check_pages(const WindowOrderCase& c);
+  void check_writes(const WindowOrderCase& c);
+
+  TableHandle l_;
+};
+
+TEST_P(WindowOrderTest, PagesAreSlicesOfTheWholeSort) {
+  const std::vector<WindowOrderCase> cases = window_order_cases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const WindowOrderCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fill("l" + std::to_string(i), c.values);
+    check_pages(c);
+  }
+}
+
+// Updates and deletes take their window of the rows that match at their turn: turn after turn of
+// ORDER BY ... LIMIT page touches exactly the first rows of the whole sort of the rows then left.
+TEST_P(WindowOrderTest, UpdatesAndDeletesTouchTheSliceOfTheWholeSort) {
+  const std::vector<WindowOrderCase> cases = window_order_cases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const WindowOrderCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fill("l" + std::to_string(i), c.values);
+    check_writes(c);
+  }
+}
+
+void WindowOrderTest::check_pages(const WindowOrderCase& c) {
+  auto snap = snapshot();
+  const Ids all = whole_sort(*snap, window({}, c.order, std::nullopt, 0));
+  ASSERT_EQ(all.size(), c.values.size());
+  if (!c.whole.empty()) {
+    EXPECT_EQ(all, c.whole);
+  }
+  EXPECT_EQ(ids(*snap, window({}, c.order, std::nullopt, 0)), all);
+  auto slice = [&](std::uint64_t offset, std::uint64_t limit) {
+    const std::uint64_t start = std::min<std::uint64_t>(offset, all.size());
+    const std::uint64_t end =
+        std::min<std::uint64_t>(all.size(), start + std::min(limit, kMaxU64 - start));
+    return Ids(all.begin() + static_cast<std::ptrdiff_t>(start),
+               all.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  for (const std::uint64_t page : {std::uint64_t{1}, c.page, std::uint64_t{50}}) {
+    Ids paged;
+    for (std::uint64_t offset = 0; offset < all.size() + page; offset += page) {
+      const Ids got = ids(*snap, window({}, c.order, page, offset));
+      EXPECT_EQ(got, slice(offset, page)) << "page " << page << " at " << offset;
+      paged.insert(paged.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(paged, all) << "page " << page;
+  }
+  // The window's edges: nothing, past the end, no end, and an end past 2^64 - 1.
+  const std::uint64_t n = all.size();
+  const std::pair<std::uint64_t, std::uint64_t> edges[] = {
+      {0, 0},       {3, 0},           {n, 2},           {n + 5, 2}, {kMaxU64, 1}, {0, kMaxU64},
+      {1, kMaxU64}, {2, kMaxU64 - 1}, {n - 1, kMaxU64}, {0, n - 1}, {1, n}};
+  for (const auto& [offset, limit] : edges) {
+    EXPECT_EQ(ids(*snap, window({}, c.order, limit, offset)), slice(offset, limit))
+        << offset << " " << limit;
+  }
+}
+
+void WindowOrderTest::check_writes(const WindowOrderCase& c) {
+  auto txn = begin();  // dropped unfinished
+  std::vector<Filter> unmarked;
+  unmarked.push_back(Filter::IsNull{"k"});
+  std::size_t left = c.values.size();
+  for (std::int64_t turn = 1; left > 0; ++turn) {
+    const Query query = window(unmarked, c.order, c.page, 0);
+    Ids expected = whole_sort(*txn, query);
+    expected.resize(std::min<std::size_t>(expected.size(), c.page));
+    const auto updated = update_rows(*txn, l_, query, std::vector<UpdatePair>{{"k", I(turn)}});
+    ASSERT_TRUE(updated.has_value());
+    std::vector<Filter> marked;
+    marked.push_back(cmp("k", CompareOp::Eq, I(turn)));
+    Ids got = ids(*txn, window(std::move(marked), {}, std::nullopt, 0));
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(got, expected) << "turn " << turn;
+    EXPECT_EQ(*updated, expected.size());
+    left -= expected.size();
+  }
+  for (std::size_t turn = 1; left < c.values.size(); ++turn) {
+    const Query query = window({}, c.order, c.page, 0);
+    Ids expected = whole_sort(*txn, query);
+    expected.resize(std::min<std::size_t>(expected.size(), c.page));
+    const Ids before = ids(*txn, window({}, {}, std::nullopt, 0));
+    const auto deleted = delete_rows(*txn, l_, query);
+    ASSERT_TRUE(deleted.has_value());
+    Ids gone;
+    const Ids after = ids(*txn, window({}, {}, std::nullopt, 0));
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::back_inserter(gone));
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(gone, expected) << "turn " << turn;
+    EXPECT_EQ(*deleted, expected.size());
+    left += expected.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WindowOrderTest, ::testing::ValuesIn(store_factories()),
+                         factory_name);
 
 // Rows of scalar values reached through an index stream keep their values in their stored bytes
 // until written: they are checked against their entries and matched on those bytes. Each query

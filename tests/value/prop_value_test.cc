@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +223,130 @@ TEST(StableMergeSort, MixedNumbersByValueOrder) {
   EXPECT_EQ(texts,
             (std::vector<std::string>{"Null", "Float(-inf)", "Float(-0.0)", "Int(0)", "Float(0.0)",
                                       "Float(1.5)", "Int(3)", "Float(NaN)", "Str(\"a\")"}));
+}
+
+TEST(StrictWeakOrderWatch, Table) {
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  const PropValue uuid = PropValue::uuid(Uuid{7}), bytes = PropValue::bytes({1, 2});
+  struct Case {
+    const char* name;
+    std::vector<PropValue> values;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"a scalar of every kind, NaN too",
+       {Null(), B(true), I(3), F(kNaN), F(-0.0), S("a"), Ts(1), uuid, bytes},
+       true},
+      {"Ints beyond 2^53 among themselves", {I(two53 + 1), I(two53), I(-two53 - 1)}, true},
+      {"Floats beside Ints within 2^53", {I(two53), F(0.5), I(-two53), F(kNaN)}, true},
+      {"an Int beyond 2^53 beside a Float", {I(two53 + 1), F(1.0)}, false},
+      {"Maps, which all tie", {MV({{"a", I(1)}}), MV({{"a", I(2)}}), MV({})}, true},
+      {"Lists of numbers", {L({I(1), I(2)}), L({F(0.5)}), L({}), L({I(two53)})}, true},
+      {"Lists of Lists of Str", {L({L({S("a")}), L({})}), L({L({S("b"), S("c")})}), L({})}, true},
+      {"a List beside other kinds", {L({I(1)}), I(1), S("a"), MV({})}, true},
+      {"a Null element", {L({I(1)}), L({Null()})}, false},
+      {"a Null element deeper", {L({L({I(1)})}), L({L({I(2), Null()})})}, false},
+      {"elements of two kinds", {L({I(1)}), L({S("a")})}, false},
+      {"a List and a scalar at one depth", {L({L({I(1)})}), L({I(1)})}, false},
+      {"a NaN element", {L({F(1.0)}), L({F(kNaN)})}, false},
+      {"a Map element", {L({MV({{"a", I(1)}})})}, false},
+      {"an Int beyond 2^53 beside a Float, in Lists", {L({I(two53 + 1)}), L({F(1.0)})}, false},
+      {"an Int beyond 2^53 in a List, a Float outside", {L({I(two53 + 1)}), F(1.0)}, true},
+      // Held to one kind per depth, though Lists of this one shape would order.
+      {"positions of two kinds", {L({I(1), S("a")}), L({I(2), S("b")})}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrictWeakOrderWatch watch;
+    for (const PropValue& v : c.values) {
+      watch.note(&v);
+      watch.note(nullptr);
+    }
+    EXPECT_EQ(watch.holds(), c.holds);
+    // Nothing noted later mends a failed order.
+    const PropValue plain = I(1);
+    watch.note(&plain);
+    EXPECT_EQ(watch.holds(), c.holds);
+  }
+}
+
+// Wherever the watch holds, order_prop_values is a strict weak order over the values noted: no
+// value before itself, "before" transitive, and ties transitive (so the values fall into classes
+// that follow each other). Random sets from values that sort unusually, absent among them.
+TEST(StrictWeakOrderWatch, HoldsOnlyWhereTheOrderIsAStrictWeakOrder) {
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  const double f53 = static_cast<double>(two53);
+  std::vector<PropValue> pool = {Null(),       I(0),         I(1),   I(2),    I(two53),
+                                 I(two53 + 1), I(two53 + 2), F(1.0), F(f53),  F(-0.0),
+                                 F(0.0),       F(kNaN),      S("a"), B(false)};
+  pool.push_back(MV({{"a", I(1)}}));
+  pool.push_back(MV({{"a", I(2)}}));
+  const PropValue map = pool.back();
+  for (const PropList& items : std::vector<PropList>{{},
+                                                     {I(1)},
+                                                     {I(2)},
+                                                     {F(1.0)},
+                                                     {F(1.5)},
+                                                     {I(1), I(2)},
+                                                     {I(two53)},
+                                                     {I(two53 + 1)},
+                                                     {F(f53)},
+                                                     {F(kNaN)},
+                                                     {F(-0.0)},
+                                                     {F(0.0)},
+                                                     {Null()},
+                                                     {Null(), I(1)},
+                                                     {I(1), Null()},
+                                                     {S("a")},
+                                                     {S("a"), S("b")},
+                                                     {L({I(1)})},
+                                                     {L({})},
+                                                     {L({I(2)}), L({I(1)})},
+                                                     {L({Null()})},
+                                                     {map},
+                                                     {map, I(1)}}) {
+    pool.push_back(PropValue::list(items));
+  }
+  auto before = [](const PropValue* a, const PropValue* b) {
+    return order_prop_values(a, b) == Ordering::Less;
+  };
+  std::mt19937 rng(11);
+  int held = 0, held_with_lists = 0, failed = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<const PropValue*> set;
+    const std::size_t n = 2 + rng() % 5;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = rng() % (pool.size() + 1);
+      set.push_back(at == pool.size() ? nullptr : &pool[at]);
+    }
+    StrictWeakOrderWatch watch;
+    for (const PropValue* v : set) watch.note(v);
+    if (!watch.holds()) {
+      ++failed;
+      continue;
+    }
+    ++held;
+    held_with_lists += std::ranges::any_of(
+        set, [](const PropValue* v) { return v != nullptr && v->kind() == ValueKind::List; });
+    std::string names;
+    for (const PropValue* v : set) names += (v ? debug_prop_value(*v) : "absent") + " ";
+    for (const PropValue* a : set) {
+      ASSERT_FALSE(before(a, a)) << names;
+      for (const PropValue* b : set) {
+        for (const PropValue* c : set) {
+          const bool ab = !before(a, b) && !before(b, a);
+          const bool bc = !before(b, c) && !before(c, b);
+          const bool ac = !before(a, c) && !before(c, a);
+          ASSERT_TRUE(!(before(a, b) && before(b, c)) || before(a, c)) << names;
+          ASSERT_TRUE(!(ab && bc) || ac) << names;
+        }
+      }
+    }
+  }
+  // Both answers come up often, the holding one over Lists too.
+  EXPECT_GT(held, 400);
+  EXPECT_GT(held_with_lists, 200);
+  EXPECT_GT(failed, 400);
 }
 
 struct LikeCase {

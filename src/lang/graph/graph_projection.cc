@@ -17,12 +17,8 @@ using value::fail;
 using value::PropValue;
 using value::Result;
 using value::saturating_add;
-using value::ValueKind;
 
 namespace {
-
-// Integers beyond this magnitude may share a double with their neighbours.
-constexpr std::int64_t kExactDoubleInt = std::int64_t{1} << 53;
 
 // The group and DISTINCT key: the stored encoding of the list of values.
 std::string encode_values(const std::vector<PropValue>& values) {
@@ -91,7 +87,7 @@ Result<GraphProjection> GraphProjection::create(GraphQueryContext& ctx, std::uin
   }
   p.aggregate_ = query.has_aggregate();
   p.key_places_ = key_places_of(query);
-  p.key_kinds_.resize(p.key_places_.size());
+  p.key_watches_.resize(p.key_places_.size());
   if (window && limit && !query.order_by.empty() && !p.aggregate_) {
     p.keep_ = saturating_add(skip, *limit);
   }
@@ -151,19 +147,12 @@ void GraphProjection::keep_row() {
 }
 
 // Keeps track of whether the order values seen so far are ones the value sort order orders
-// consistently: Lists compare element by element with incomparable pairs tying, and an Int beyond
-// 2^53 can equal a Float that its neighbour also equals.
+// consistently (value::StrictWeakOrderWatch).
 void GraphProjection::note_order_values(const ProjectedRow& row) {
   for (std::size_t i = 0; i < key_places_.size(); ++i) {
-    const PropValue& v = key_value(key_places_[i], row);
-    KeyKinds& kinds = key_kinds_[i];
-    if (v.kind() == ValueKind::List) kinds.list = true;
-    if (v.kind() == ValueKind::Float) kinds.float_ = true;
-    if (v.kind() == ValueKind::Int &&
-        (v.as_int() > kExactDoubleInt || v.as_int() < -kExactDoubleInt)) {
-      kinds.big_int = true;
-    }
-    if (kinds.list || (kinds.float_ && kinds.big_int)) {
+    value::StrictWeakOrderWatch& watch = key_watches_[i];
+    watch.note(&key_value(key_places_[i], row));
+    if (!watch.holds()) {
       window_exact_ = false;
       if (trimmed_) rerun_ = true;
     }

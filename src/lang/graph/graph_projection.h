@@ -10,9 +10,10 @@
 // error is kept and ends its work, but is reported only by finish, so that a failure of the walk
 // itself, which comes first in a run, is reported in its place. With ORDER BY and LIMIT it keeps
 // only the rows the window can still need, as long as the rows' order values are ones on which the
-// value sort order is a strict weak order (it is not where a List is sorted, or an Int beyond
-// 2^53 beside a Float); when such a value turns up after rows were dropped, the projection asks
-// for the walk to be run again with the window off (needs_full_rerun).
+// value sort order is a strict weak order (value::StrictWeakOrderWatch: not so where Lists hold a
+// Null or elements of different kinds, or an Int beyond 2^53 meets a Float); when such a value
+// turns up after rows were dropped, the projection asks for the walk to be run again with the
+// window off (needs_full_rerun).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "lang/query_result.h"
 #include "value/core_error.h"
 #include "value/prop_value.h"
+#include "value/value_compare.h"
 
 namespace vekdb::lang::graph {
 
@@ -98,12 +100,7 @@ class GraphProjection {
   // rows were dropped, and what the order values seen so far hold.
   std::optional<std::uint64_t> keep_;
   bool trimmed_ = false;
-  struct KeyKinds {
-    bool list = false;
-    bool float_ = false;
-    bool big_int = false;
-  };
-  std::vector<KeyKinds> key_kinds_;
+  std::vector<value::StrictWeakOrderWatch> key_watches_;  // one per ORDER BY key
   bool window_exact_ = true;
   bool rerun_ = false;
 
