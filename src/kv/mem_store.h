@@ -7,7 +7,8 @@
 // write, and installs it by swapping one reference. So:
 // - kv_begin_read costs one reference-count increment and copies no data;
 // - a commit costs O(writes x log n) and never disturbs a snapshot taken before it;
-// - readers take the store's lock only to pick up the current reference, never while they read.
+// - readers take the store's lock only to pick up the current reference, never while they read;
+//   they wait for no write transaction, only for a commit's swap.
 //
 // One write transaction at a time: kv_begin_write waits on a gate (not a mutex) because an
 // explicit transaction is begun and ended by a worker thread that need not be the one that opened
@@ -266,7 +267,9 @@ class MemStore final : public KvStore, public std::enable_shared_from_this<MemSt
   void apply(const mem_detail::PendingSpaces& pending, std::shared_ptr<StateMemo> memo);
 
   // Guards spaces_ and commit_number_ only, and only for the moment a reference is taken or
-  // swapped. Taken after the gate, never while anything else is held.
+  // swapped. Taken after the gate, never while anything else is held, and nothing is taken while
+  // it is held: a commit waiting for it holds later readers back (os/shared_mutex.h), so a thread
+  // that took it shared again would wait for itself.
   mutable os::SharedMutex lock_;
   mem_detail::SpaceMap spaces_;
   std::uint64_t commit_number_ = 0;

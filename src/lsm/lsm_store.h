@@ -17,7 +17,10 @@
 //   installs its file, and while the integrity check and the statistics read;
 // - the state lock (reader-writer): the active memory table, the frozen tables, the segments and
 //   the counters; held only to copy references or to install new ones.
-// Readers take the state lock only to pick up a snapshot; they never wait for the writer.
+// Readers take the state lock only to pick up a snapshot: they never wait for a write
+// transaction, only for a commit, flush or compaction installing what it made, since a writer
+// that waits for the state lock holds later readers back (os/shared_mutex.h). So nothing is taken
+// or waited for while the state lock is held, and no thread takes it again while it holds it.
 //
 // Outcomes a caller relies on:
 // - A commit that returned success is durable and visible. A commit that failed left nothing: its
