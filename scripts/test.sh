@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer into build/asan and runs
-# the whole test suite, then the Windows build's tests under wine and a short fuzz run. Exits
-# non-zero when any test fails.
+# the whole test suite, then the same suites against the Release library in build/release-tests,
+# then the Windows build's tests under wine and a short fuzz run. Exits non-zero when any test
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The test tools (GoogleTest, ICU as the Unicode oracle, zlib and liblz4 as the references of the
@@ -19,6 +20,13 @@ cmake --build build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+
+# The library as it ships (Release, a unit per file, the slab allocator and the fork handlers in),
+# which the sanitized build above cannot show, with every suite run against it.
+cmake -S . -B build/release-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEKDB_TESTS=ON \
+  -DVEKDB_WERROR=ON >/dev/null
+cmake --build build/release-tests
+ctest --test-dir build/release-tests --output-on-failure -j "$(nproc)"
 
 # The Windows DLL, cross-built, its suites and the quickstart under wine, and database files
 # passed between it and the Linux library built above.
