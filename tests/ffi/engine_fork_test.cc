@@ -251,10 +251,11 @@ TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothin
 // file. While the allocator's locks were not taken across a fork, one round in five or so hung.
 TEST(ForkedChild, WritesToItsOwnStoresRightAfterTheParentsLargeCommit) {
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int kRounds = 3;  // the allocator is compiled out under AddressSanitizer
-#else
-  constexpr int kRounds = 45;
+  // The slab allocator is compiled out here, and the sanitizer's own allocator, which serves its
+  // blocks instead, keeps its locks across a fork no better than the slabs used to.
+  GTEST_SKIP() << "needs the library's own allocator";
 #endif
+  constexpr int kRounds = 45;
   constexpr std::int64_t kRows = 20000, kChildRows = 3000;
   lsm::testing::TempDir dir;
   Engine db(Engine::open(dir.file("db")));
