@@ -346,26 +346,6 @@ TEST_P(GraphMatch, ParametersFailWhenReached) {
             "n.age, ? | Int(3), Int(1)");
 }
 
-// Lists of small Ints, with Nulls and Strs among the elements from node `unordered_from` on.
-std::vector<PropValue> many_lists(std::size_t n, std::size_t unordered_from, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<PropValue> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    value::PropList items;
-    for (std::size_t e = 0, len = 1 + rng() % 3; e < len; ++e) {
-      const unsigned pick = rng() % 100;
-      if (i >= unordered_from && pick < 8) {
-        items.push_back(PropValue::null());
-      } else if (i >= unordered_from && pick < 12) {
-        items.push_back(S(std::to_string(pick)));
-      } else {
-        items.push_back(I(static_cast<std::int64_t>(rng() % 6)));
-      }
-    }
-    out.push_back(PropValue::list(std::move(items)));
-  }
-  return out;
-}
 
 // ORDER BY with SKIP and LIMIT over values the sort order does not order consistently (Lists
 // holding a Null, a Map or elements of two kinds; Ints beyond 2^53 beside a Float), where a
@@ -406,9 +386,9 @@ TEST_P(GraphMatch, PagesAreSlicesOfTheWholeSort) {
        "n.v",
        2},
       {"two keys", reproduction, "n.g, n.v", 1},
-      {"a Null late among many", many_lists(300, 150, 1), "n.v", 7},
-      {"Nulls throughout many", many_lists(300, 0, 2), "n.v DESC", 7},
-      {"Lists of Ints only", many_lists(300, 300, 4), "n.v", 7},
+      {"a Null late among many", lists_unordered_from(300, 150, 1), "n.v", 7},
+      {"Nulls throughout many", lists_unordered_from(300, 0, 2), "n.v DESC", 7},
+      {"Lists of Ints only", lists_unordered_from(300, 300, 4), "n.v", 7},
   };
   for (std::size_t c = 0; c < std::size(cases); ++c) {
     const Case& k = cases[c];

@@ -600,27 +600,6 @@ TEST(FilteredRowIter, PassesErrorsAndCountsSkips) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, SelectTest, ::testing::ValuesIn(store_factories()), factory_name);
 
-// Lists of small Ints, with Nulls and Strs among the elements only from row `unordered_from` on,
-// so that a window has dropped rows many times before the first of them comes.
-std::vector<PropValue> many_lists(std::size_t n, std::size_t unordered_from, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<PropValue> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    value::PropList items;
-    for (std::size_t e = 0, len = 1 + rng() % 3; e < len; ++e) {
-      const unsigned pick = rng() % 100;
-      if (i >= unordered_from && pick < 8) {
-        items.push_back(Null());
-      } else if (i >= unordered_from && pick < 12) {
-        items.push_back(S(std::to_string(pick)));
-      } else {
-        items.push_back(I(static_cast<std::int64_t>(rng() % 6)));
-      }
-    }
-    out.push_back(PropValue::list(std::move(items)));
-  }
-  return out;
-}
 
 struct WindowOrderCase {
   const char* name;
@@ -658,11 +637,11 @@ std::vector<WindowOrderCase> window_order_cases() {
        {{"m.k", false}},
        2},
       {"two keys", reproduction, {{"g", false}, {"v", false}}, 1},
-      {"a Null late among many", many_lists(300, 150, 1), {{"v", false}}, 7},
-      {"Nulls throughout many", many_lists(300, 0, 2), {{"v", true}}, 7},
-      {"two keys over many", many_lists(300, 100, 3), {{"g", true}, {"v", false}}, 5},
+      {"a Null late among many", lists_unordered_from(300, 150, 1), {{"v", false}}, 7},
+      {"Nulls throughout many", lists_unordered_from(300, 0, 2), {{"v", true}}, 7},
+      {"two keys over many", lists_unordered_from(300, 100, 3), {{"g", true}, {"v", false}}, 5},
       // Values the order orders consistently, where the window is cut as it is read.
-      {"Lists of Ints only", many_lists(300, 300, 4), {{"v", false}}, 7},
+      {"Lists of Ints only", lists_unordered_from(300, 300, 4), {{"v", false}}, 7},
   };
   return cases;
 }
