@@ -2,21 +2,26 @@
 
 namespace vekdb::os {
 
-void SharedMutex::lock_slow() {
-  std::unique_lock guard(mutex_);
+bool SharedMutex::take_or_flag_waiting(std::uint32_t blocked_by, std::uint32_t take,
+                                       std::uint32_t waiting) {
   std::uint32_t s = state_.load(std::memory_order_relaxed);
   for (;;) {
-    if ((s & (kWriter | kReaders)) == 0) {
-      if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire,
+    if ((s & blocked_by) == 0) {
+      if (state_.compare_exchange_weak(s, s + take, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
-        return;
+        return true;
       }
-    } else if (state_.compare_exchange_weak(s, s | kWriterWaiting, std::memory_order_relaxed,
+    } else if (state_.compare_exchange_weak(s, s | waiting, std::memory_order_relaxed,
                                             std::memory_order_relaxed)) {
-      // From here on no reader comes in, and whoever holds the lock hands it over when done.
-      break;
+      return false;
     }
   }
+}
+
+void SharedMutex::lock_slow() {
+  std::unique_lock guard(mutex_);
+  // Once flagged, no reader comes in, and whoever holds the lock hands it over when done.
+  if (take_or_flag_waiting(kWriter | kReaders, kWriter, kWriterWaiting)) return;
   ++writers_waiting_;
   writer_turn_.wait(guard, [this] { return writer_handed_; });
   writer_handed_ = false;
@@ -35,19 +40,9 @@ void SharedMutex::unlock_slow() {
 
 void SharedMutex::lock_shared_slow() {
   std::unique_lock guard(mutex_);
-  std::uint32_t s = state_.load(std::memory_order_relaxed);
-  for (;;) {
-    if ((s & (kWriter | kWriterWaiting)) == 0) {
-      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-        return;
-      }
-    } else if (state_.compare_exchange_weak(s, s | kReadersWaiting, std::memory_order_relaxed,
-                                            std::memory_order_relaxed)) {
-      // The writer's release can no longer be the fast one: it finds the flag and hands over.
-      break;
-    }
-  }
+  // Once flagged, the writer's release can no longer be the fast one: it finds the flag and hands
+  // the lock over.
+  if (take_or_flag_waiting(kWriter | kWriterWaiting, 1, kReadersWaiting)) return;
   ++readers_waiting_;
   const std::uint64_t round = readers_handed_;
   readers_turn_.wait(guard, [&] { return readers_handed_ != round; });

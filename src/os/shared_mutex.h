@@ -97,6 +97,9 @@ class SharedMutex {
   static constexpr std::uint32_t kReadersWaiting = 1u << 29;  // readers_waiting_ > 0
   static constexpr std::uint32_t kReaders = kReadersWaiting - 1;
 
+  // With mutex_ held: takes the lock by adding `take` to the state when no bit of `blocked_by` is
+  // set (true), else sets the flag `waiting` (false), so that the holder hands the lock over.
+  bool take_or_flag_waiting(std::uint32_t blocked_by, std::uint32_t take, std::uint32_t waiting);
   void lock_slow();
   void unlock_slow();
   void lock_shared_slow();
