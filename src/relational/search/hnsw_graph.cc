@@ -174,7 +174,8 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
 
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,
                                                          std::span<const HnswCandidate> candidates,
-                                                         std::uint64_t cap) {
+                                                         std::uint64_t cap,
+                                                         TiedCopies tied_copies) {
   AnnReader reader(index, view);
   std::vector<std::uint64_t> chosen;
   std::vector<std::span<const float>> chosen_vectors;
@@ -190,13 +191,23 @@ Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const 
     // (or of an accepted node) lies at distance 0, so every candidate ties with it, and rejecting
     // ties would leave a copy linked to nothing but copies. `>=` is false for NaN, so a NaN
     // distance still rejects.
-    bool diverse = true;
+    //
+    // Copies of the base tie with each other, though, and a pruned list that kept them all would
+    // fill with copies and cut every link from outside them, closing them into a group that no
+    // search leaves. Pruning rejects a candidate that ties with an accepted node of the same
+    // vector (equal bytes give bit-equal distances, so the tie is exact).
+    bool diverse = true, tied_copy = false;
     for (std::size_t i = 0; diverse && i < chosen_vectors.size(); i += kDistanceBatch) {
       const std::size_t n = std::min(kDistanceBatch, chosen_vectors.size() - i);
       vector_distances(index.metric, v, std::span(chosen_vectors).subspan(i, n), distances);
-      diverse = std::all_of(distances, distances + n, [&](float d) { return d >= c.distance; });
+      for (std::size_t k = 0; diverse && k < n; ++k) {
+        diverse = distances[k] >= c.distance;
+        tied_copy = tied_copy || (distances[k] == c.distance &&
+                                  std::equal(v.begin(), v.end(), chosen_vectors[i + k].begin(),
+                                             chosen_vectors[i + k].end()));
+      }
     }
-    if (!diverse) continue;
+    if (!diverse || (tied_copy && tied_copies == TiedCopies::kReject)) continue;
     chosen.push_back(c.id);
     chosen_vectors.push_back(v);
   }
@@ -224,7 +235,8 @@ Result<std::vector<std::uint64_t>> hnsw_prune_links(AnnIndex& index, const kv::K
   for (std::size_t i = 0; i < present.size(); ++i) present[i].distance = distances[i];
   if (present.size() > hnsw_link_cap(index, level)) {
     std::sort(present.begin(), present.end(), candidate_before);
-    return hnsw_select_neighbors(index, view, present, hnsw_link_cap(index, level));
+    return hnsw_select_neighbors(index, view, present, hnsw_link_cap(index, level),
+                                 TiedCopies::kReject);
   }
   ids.clear();
   for (const HnswCandidate& c : present) ids.push_back(c.id);

@@ -29,17 +29,23 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
                                                      std::span<const HnswCandidate> entry_points,
                                                      std::uint64_t ef, std::uint8_t level);
 
+// What the diversity rule does with a candidate that ties with an accepted node holding the same
+// vector (a second copy of the base, in practice).
+enum class TiedCopies : bool { kAccept, kReject };
+
 // The diversity rule: walks `candidates` in the given order (each distance is to the base vector)
 // and accepts one unless a node accepted before it is strictly nearer to it than the base is (a
-// tie accepts; a NaN distance rejects); stops at `cap` accepted ids. Rejected candidates are not
-// used to fill up: the result may be shorter than cap. Ids in acceptance order.
+// tie accepts; a NaN distance rejects), or, with TiedCopies::kReject, ties with it and holds the
+// same vector; stops at `cap` accepted ids. Rejected candidates are not used to fill up: the
+// result may be shorter than cap. Ids in acceptance order.
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,
                                                          std::span<const HnswCandidate> candidates,
-                                                         std::uint64_t cap);
+                                                         std::uint64_t cap, TiedCopies tied_copies);
 
 // The neighbour list `ids` of a node with vector `base` on `level`, cut back to its cap (2 x m on
 // level 0, m above): ids without a node are dropped; a list still over the cap is sorted in
-// candidate order and passed through the diversity rule; otherwise it stays in its order.
+// candidate order and passed through the diversity rule, rejecting tied copies, so that it keeps
+// one copy of the base's vector at most; otherwise it stays in its order.
 Result<std::vector<std::uint64_t>> hnsw_prune_links(AnnIndex& index, const kv::KvRead& view,
                                                     std::span<const float> base,
                                                     std::vector<std::uint64_t> ids,

@@ -45,7 +45,7 @@ Result<void> link_level(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
   // The next level's search starts from `found` whatever its order: its ids are distinct and the
   // search's heaps order them totally.
   put_ties_newest_first(*found);
-  auto chosen = hnsw_select_neighbors(index, view, *found, meta.m);
+  auto chosen = hnsw_select_neighbors(index, view, *found, meta.m, TiedCopies::kAccept);
   if (!chosen) return fail(std::move(chosen.error()));
   if (auto r = store_links(index, view, id, level, *chosen); !r) return r;
   AnnReader reader(index, view);

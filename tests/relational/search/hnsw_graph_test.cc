@@ -80,20 +80,36 @@ TEST_F(HnswGraphTest, SelectionRuleRejectsOnlyStrictlyNearerAndNeverRefills) {
   put_node(index, 3, 0, {1.5f, 0.5f});  // 2.5 from the base, 0.5 from A: rejected
   put_node(index, 4, 0, {-2, 0});       // 4 from the base, 16 from A, 10 from node 2
   put_node(index, 5, 0, {nan, 0});      // NaN from everything: rejected after the first
-  const HnswCandidate a{1, 4}, tied{2, 2}, behind{3, 2.5f}, far{4, 4}, odd{5, 1}, stale{9, 0};
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{stale, a, tied, far}, 2), (Ids{1, 2}));
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, tied, far}, 3), (Ids{1, 2, 4}));
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, behind, far}, 3), (Ids{1, 4}));
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, behind, far}, 1), (Ids{1}));
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{a, odd}, 2), (Ids{1}));
-  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), Cands{odd, a}, 2), (Ids{5}));
-  EXPECT_TRUE(hnsw_select_neighbors(index, txn(), Cands{a}, 0)->empty());
+  put_node(index, 6, 0, {0, 0});        // two copies of the base, tied with each other
+  put_node(index, 7, 0, {0, 0});
+  put_node(index, 8, 0, {0, 3});  // 9 from the base and from the copies: a tie of another vector
+  const HnswCandidate a{1, 4}, tied{2, 2}, behind{3, 2.5f}, far{4, 4}, odd{5, 1}, stale{9, 0},
+      copy{6, 0}, second_copy{7, 0}, past_copies{8, 9};
+  const auto select = [&](const Cands& candidates, std::uint64_t cap,
+                          TiedCopies tied_copies = TiedCopies::kAccept) {
+    return *hnsw_select_neighbors(index, txn(), candidates, cap, tied_copies);
+  };
+  for (TiedCopies rule : {TiedCopies::kAccept, TiedCopies::kReject}) {
+    SCOPED_TRACE(static_cast<int>(rule));
+    EXPECT_EQ(select(Cands{stale, a, tied, far}, 2, rule), (Ids{1, 2}));
+    EXPECT_EQ(select(Cands{a, tied, far}, 3, rule), (Ids{1, 2, 4}));
+    EXPECT_EQ(select(Cands{a, behind, far}, 3, rule), (Ids{1, 4}));
+    EXPECT_EQ(select(Cands{a, behind, far}, 1, rule), (Ids{1}));
+    EXPECT_EQ(select(Cands{a, odd}, 2, rule), (Ids{1}));
+    EXPECT_EQ(select(Cands{odd, a}, 2, rule), (Ids{5}));
+    EXPECT_TRUE(select(Cands{a}, 0, rule).empty());
+  }
+  // A second copy of the base ties with the first; only pruning's rule turns it away.
+  EXPECT_EQ(select(Cands{copy, second_copy, past_copies}, 3), (Ids{6, 7, 8}));
+  EXPECT_EQ(select(Cands{copy, second_copy, past_copies}, 3, TiedCopies::kReject), (Ids{6, 8}));
 }
 
 TEST_F(HnswGraphTest, PruningOnlyPastTheCap) {
   AnnIndex index = open(VectorMetric::Euclidean, /*m=*/2);
   // On a line, seen from 0: every node lies behind the nearest one, so the rule keeps only it.
   for (std::uint64_t id = 1; id <= 5; ++id) put_node(index, id, 0, {static_cast<float>(id)});
+  put_node(index, 6, 0, {0});
+  put_node(index, 7, 0, {0});
   const std::vector<float> base{0};
   struct Case {
     Ids list;
@@ -106,6 +122,9 @@ TEST_F(HnswGraphTest, PruningOnlyPastTheCap) {
       {{4, 9, 2, 5, 3}, 0, {4, 2, 5, 3}},  // a stale id is dropped, then within the cap
       {{4, 2}, 1, {4, 2}},                 // m above level 0
       {{4, 2, 5}, 1, {2}},
+      // Copies of the base (6 and 7): one is kept, and the place of the other goes to a node
+      // that ties with it.
+      {{7, 3, 6, 2, 1}, 0, {6, 1}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(*hnsw_prune_links(index, txn(), base, c.list, c.level), c.kept)

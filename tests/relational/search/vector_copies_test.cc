@@ -112,6 +112,34 @@ TEST_P(VectorCopiesTest, MoreCopiesThanAListHoldsAreNotAClosedGroup) {
   expect_every_row_found(vectors, copy, 2, 64);
 }
 
+TEST_P(VectorCopiesTest, CopiesInsertedFirstDoNotCloseOffTheRowsAfterThem) {
+  // Forty copies of one point, then sixty other rows, at m 4 (lists of 8 on level 0) and a
+  // construction width below the number of copies: each later row's construction search meets
+  // only copies, and links to one of them. Pruning a copy's full list must not keep its copies
+  // and cut those links, or the later rows are reached from nowhere.
+  SplitMix64 random(7);
+  std::vector<std::vector<float>> vectors(100);
+  for (auto& v : vectors) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<float>(random.uniform()));
+  }
+  std::fill(vectors.begin(), vectors.begin() + 40, vectors[0]);
+  std::vector<PropMap> rows;
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    rows.push_back(M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
+  }
+  put_ok(std::move(rows));
+  ASSERT_TRUE(
+      create_index("vec", {.m = 4, .ef_construction = 16, .metric = VectorMetric::Euclidean})
+          .value());
+  for (std::size_t i = 40; i < vectors.size(); ++i) {
+    const auto own = search(vectors[i], 1, VectorMetric::Euclidean).value();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].row.pk.as_int(), static_cast<std::int64_t>(i + 1)) << "row " << i + 1;
+  }
+  const auto copies = search(vectors[0], 10, VectorMetric::Euclidean).value();
+  EXPECT_EQ(scores(copies), std::vector<double>(10, 0.0));
+}
+
 TEST_P(VectorCopiesTest, AHundredCopiesAmongTwoThousandRows) {
   // Normal deviates in 16 dimensions at the default m and ef_construction; the last row and 99
   // others drawn at random hold one vector.
