@@ -195,19 +195,19 @@ Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const 
     // Copies of the base tie with each other, though, and a pruned list that kept them all would
     // fill with copies and cut every link from outside them, closing them into a group that no
     // search leaves. Pruning rejects a candidate that ties with an accepted node of the same
-    // vector (equal bytes give bit-equal distances, so the tie is exact).
-    bool diverse = true, tied_copy = false;
+    // vector (equal vectors give equal distances, so the tie is exact).
+    bool diverse = true;
     for (std::size_t i = 0; diverse && i < chosen_vectors.size(); i += kDistanceBatch) {
       const std::size_t n = std::min(kDistanceBatch, chosen_vectors.size() - i);
       vector_distances(index.metric, v, std::span(chosen_vectors).subspan(i, n), distances);
-      for (std::size_t k = 0; diverse && k < n; ++k) {
-        diverse = distances[k] >= c.distance;
-        tied_copy = tied_copy || (distances[k] == c.distance &&
-                                  std::equal(v.begin(), v.end(), chosen_vectors[i + k].begin(),
-                                             chosen_vectors[i + k].end()));
+      diverse = std::all_of(distances, distances + n, [&](float d) { return d >= c.distance; });
+      for (std::size_t k = 0; diverse && tied_copies == TiedCopies::kReject && k < n; ++k) {
+        const std::span<const float> accepted = chosen_vectors[i + k];
+        diverse = distances[k] != c.distance ||
+                  !std::equal(v.begin(), v.end(), accepted.begin(), accepted.end());
       }
     }
-    if (!diverse || (tied_copy && tied_copies == TiedCopies::kReject)) continue;
+    if (!diverse) continue;
     chosen.push_back(c.id);
     chosen_vectors.push_back(v);
   }
