@@ -177,8 +177,48 @@ std::uint64_t file_length(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Calls on `db` (holding table t of kItems) that fail in the process that opened it, for what
+// they were asked (a statement or filter that does not parse, a missing table, a schema or an
+// aggregate that is not valid) rather than for the process.
+std::vector<std::pair<const char*, std::function<Outcome()>>> calls_failing_anyway(
+    const GraphEngine& db) {
+  const Bytes bad_filter = Be().i32(1).raw(expr_node(kOpNot, nullptr, {}, {}));
+  const Bytes bad_query = query_with_filter({expr_node(kOpNot, nullptr, {}, {})});
+  const Bytes bad_schema = table_schema("u", {Column("id", kInt)}, "missing");
+  const Bytes no_set = Be().i32(0);
+  return {
+      {"sql that does not parse", [&db] { return db.sql("SELEKT * FROM t").outcome; }},
+      {"sql select of a literal", [&db] { return db.sql("SELECT 1 FROM t").outcome; }},
+      {"sql insert of too many values",
+       [&db] { return db.sql("INSERT INTO t VALUES (2, 0, 1, 1)").outcome; }},
+      {"graph_query that does not parse",
+       [&db] { return db.graph_query("MATCH (n RETURN n").outcome; }},
+      {"select on a missing table", [&db] { return db.select("missing", Query()).outcome; }},
+      {"insert into a missing table", [&db] { return db.insert("missing", item(1)).outcome; }},
+      {"select", [&db, bad_query] { return db.select("t", bad_query).outcome; }},
+      {"count", [&db, bad_query] { return db.count("t", bad_query).outcome; }},
+      {"update_rows",
+       [&db, bad_query, no_set] { return db.update_rows("t", bad_query, no_set).outcome; }},
+      {"delete_rows", [&db, bad_query] { return db.delete_rows("t", bad_query).outcome; }},
+      {"aggregate of a sum of no column",
+       [&db] {
+         return db.aggregate("t", Query(), text_list({}), aggregates({{3, nullptr}})).outcome;
+       }},
+      {"create_table", [&db, bad_schema] { return db.create_table(bad_schema).outcome; }},
+      {"ensure_table", [&db, bad_schema] { return db.ensure_table(bad_schema).outcome; }},
+      {"search_text",
+       [&db, bad_filter] { return db.search_text("t", "s", "x", 10, false, bad_filter).outcome; }},
+      {"search_vector",
+       [&db, bad_filter] {
+         return db.search_vector("t", "s", f32_list({1}), 10, kDot, bad_filter).outcome;
+       }},
+  };
+}
+
 // The file, its log and its lock are the parent's: every call of the child fails at once, writes
-// nothing and waits for nothing, while the parent's writes before and after all count.
+// nothing and waits for nothing, while the parent's writes before and after all count. The
+// refusal comes first, before anything the call was asked is read: a call that would fail for
+// its arguments in the parent is refused in the child all the same.
 TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothing) {
   lsm::testing::TempDir dir;
   const std::string path = dir.file("db");
@@ -217,6 +257,10 @@ TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothin
     for (const auto& [name, outcome] : calls) {
       EXPECT_EQ(outcome.error, kOpenedByAnotherProcess) << name << ": " << outcome.text();
     }
+    for (const auto& [name, call] : calls_failing_anyway(db)) {
+      const Outcome outcome = call();
+      EXPECT_EQ(outcome.error, kOpenedByAnotherProcess) << name << ": " << outcome.text();
+    }
     EXPECT_FALSE(db.is_closed());
     db.release();  // touches nothing of the store
     child_let_go.send();
@@ -228,6 +272,11 @@ TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothin
   parent_wrote.send();
   child_let_go.wait();
   EXPECT_EQ(file_length(path), length);
+  for (const auto& [name, call] : calls_failing_anyway(db)) {
+    const Outcome outcome = call();
+    EXPECT_EQ(outcome.code, 1) << name;
+    EXPECT_NE(outcome.error, kOpenedByAnotherProcess) << name;
+  }
 
   // The lock stays the parent's while it has the file open.
   Outcome locked;
