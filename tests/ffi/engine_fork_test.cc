@@ -7,6 +7,7 @@
 // status; one that hangs is ended by an alarm.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -332,6 +333,31 @@ TEST(ForkedChild, WritesToItsOwnStoresRightAfterTheParentsLargeCommit) {
       write_to(own);
       EXPECT_EQ(own.close().code, 0);
     }));
+  }
+}
+
+// What the library sets up at its first calls in a process, and the handlers of a fork that keep
+// its locks, must be in place before any thread of the program can fork: a child forked while
+// another thread was setting them up would inherit that half done, by a thread it does not have,
+// and hang at its own first use. Each round is a fresh process (forks_at_first_calls.cc), whose
+// two threads fork while its main thread makes the first engine. While the handlers were
+// registered at the first calls, most rounds left children hung.
+TEST(ForkedChild, ForksDuringTheFirstCallsLeaveNoChildHung) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator, which serves the blocks here, does not keep its locks across a
+  // fork that other threads' allocations overlap.
+  GTEST_SKIP() << "needs the library's own allocator";
+#endif
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    std::fflush(stdout);
+    char* const argv[] = {const_cast<char*>(VEKDB_FORKS_AT_FIRST_CALLS), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "round " << round << " (its count is printed above)";
   }
 }
 
