@@ -270,10 +270,11 @@ FfiResult<Ref<VekDbTransaction>> VekDbEngine::begin_transaction() {
 
 FfiResult<void> VekDbEngine::sql(std::string query, std::vector<FfiPropValue> positional,
                                  std::optional<FfiPropMap> named, ResultSink<FfiQueryResult>& out) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   const lang::QueryParams params = query_params_from_ffi(std::move(positional), std::move(named));
-  // The parse comes before every check of the handle: a statement that does not parse fails the
-  // same way on a closed engine and beside an open transaction. The statement parsed here is the
-  // one that runs.
+  // The parse comes before every check of the handle but the process one: a statement that does
+  // not parse fails the same way on a closed engine and beside an open transaction. The statement
+  // parsed here is the one that runs.
   auto statement = lang::sql::parse_sql_statement(query);
   if (!statement) return ffi_fail(ffi_error_from_core(std::move(statement.error())));
   FfiResult<lang::QueryResult> result =

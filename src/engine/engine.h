@@ -18,9 +18,11 @@
 // no store; close stops it.
 //
 // Every method body follows one order of checks, each ending the call when it fails:
-//   1. the argument conversions that can fail (InvalidArgument, or a schema's own errors);
-//   2. an on-disk engine in the child of a fork fails with Backend "database was opened by another
-//      process; ..." (close and begin_transaction as well);
+//   1. an on-disk engine in the child of a fork fails with Backend "database was opened by another
+//      process; ..." (close and begin_transaction as well), before the call reads its arguments
+//      or the store, so that every call there answers the same whatever it was asked;
+//   2. the argument conversions that can fail (InvalidArgument, or a schema's own errors) and
+//      sql's parse;
 //   3. a writing method (and close, compact, a non-SELECT sql) fails with TransactionInProgress
 //      while transaction_open is set, read without any lock;
 //   4. the engine lock is taken shared (close: exclusive) and held until the store work is done;
@@ -28,13 +30,16 @@
 //      DatabaseClosed as it would on the closed store;
 //   5. a Closed store fails the call with DatabaseClosed (close and is_closed act on it instead);
 //   6. the work runs on the store of the variant.
-// Step 1 is the body's own; with_store, write and read run steps 2 to 6.
+// Step 2 is the body's own, and a body that has one runs step 1 before it; with_store, write and
+// read run step 1 (again, for such a body) and steps 3 to 6. is_closed, which cannot fail, runs
+// none of them. Arguments whose bytes cannot be read never reach the body: the interface refuses
+// the call before it (call status 2).
 //
 // Across fork: the child has the engine's memory and only the thread that forked. An in-memory
 // engine goes on there as the child's own copy of the data; the idle worker it kept is the
 // parent's and is left untouched, and the child's first transaction starts a worker of its own.
 // An on-disk engine is the parent's: its file, log and lock belong to the process that opened
-// it, and its store's threads are not in the child. There every call fails at step 2, writing
+// it, and its store's threads are not in the child. There every call fails at step 1, writing
 // nothing and waiting for nothing, and the last release lets go of the child's copy of the file
 // handle and leaves everything else of the store untouched (os::leave_untouched): the parent goes
 // on unaffected, and keeps the lock until it closes the file.
@@ -192,7 +197,7 @@ class VekDbEngine final : public Object {
                                 std::optional<std::uint32_t> ef_search,
                                 ResultSink<std::vector<FfiScoredRow>>& out);
 
-  // ---- Running a method's work: steps 2 to 5 of the order of checks ----
+  // ---- Running a method's work: steps 1 and 3 to 5 of the order of checks ----
 
   // Runs fn(store) with the store of the variant (lsm::LsmStore& or kv::MemStore&, so a generic
   // fn gets one instance per store), under the shared engine lock. fn returns FfiResult<T>.
@@ -232,7 +237,7 @@ class VekDbEngine final : public Object {
     if (checkpoint_hook_) checkpoint_hook_(point);
   }
 
-  // An on-disk engine in the child of a fork of the process that opened it.
+  // An on-disk engine in the child of a fork of the process that opened it: step 1.
   bool in_forked_child() const { return on_disk_ && opened_in_ != os::process_generation(); }
 
   std::shared_ptr<std::atomic<bool>> transaction_open_ = std::make_shared<std::atomic<bool>>(false);

@@ -67,6 +67,7 @@ FfiResult<void> VekDbEngine::write_rows(const std::string& table, PropMapRows ro
 
 FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string table, FfiQuery query,
                                                   FfiPropMap set) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
   return write(
@@ -74,6 +75,7 @@ FfiResult<std::uint64_t> VekDbEngine::update_rows(std::string table, FfiQuery qu
 }
 
 FfiResult<std::uint64_t> VekDbEngine::delete_rows(std::string table, FfiQuery query) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
   return write([&](kv::KvWrite& txn) { return delete_rows_in_txn(txn, table, *converted); });
@@ -89,6 +91,7 @@ FfiResult<void> VekDbEngine::get_row(TextArg table, LiftedPropValue&& pk,
 
 FfiResult<void> VekDbEngine::select(TextArg table, LiftedQuery&& query,
                                     ResultSink<std::vector<FfiRow>>& out) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   if (!query.query) return ffi_fail(std::move(query.query.error()));
   auto rows = read([&](const kv::KvRead& snapshot) {
     return select_in_snapshot(snapshot, table.text, *query.query);
@@ -99,6 +102,7 @@ FfiResult<void> VekDbEngine::select(TextArg table, LiftedQuery&& query,
 }
 
 FfiResult<std::uint64_t> VekDbEngine::count(std::string table, FfiQuery query) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
   return read(
@@ -108,6 +112,7 @@ FfiResult<std::uint64_t> VekDbEngine::count(std::string table, FfiQuery query) {
 FfiResult<std::vector<FfiAggregateRow>> VekDbEngine::aggregate(std::string table, FfiQuery query,
                                                                std::vector<std::string> group_by,
                                                                std::vector<FfiAgg> aggregates) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   auto converted = query_from_ffi(std::move(query));
   if (!converted) return ffi_fail(std::move(converted.error()));
   std::vector<relational::Agg> aggs;
@@ -142,12 +147,14 @@ FfiResult<std::optional<FfiTableSchema>> VekDbEngine::table_schema(std::string n
 }
 
 FfiResult<bool> VekDbEngine::create_table(FfiTableSchema schema) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   auto declared = table_schema_from_ffi(std::move(schema));
   if (!declared) return ffi_fail(std::move(declared.error()));
   return write([&](kv::KvWrite& txn) { return relational::create_table(txn, *declared); });
 }
 
 FfiResult<void> VekDbEngine::ensure_table(FfiTableSchema schema) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   auto declared = table_schema_from_ffi(std::move(schema));
   if (!declared) return ffi_fail(std::move(declared.error()));
   return write([&](kv::KvWrite& txn) { return relational::ensure_table(txn, *declared); });

@@ -2,9 +2,9 @@
 //
 // The four index writes run their service in one write transaction; the listings and the searches
 // read one snapshot and never look at transaction_open, so they answer beside an open explicit
-// transaction, from the last committed state. A search converts its filter before anything else
-// (a malformed one is InvalidArgument even on a closed engine), and its hits are converted after
-// the engine lock is released.
+// transaction, from the last committed state. A search converts its filter before every check
+// but the process one (a malformed filter is InvalidArgument even on a closed engine), and its
+// hits are converted after the engine lock is released.
 #include <span>
 #include <utility>
 
@@ -60,6 +60,7 @@ FfiResult<void> VekDbEngine::search_text(std::string table, std::string column, 
                                          std::uint32_t limit, bool match_all,
                                          std::vector<FfiExprNode> filter,
                                          ResultSink<std::vector<FfiScoredRow>>& out) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   auto converted = filter_from_ffi(std::move(filter));
   if (!converted) return ffi_fail(std::move(converted.error()));
   const relational::Filter* f = *converted ? &**converted : nullptr;
@@ -76,6 +77,7 @@ FfiResult<void> VekDbEngine::search_vector(std::string table, std::string column
                                            FfiVectorMetric metric, std::vector<FfiExprNode> filter,
                                            bool exact, std::optional<std::uint32_t> ef_search,
                                            ResultSink<std::vector<FfiScoredRow>>& out) {
+  if (in_forked_child()) return ffi_fail(opened_by_another_process());
   auto converted = filter_from_ffi(std::move(filter));
   if (!converted) return ffi_fail(std::move(converted.error()));
   const relational::Filter* f = *converted ? &**converted : nullptr;

@@ -26,16 +26,21 @@ struct NameTable {
 };
 
 NameTable& name_table() {
-  static NameTable* const table = [] {
-    auto* made = new NameTable;
+  static NameTable* const table = new NameTable;
+  return *table;
+}
+
+// The table is made and its handlers registered as the library loads (or the table at a static
+// initializer's first name before that), before any thread can fork: made at the first name
+// instead, a fork while a thread was making it would leave the child its making half done, to
+// wait for at its own first name. (A mutex has no constant initializer on every system this
+// builds for, or the table would need no making.)
+[[maybe_unused]] NameTable& name_table_made_at_load = name_table();
 #ifndef _WIN32
+[[maybe_unused]] const int name_table_fork_handlers =
     ::pthread_atfork([] { name_table().mutex.lock(); }, [] { name_table().mutex.unlock(); },
                      [] { name_table().mutex.unlock(); });
 #endif
-    return made;
-  }();
-  return *table;
-}
 
 }  // namespace
 

@@ -81,16 +81,14 @@ void unmap_region(void* region) noexcept {
 
 namespace {
 
-// Every faulter of the process, for the handlers of a fork. Never destroyed: a faulter may be
-// destroyed after it would have been.
+// Every faulter of the process, for the handlers of a fork. It needs no constructor to run, so it
+// is there before anything of the library runs, and is never destroyed: a faulter may be destroyed
+// after it would have been.
 struct Faulters {
   std::mutex mutex;
   RegionFaulter* first = nullptr;
 };
-Faulters& faulters() {
-  static auto* const all = new Faulters;
-  return *all;
-}
+constinit Faulters faulters;
 
 // The process's slabs once they are made (slab_allocate's), for the handlers of a fork.
 std::atomic<Slabs*> process_slabs_made{nullptr};
@@ -100,15 +98,21 @@ std::atomic<Slabs*> process_slabs_made{nullptr};
 // The handlers of a fork for the allocator's locks: the process's slabs' (each size's, then the
 // regions'), then the faulters' list and each faulter's, which is the order in which a thread
 // takes them, so that the handler waits for any thread holding one to let it go.
+//
+// Two threads may fork at once, and the handlers of their forks then interleave: the C library
+// runs each fork's handlers on the forking thread without a lock of its own held (glibc since
+// 2.36). Every fork takes these locks in the one order above (and the library's other fork locks,
+// the key space names' and the file handles', in the one order of their handlers, each of them
+// alone), so whichever fork takes the first of them first takes all of them, and the other waits
+// there, holding none, until the first one's parent handler has let go of them all. What one fork
+// locked is its own thread's record, so that its parent handler lets go of its own locks only.
 struct AllocatorFork {
-  static void register_once() {
-    [[maybe_unused]] static const int registered = ::pthread_atfork(&before, &in_parent, &in_child);
-  }
+  // Called once, as the library loads.
+  static int register_handlers() { return ::pthread_atfork(&before, &in_parent, &in_child); }
 
  private:
-  // Registration and the three handlers of one fork run under the system's lock of the handlers,
-  // so this is the forking thread's alone.
-  static inline Slabs* locked_ = nullptr;
+  // The slabs the handler before this thread's fork locked.
+  static inline thread_local Slabs* locked_ = nullptr;
 
   static void before() {
     locked_ = process_slabs_made.load(std::memory_order_acquire);
@@ -127,8 +131,7 @@ struct AllocatorFork {
 };
 
 RegionFaulter::RegionFaulter(Fault fault) : fault_(fault) {
-  AllocatorFork::register_once();
-  Faulters& all = faulters();
+  Faulters& all = faulters;
   std::lock_guard lock(all.mutex);
   next_ = all.first;
   if (next_ != nullptr) next_->prev_ = this;
@@ -137,7 +140,7 @@ RegionFaulter::RegionFaulter(Fault fault) : fault_(fault) {
 
 RegionFaulter::~RegionFaulter() {
   stop();
-  Faulters& all = faulters();
+  Faulters& all = faulters;
   std::lock_guard lock(all.mutex);
   if (prev_ != nullptr) {
     prev_->next_ = next_;
@@ -148,13 +151,13 @@ RegionFaulter::~RegionFaulter() {
 }
 
 void RegionFaulter::before_fork() {
-  Faulters& all = faulters();
+  Faulters& all = faulters;
   all.mutex.lock();
   for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) f->mutex_.lock();
 }
 
 void RegionFaulter::after_fork_in_parent() {
-  Faulters& all = faulters();
+  Faulters& all = faulters;
   for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) f->mutex_.unlock();
   all.mutex.unlock();
 }
@@ -162,7 +165,7 @@ void RegionFaulter::after_fork_in_parent() {
 void RegionFaulter::after_fork_in_child() {
   // The locks taken before the fork, and the conditions' waiters, belong to threads the child
   // does not have.
-  Faulters& all = faulters();
+  Faulters& all = faulters;
   for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) {
     new (&f->mutex_) std::mutex;
     new (&f->asked_) std::condition_variable;
@@ -491,12 +494,17 @@ Slabs& process_slabs() {
     auto* made = new Slabs;
 #if defined(__linux__)
     process_slabs_made.store(made, std::memory_order_release);
-    AllocatorFork::register_once();
 #endif
     return made;
   }();
   return *slabs;
 }
+
+// Made as the library loads, before any thread can fork (or at a static initializer's allocation
+// before that): made at the first allocation instead, a fork while a thread was making them would
+// leave the child their making half done, to wait for at its own first allocation, and the
+// handlers of a fork before that would not lock them.
+[[maybe_unused]] Slabs& slabs_made_at_load = process_slabs();
 
 }  // namespace
 
@@ -512,6 +520,18 @@ void slab_free(void* block, std::size_t size) noexcept { process_slabs().dealloc
 
 void* slab_allocate(std::size_t size) { return ::operator new(size); }
 void slab_free(void* block, std::size_t) noexcept { ::operator delete(block); }
+
+#endif
+
+#if defined(__linux__)
+
+namespace {
+
+// Registered as the library loads, once the process's slabs are made (above): a fork finds both
+// in place, whichever thread forks and whenever.
+[[maybe_unused]] const int allocator_fork_handlers = AllocatorFork::register_handlers();
+
+}  // namespace
 
 #endif
 

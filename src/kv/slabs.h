@@ -29,7 +29,9 @@
 // after a call has returned (the old versions of its tables, on its releaser). A fork while such a
 // thread held one of their locks would leave the child that lock taken for good. So handlers of
 // the fork take every lock of the process's slabs and of every faulter, in the order above, before
-// the fork, and let them go again after it, in the parent and in the child.
+// the fork, and let them go again after it, in the parent and in the child. The handlers are
+// registered and the process's slabs made as the library loads, so that a fork by any thread at
+// any time finds both in place.
 #pragma once
 
 #include <array>

@@ -57,13 +57,14 @@ FileIdentity identity_of(const struct stat& st) {
 
 class PosixFile;
 
-// Every handle of the process, for the handlers of a fork. Never destroyed: handles may be
-// released during static destruction.
+// Every handle of the process, for the handlers of a fork. It needs no constructor to run, so it
+// is there before anything of the library runs, and is never destroyed: handles may be released
+// during static destruction.
 struct OpenHandles {
   std::mutex mutex;
   PosixFile* first = nullptr;
 };
-OpenHandles& open_handles();
+constinit OpenHandles open_handles;
 
 class PosixFile final : public File {
  public:
@@ -71,7 +72,7 @@ class PosixFile final : public File {
   // under the list's lock.
   template <class MakeFd>
   static Result<std::unique_ptr<File>> make(MakeFd make_fd) {
-    OpenHandles& all = open_handles();
+    OpenHandles& all = open_handles;
     std::lock_guard lock(all.mutex);
     const int fd = make_fd();
     if (fd < 0) return last_error();
@@ -84,7 +85,7 @@ class PosixFile final : public File {
   }
 
   ~PosixFile() override {
-    OpenHandles& all = open_handles();
+    OpenHandles& all = open_handles;
     std::lock_guard lock(all.mutex);
     if (prev_ != nullptr) {
       prev_->next_ = next_;
@@ -96,10 +97,10 @@ class PosixFile final : public File {
   }
 
   // The handlers of a fork.
-  static void before_fork() { open_handles().mutex.lock(); }
-  static void after_fork_in_parent() { open_handles().mutex.unlock(); }
+  static void before_fork() { open_handles.mutex.lock(); }
+  static void after_fork_in_parent() { open_handles.mutex.unlock(); }
   static void after_fork_in_child() {
-    OpenHandles& all = open_handles();
+    OpenHandles& all = open_handles;
     for (PosixFile* f = all.first; f != nullptr; f = f->next_) {
       if (f->fd_ >= 0) ::close(std::exchange(f->fd_, -1));
     }
@@ -256,15 +257,11 @@ class PosixFile final : public File {
   PosixFile* next_ = nullptr;
 };
 
-OpenHandles& open_handles() {
-  static OpenHandles* const all = [] {
-    auto* made = new OpenHandles;
-    ::pthread_atfork(&PosixFile::before_fork, &PosixFile::after_fork_in_parent,
-                     &PosixFile::after_fork_in_child);
-    return made;
-  }();
-  return *all;
-}
+// Registered as the library loads, before any thread can fork: registered at the first open
+// instead, a fork while a thread was registering them would leave the child the registration half
+// done, to wait for at its own first open.
+[[maybe_unused]] const int file_fork_handlers = ::pthread_atfork(
+    &PosixFile::before_fork, &PosixFile::after_fork_in_parent, &PosixFile::after_fork_in_child);
 
 class PosixFileSystem final : public FileSystem {
  public:

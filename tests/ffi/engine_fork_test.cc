@@ -7,6 +7,7 @@
 // status; one that hangs is ended by an alarm.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,8 +178,48 @@ std::uint64_t file_length(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Calls on `db` (holding table t of kItems) that fail in the process that opened it, for what
+// they were asked (a statement or filter that does not parse, a missing table, a schema or an
+// aggregate that is not valid) rather than for the process.
+std::vector<std::pair<const char*, std::function<Outcome()>>> calls_failing_anyway(
+    const GraphEngine& db) {
+  const Bytes bad_filter = Be().i32(1).raw(expr_node(kOpNot, nullptr, {}, {}));
+  const Bytes bad_query = query_with_filter({expr_node(kOpNot, nullptr, {}, {})});
+  const Bytes bad_schema = table_schema("u", {Column("id", kInt)}, "missing");
+  const Bytes no_set = Be().i32(0);
+  return {
+      {"sql that does not parse", [&db] { return db.sql("SELEKT * FROM t").outcome; }},
+      {"sql select of a literal", [&db] { return db.sql("SELECT 1 FROM t").outcome; }},
+      {"sql insert of too many values",
+       [&db] { return db.sql("INSERT INTO t VALUES (2, 0, 1, 1)").outcome; }},
+      {"graph_query that does not parse",
+       [&db] { return db.graph_query("MATCH (n RETURN n").outcome; }},
+      {"select on a missing table", [&db] { return db.select("missing", Query()).outcome; }},
+      {"insert into a missing table", [&db] { return db.insert("missing", item(1)).outcome; }},
+      {"select", [&db, bad_query] { return db.select("t", bad_query).outcome; }},
+      {"count", [&db, bad_query] { return db.count("t", bad_query).outcome; }},
+      {"update_rows",
+       [&db, bad_query, no_set] { return db.update_rows("t", bad_query, no_set).outcome; }},
+      {"delete_rows", [&db, bad_query] { return db.delete_rows("t", bad_query).outcome; }},
+      {"aggregate of a sum of no column",
+       [&db] {
+         return db.aggregate("t", Query(), text_list({}), aggregates({{3, nullptr}})).outcome;
+       }},
+      {"create_table", [&db, bad_schema] { return db.create_table(bad_schema).outcome; }},
+      {"ensure_table", [&db, bad_schema] { return db.ensure_table(bad_schema).outcome; }},
+      {"search_text",
+       [&db, bad_filter] { return db.search_text("t", "s", "x", 10, false, bad_filter).outcome; }},
+      {"search_vector",
+       [&db, bad_filter] {
+         return db.search_vector("t", "s", f32_list({1}), 10, kDot, bad_filter).outcome;
+       }},
+  };
+}
+
 // The file, its log and its lock are the parent's: every call of the child fails at once, writes
-// nothing and waits for nothing, while the parent's writes before and after all count.
+// nothing and waits for nothing, while the parent's writes before and after all count. The
+// refusal comes first, before anything the call was asked is read: a call that would fail for
+// its arguments in the parent is refused in the child all the same.
 TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothing) {
   lsm::testing::TempDir dir;
   const std::string path = dir.file("db");
@@ -217,6 +258,10 @@ TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothin
     for (const auto& [name, outcome] : calls) {
       EXPECT_EQ(outcome.error, kOpenedByAnotherProcess) << name << ": " << outcome.text();
     }
+    for (const auto& [name, call] : calls_failing_anyway(db)) {
+      const Outcome outcome = call();
+      EXPECT_EQ(outcome.error, kOpenedByAnotherProcess) << name << ": " << outcome.text();
+    }
     EXPECT_FALSE(db.is_closed());
     db.release();  // touches nothing of the store
     child_let_go.send();
@@ -228,6 +273,11 @@ TEST(ForkedChild, AnInheritedOnDiskEngineRefusesEveryCallAndTheParentLosesNothin
   parent_wrote.send();
   child_let_go.wait();
   EXPECT_EQ(file_length(path), length);
+  for (const auto& [name, call] : calls_failing_anyway(db)) {
+    const Outcome outcome = call();
+    EXPECT_EQ(outcome.code, 1) << name;
+    EXPECT_NE(outcome.error, kOpenedByAnotherProcess) << name;
+  }
 
   // The lock stays the parent's while it has the file open.
   Outcome locked;
@@ -283,6 +333,31 @@ TEST(ForkedChild, WritesToItsOwnStoresRightAfterTheParentsLargeCommit) {
       write_to(own);
       EXPECT_EQ(own.close().code, 0);
     }));
+  }
+}
+
+// What the library sets up at its first calls in a process, and the handlers of a fork that keep
+// its locks, must be in place before any thread of the program can fork: a child forked while
+// another thread was setting them up would inherit that half done, by a thread it does not have,
+// and hang at its own first use. Each round is a fresh process (forks_at_first_calls.cc), whose
+// two threads fork while its main thread makes the first engine. While the handlers were
+// registered at the first calls, most rounds left children hung.
+TEST(ForkedChild, ForksDuringTheFirstCallsLeaveNoChildHung) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator, which serves the blocks here, does not keep its locks across a
+  // fork that other threads' allocations overlap.
+  GTEST_SKIP() << "needs the library's own allocator";
+#endif
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    std::fflush(stdout);
+    char* const argv[] = {const_cast<char*>(VEKDB_FORKS_AT_FIRST_CALLS), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "round " << round << " (its count is printed above)";
   }
 }
 
