@@ -85,11 +85,24 @@ class Signal {
   int ends_[2] = {-1, -1};
 };
 
-// Runs `body` in a forked child, ended by SIGALRM if it takes longer than kChildSeconds.
+// Runs `body` in a forked child, ended by SIGALRM if it takes longer than kChildSeconds. Returns
+// once the child runs: the library's fork handlers have run there, so the child no longer holds
+// the parent's file handles (and with them the file's lock).
 pid_t fork_child(const std::function<void()>& body) {
   std::fflush(stdout);
+  int started[2];
+  EXPECT_EQ(::pipe(started), 0);
   const pid_t pid = ::fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    ::close(started[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(started[0], &byte, 1), 1) << "the child did not start";
+    ::close(started[0]);
+    return pid;
+  }
+  ::close(started[0]);
+  EXPECT_EQ(::write(started[1], "x", 1), 1);
+  ::close(started[1]);
   ::alarm(kChildSeconds);
   body();
   std::fflush(stdout);
