@@ -81,99 +81,43 @@ void unmap_region(void* region) noexcept {
 
 namespace {
 
-// Every faulter of the process, for the handlers of a fork. It needs no constructor to run, so it
-// is there before anything of the library runs, and is never destroyed: a faulter may be destroyed
-// after it would have been.
-struct Faulters {
-  std::mutex mutex;
-  RegionFaulter* first = nullptr;
-};
-constinit Faulters faulters;
-
-// The process's slabs once they are made (slab_allocate's), for the handlers of a fork.
-std::atomic<Slabs*> process_slabs_made{nullptr};
+// Every faulter of the process, for the handlers of a fork.
+constinit os::ForkList<RegionFaulter> faulters;
 
 }  // namespace
 
-// The handlers of a fork for the allocator's locks: the process's slabs' (each size's, then the
-// regions'), then the faulters' list and each faulter's, which is the order in which a thread
-// takes them, so that the handler waits for any thread holding one to let it go.
-//
-// Two threads may fork at once, and the handlers of their forks then interleave: the C library
-// runs each fork's handlers on the forking thread without a lock of its own held (glibc since
-// 2.36). Every fork takes these locks in the one order above (and the library's other fork locks,
-// the key space names' and the file handles', in the one order of their handlers, each of them
-// alone), so whichever fork takes the first of them first takes all of them, and the other waits
-// there, holding none, until the first one's parent handler has let go of them all. What one fork
-// locked is its own thread's record, so that its parent handler lets go of its own locks only.
-struct AllocatorFork {
-  // Called once, as the library loads.
-  static int register_handlers() { return ::pthread_atfork(&before, &in_parent, &in_child); }
-
- private:
-  // The slabs the handler before this thread's fork locked.
-  static inline thread_local Slabs* locked_ = nullptr;
-
-  static void before() {
-    locked_ = process_slabs_made.load(std::memory_order_acquire);
-    if (locked_ != nullptr) locked_->lock_all();
-    RegionFaulter::before_fork();
-  }
-  static void in_parent() {
-    RegionFaulter::after_fork_in_parent();
-    if (locked_ != nullptr) locked_->unlock_all();
-  }
-  // The child's only thread is the one that took every lock: it lets them go as the parent does.
-  static void in_child() {
-    RegionFaulter::after_fork_in_child();
-    if (locked_ != nullptr) locked_->unlock_all();
-  }
-};
-
 RegionFaulter::RegionFaulter(Fault fault) : fault_(fault) {
-  Faulters& all = faulters;
-  std::lock_guard lock(all.mutex);
-  next_ = all.first;
-  if (next_ != nullptr) next_->prev_ = this;
-  all.first = this;
+  std::lock_guard lock(faulters.mutex);
+  faulters.add(*this);
 }
 
 RegionFaulter::~RegionFaulter() {
   stop();
-  Faulters& all = faulters;
-  std::lock_guard lock(all.mutex);
-  if (prev_ != nullptr) {
-    prev_->next_ = next_;
-  } else {
-    all.first = next_;
-  }
-  if (next_ != nullptr) next_->prev_ = prev_;
+  std::lock_guard lock(faulters.mutex);
+  faulters.remove(*this);
 }
 
 void RegionFaulter::before_fork() {
-  Faulters& all = faulters;
-  all.mutex.lock();
-  for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) f->mutex_.lock();
+  faulters.mutex.lock();
+  faulters.for_each([](RegionFaulter& f) { f.mutex_.lock(); });
 }
 
 void RegionFaulter::after_fork_in_parent() {
-  Faulters& all = faulters;
-  for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) f->mutex_.unlock();
-  all.mutex.unlock();
+  faulters.for_each([](RegionFaulter& f) { f.mutex_.unlock(); });
+  faulters.mutex.unlock();
 }
 
 void RegionFaulter::after_fork_in_child() {
   // The locks taken before the fork, and the conditions' waiters, belong to threads the child
   // does not have.
-  Faulters& all = faulters;
-  for (RegionFaulter* f = all.first; f != nullptr; f = f->next_) {
-    new (&f->mutex_) std::mutex;
-    new (&f->asked_) std::condition_variable;
-    new (&f->done_) std::condition_variable;
-    f->request_ = f->working_ = nullptr;
-    f->started_ = false;
-  }
-  new (&all.mutex) std::mutex;
+  faulters.for_each([](RegionFaulter& f) {
+    new (&f.mutex_) std::mutex;
+    new (&f.asked_) std::condition_variable;
+    new (&f.done_) std::condition_variable;
+    f.request_ = f.working_ = nullptr;
+    f.started_ = false;
+  });
+  new (&faulters.mutex) std::mutex;
 }
 
 RegionFaulter& RegionFaulter::process() {
@@ -490,13 +434,7 @@ namespace {
 
 // Never destroyed: maps of static lifetime may free their blocks after it would have been.
 Slabs& process_slabs() {
-  static Slabs* const slabs = [] {
-    auto* made = new Slabs;
-#if defined(__linux__)
-    process_slabs_made.store(made, std::memory_order_release);
-#endif
-    return made;
-  }();
+  static Slabs* const slabs = new Slabs;
   return *slabs;
 }
 
@@ -505,6 +443,11 @@ Slabs& process_slabs() {
 // leave the child their making half done, to wait for at its own first allocation, and the
 // handlers of a fork before that would not lock them.
 [[maybe_unused]] Slabs& slabs_made_at_load = process_slabs();
+
+// The slabs that serve allocations, for the handlers of a fork.
+[[maybe_unused]] Slabs* slabs_in_use() {
+  return &process_slabs();
+}
 
 }  // namespace
 
@@ -518,6 +461,11 @@ void slab_free(void* block, std::size_t size) noexcept { process_slabs().dealloc
 
 #else
 
+namespace {
+// None: operator new serves every allocation.
+[[maybe_unused]] Slabs* slabs_in_use() { return nullptr; }
+}  // namespace
+
 void* slab_allocate(std::size_t size) { return ::operator new(size); }
 void slab_free(void* block, std::size_t) noexcept { ::operator delete(block); }
 
@@ -525,11 +473,40 @@ void slab_free(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #if defined(__linux__)
 
+// The handlers of a fork for the allocator's locks: the process's slabs' (each size's, then the
+// regions'), then the faulters' list and each faulter's, which is the order in which a thread
+// takes them, so that the handler waits for any thread holding one to let it go.
+//
+// Two threads may fork at once, and the handlers of their forks then interleave: the C library
+// runs each fork's handlers on the forking thread without a lock of its own held (glibc since
+// 2.36). Every fork takes these locks in the one order above (and the library's other fork locks,
+// the key space names' and the file handles', in the one order of their handlers, each of them
+// alone), so whichever fork takes the first of them first takes all of them, and the other waits
+// there, holding none, until the first one's parent handler has let go of them all. The handlers
+// keep no state: each acts on the same locks, which its fork holds from the first handler to the
+// last.
+struct AllocatorFork {
+  static void before() {
+    if (Slabs* slabs = slabs_in_use()) slabs->lock_all();
+    RegionFaulter::before_fork();
+  }
+  static void in_parent() {
+    RegionFaulter::after_fork_in_parent();
+    if (Slabs* slabs = slabs_in_use()) slabs->unlock_all();
+  }
+  // The child's only thread is the one that took every lock: it lets them go as the parent does.
+  static void in_child() {
+    RegionFaulter::after_fork_in_child();
+    if (Slabs* slabs = slabs_in_use()) slabs->unlock_all();
+  }
+};
+
 namespace {
 
 // Registered as the library loads, once the process's slabs are made (above): a fork finds both
 // in place, whichever thread forks and whenever.
-[[maybe_unused]] const int allocator_fork_handlers = AllocatorFork::register_handlers();
+[[maybe_unused]] const int allocator_fork_handlers =
+    ::pthread_atfork(&AllocatorFork::before, &AllocatorFork::in_parent, &AllocatorFork::in_child);
 
 }  // namespace
 

@@ -42,6 +42,8 @@
 #include <pthread.h>
 
 #include <condition_variable>
+
+#include "os/fork_list.h"
 #endif
 
 namespace vekdb::kv {
@@ -56,8 +58,9 @@ namespace vekdb::kv {
 //
 // A region asked for may be neither unmapped nor taken into use until withdraw() returned for it:
 // the thread may be working on it until then, and the system could hand an unmapped range to
-// another mapping. Any thread may call any function.
-class RegionFaulter {
+// another mapping. Any thread may call any function. Every faulter of the process is on one list,
+// for the handlers of a fork.
+class RegionFaulter : public os::ForkList<RegionFaulter>::Link {
  public:
   // Faults in `bytes` at `region`; false if the system does not know the request.
   using Fault = bool (*)(void* region, std::size_t bytes);
@@ -102,8 +105,6 @@ class RegionFaulter {
   bool stopping_ = false;
   bool unknown_ = false;  // the system does not know the request, or no thread could start
   pthread_t thread_{};
-  RegionFaulter* prev_ = nullptr;  // among every faulter of the process
-  RegionFaulter* next_ = nullptr;
 };
 
 #endif
@@ -144,8 +145,8 @@ class Slabs {
   struct Region;
   struct Size {
     std::mutex mutex;
-    Page* room =
-        nullptr;  // the pages of this size with a free block, most recently freed into first
+    // The pages of this size with a free block, most recently freed into first.
+    Page* room = nullptr;
   };
   static constexpr std::size_t kSizes = kLargestBlock / kStep;
 

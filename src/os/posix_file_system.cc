@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "os/file_system.h"
+#include "os/fork_list.h"
 #include "value/text_format.h"
 
 namespace vekdb::os {
@@ -57,42 +58,30 @@ FileIdentity identity_of(const struct stat& st) {
 
 class PosixFile;
 
-// Every handle of the process, for the handlers of a fork. It needs no constructor to run, so it
-// is there before anything of the library runs, and is never destroyed: handles may be released
-// during static destruction.
-struct OpenHandles {
-  std::mutex mutex;
-  PosixFile* first = nullptr;
-};
-constinit OpenHandles open_handles;
+// Every handle of the process, for the handlers of a fork.
+constinit ForkList<PosixFile> open_handles;
 
-class PosixFile final : public File {
+class PosixFile final : public File, public ForkList<PosixFile>::Link {
  public:
   // Makes a handle of the descriptor `make_fd()` returns (negative with errno set when it fails),
   // under the list's lock.
   template <class MakeFd>
   static Result<std::unique_ptr<File>> make(MakeFd make_fd) {
-    OpenHandles& all = open_handles;
-    std::lock_guard lock(all.mutex);
+    std::lock_guard lock(open_handles.mutex);
     const int fd = make_fd();
     if (fd < 0) return last_error();
-    auto* file = new (std::nothrow) PosixFile(fd, all);
+    auto* file = new (std::nothrow) PosixFile(fd);
     if (file == nullptr) {
       ::close(fd);
       throw std::bad_alloc();
     }
+    open_handles.add(*file);
     return std::unique_ptr<File>(file);
   }
 
   ~PosixFile() override {
-    OpenHandles& all = open_handles;
-    std::lock_guard lock(all.mutex);
-    if (prev_ != nullptr) {
-      prev_->next_ = next_;
-    } else {
-      all.first = next_;
-    }
-    if (next_ != nullptr) next_->prev_ = prev_;
+    std::lock_guard lock(open_handles.mutex);
+    open_handles.remove(*this);
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -100,11 +89,10 @@ class PosixFile final : public File {
   static void before_fork() { open_handles.mutex.lock(); }
   static void after_fork_in_parent() { open_handles.mutex.unlock(); }
   static void after_fork_in_child() {
-    OpenHandles& all = open_handles;
-    for (PosixFile* f = all.first; f != nullptr; f = f->next_) {
-      if (f->fd_ >= 0) ::close(std::exchange(f->fd_, -1));
-    }
-    all.mutex.unlock();
+    open_handles.for_each([](PosixFile& f) {
+      if (f.fd_ >= 0) ::close(std::exchange(f.fd_, -1));
+    });
+    open_handles.mutex.unlock();
   }
 
   Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) override {
@@ -246,15 +234,9 @@ class PosixFile final : public File {
   }
 
  private:
-  // With the list's lock held.
-  PosixFile(int fd, OpenHandles& all) : fd_(fd), next_(all.first) {
-    if (next_ != nullptr) next_->prev_ = this;
-    all.first = this;
-  }
+  explicit PosixFile(int fd) : fd_(fd) {}
 
-  int fd_;                     // -1 once closed in the child of a fork
-  PosixFile* prev_ = nullptr;  // on the list of the process's handles
-  PosixFile* next_ = nullptr;
+  int fd_;  // -1 once closed in the child of a fork
 };
 
 // Registered as the library loads, before any thread can fork: registered at the first open
