@@ -48,26 +48,10 @@ constexpr auto kCommitEvery = std::chrono::milliseconds(2);
 constexpr const char* kUpdate = "UPDATE items SET qty = ? WHERE id = ?";
 
 // One engine that many threads call at once: every call makes its own status and handle clone.
-class Engine {
+class Engine : private VekdbClient {
  public:
-  explicit Engine(const std::string& path) {
-    DalmCallStatus st{};
-    db_ = path.empty()
-              ? pontix_vekdb_ffi_fn_constructor_vekdbengine_in_memory(&st)
-              : pontix_vekdb_ffi_fn_constructor_vekdbengine_open(vek_text(path.c_str(), &st), &st);
-    check_call(st, "open");
-    VekWriter w{};
-    vek_write_str(&w, "items");
-    vek_write_count(&w, 3);
-    column(w, "id", VEK_COLUMN_INT, false);
-    column(w, "name", VEK_COLUMN_STR, false);
-    column(w, "qty", VEK_COLUMN_INT, true);
-    vek_write_str(&w, "id");
-    vek_write_bool(&w, 0);
-    vek_write_count(&w, 0);
-    pontix_vekdb_ffi_fn_method_vekdbengine_create_table(ref(st), vek_writer_finish(&w, &st), &st);
-    check_call(st, "create_table");
-
+  explicit Engine(const std::string& path) : VekdbClient(path) {
+    create_items_table();
     VekWriter rows{};
     vek_write_count(&rows, kRows);
     for (std::int64_t id = 1; id <= kRows; ++id) {
@@ -79,18 +63,10 @@ class Engine {
       vek_write_str(&rows, "qty");
       vek_write_int_value(&rows, 0);
     }
-    release(pontix_vekdb_ffi_fn_method_vekdbengine_insert_many(ref(st), vek_text("items", &st),
-                                                               vek_writer_finish(&rows, &st), &st));
-    check_call(st, "insert_many");
+    release(pontix_vekdb_ffi_fn_method_vekdbengine_insert_many(ref(), text("items"), finish(rows),
+                                                               &st_));
+    check("insert_many");
   }
-  ~Engine() {
-    DalmCallStatus st{};
-    pontix_vekdb_ffi_fn_method_vekdbengine_close(ref(st), &st);
-    check_call(st, "close");
-    pontix_vekdb_ffi_fn_free_vekdbengine(db_, &st);
-  }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
 
   void get(std::int64_t id) {
     DalmCallStatus st{};
@@ -122,13 +98,6 @@ class Engine {
     }
     release(out);
   }
-
- private:
-  VekDbEngineHandle ref(DalmCallStatus& st) {
-    return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st);
-  }
-
-  VekDbEngineHandle db_ = nullptr;
 };
 
 std::int64_t random_id(std::mt19937_64& rnd) {

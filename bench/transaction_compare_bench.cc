@@ -77,19 +77,7 @@ struct Times {
 class Vekdb : public VekdbClient {
  public:
   // An empty path: in memory.
-  explicit Vekdb(const std::string& path) : VekdbClient(path) {
-    VekWriter w{};
-    vek_write_str(&w, "items");
-    vek_write_count(&w, 3);
-    column(w, "id", VEK_COLUMN_INT, false);
-    column(w, "name", VEK_COLUMN_STR, false);
-    column(w, "qty", VEK_COLUMN_INT, true);
-    vek_write_str(&w, "id");
-    vek_write_bool(&w, 0);
-    vek_write_count(&w, 0);
-    pontix_vekdb_ffi_fn_method_vekdbengine_create_table(ref(), finish(w), &st_);
-    check("create_table");
-  }
+  explicit Vekdb(const std::string& path) : VekdbClient(path) { create_items_table(); }
   void begin() {
     txn_ = pontix_vekdb_ffi_fn_method_vekdbengine_begin_transaction(ref(), &st_);
     check("begin_transaction");

@@ -55,6 +55,10 @@ class VekdbClient {
  protected:
   // A call consumes the reference it is given.
   VekDbEngineHandle ref() { return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st_); }
+  // The same for calls from several threads at once, each with a status of its own.
+  VekDbEngineHandle ref(DalmCallStatus& st) {
+    return pontix_vekdb_ffi_fn_clone_vekdbengine(db_, &st);
+  }
   DalmBuffer text(const char* s) { return vek_text(s, &st_); }
   DalmBuffer finish(VekWriter& w) { return vek_writer_finish(&w, &st_); }
   void check(const char* what) { check_call(st_, what); }
@@ -63,6 +67,21 @@ class VekdbClient {
     VekWriter w{};
     vek_write_i32(&w, index);
     return finish(w);
+  }
+
+  // The table items(id Int primary key, name Str, qty Int or Null), no indexes.
+  void create_items_table() {
+    VekWriter w{};
+    vek_write_str(&w, "items");
+    vek_write_count(&w, 3);
+    column(w, "id", VEK_COLUMN_INT, false);
+    column(w, "name", VEK_COLUMN_STR, false);
+    column(w, "qty", VEK_COLUMN_INT, true);
+    vek_write_str(&w, "id");
+    vek_write_bool(&w, 0);
+    vek_write_count(&w, 0);
+    pontix_vekdb_ffi_fn_method_vekdbengine_create_table(ref(), finish(w), &st_);
+    check("create_table");
   }
 
   DalmCallStatus st_{};
