@@ -1,6 +1,9 @@
 #include "relational/search/hnsw_graph.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "relational/search/flat_id_table.h"
@@ -14,15 +17,38 @@ using value::fail;
 
 namespace {
 
-// Heap orders for std::push_heap and friends, whose top is the "largest" element; objects rather
-// than functions, so that the heap code calls them inline.
-// The frontier: nearest on top (on equal distance the smaller id).
-constexpr auto farther_first = [](const HnswCandidate& a, const HnswCandidate& b) {
-  return candidate_before(b, a);
+// Heap orders for std::push_heap and friends, whose top is the "largest" element, over a search's
+// order `Before`; objects rather than functions, so that the heap code calls them inline.
+// The frontier: nearest on top.
+template <class Before>
+struct FartherFirst {
+  Before before;
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return before(b, a); }
 };
-// The result: farthest on top (on equal distance the larger id).
-constexpr auto nearer_first = [](const HnswCandidate& a, const HnswCandidate& b) {
-  return candidate_before(a, b);
+// The result: farthest on top.
+template <class Before>
+struct NearerFirst {
+  Before before;
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return before(a, b); }
+};
+
+// The order of a query search: candidate order.
+struct QueryOrder {
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
+    return candidate_before(a, b);
+  }
+};
+
+// The order of an insertion's search: candidate order, except that copies of the query, which
+// the search has set to distance +0, come newest first. Only ties at +0 take the extra test.
+struct InsertionOrder {
+  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
+    if (std::bit_cast<std::uint32_t>(a.distance) != 0 ||
+        std::bit_cast<std::uint32_t>(b.distance) != 0) {
+      return candidate_before(a, b);
+    }
+    return a.id > b.id;
+  }
 };
 
 // How many distances to accepted neighbours the selection computes at once: enough to overlap
@@ -75,6 +101,7 @@ class VisitedIds {
 struct LayerSearchSpace {
   VisitedIds visited;
   std::vector<HnswCandidate> frontier;
+  std::vector<HnswCandidate> plateau;
   std::vector<std::uint64_t> scratch;
   std::vector<std::uint64_t> unvisited;
   std::vector<const AnnNode*> found;
@@ -97,10 +124,35 @@ CoreError hnsw_lost_entry_point(const AnnIndex& index) {
       value::fmt("vector index '{}' lost its entry point", index.index_name));
 }
 
-Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::KvRead& view,
-                                                     std::span<const float> query,
-                                                     std::span<const HnswCandidate> entry_points,
-                                                     std::uint64_t ef, std::uint8_t level) {
+namespace {
+
+// What sets the two layer searches apart.
+struct QueryWalk {
+  using Order = QueryOrder;
+  Order order;
+  static constexpr bool kWalksPlateaus = true;
+  static constexpr bool kRanksCopies = false;
+  float distance(float d) const { return d; }
+};
+
+struct InsertionWalk {
+  using Order = InsertionOrder;
+  Order order;
+  const AnnIndex* index;
+  static constexpr bool kWalksPlateaus = false;
+  static constexpr bool kRanksCopies = true;
+  // A copy of the query counts as +0, so that all of them tie under the order above.
+  float distance(float d) const { return hnsw_copy_distance(*index, d) ? 0.0f : d; }
+};
+
+template <class Walk>
+Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRead& view,
+                                                std::span<const float> query,
+                                                std::span<const HnswCandidate> entry_points,
+                                                std::uint64_t ef, std::uint8_t level,
+                                                const Walk& walk) {
+  const FartherFirst<typename Walk::Order> farther_first{walk.order};
+  const NearerFirst<typename Walk::Order> nearer_first{walk.order};
   AnnReader reader(index, view);
   LayerSearchSpace& space = thread_layer_search_space();
   VisitedIds& visited = space.visited;
@@ -108,7 +160,8 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
   std::vector<HnswCandidate>& frontier = space.frontier;
   frontier.clear();
   std::vector<HnswCandidate> result;
-  for (const HnswCandidate& e : entry_points) {
+  for (HnswCandidate e : entry_points) {
+    e.distance = walk.distance(e.distance);
     visited.insert(e.id);
     frontier.push_back(e);
     std::push_heap(frontier.begin(), frontier.end(), farther_first);
@@ -119,6 +172,13 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
     std::pop_heap(result.begin(), result.end(), nearer_first);
     result.pop_back();
   }
+  // A query search's plateau: nodes met exactly as far as the farthest of a full result, in the
+  // order met, and how many of them it may still expand (saturating, as ef comes from the caller).
+  std::vector<HnswCandidate>& plateau = space.plateau;
+  plateau.clear();
+  std::size_t plateau_next = 0;
+  std::uint64_t plateau_steps =
+      ef > UINT64_MAX / kHnswPlateauSteps ? UINT64_MAX : ef * kHnswPlateauSteps;
 
   // Buffers of one expansion.
   std::vector<std::uint64_t>& scratch = space.scratch;
@@ -127,12 +187,25 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
   std::vector<std::uint64_t>& fresh_ids = space.fresh_ids;
   std::vector<std::span<const float>>& fresh_vectors = space.fresh_vectors;
   std::vector<float>& distances = space.distances;
-  while (!frontier.empty()) {
-    std::pop_heap(frontier.begin(), frontier.end(), farther_first);
-    const HnswCandidate current = frontier.back();
-    frontier.pop_back();
-    if (!result.empty() && result.size() >= ef && current.distance > result.front().distance) {
+  for (;;) {
+    const bool full = !result.empty() && result.size() >= ef;
+    HnswCandidate current;
+    if (!frontier.empty() && !(full && frontier.front().distance > result.front().distance)) {
+      std::pop_heap(frontier.begin(), frontier.end(), farther_first);
+      current = frontier.back();
+      frontier.pop_back();
+    } else if (!Walk::kWalksPlateaus || !full || plateau_steps == 0) {
       break;
+    } else {
+      // The ordinary search has ended: step across the plateau, whose nodes stay on it only
+      // while the result's farthest is as far as they are.
+      while (plateau_next < plateau.size() &&
+             plateau[plateau_next].distance != result.front().distance) {
+        ++plateau_next;
+      }
+      if (plateau_next == plateau.size()) break;
+      current = plateau[plateau_next++];
+      --plateau_steps;
     }
     auto links = reader.links(current.id, level, scratch);
     if (!links) return fail(std::move(links.error()));
@@ -155,12 +228,25 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
     distances.resize(fresh_vectors.size());
     vector_distances(index.metric, query, fresh_vectors, distances.data());
     for (std::size_t i = 0; i < fresh_ids.size(); ++i) {
-      const float d = distances[i];
-      const bool admit = result.size() < ef || (!result.empty() && d < result.front().distance);
+      const HnswCandidate fresh{fresh_ids[i], walk.distance(distances[i])};
+      bool admit = result.size() < ef;
+      if (!admit && !result.empty()) {
+        const HnswCandidate& farthest = result.front();
+        admit = fresh.distance < farthest.distance;
+        if constexpr (Walk::kRanksCopies) {
+          admit = admit || (fresh.distance == 0.0f && farthest.distance == 0.0f &&
+                            walk.order(fresh, farthest));
+        }
+        if constexpr (Walk::kWalksPlateaus) {
+          if (!admit && fresh.distance == farthest.distance && plateau_steps > 0) {
+            plateau.push_back(fresh);
+          }
+        }
+      }
       if (!admit) continue;
-      frontier.push_back({fresh_ids[i], d});
+      frontier.push_back(fresh);
       std::push_heap(frontier.begin(), frontier.end(), farther_first);
-      result.push_back({fresh_ids[i], d});
+      result.push_back(fresh);
       std::push_heap(result.begin(), result.end(), nearer_first);
       if (result.size() > ef) {
         std::pop_heap(result.begin(), result.end(), nearer_first);
@@ -168,17 +254,53 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
       }
     }
   }
-  std::sort_heap(result.begin(), result.end(), nearer_first);
+  std::sort(result.begin(), result.end(), candidate_before);
   return result;
 }
 
+}  // namespace
+
+bool hnsw_copy_distance(const AnnIndex& index, float distance) {
+  switch (index.metric) {
+    case VectorMetric::Euclidean:
+      return distance <= 0.0f;
+    case VectorMetric::Cosine:
+      return distance <= static_cast<float>(index.ann_meta.dim + 8) * 0x1p-24f;
+    case VectorMetric::Dot:
+      return false;
+  }
+  return false;
+}
+
+bool hnsw_copy_of_base(const AnnIndex& index, float distance, std::span<const float> base,
+                       std::span<const float> v) {
+  if (index.metric == VectorMetric::Dot) {
+    return std::equal(base.begin(), base.end(), v.begin(), v.end());
+  }
+  return hnsw_copy_distance(index, distance);
+}
+
+Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::KvRead& view,
+                                                     std::span<const float> query,
+                                                     std::span<const HnswCandidate> entry_points,
+                                                     std::uint64_t ef, std::uint8_t level) {
+  return search_layer(index, view, query, entry_points, ef, level, QueryWalk{});
+}
+
+Result<std::vector<HnswCandidate>> hnsw_search_layer_for_insertion(
+    AnnIndex& index, const kv::KvRead& view, std::span<const float> query,
+    std::span<const HnswCandidate> entry_points, std::uint64_t ef, std::uint8_t level) {
+  return search_layer(index, view, query, entry_points, ef, level, InsertionWalk{{}, &index});
+}
+
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,
+                                                         std::span<const float> base,
                                                          std::span<const HnswCandidate> candidates,
-                                                         std::uint64_t cap,
-                                                         TiedCopies tied_copies) {
+                                                         std::uint64_t cap) {
   AnnReader reader(index, view);
   std::vector<std::uint64_t> chosen;
-  std::vector<std::span<const float>> chosen_vectors;
+  // The accepted nodes that can reject: all but copies of the base.
+  std::vector<std::span<const float>> rejecting;
   float distances[kDistanceBatch];
   for (const HnswCandidate& c : candidates) {
     if (chosen.size() >= cap) break;
@@ -186,35 +308,55 @@ Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const 
     if (!node) return fail(std::move(node.error()));
     if (*node == nullptr) continue;
     const std::span<const float> v = (*node)->vector();
-    // Distances to the accepted nodes a batch at a time, tested in acceptance order. Only an
-    // accepted node strictly nearer to the candidate than the base rejects it: a copy of the base
-    // (or of an accepted node) lies at distance 0, so every candidate ties with it, and rejecting
-    // ties would leave a copy linked to nothing but copies. `>=` is false for NaN, so a NaN
-    // distance still rejects.
-    //
-    // Copies of the base tie with each other, though, and a pruned list that kept them all would
-    // fill with copies and cut every link from outside them, closing them into a group that no
-    // search leaves. Pruning rejects a candidate that ties with an accepted node of the same
-    // vector (equal vectors give equal distances, so the tie is exact).
+    // Distances to the rejecting nodes a batch at a time, tested in acceptance order. Only one
+    // strictly nearer to the candidate than the base rejects it. A copy of the base lies as far
+    // from every candidate as the base does, give or take the rounding of a unit vector under
+    // Cosine, so it rejects nobody; nor does a tie, which would leave a copy linked to nothing
+    // but copies. `>=` is false for NaN, so a NaN distance still rejects.
     bool diverse = true;
-    for (std::size_t i = 0; diverse && i < chosen_vectors.size(); i += kDistanceBatch) {
-      const std::size_t n = std::min(kDistanceBatch, chosen_vectors.size() - i);
-      vector_distances(index.metric, v, std::span(chosen_vectors).subspan(i, n), distances);
+    for (std::size_t i = 0; diverse && i < rejecting.size(); i += kDistanceBatch) {
+      const std::size_t n = std::min(kDistanceBatch, rejecting.size() - i);
+      vector_distances(index.metric, v, std::span(rejecting).subspan(i, n), distances);
       diverse = std::all_of(distances, distances + n, [&](float d) { return d >= c.distance; });
-      for (std::size_t k = 0; diverse && tied_copies == TiedCopies::kReject && k < n; ++k) {
-        const std::span<const float> accepted = chosen_vectors[i + k];
-        diverse = distances[k] != c.distance ||
-                  !std::equal(v.begin(), v.end(), accepted.begin(), accepted.end());
-      }
     }
     if (!diverse) continue;
     chosen.push_back(c.id);
-    chosen_vectors.push_back(v);
+    if (!hnsw_copy_of_base(index, c.distance, base, v)) rejecting.push_back(v);
   }
   return chosen;
 }
 
+namespace {
+
+// Of `copies` (ids of copies of the owner's vector, distinct), at most `most` to keep: the nearest
+// larger id than `owner`, the nearest smaller, then the newest. Every copy keeping its id
+// neighbours threads all of them into one chain, whichever of them a search reaches first.
+std::vector<std::uint64_t> copies_to_keep(std::vector<std::uint64_t> copies, std::uint64_t owner,
+                                          std::size_t most) {
+  std::sort(copies.begin(), copies.end(), std::greater<>());
+  const auto larger = std::find_if(copies.rbegin(), copies.rend(),
+                                   [owner](std::uint64_t id) { return id > owner; });
+  const auto smaller =
+      std::find_if(copies.begin(), copies.end(), [owner](std::uint64_t id) { return id < owner; });
+  std::vector<std::uint64_t> kept;
+  const auto keep = [&](std::uint64_t id) {
+    if (kept.size() < most && std::find(kept.begin(), kept.end(), id) == kept.end()) {
+      kept.push_back(id);
+    }
+  };
+  if (larger != copies.rend()) keep(*larger);
+  if (smaller != copies.end()) keep(*smaller);
+  for (std::uint64_t id : copies) keep(id);
+  return kept;
+}
+
+// How many copies of its own vector a pruned list keeps.
+constexpr std::size_t kKeptCopies = 2;
+
+}  // namespace
+
 Result<std::vector<std::uint64_t>> hnsw_prune_links(AnnIndex& index, const kv::KvRead& view,
+                                                    std::uint64_t owner,
                                                     std::span<const float> base,
                                                     std::vector<std::uint64_t> ids,
                                                     std::uint8_t level) {
@@ -233,13 +375,26 @@ Result<std::vector<std::uint64_t>> hnsw_prune_links(AnnIndex& index, const kv::K
   std::vector<float> distances(vectors.size());
   vector_distances(index.metric, base, vectors, distances.data());
   for (std::size_t i = 0; i < present.size(); ++i) present[i].distance = distances[i];
-  if (present.size() > hnsw_link_cap(index, level)) {
-    std::sort(present.begin(), present.end(), candidate_before);
-    return hnsw_select_neighbors(index, view, present, hnsw_link_cap(index, level),
-                                 TiedCopies::kReject);
-  }
+  const std::uint64_t cap = hnsw_link_cap(index, level);
   ids.clear();
-  for (const HnswCandidate& c : present) ids.push_back(c.id);
+  if (present.size() <= cap) {
+    for (const HnswCandidate& c : present) ids.push_back(c.id);
+    return ids;
+  }
+  std::vector<std::uint64_t> copies;
+  std::vector<HnswCandidate> others;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (hnsw_copy_of_base(index, present[i].distance, base, vectors[i])) {
+      copies.push_back(present[i].id);
+    } else {
+      others.push_back(present[i]);
+    }
+  }
+  ids = copies_to_keep(std::move(copies), owner, std::min<std::uint64_t>(kKeptCopies, cap));
+  std::sort(others.begin(), others.end(), candidate_before);
+  auto chosen = hnsw_select_neighbors(index, view, base, others, cap - ids.size());
+  if (!chosen) return fail(std::move(chosen.error()));
+  ids.insert(ids.end(), chosen->begin(), chosen->end());
   return ids;
 }
 

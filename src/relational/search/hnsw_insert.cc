@@ -1,6 +1,9 @@
 #include "relational/search/hnsw_insert.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "relational/search/ann_keys.h"
@@ -15,20 +18,29 @@ using value::fail;
 
 namespace {
 
-// Puts each run of equal distances in `found` (which is in candidate order, so a run holds
-// ascending ids) newest first. Selection fills its slots in the order it is given: in candidate
-// order every new copy of a vector, and every node near the copies, would link to the same oldest
-// copies, and once there are more copies than a level-0 list holds, the lists of those copies name
-// only each other and a search that reaches them cannot leave. Without equal distances nothing
-// moves, so such a graph is what it was.
-void put_ties_newest_first(std::vector<HnswCandidate>& found) {
+// Orders each run of equal distances in `found` (which is in candidate order, so a run holds
+// ascending ids) for the new node `id`. Selection fills its slots in the order it is given and
+// takes one node of a run of copies at most (the others lie nearer to it than to the new node), so
+// the order decides which copy gains a link:
+// - the copies of the new node's own vector (distance +0), newest first: the new copy joins the
+//   chain of copies at its newest end;
+// - every other run starts at a place set by the new id and wraps around, so that the nodes near
+//   a vector held by many rows link to copies spread over all of them, not all to the newest or
+//   the oldest, and a search that meets the copies finds a way off them wherever it meets them.
+// Without equal distances nothing moves, so such a graph is what it was.
+void order_ties(std::vector<HnswCandidate>& found, std::uint64_t id) {
   auto run = found.begin();
   while (run != found.end()) {
     const std::uint32_t key = distance_order_key(run->distance);
     const auto end = std::find_if(run + 1, found.end(), [key](const HnswCandidate& c) {
       return distance_order_key(c.distance) != key;
     });
-    std::reverse(run, end);
+    if (std::bit_cast<std::uint32_t>(run->distance) == 0) {
+      std::reverse(run, end);
+    } else {
+      std::rotate(
+          run, run + static_cast<std::ptrdiff_t>(id % static_cast<std::uint64_t>(end - run)), end);
+    }
     run = end;
   }
 }
@@ -40,12 +52,12 @@ Result<void> link_level(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
                         std::uint8_t level) {
   AnnMeta& meta = index.ann_meta;
   const std::uint64_t ef = std::max(meta.m, meta.ef_construction);
-  auto found = hnsw_search_layer(index, view, vector, entry_points, ef, level);
+  auto found = hnsw_search_layer_for_insertion(index, view, vector, entry_points, ef, level);
   if (!found) return fail(std::move(found.error()));
   // The next level's search starts from `found` whatever its order: its ids are distinct and the
   // search's heaps order them totally.
-  put_ties_newest_first(*found);
-  auto chosen = hnsw_select_neighbors(index, view, *found, meta.m, TiedCopies::kAccept);
+  order_ties(*found, id);
+  auto chosen = hnsw_select_neighbors(index, view, vector, *found, meta.m);
   if (!chosen) return fail(std::move(chosen.error()));
   if (auto r = store_links(index, view, id, level, *chosen); !r) return r;
   AnnReader reader(index, view);
@@ -58,7 +70,7 @@ Result<void> link_level(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
     if (!listed) return fail(std::move(listed.error()));
     std::vector<std::uint64_t> list(listed->begin(), listed->end());
     list.push_back(id);
-    auto kept = hnsw_prune_links(index, view, (*node)->vector(), std::move(list), level);
+    auto kept = hnsw_prune_links(index, view, n, (*node)->vector(), std::move(list), level);
     if (!kept) return fail(std::move(kept.error()));
     if (auto r = store_links(index, view, n, level, *kept); !r) return r;
   }
@@ -107,7 +119,8 @@ Result<void> hnsw_insert_vector(AnnIndex& index, kv::KvWrite& view, std::string_
   std::vector<HnswCandidate> current{
       {*meta.entry, vector_distance(index.metric, v, (*entry)->vector())}};
   for (unsigned l = meta.max_level; l > top; --l) {
-    auto closer = hnsw_search_layer(index, view, v, current, 1, static_cast<std::uint8_t>(l));
+    auto closer =
+        hnsw_search_layer_for_insertion(index, view, v, current, 1, static_cast<std::uint8_t>(l));
     if (!closer) return fail(std::move(closer.error()));
     current = std::move(*closer);
   }

@@ -21,8 +21,9 @@ namespace vekdb::relational {
 // - under Cosine a vector that cannot be normalised is not indexed (dim keeps the value just set);
 // - otherwise the node takes the next id and the level of its key, is linked on every level from
 //   min(its level, max_level) down to 0 with at most m neighbours chosen by the diversity rule
-//   from the level's nearest candidates (among candidates at exactly the same distance the newest
-//   node first), and each chosen neighbour links back to it (pruned past its cap). A node above
+//   from the level's nearest candidates (copies of the vector newest first; every other run of
+//   candidates at exactly the same distance starting at a place set by the new id), and each
+//   chosen neighbour links back to it (pruned past its cap). A node above
 //   max_level becomes the entry point; the first node is the entry point and gets no lists.
 // An entry point without a node fails with Corruption "vector index '{}' lost its entry point".
 Result<void> hnsw_insert_vector(AnnIndex& index, kv::KvWrite& view, std::string_view pk_bytes,

@@ -39,7 +39,7 @@ Result<void> repair_neighbour(AnnIndex& index, kv::KvWrite& view, std::uint64_t 
   for (std::uint64_t id : own) {
     if (id != neighbour && present.insert(id)) list.push_back(id);
   }
-  auto kept = hnsw_prune_links(index, view, (*node)->vector(), std::move(list), level);
+  auto kept = hnsw_prune_links(index, view, neighbour, (*node)->vector(), std::move(list), level);
   if (!kept) return fail(std::move(kept.error()));
   return store_links(index, view, neighbour, level, *kept);
 }

@@ -2,6 +2,7 @@
 // and caps matters, and built by insertion otherwise.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -12,6 +13,7 @@
 #include "relational/search/hnsw_insert.h"
 #include "relational/search/hnsw_level.h"
 #include "relational/search/hnsw_search.h"
+#include "relational/search/vector_metric.h"
 #include "value/core_error.h"
 
 namespace vekdb::relational {
@@ -72,6 +74,45 @@ TEST_F(HnswGraphTest, LayerSearchTiesAndAdmission) {
   EXPECT_TRUE(hnsw_search_layer(index, txn(), q, entry, 0, 0)->empty());
 }
 
+TEST_F(HnswGraphTest, QuerySearchCrossesAPlateauForABoundedNumberOfSteps) {
+  AnnIndex index = open(VectorMetric::Euclidean);
+  // A path of nodes all 1 from the query, then a node nearer to it: each step along the path
+  // meets only a tie with the farthest of the full result, which the result does not admit. At
+  // width 1 the walk may take kHnswPlateauSteps steps, one too few; at width 2 twice as many.
+  const std::vector<float> q{0};
+  const std::uint64_t nearer = kHnswPlateauSteps + 3;
+  for (std::uint64_t id = 1; id < nearer; ++id) {
+    put_node(index, id, 0, {1});
+    put_links(index, id, 0, {id + 1});
+  }
+  put_node(index, nearer, 0, {0.5f});
+  EXPECT_EQ(*hnsw_search_layer(index, txn(), q, Cands{{1, 1.0f}}, 1, 0), (Cands{{1, 1.0f}}));
+  EXPECT_EQ(*hnsw_search_layer(index, txn(), q, Cands{{1, 1.0f}}, 2, 0),
+            (Cands{{nearer, 0.25f}, {1, 1.0f}}));
+}
+
+TEST_F(HnswGraphTest, InsertionSearchTakesCopiesOfItsVectorNewestFirst) {
+  AnnIndex index = open(VectorMetric::Euclidean);
+  // Copies 1 to 5 of the query, each listing all, and node 6 beyond them.
+  const Ids all = {1, 2, 3, 4, 5, 6};
+  for (std::uint64_t id = 1; id <= 5; ++id) {
+    put_node(index, id, 0, {2});
+    put_links(index, id, 0, all);
+  }
+  put_node(index, 6, 0, {3});
+  put_links(index, 6, 0, all);
+  const std::vector<float> q{2};
+  const Cands entry{{1, 0.0f}};
+  // A query search keeps the smallest ids of a tie; an insertion's search the newest copies.
+  EXPECT_EQ(*hnsw_search_layer(index, txn(), q, entry, 2, 0), (Cands{{1, 0}, {2, 0}}));
+  EXPECT_EQ(*hnsw_search_layer_for_insertion(index, txn(), q, entry, 2, 0),
+            (Cands{{4, 0}, {5, 0}}));
+  // Ties that are not copies of the query keep the smallest ids there too.
+  EXPECT_EQ(
+      *hnsw_search_layer_for_insertion(index, txn(), std::vector<float>{4}, Cands{{6, 1.0f}}, 2, 0),
+      (Cands{{6, 1}, {1, 4}}));
+}
+
 TEST_F(HnswGraphTest, SelectionRuleRejectsOnlyStrictlyNearerAndNeverRefills) {
   AnnIndex index = open(VectorMetric::Euclidean);
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -85,31 +126,41 @@ TEST_F(HnswGraphTest, SelectionRuleRejectsOnlyStrictlyNearerAndNeverRefills) {
   put_node(index, 8, 0, {0, 3});  // 9 from the base and from the copies: a tie of another vector
   const HnswCandidate a{1, 4}, tied{2, 2}, behind{3, 2.5f}, far{4, 4}, odd{5, 1}, stale{9, 0},
       copy{6, 0}, second_copy{7, 0}, past_copies{8, 9};
-  const auto select = [&](const Cands& candidates, std::uint64_t cap,
-                          TiedCopies tied_copies = TiedCopies::kAccept) {
-    return *hnsw_select_neighbors(index, txn(), candidates, cap, tied_copies);
+  const std::vector<float> base{0, 0};
+  const auto select = [&](const Cands& candidates, std::uint64_t cap) {
+    return *hnsw_select_neighbors(index, txn(), base, candidates, cap);
   };
-  for (TiedCopies rule : {TiedCopies::kAccept, TiedCopies::kReject}) {
-    SCOPED_TRACE(static_cast<int>(rule));
-    EXPECT_EQ(select(Cands{stale, a, tied, far}, 2, rule), (Ids{1, 2}));
-    EXPECT_EQ(select(Cands{a, tied, far}, 3, rule), (Ids{1, 2, 4}));
-    EXPECT_EQ(select(Cands{a, behind, far}, 3, rule), (Ids{1, 4}));
-    EXPECT_EQ(select(Cands{a, behind, far}, 1, rule), (Ids{1}));
-    EXPECT_EQ(select(Cands{a, odd}, 2, rule), (Ids{1}));
-    EXPECT_EQ(select(Cands{odd, a}, 2, rule), (Ids{5}));
-    EXPECT_TRUE(select(Cands{a}, 0, rule).empty());
-  }
-  // A second copy of the base ties with the first; only pruning's rule turns it away.
+  EXPECT_EQ(select(Cands{stale, a, tied, far}, 2), (Ids{1, 2}));
+  EXPECT_EQ(select(Cands{a, tied, far}, 3), (Ids{1, 2, 4}));
+  EXPECT_EQ(select(Cands{a, behind, far}, 3), (Ids{1, 4}));
+  EXPECT_EQ(select(Cands{a, behind, far}, 1), (Ids{1}));
+  EXPECT_EQ(select(Cands{a, odd}, 2), (Ids{1}));
+  EXPECT_EQ(select(Cands{odd, a}, 2), (Ids{5}));
+  EXPECT_TRUE(select(Cands{a}, 0).empty());
+  // Copies of the base tie with each other and reject nobody.
   EXPECT_EQ(select(Cands{copy, second_copy, past_copies}, 3), (Ids{6, 7, 8}));
-  EXPECT_EQ(select(Cands{copy, second_copy, past_copies}, 3, TiedCopies::kReject), (Ids{6, 8}));
+}
+
+TEST_F(HnswGraphTest, ACosineCopyRejectsNobodyThoughItsUnitVectorIsOffByAnUlp) {
+  AnnIndex index = open(VectorMetric::Cosine);
+  index.ann_meta.dim = 2;
+  // The base (1, 0), a copy one ulp longer, and a node: the copy's distance to the node comes out
+  // below the base's, which as a plain neighbour would reject the node.
+  const float off = std::nextafter(1.0f, 2.0f);
+  const std::vector<float> base{1, 0}, copy{off, 0}, node{0.6f, 0.8f};
+  put_node(index, 1, 0, copy);
+  put_node(index, 2, 0, node);
+  const float to_node = vector_distance(VectorMetric::Cosine, base, node);
+  ASSERT_TRUE(hnsw_copy_distance(index, vector_distance(VectorMetric::Cosine, base, copy)));
+  ASSERT_LT(vector_distance(VectorMetric::Cosine, copy, node), to_node);
+  EXPECT_EQ(*hnsw_select_neighbors(index, txn(), base, Cands{{1, 0}, {2, to_node}}, 2),
+            (Ids{1, 2}));
 }
 
 TEST_F(HnswGraphTest, PruningOnlyPastTheCap) {
   AnnIndex index = open(VectorMetric::Euclidean, /*m=*/2);
   // On a line, seen from 0: every node lies behind the nearest one, so the rule keeps only it.
   for (std::uint64_t id = 1; id <= 5; ++id) put_node(index, id, 0, {static_cast<float>(id)});
-  put_node(index, 6, 0, {0});
-  put_node(index, 7, 0, {0});
   const std::vector<float> base{0};
   struct Case {
     Ids list;
@@ -122,13 +173,36 @@ TEST_F(HnswGraphTest, PruningOnlyPastTheCap) {
       {{4, 9, 2, 5, 3}, 0, {4, 2, 5, 3}},  // a stale id is dropped, then within the cap
       {{4, 2}, 1, {4, 2}},                 // m above level 0
       {{4, 2, 5}, 1, {2}},
-      // Copies of the base (6 and 7): one is kept, and the place of the other goes to a node
-      // that ties with it.
-      {{7, 3, 6, 2, 1}, 0, {6, 1}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(*hnsw_prune_links(index, txn(), base, c.list, c.level), c.kept)
+    EXPECT_EQ(*hnsw_prune_links(index, txn(), 100, base, c.list, c.level), c.kept)
         << c.list.size() << " at level " << int(c.level);
+  }
+}
+
+TEST_F(HnswGraphTest, PruningKeepsTheCopiesWithTheNearestIdsOnEitherSide) {
+  AnnIndex index = open(VectorMetric::Euclidean, /*m=*/2);
+  // Copies of the owner's vector 0 under ids 10 to 15, nodes 1 and 2 on the line beyond them.
+  for (std::uint64_t id = 10; id <= 15; ++id) put_node(index, id, 0, {0});
+  put_node(index, 1, 0, {1});
+  put_node(index, 2, 0, {-2});
+  const std::vector<float> base{0};
+  struct Case {
+    std::uint64_t owner;
+    Ids list;
+    Ids kept;
+  };
+  // Level 0 holds 4: two copies first (the next larger id, the next smaller), then the diversity
+  // rule over the other nodes, which no copy rejects.
+  const Case cases[] = {
+      {12, {10, 11, 13, 14, 15, 1, 2}, {13, 11, 1, 2}},
+      {12, {15, 10, 2, 14}, {15, 10, 2, 14}},      // within the cap: untouched
+      {16, {10, 11, 13, 14, 15, 1}, {15, 14, 1}},  // the newest: no larger id, the newest two
+      {9, {10, 11, 13, 14, 15, 1}, {10, 15, 1}},   // the oldest: the next id, then the newest
+      {12, {10, 14, 15, 2, 1}, {14, 10, 1, 2}},    // nearest present, not nearest in value
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(*hnsw_prune_links(index, txn(), c.owner, base, c.list, 0), c.kept) << c.owner;
   }
 }
 
@@ -136,7 +210,8 @@ TEST_F(HnswGraphTest, StoredMIsNotTrustedToDouble) {
   // m as stored, unchecked: 2 x m must not wrap to 0 and prune every level-0 list to nothing.
   AnnIndex index = open(VectorMetric::Euclidean, /*m=*/0x80000000u);
   for (std::uint64_t id = 1; id <= 3; ++id) put_node(index, id, 0, {static_cast<float>(id)});
-  EXPECT_EQ(*hnsw_prune_links(index, txn(), std::vector<float>{0}, {3, 1, 2}, 0), (Ids{3, 1, 2}));
+  EXPECT_EQ(*hnsw_prune_links(index, txn(), 9, std::vector<float>{0}, {3, 1, 2}, 0),
+            (Ids{3, 1, 2}));
 }
 
 TEST_F(HnswGraphTest, InsertionEdgeCases) {

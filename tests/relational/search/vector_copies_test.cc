@@ -140,6 +140,95 @@ TEST_P(VectorCopiesTest, CopiesInsertedFirstDoNotCloseOffTheRowsAfterThem) {
   EXPECT_EQ(scores(copies), std::vector<double>(10, 0.0));
 }
 
+TEST_P(VectorCopiesTest, EveryCopyIsReturnedWhenCopiesAreAllThereIs) {
+  // Six copies of one vector alone at m 2 and ef_construction 2: if each new copy linked to the
+  // oldest copies, pruning their lists would leave the newer copies without a link to them.
+  const std::vector<float> copy{0.25f, 0.5f, 0.75f, 1};
+  for (std::int64_t id = 1; id <= 6; ++id) put_one(id, copy);
+  ASSERT_TRUE(create_index("vec", {.m = 2, .ef_construction = 2, .metric = VectorMetric::Euclidean})
+                  .value());
+  for (std::uint64_t ef : {6, 64}) {
+    const auto found = search(copy, 6, VectorMetric::Euclidean, nullptr, {.ef_search = ef});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->size(), 6u) << "ef " << ef;
+  }
+}
+
+// Rows 1 to `copies` hold one vector, rows after them `others` vectors of `dim` uniform
+// components each, as a seeded generator draws them.
+std::vector<std::vector<float>> copies_then_others(std::vector<float> copy, std::size_t copies,
+                                                   std::size_t others, std::uint64_t seed) {
+  SplitMix64 random(seed);
+  std::vector<std::vector<float>> vectors(copies, copy);
+  for (std::size_t i = 0; i < others; ++i) {
+    auto& v = vectors.emplace_back();
+    for (std::size_t c = 0; c < copy.size(); ++c) v.push_back(static_cast<float>(random.uniform()));
+  }
+  return vectors;
+}
+
+TEST_P(VectorCopiesTest, DeletingHalfTheCopiesLeavesEveryRowReachable) {
+  // Forty copies of one point, then twenty other rows, at m 4 and ef_construction 16; then the
+  // first twenty copies go. The repair must leave each remaining copy linked on along the copies,
+  // and must also mend the copies that listed a deleted copy it did not list back, or the rows
+  // reached only through them are lost. The searches are wider than the rows left: only what no
+  // link reaches can be missed.
+  const auto vectors = copies_then_others({0.3f, 0.6f, 0.2f, 0.9f}, 40, 20, 64);
+  std::vector<PropMap> rows;
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    rows.push_back(M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
+  }
+  put_ok(std::move(rows));
+  ASSERT_TRUE(
+      create_index("vec", {.m = 4, .ef_construction = 16, .metric = VectorMetric::Euclidean})
+          .value());
+  for (std::int64_t id = 1; id <= 20; ++id) ASSERT_TRUE(remove(id).value());
+  const auto search_wide = [&](const std::vector<float>& q, std::uint64_t limit) {
+    return search(q, limit, VectorMetric::Euclidean, nullptr, {.ef_search = 64}).value();
+  };
+  const auto copies = search_wide(vectors[0], 20);
+  EXPECT_EQ(copies.size(), 20u);
+  EXPECT_EQ(scores(copies), std::vector<double>(copies.size(), 0.0));
+  for (std::size_t i = 40; i < vectors.size(); ++i) {
+    const auto own = search_wide(vectors[i], 1);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].row.pk.as_int(), static_cast<std::int64_t>(i + 1)) << "row " << i + 1;
+  }
+}
+
+TEST_P(VectorCopiesTest, VectorsOfOneDirectionAreCopiesUnderCosine) {
+  // Forty rows of one direction at lengths from 0.5 to 2, then sixty other rows, at m 4 and
+  // ef_construction 16. The index keeps them as unit vectors a few ulps apart, so they are
+  // copies of one another as far as Cosine goes, and must be linked as copies are.
+  const std::vector<float> direction{0.8f, 0.1f, 0.5f, 0.3f, 0.9f, 0.2f, 0.4f, 0.7f};
+  auto vectors = copies_then_others(direction, 40, 60, 65);
+  SplitMix64 random(66);
+  for (std::size_t i = 0; i < 40; ++i) {
+    const auto length = static_cast<float>(0.5 + 1.5 * random.uniform());
+    for (float& c : vectors[i]) c *= length;
+  }
+  std::vector<PropMap> rows;
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    rows.push_back(M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
+  }
+  put_ok(std::move(rows));
+  ASSERT_TRUE(
+      create_index("vec", {.m = 4, .ef_construction = 16, .metric = VectorMetric::Cosine}).value());
+  const auto search_wide = [&](const std::vector<float>& q, std::uint64_t limit) {
+    return search(q, limit, VectorMetric::Cosine, nullptr, {.ef_search = 128}).value();
+  };
+  const auto parallel = search_wide(direction, 40);
+  ASSERT_EQ(parallel.size(), 40u);
+  for (const ScoredRow& r : parallel) {
+    EXPECT_LE(r.row.pk.as_int(), 40) << "a row of another direction among the first 40";
+  }
+  for (std::size_t i = 40; i < vectors.size(); ++i) {
+    const auto own = search_wide(vectors[i], 1);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].row.pk.as_int(), static_cast<std::int64_t>(i + 1)) << "row " << i + 1;
+  }
+}
+
 TEST_P(VectorCopiesTest, AHundredCopiesAmongTwoThousandRows) {
   // Normal deviates in 16 dimensions at the default m and ef_construction; the last row and 99
   // others drawn at random hold one vector.
