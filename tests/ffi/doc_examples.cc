@@ -89,6 +89,20 @@ lang::QueryParams example_params(const std::string& text, int line) {
   return params;
 }
 
+// The method and the arguments of a ```call block: method(argument, ...).
+void read_call(DocExample& example) {
+  std::string joined = example.text;
+  for (char& c : joined) c = c == '\n' ? ' ' : c;
+  const std::string_view text = trimmed(joined);
+  const auto open = text.find('(');
+  if (open == std::string_view::npos || !text.ends_with(")")) {
+    throw error_at(example.line, "a call is method(argument, ...)");
+  }
+  example.method = std::string(trimmed(text.substr(0, open)));
+  const std::string_view arguments = text.substr(open + 1, text.size() - open - 2);
+  example.arguments = literal_value("[" + std::string(arguments) + "]", example.line).as_list();
+}
+
 value::PropMap inline_properties(const lang::graph::InlineProperties& properties, int line) {
   lang::Literal map;
   map.node = properties;
@@ -172,12 +186,17 @@ std::vector<DocStep> doc_steps(const std::string& markdown) {
     const DocBlock& b = blocks[i];
     if (b.info == "graph") {
       steps.push_back(DocStep{b.line, graph_items(b), std::nullopt});
-    } else if (b.info == "sql" || b.info == "match") {
+    } else if (b.info == "sql" || b.info == "match" || b.info == "call") {
       if (i + 1 == blocks.size() || blocks[i + 1].info != "text") {
         throw error_at(b.line, "an example without a ```text block of its result after it");
       }
-      DocExample example{b.line, b.info, b.body, example_params(b.body, b.line),
-                         lines_of(blocks[i + 1].body)};
+      DocExample example;
+      example.line = b.line;
+      example.language = b.info;
+      example.text = b.body;
+      example.params = example_params(b.body, b.line);
+      example.expected = lines_of(blocks[i + 1].body);
+      if (b.info == "call") read_call(example);
       steps.push_back(DocStep{b.line, {}, std::move(example)});
       ++i;
     }

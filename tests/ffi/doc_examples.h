@@ -5,6 +5,9 @@
 // example give its parameters, written as literals of the languages:
 //   -- positional: [30, 'Oslo']        (or // positional: ..., the graph language's comment)
 //   -- named: {city: 'Oslo'}
+// A ```call block holds one call of a method that has no statement, written as
+// method(argument, ...) with each argument a literal of the SQL notation, and is followed by its
+// ```text result block as a statement is.
 // A ```graph block lists nodes and edges to create before the examples that follow it, one per
 // line, in the pattern notation of MATCH: a node as (variable:Label {properties}), an edge as
 // (from)-[:TYPE {properties}]->(to) or (to)<-[:TYPE]-(from) between variables of earlier nodes.
@@ -28,10 +31,12 @@ namespace vekdb::ffi::testing {
 
 struct DocExample {
   int line = 0;
-  std::string language;  // "sql" or "match"
+  std::string language;  // "sql", "match" or "call"
   std::string text;      // sent as it stands, parameter comments included
   lang::QueryParams params;
   std::vector<std::string> expected;
+  std::string method;         // a call's
+  value::PropList arguments;  // a call's, in order
 };
 
 // One line of a ```graph block: a node (variable, label) or an edge (from, to, type).
@@ -52,7 +57,7 @@ struct DocStep {
 };
 
 // Throws std::runtime_error, naming the line, on an example without a result block, a parameter
-// comment that does not parse, or a graph line that is neither a node nor an edge.
+// comment or a call that does not parse, or a graph line that is neither a node nor an edge.
 std::vector<DocStep> doc_steps(const std::string& markdown);
 
 // A result or a failure in the form of a result block.

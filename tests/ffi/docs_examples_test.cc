@@ -1,5 +1,6 @@
 // The examples of the query language documents (docs/*.md) run, in document order, on one fresh
-// database of each kind, and give exactly the results the documents show.
+// database of each kind, and give exactly the results the documents show: statements and queries,
+// and the calls of the search methods that sit beside them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -77,6 +78,7 @@ class DocumentExamples : public ::testing::TestWithParam<bool> {
 
  private:
   FfiResult<FfiQueryResult> run(const DocExample& ex) {
+    if (ex.language == "call") return call(ex);
     std::vector<FfiPropValue> positional = prop_values_to_ffi(ex.params.positional);
     std::optional<FfiPropMap> named;
     if (!ex.params.named.empty()) named = props_to_ffi(ex.params.named);
@@ -87,6 +89,75 @@ class DocumentExamples : public ::testing::TestWithParam<bool> {
     return testing::read_written<FfiQueryResult>([&](auto& out) {
       return engine_->sql(ex.text, std::move(positional), std::move(named), out);
     });
+  }
+
+  // A call of a search method, its result as a statement's: a Bool as a row of its own, hits as
+  // rows of the row's primary key and the score.
+  FfiResult<FfiQueryResult> call(const DocExample& ex) {
+    const value::PropList& a = ex.arguments;
+    const auto arg = [&](std::size_t i) -> const value::PropValue& {
+      static const value::PropValue absent;
+      return i < a.size() ? a[i] : absent;
+    };
+    const auto text = [&](std::size_t i) { return arg(i).as_str(); };
+    const auto count = [&](std::size_t i) { return static_cast<std::uint32_t>(arg(i).as_int()); };
+    const auto flag = [&](std::size_t i) { return !arg(i).is_null() && arg(i).as_bool(); };
+    // The examples give no filter: `[]`, or nothing.
+    const auto no_filter = [&](std::size_t i) {
+      EXPECT_TRUE(arg(i).is_null() || arg(i).as_list().empty()) << ex.line << ": a filter";
+    };
+    const auto metric = [&](std::size_t i) {
+      const std::string& name = text(i);
+      if (name == "Cosine") return engine::FfiVectorMetric::Cosine;
+      if (name == "Dot") return engine::FfiVectorMetric::Dot;
+      EXPECT_EQ(name, "Euclidean") << ex.line;
+      return engine::FfiVectorMetric::Euclidean;
+    };
+    const auto as_result = [](FfiResult<bool> done) -> FfiResult<FfiQueryResult> {
+      if (!done) return std::unexpected(std::move(done.error()));
+      return FfiQueryResult{{}, {prop_values_to_ffi({value::PropValue::boolean(*done)})}, 0};
+    };
+    const auto hits =
+        [](FfiResult<std::vector<engine::FfiScoredRow>> found) -> FfiResult<FfiQueryResult> {
+      if (!found) return std::unexpected(std::move(found.error()));
+      FfiQueryResult result{{"pk", "score"}, {}, 0};
+      for (engine::FfiScoredRow& hit : *found) {
+        result.rows.push_back({std::move(hit.row.pk),
+                               engine::prop_value_to_ffi(value::PropValue::floating(hit.score))});
+      }
+      return result;
+    };
+    using Hits = std::vector<engine::FfiScoredRow>;
+    if (ex.method == "create_fulltext_index") {
+      return as_result(engine_->create_fulltext_index(text(0), text(1)));
+    }
+    if (ex.method == "create_vector_index") {
+      return as_result(engine_->create_vector_index(text(0), text(1), metric(2),
+                                                    arg(3).is_null() ? 16 : count(3),
+                                                    arg(4).is_null() ? 200 : count(4)));
+    }
+    if (ex.method == "search_text") {
+      no_filter(5);
+      return hits(testing::read_written<Hits>([&](auto& out) {
+        return engine_->search_text(text(0), text(1), text(2), count(3), flag(4), {}, out);
+      }));
+    }
+    if (ex.method == "search_vector") {
+      std::vector<float> vector;
+      for (const value::PropValue& v : arg(2).as_list()) {
+        vector.push_back(
+            static_cast<float>(v.kind() == value::ValueKind::Int ? v.as_int() : v.as_float()));
+      }
+      no_filter(5);
+      std::optional<std::uint32_t> ef_search;
+      if (!arg(7).is_null()) ef_search = count(7);
+      return hits(testing::read_written<Hits>([&](auto& out) {
+        return engine_->search_vector(text(0), text(1), std::move(vector), count(3), metric(4), {},
+                                      flag(6), ef_search, out);
+      }));
+    }
+    ADD_FAILURE() << ex.line << ": no such method " << ex.method;
+    return FfiQueryResult{};
   }
 
   void create(const DocGraphItem& item, const std::string& path) {
