@@ -313,9 +313,14 @@ constexpr std::string_view kPreamble =
 //   received (results, error buffers) is returned with ffi_vekdb_ffi_dalmbuffer_free.
 // - Every function that can fail takes a DalmCallStatus* last. Pass it with code 0 and an empty
 //   error_buf; success leaves it unwritten. Code 1: error_buf holds an FfiVekError. Code 2: it
-//   holds a UTF-8 message. A failed call returns 0, a null handle or an all-zero buffer.
+//   holds a UTF-8 message. A failed call returns 0, a null handle or an all-zero buffer. A null
+//   status pointer is allowed: the call runs as it would with one, and a failure's error is freed
+//   unread, so only a zero result (which may also be a real answer) tells of the failure, and a
+//   function without a result gives no sign of it.
 // - A handle stands for one counted reference. Every method call consumes the reference it is
-//   passed: clone the handle before each call to keep using it, and free it when done.
+//   passed: clone the handle before each call to keep using it, and free it when done. Cloning or
+//   freeing a null handle is allowed and does nothing (the clone is null); a method called on a
+//   null handle fails with code 2, "null VekDbEngine handle" (or VekDbTransaction).
 #ifndef VEKDB_H
 #define VEKDB_H
 
@@ -339,8 +344,10 @@ constexpr std::string_view kPreamble =
 extern "C" {
 #endif
 
-// A byte buffer of the library's allocator. data is null only for the empty buffer, and then
-// capacity and len are 0; otherwise len <= capacity.
+// A byte buffer of the library's allocator; len <= capacity. data is null only in an all-zero
+// buffer, such as a failed call returns. An empty buffer can have data not null: alloc(0),
+// from_bytes of no bytes and reserve of an empty buffer by 0 give len and capacity 0 with data
+// set. So test len, not data, for an empty buffer; free every buffer received either way.
 typedef struct DalmBuffer {
   uint64_t capacity;
   uint64_t len;

@@ -390,12 +390,38 @@ TEST(SharedLibrary, MalformedArgumentBufferIsAnInternalFailureWithoutThePrefix) 
   }
 }
 
+// ---- Null handles and a null status ----
+
+using CloneFn = void*(void*, DalmCallStatus*);
+using InsertFn = DalmBuffer(void*, DalmBuffer, DalmBuffer, DalmCallStatus*);
+using HandleFreeFn = void(void*, DalmCallStatus*);
+
+TEST(SharedLibrary, NullHandlesCloneAndFreeToNothingAndAFailureNeedsNoStatus) {
+  for (const char* object : {"vekdbengine", "vekdbtransaction"}) {
+    DalmCallStatus st{};
+    EXPECT_EQ(lib().fn<CloneFn>(std::string("pontix_vekdb_ffi_fn_clone_") + object)(nullptr, &st),
+              nullptr);
+    lib().fn<HandleFreeFn>(std::string("pontix_vekdb_ffi_fn_free_") + object)(nullptr, &st);
+    EXPECT_EQ(st.code, 0) << object;
+  }
+  // Failures with their error (code 1) and with a message (code 2), and no status to take either:
+  // each returns its zero value, and frees the error it made (a leak would show under the
+  // sanitizer).
+  auto open = lib().fn<OpenFn>("pontix_vekdb_ffi_fn_constructor_vekdbengine_open");
+  EXPECT_EQ(open(DalmBuffer{0, 0, nullptr}, nullptr), nullptr);
+  auto insert = lib().fn<InsertFn>("pontix_vekdb_ffi_fn_method_vekdbengine_insert");
+  const DalmBuffer row = lib().buffer(Be().i32(1).str("k").int_value(1));
+  const DalmBuffer written = insert(nullptr, lib().text("t"), row, nullptr);
+  EXPECT_EQ(written.data, nullptr);
+  EXPECT_EQ(written.len, 0u);
+  lib().fn<FreeFn>("ffi_vekdb_ffi_dalmbuffer_free")(DalmBuffer{0, 3, nullptr}, nullptr);
+}
+
 // ---- Method exports ----
 // These pass a null handle: the arguments are lifted before the handle is needed, and a null one
 // is refused only then.
 
 using NeighborsFn = DalmBuffer(void*, uint64_t, DalmBuffer, DalmBuffer, DalmCallStatus*);
-using InsertFn = DalmBuffer(void*, DalmBuffer, DalmBuffer, DalmCallStatus*);
 using SearchTextFn = DalmBuffer(void*, DalmBuffer, DalmBuffer, DalmBuffer, uint32_t, int8_t,
                                 DalmBuffer, DalmCallStatus*);
 
