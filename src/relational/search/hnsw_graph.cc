@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "relational/search/flat_id_table.h"
@@ -32,22 +33,10 @@ struct NearerFirst {
   bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return before(a, b); }
 };
 
-// The order of a query search: candidate order.
-struct QueryOrder {
+// The order of both layer searches: candidate order.
+struct CandidateOrder {
   bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
     return candidate_before(a, b);
-  }
-};
-
-// The order of an insertion's search: candidate order, except that copies of the query, which
-// the search has set to distance +0, come newest first. Only ties at +0 take the extra test.
-struct InsertionOrder {
-  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
-    if (std::bit_cast<std::uint32_t>(a.distance) != 0 ||
-        std::bit_cast<std::uint32_t>(b.distance) != 0) {
-      return candidate_before(a, b);
-    }
-    return a.id > b.id;
   }
 };
 
@@ -126,23 +115,41 @@ CoreError hnsw_lost_entry_point(const AnnIndex& index) {
 
 namespace {
 
-// What sets the two layer searches apart.
+// Under Cosine, the largest distance between unit vectors of one direction: the rounding of their
+// dot product, (dim + 8) x 2^-24.
+float cosine_copy_limit(const AnnIndex& index) {
+  return static_cast<float>(index.ann_meta.dim + 8) * 0x1p-24f;
+}
+
+// What sets the two layer searches apart. A search holds each node it meets as a candidate made
+// by `candidate` and expands the node `node_of` it.
 struct QueryWalk {
-  using Order = QueryOrder;
-  Order order;
   static constexpr bool kWalksPlateaus = true;
-  static constexpr bool kRanksCopies = false;
-  float distance(float d) const { return d; }
+  HnswCandidate candidate(std::uint64_t id, float distance) const { return {id, distance}; }
+  std::uint64_t node_of(const HnswCandidate& c) const { return c.id; }
+  bool newer_copy(const HnswCandidate&, const HnswCandidate&) const { return false; }
 };
 
+// An insertion's search holds a copy of the query as distance +0 and its id inverted, so that
+// under candidate order all copies tie on distance and come newest first, at no cost to the
+// comparisons of the heaps; the inversion is undone where the node is expanded and in the result.
 struct InsertionWalk {
-  using Order = InsertionOrder;
-  Order order;
-  const AnnIndex* index;
+  // The largest distance of a copy of the query: 0 under Euclidean, the rounding of the dot
+  // product of unit vectors of one direction under Cosine, none under Dot.
+  float copy_limit;
   static constexpr bool kWalksPlateaus = false;
-  static constexpr bool kRanksCopies = true;
-  // A copy of the query counts as +0, so that all of them tie under the order above.
-  float distance(float d) const { return hnsw_copy_distance(*index, d) ? 0.0f : d; }
+  HnswCandidate candidate(std::uint64_t id, float distance) const {
+    if (distance <= copy_limit) return {~id, 0.0f};
+    return {id, distance};
+  }
+  std::uint64_t node_of(const HnswCandidate& c) const { return is_copy(c) ? ~c.id : c.id; }
+  bool is_copy(const HnswCandidate& c) const {
+    return copy_limit >= 0.0f && std::bit_cast<std::uint32_t>(c.distance) == 0;
+  }
+  // Whether `fresh` and the farthest of a full result are copies of the query, `fresh` newer.
+  bool newer_copy(const HnswCandidate& fresh, const HnswCandidate& farthest) const {
+    return is_copy(fresh) && is_copy(farthest) && candidate_before(fresh, farthest);
+  }
 };
 
 template <class Walk>
@@ -150,9 +157,9 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
                                                 std::span<const float> query,
                                                 std::span<const HnswCandidate> entry_points,
                                                 std::uint64_t ef, std::uint8_t level,
-                                                const Walk& walk) {
-  const FartherFirst<typename Walk::Order> farther_first{walk.order};
-  const NearerFirst<typename Walk::Order> nearer_first{walk.order};
+                                                const Walk walk) {
+  const FartherFirst<CandidateOrder> farther_first{};
+  const NearerFirst<CandidateOrder> nearer_first{};
   AnnReader reader(index, view);
   LayerSearchSpace& space = thread_layer_search_space();
   VisitedIds& visited = space.visited;
@@ -160,9 +167,9 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
   std::vector<HnswCandidate>& frontier = space.frontier;
   frontier.clear();
   std::vector<HnswCandidate> result;
-  for (HnswCandidate e : entry_points) {
-    e.distance = walk.distance(e.distance);
-    visited.insert(e.id);
+  for (const HnswCandidate& entry : entry_points) {
+    const HnswCandidate e = walk.candidate(entry.id, entry.distance);
+    visited.insert(entry.id);
     frontier.push_back(e);
     std::push_heap(frontier.begin(), frontier.end(), farther_first);
     result.push_back(e);
@@ -207,7 +214,7 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
       current = plateau[plateau_next++];
       --plateau_steps;
     }
-    auto links = reader.links(current.id, level, scratch);
+    auto links = reader.links(walk.node_of(current), level, scratch);
     if (!links) return fail(std::move(links.error()));
     // The unvisited neighbours that have a node; their memory is fetched while the others are
     // looked up, and their distances are computed side by side.
@@ -228,15 +235,12 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
     distances.resize(fresh_vectors.size());
     vector_distances(index.metric, query, fresh_vectors, distances.data());
     for (std::size_t i = 0; i < fresh_ids.size(); ++i) {
-      const HnswCandidate fresh{fresh_ids[i], walk.distance(distances[i])};
+      const HnswCandidate fresh = walk.candidate(fresh_ids[i], distances[i]);
       bool admit = result.size() < ef;
       if (!admit && !result.empty()) {
+        // Plain comparison, except that a copy of an insertion's query beats an older copy.
         const HnswCandidate& farthest = result.front();
-        admit = fresh.distance < farthest.distance;
-        if constexpr (Walk::kRanksCopies) {
-          admit = admit || (fresh.distance == 0.0f && farthest.distance == 0.0f &&
-                            walk.order(fresh, farthest));
-        }
+        admit = fresh.distance < farthest.distance || walk.newer_copy(fresh, farthest);
         if constexpr (Walk::kWalksPlateaus) {
           if (!admit && fresh.distance == farthest.distance && plateau_steps > 0) {
             plateau.push_back(fresh);
@@ -254,7 +258,8 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
       }
     }
   }
-  std::sort(result.begin(), result.end(), candidate_before);
+  std::sort_heap(result.begin(), result.end(), nearer_first);
+  for (HnswCandidate& c : result) c.id = walk.node_of(c);
   return result;
 }
 
@@ -265,7 +270,7 @@ bool hnsw_copy_distance(const AnnIndex& index, float distance) {
     case VectorMetric::Euclidean:
       return distance <= 0.0f;
     case VectorMetric::Cosine:
-      return distance <= static_cast<float>(index.ann_meta.dim + 8) * 0x1p-24f;
+      return distance <= cosine_copy_limit(index);
     case VectorMetric::Dot:
       return false;
   }
@@ -290,7 +295,10 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
 Result<std::vector<HnswCandidate>> hnsw_search_layer_for_insertion(
     AnnIndex& index, const kv::KvRead& view, std::span<const float> query,
     std::span<const HnswCandidate> entry_points, std::uint64_t ef, std::uint8_t level) {
-  return search_layer(index, view, query, entry_points, ef, level, InsertionWalk{{}, &index});
+  float copy_limit = -std::numeric_limits<float>::infinity();
+  if (index.metric == VectorMetric::Euclidean) copy_limit = 0.0f;
+  if (index.metric == VectorMetric::Cosine) copy_limit = cosine_copy_limit(index);
+  return search_layer(index, view, query, entry_points, ef, level, InsertionWalk{copy_limit});
 }
 
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,

@@ -67,7 +67,8 @@ inline constexpr std::uint64_t kHnswPlateauSteps = 4;
 // The layer search of an insertion, towards the new vector `query`: as hnsw_search_layer without
 // the plateau walk, except that copies of the query (hnsw_copy_distance) count as distance +0 and
 // come newest (largest id) first in the frontier and the result, and a copy replaces an older
-// copy that is the farthest of a full result. The result is in candidate order.
+// copy that is the farthest of a full result. The result is in that order: candidate order, but
+// the copies of the query (first, at +0) newest first.
 Result<std::vector<HnswCandidate>> hnsw_search_layer_for_insertion(
     AnnIndex& index, const kv::KvRead& view, std::span<const float> query,
     std::span<const HnswCandidate> entry_points, std::uint64_t ef, std::uint8_t level);

@@ -18,12 +18,13 @@ using value::fail;
 
 namespace {
 
-// Orders each run of equal distances in `found` (which is in candidate order, so a run holds
-// ascending ids) for the new node `id`. Selection fills its slots in the order it is given and
-// takes one node of a run of copies at most (the others lie nearer to it than to the new node), so
-// the order decides which copy gains a link:
-// - the copies of the new node's own vector (distance +0), newest first: the new copy joins the
-//   chain of copies at its newest end;
+// Orders each run of equal distances in `found` (in the order of an insertion's search: a run of
+// copies of the new vector newest first, every other run by ascending id) for the new node `id`.
+// Selection fills its slots in the order it is given and takes one node of a run of copies at
+// most (the others lie nearer to it than to the new node), so the order decides which copy gains a
+// link:
+// - the copies of the new node's own vector stay newest first: the new copy joins the chain of
+//   copies at its newest end;
 // - every other run starts at a place set by the new id and wraps around, so that the nodes near
 //   a vector held by many rows link to copies spread over all of them, not all to the newest or
 //   the oldest, and a search that meets the copies finds a way off them wherever it meets them.
@@ -32,14 +33,11 @@ void order_ties(std::vector<HnswCandidate>& found, std::uint64_t id) {
   auto run = found.begin();
   while (run != found.end()) {
     const std::uint32_t key = distance_order_key(run->distance);
-    const auto end = std::find_if(run + 1, found.end(), [key](const HnswCandidate& c) {
-      return distance_order_key(c.distance) != key;
-    });
-    if (std::bit_cast<std::uint32_t>(run->distance) == 0) {
-      std::reverse(run, end);
-    } else {
-      std::rotate(
-          run, run + static_cast<std::ptrdiff_t>(id % static_cast<std::uint64_t>(end - run)), end);
+    auto end = run + 1;
+    while (end != found.end() && distance_order_key(end->distance) == key) ++end;
+    const auto length = static_cast<std::uint64_t>(end - run);
+    if (length > 1 && std::bit_cast<std::uint32_t>(run->distance) != 0) {
+      std::rotate(run, run + static_cast<std::ptrdiff_t>(id % length), end);
     }
     run = end;
   }

@@ -103,10 +103,11 @@ TEST_F(HnswGraphTest, InsertionSearchTakesCopiesOfItsVectorNewestFirst) {
   put_links(index, 6, 0, all);
   const std::vector<float> q{2};
   const Cands entry{{1, 0.0f}};
-  // A query search keeps the smallest ids of a tie; an insertion's search the newest copies.
+  // A query search keeps the smallest ids of a tie; an insertion's search the newest copies,
+  // newest first.
   EXPECT_EQ(*hnsw_search_layer(index, txn(), q, entry, 2, 0), (Cands{{1, 0}, {2, 0}}));
   EXPECT_EQ(*hnsw_search_layer_for_insertion(index, txn(), q, entry, 2, 0),
-            (Cands{{4, 0}, {5, 0}}));
+            (Cands{{5, 0}, {4, 0}}));
   // Ties that are not copies of the query keep the smallest ids there too.
   EXPECT_EQ(
       *hnsw_search_layer_for_insertion(index, txn(), std::vector<float>{4}, Cands{{6, 1.0f}}, 2, 0),
