@@ -3,13 +3,17 @@
 // Data per seed: 2,000 base rows and 200 queries, 16 components each, uniform in [0, 1). Then the
 // copies: "first N" sets the first N rows inserted to row 0's vector, "last N" the last N rows to
 // row 2000-N's, "random N" N rows drawn at random (after the queries) to the first drawn one's;
-// "none" leaves the rows as they are. Euclidean, M 16, ef_construction 200, rows loaded before the
-// index is made (ours) or added in key order (hnswlib).
+// "none" leaves the rows as they are. "at other lengths" then scales each copy by its own factor
+// drawn from [0.5, 2), which under Cosine leaves them one point; "deleted" then deletes the given
+// numbers of copies and of other rows, drawn at random, in one delete_rows (hnswlib: markDelete).
+// Euclidean unless named, M 16, ef_construction 200, rows loaded before the index is made (ours)
+// or added in key order (hnswlib).
 //
-// Figures per setting, as the least and the most over the seeds:
+// Figures per setting, as the least and the most over the seeds, over the rows left:
 //   recall@10 at ef 64 and 256, counting a hit when it is no farther from the query than the true
 //             tenth nearest row (so that every copy counts alike)
 //   own missed  rows whose own vector, searched with limit 1 at ef 256, gives no hit at distance 0
+//             (under Cosine: a similarity within 1e-5 of 1)
 //   copies found  the copied vector searched with a limit of the number of copies (and an ef as
 //             wide): how many of them come back
 // Ours is also built on disk, closed and opened again, and every search above is repeated there:
@@ -44,6 +48,9 @@ struct Setting {
   const char* name;
   Placement placement;
   std::size_t copies;
+  Metric metric = Metric::Euclidean;
+  bool other_lengths = false;
+  std::size_t deleted_copies = 0, deleted_others = 0;
 };
 
 constexpr Setting kSettings[] = {
@@ -54,6 +61,11 @@ constexpr Setting kSettings[] = {
     {"last 1000", Placement::Last, 1000},
     {"random 300", Placement::Random, 300},
     {"random 1000", Placement::Random, 1000},
+    {"first 1000, 500 of them and 200 others deleted", Placement::First, 1000, Metric::Euclidean,
+     false, 500, 200},
+    {"first 1000, 500 of them and 200 others deleted, Cosine", Placement::First, 1000,
+     Metric::Cosine, false, 500, 200},
+    {"first 1000 at other lengths, Cosine", Placement::First, 1000, Metric::Cosine, true},
 };
 
 Vector uniform_vector(SplitMix64& rng) {
@@ -62,11 +74,22 @@ Vector uniform_vector(SplitMix64& rng) {
   return v;
 }
 
-// One seed's data, and the copied vector (empty for "none").
+// One seed's data, the copied vector (empty for "none"), which rows are copies and which are
+// left after the deletions.
 struct Case {
   Data data;
+  Metric metric;
   Vector copy;
+  std::vector<bool> is_copy, live;
+  std::vector<std::uint64_t> deleted;
 };
+
+// Draws `n` of `from` at random, in the order drawn.
+std::vector<std::size_t> draw(std::vector<std::size_t> from, std::size_t n, SplitMix64& rng) {
+  for (std::size_t i = 0; i < n; ++i) std::swap(from[i], from[i + rng.next() % (from.size() - i)]);
+  from.resize(n);
+  return from;
+}
 
 Case copies_data(const Setting& s, std::uint64_t seed) {
   SplitMix64 rng(seed);
@@ -86,15 +109,36 @@ Case copies_data(const Setting& s, std::uint64_t seed) {
       rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(s.copies));
       break;
     case Placement::Random:
-      for (std::size_t i = 0; i < s.copies; ++i) {
-        std::swap(rows[i], rows[i + rng.next() % (kRows - i)]);
-      }
-      rows.resize(s.copies);
+      rows = draw(std::move(rows), s.copies, rng);
       break;
   }
-  for (std::size_t row : rows) d.base[row] = d.base[rows[0]];
-  Vector copy = rows.empty() ? Vector{} : d.base[rows[0]];
-  return {std::move(d), std::move(copy)};
+  Case c{std::move(d), s.metric, {}, std::vector<bool>(kRows), std::vector<bool>(kRows, true), {}};
+  if (!rows.empty()) c.copy = c.data.base[rows[0]];
+  std::vector<std::size_t> others;
+  for (std::size_t row : rows) c.is_copy[row] = true;
+  for (std::size_t row = 0; row < kRows; ++row) {
+    if (!c.is_copy[row]) others.push_back(row);
+  }
+  for (std::size_t row : rows) {
+    c.data.base[row] = c.copy;
+    if (s.other_lengths) {
+      const auto length = static_cast<float>(0.5 + 1.5 * rng.uniform());
+      for (float& x : c.data.base[row]) x *= length;
+    }
+  }
+  for (const auto& [from, n] : {std::pair{rows, s.deleted_copies}, {others, s.deleted_others}}) {
+    for (std::size_t row : draw(from, n, rng)) {
+      c.live[row] = false;
+      c.deleted.push_back(row);
+    }
+  }
+  return c;
+}
+
+// Whether `v` is as near to `w` as the metric can tell: equal under Euclidean, a similarity within
+// 1e-5 of 1 under Cosine.
+bool same_point(Metric m, const Vector& v, const Vector& w) {
+  return m == Metric::Euclidean ? v == w : exact_distance(m, v, w) <= 1e-5;
 }
 
 // Every answer one index gives over a data set.
@@ -105,15 +149,25 @@ struct Answers {
   bool operator==(const Answers&) const = default;
 };
 
-Answers answers_of(Side& side, const Case& c, std::size_t copies) {
+std::size_t live_copies(const Case& c) {
+  std::size_t n = 0;
+  for (std::size_t row = 0; row < kRows; ++row) n += c.is_copy[row] && c.live[row];
+  return n;
+}
+
+Answers answers_of(Side& side, const Case& c) {
   const Data& d = c.data;
   Answers a;
   for (std::size_t ef : kEfs) {
     auto& at_ef = a.found.emplace_back();
     for (const Vector& q : d.queries) at_ef.push_back(side.search(q, ef, kK));
   }
-  for (const Vector& v : d.base) a.own.push_back(side.search(v, kOwnEf, 1));
-  if (copies > 0) a.copies = side.search(c.copy, std::max(kOwnEf, copies), copies);
+  for (std::size_t row = 0; row < kRows; ++row) {
+    if (c.live[row]) a.own.push_back(side.search(d.base[row], kOwnEf, 1));
+  }
+  if (const std::size_t copies = live_copies(c); copies > 0) {
+    a.copies = side.search(c.copy, std::max(kOwnEf, copies), copies);
+  }
   return a;
 }
 
@@ -130,22 +184,24 @@ Scores scores_of(const Case& c, const Answers& a) {
     double hits = 0;
     for (std::size_t q = 0; q < d.queries.size(); ++q) {
       std::vector<double> all;
-      for (const Vector& v : d.base)
-        all.push_back(exact_distance(Metric::Euclidean, d.queries[q], v));
+      for (std::size_t row = 0; row < kRows; ++row) {
+        if (c.live[row]) all.push_back(exact_distance(c.metric, d.queries[q], d.base[row]));
+      }
       std::nth_element(all.begin(), all.begin() + kK - 1, all.end());
-      const double tenth = all[kK - 1];
+      const double tenth = all[kK - 1] + 1e-12;
       for (std::uint64_t id : a.found[e][q]) {
-        hits += exact_distance(Metric::Euclidean, d.queries[q], d.base[id]) <= tenth;
+        hits += exact_distance(c.metric, d.queries[q], d.base[id]) <= tenth;
       }
     }
     s.recall[e] = hits / static_cast<double>(d.queries.size() * kK);
   }
-  for (std::size_t row = 0; row < d.base.size(); ++row) {
-    const auto& hit = a.own[row];
-    s.own_missed +=
-        hit.empty() || exact_distance(Metric::Euclidean, d.base[row], d.base[hit[0]]) != 0;
+  std::size_t searched = 0;
+  for (std::size_t row = 0; row < kRows; ++row) {
+    if (!c.live[row]) continue;
+    const auto& hit = a.own[searched++];
+    s.own_missed += hit.empty() || !same_point(c.metric, d.base[row], d.base[hit[0]]);
   }
-  for (std::uint64_t id : a.copies) s.copies_found += d.base[id] == c.copy;
+  for (std::uint64_t id : a.copies) s.copies_found += same_point(c.metric, d.base[id], c.copy);
   return s;
 }
 
@@ -191,7 +247,7 @@ int main(int argc, char** argv) {
   int differing_settings = 0;
   std::printf(
       "vector search with copies of one vector: %zu rows and %zu queries of %zu uniform "
-      "components, Euclidean, M %zu, ef_construction %zu, seeds 0-%d\n",
+      "components, M %zu, ef_construction %zu, seeds 0-%d\n",
       kRows, kQueries, kDim, kM, kEfConstruction, seeds - 1);
   for (const Setting& setting : kSettings) {
     SideRanges ours, peer;
@@ -201,29 +257,33 @@ int main(int argc, char** argv) {
       const Data& d = c.data;
       Answers in_memory;
       {
-        Vekdb vek("", Metric::Euclidean, kEfConstruction);
+        Vekdb vek("", c.metric, kEfConstruction);
         vek.build(d);
-        in_memory = answers_of(vek, c, setting.copies);
+        vek.remove(c.deleted);
+        in_memory = answers_of(vek, c);
       }
       ours.add(scores_of(c, in_memory));
       const std::string path = dir + "/copies.vekdb";
       std::filesystem::remove(path);
       {
-        Vekdb on_disk(path, Metric::Euclidean, kEfConstruction);
+        Vekdb on_disk(path, c.metric, kEfConstruction);
         on_disk.build(d);
+        on_disk.remove(c.deleted);
       }
       {
-        Vekdb reopened(path, Metric::Euclidean, kEfConstruction, /*table_exists=*/true);
-        disk_differs += !(answers_of(reopened, c, setting.copies) == in_memory);
+        Vekdb reopened(path, c.metric, kEfConstruction, /*table_exists=*/true);
+        disk_differs += !(answers_of(reopened, c) == in_memory);
       }
       std::filesystem::remove(path);
-      Hnsw hnsw(d, Metric::Euclidean, kEfConstruction);
+      Hnsw hnsw(d, c.metric, kEfConstruction);
       hnsw.build(d);
-      peer.add(scores_of(c, answers_of(hnsw, c, setting.copies)));
+      hnsw.remove(c.deleted);
+      peer.add(scores_of(c, answers_of(hnsw, c)));
     }
     std::printf("  %s:\n", setting.name);
-    print_side("ours", ours, setting.copies);
-    print_side("hnswlib", peer, setting.copies);
+    const std::size_t copies = setting.copies - setting.deleted_copies;
+    print_side("ours", ours, copies);
+    print_side("hnswlib", peer, copies);
     if (disk_differs == 0) {
       std::printf("    on disk after a reopen: the same answers\n");
     } else {

@@ -69,6 +69,8 @@ class Side {
   // The ids of at most `limit` nearest rows found at width `ef`, nearest first.
   virtual std::vector<std::uint64_t> search(const Vector& q, std::size_t ef, std::size_t limit) = 0;
   virtual void insert(std::uint64_t id, const Vector& v) = 0;
+  // Deletes the rows of `ids` (all at once where the side can).
+  virtual void remove(const std::vector<std::uint64_t>& ids) = 0;
 };
 
 // ---- This engine ----
@@ -144,6 +146,27 @@ class Vekdb final : public Side, private VekdbClient {
     check("insert");
   }
 
+  // One delete_rows of the keys in `ids`.
+  void remove(const std::vector<std::uint64_t>& ids) override {
+    if (ids.empty()) return;
+    VekWriter query{};
+    vek_write_count(&query, 1);  // the filter: one node, id In ids
+    vek_write_i32(&query, VEK_OP_IN);
+    vek_write_some(&query);
+    vek_write_str(&query, "id");
+    vek_write_count(&query, ids.size());
+    for (std::uint64_t id : ids) vek_write_int_value(&query, static_cast<std::int64_t>(id));
+    vek_write_count(&query, 0);  // its children
+    vek_write_count(&query, 0);  // no order
+    vek_write_u64(&query, 0);    // offset
+    vek_write_none(&query);      // limit
+    vek_write_none(&query);      // columns
+    const std::uint64_t deleted = pontix_vekdb_ffi_fn_method_vekdbengine_delete_rows(
+        ref(), text("vecs"), finish(query), &st_);
+    check("delete_rows");
+    if (deleted != ids.size()) die("delete_rows deleted another number of rows");
+  }
+
  private:
   DalmBuffer metric_variant() {
     return variant(metric_ == Metric::Cosine ? VEK_METRIC_COSINE : VEK_METRIC_EUCLIDEAN);
@@ -201,6 +224,9 @@ class Hnsw final : public Side {
     return ids;
   }
   void insert(std::uint64_t id, const Vector& v) override { add(id, v); }
+  void remove(const std::vector<std::uint64_t>& ids) override {
+    for (std::uint64_t id : ids) index_->markDelete(id);
+  }
 
  private:
   void add(std::uint64_t id, const Vector& v) {
