@@ -18,26 +18,15 @@ using value::fail;
 
 namespace {
 
-// Heap orders for std::push_heap and friends, whose top is the "largest" element, over a search's
-// order `Before`; objects rather than functions, so that the heap code calls them inline.
-// The frontier: nearest on top.
-template <class Before>
-struct FartherFirst {
-  Before before;
-  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return before(b, a); }
+// Heap orders for std::push_heap and friends, whose top is the "largest" element; objects rather
+// than functions, so that the heap code calls them inline.
+// The frontier: nearest on top (on equal distance the smaller id).
+constexpr auto farther_first = [](const HnswCandidate& a, const HnswCandidate& b) {
+  return candidate_before(b, a);
 };
-// The result: farthest on top.
-template <class Before>
-struct NearerFirst {
-  Before before;
-  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const { return before(a, b); }
-};
-
-// The order of both layer searches: candidate order.
-struct CandidateOrder {
-  bool operator()(const HnswCandidate& a, const HnswCandidate& b) const {
-    return candidate_before(a, b);
-  }
+// The result: farthest on top (on equal distance the larger id).
+constexpr auto nearer_first = [](const HnswCandidate& a, const HnswCandidate& b) {
+  return candidate_before(a, b);
 };
 
 // How many distances to accepted neighbours the selection computes at once: enough to overlap
@@ -158,8 +147,6 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
                                                 std::span<const HnswCandidate> entry_points,
                                                 std::uint64_t ef, std::uint8_t level,
                                                 const Walk walk) {
-  const FartherFirst<CandidateOrder> farther_first{};
-  const NearerFirst<CandidateOrder> nearer_first{};
   AnnReader reader(index, view);
   LayerSearchSpace& space = thread_layer_search_space();
   VisitedIds& visited = space.visited;
