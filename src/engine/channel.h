@@ -57,10 +57,9 @@ inline constexpr std::chrono::microseconds kSpinBeforeYield{10};
 template <class Ready>
 bool poll_until(Ready ready, int peer_core) {
   if (ready()) return true;
-  static const bool many_cores = os::usable_cores() > 1;
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [start] { return std::chrono::steady_clock::now() - start; };
-  if (many_cores && peer_core != os::current_core()) {
+  if (os::many_usable_cores() && peer_core != os::current_core()) {
     do {
       for (int i = 0; i < 64; ++i) {
 #if defined(__x86_64__) || defined(__i386__)

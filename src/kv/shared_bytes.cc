@@ -8,21 +8,19 @@
 
 namespace vekdb::kv {
 
+// Every empty string shares one string that is never freed (its count starts far beyond anything
+// the copies can take away). Index and adjacency entries all have empty values, and a walk over
+// them then reads one hot string instead of missing the cache at every entry. Constant, so in
+// place before any thread can make an empty string (or fork).
+constinit SharedBytes::Empty SharedBytes::empty_{{std::uint64_t{1} << 62}};
+
 SharedBytes SharedBytes::concat(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
   for (std::string_view p : pieces) size += p.size();
   if (size == 0) {
-    // Every empty string shares one string that is never freed (its count starts far beyond
-    // anything the copies can take away). Index and adjacency entries all have empty values, and
-    // a walk over them then reads one hot string instead of missing the cache at every entry.
-    static Blob* const empty = [] {
-      Blob* blob = new Blob;
-      blob->refs.store(std::uint64_t{1} << 62, std::memory_order_relaxed);
-      return blob;
-    }();
-    empty->refs.fetch_add(1, std::memory_order_relaxed);
+    empty_.blob.refs.fetch_add(1, std::memory_order_relaxed);
     SharedBytes out;
-    out.blob_ = empty;
+    out.blob_ = &empty_.blob;
     return out;
   }
   void* memory = slab_allocate(sizeof(Blob) + size);

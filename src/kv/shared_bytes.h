@@ -5,7 +5,8 @@
 // length and bytes together). Values are held this way, so a commit moves a put into a map
 // without copying its bytes, and a path copy of a persistent map copies a counted pointer.
 // A default-constructed SharedBytes is null, which the on-disk store uses for a tombstone or a
-// pending delete; null and empty are different. All empty strings share one allocation. Copies may be made and dropped on any thread.
+// pending delete; null and empty are different. All empty strings share one string, made before
+// anything runs. Copies may be made and dropped on any thread.
 //
 // MemKey: a key of 39 bytes or fewer kept inside the object itself (40 bytes in all), a longer
 // one in a shared string. Keys are mostly short (a row key, an index entry, or those behind a
@@ -88,6 +89,13 @@ class SharedBytes {
     if (blob->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(blob);
   }
   static void destroy(Blob* blob) noexcept;
+
+  // The string of every empty value, on a cache line of its own, since every thread writes its
+  // count.
+  struct alignas(64) Empty {
+    Blob blob;
+  };
+  static Empty empty_;
 
   Blob* blob_ = nullptr;
 };

@@ -334,7 +334,7 @@ std::size_t BlockCache::stray_bytes() const {
 }
 
 std::uint64_t next_segment_identity() {
-  static std::atomic<std::uint64_t> next{1};
+  static constinit std::atomic<std::uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 

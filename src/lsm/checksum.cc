@@ -148,10 +148,12 @@ __attribute__((target("pclmul,sse2"))) std::uint32_t crc_register_by_folding(std
   return crc_register_by_bytes(crc_register_by_bytes(0, lane, 16), p, n);
 }
 
-bool can_fold() {
-  static const bool supported = __builtin_cpu_supports("pclmul") != 0;
-  return supported;
-}
+// Found as the library loads, before any thread can checksum (or fork). False until then, which
+// only sends a static initializer's checksum through the tables.
+const bool can_fold = [] {
+  __builtin_cpu_init();  // the processor's features may not be known yet, this early
+  return __builtin_cpu_supports("pclmul") != 0;
+}();
 
 #endif
 
@@ -160,8 +162,7 @@ bool can_fold() {
 std::uint32_t crc32_extend(std::uint32_t crc, std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
 #if defined(__x86_64__)
-  if (bytes.size() >= kFoldMin && can_fold())
-    return ~crc_register_by_folding(~crc, p, bytes.size());
+  if (bytes.size() >= kFoldMin && can_fold) return ~crc_register_by_folding(~crc, p, bytes.size());
 #endif
   return ~crc_register_by_table(~crc, p, bytes.size());
 }

@@ -32,6 +32,7 @@
 
 #include "os/file_system.h"
 #include "os/fork_list.h"
+#include "value/never_destroyed.h"
 #include "value/text_format.h"
 
 namespace vekdb::os {
@@ -349,11 +350,14 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
+// The process's file system: constant, so in place before any thread can call it (or fork); never
+// destroyed, so a store that another thread closes as the process exits still reaches it.
+constinit value::NeverDestroyed<PosixFileSystem> file_system;
+
 }  // namespace
 
 FileSystem& real_file_system() {
-  static PosixFileSystem fs;
-  return fs;
+  return file_system.get();
 }
 
 }  // namespace vekdb::os

@@ -24,19 +24,22 @@ Function kernel32_function(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
+// Looked up as the library loads, as every process-wide object of the library is made, so that no
+// call waits for another thread's first lookup; none until then.
+const auto set_description =
+    kernel32_function<HRESULT(WINAPI*)(HANDLE, PCWSTR)>("SetThreadDescription");
+const auto get_description =
+    kernel32_function<HRESULT(WINAPI*)(HANDLE, PWSTR*)>("GetThreadDescription");
+
 }  // namespace
 
 void set_current_thread_name(std::string_view name) {
-  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const auto set_description = kernel32_function<SetDescription>("SetThreadDescription");
   if (!set_description) return;
   const std::wstring wide(name.begin(), name.end());  // the engine's names are ASCII
   (void)set_description(GetCurrentThread(), wide.c_str());
 }
 
 std::string current_thread_name() {
-  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-  static const auto get_description = kernel32_function<GetDescription>("GetThreadDescription");
   PWSTR wide = nullptr;
   if (!get_description || FAILED(get_description(GetCurrentThread(), &wide)) || !wide) return {};
   std::string name;

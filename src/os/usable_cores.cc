@@ -30,6 +30,15 @@ std::size_t usable_cores() {
   return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
+namespace {
+// Found as the library loads, before any thread can ask (or fork).
+const bool many_at_load = usable_cores() > 1;
+}  // namespace
+
+bool many_usable_cores() {
+  return many_at_load;
+}
+
 int current_core() {
 #ifdef _WIN32
   return static_cast<int>(GetCurrentProcessorNumber());

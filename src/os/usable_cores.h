@@ -9,6 +9,10 @@ namespace vekdb::os {
 
 std::size_t usable_cores();
 
+// Whether usable_cores() was above 1 as the library loaded (false before then): for a choice made
+// at every call, where asking the system each time would cost more than the choice saves.
+bool many_usable_cores();
+
 // The core the calling thread runs on at this moment (it may move at any time), or -1 where the
 // system does not say: a hint, for telling whether two threads may be running side by side.
 int current_core();

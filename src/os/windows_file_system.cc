@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "value/never_destroyed.h"
 #include "value/text_format.h"
 #include "value/utf8.h"
 
@@ -489,11 +490,14 @@ class WindowsFileSystem final : public FileSystem {
   }
 };
 
+// The process's file system: constant, so in place before any thread can call it; never destroyed,
+// so a store that another thread closes as the process exits still reaches it.
+constinit value::NeverDestroyed<WindowsFileSystem> file_system;
+
 }  // namespace
 
 FileSystem& real_file_system() {
-  static WindowsFileSystem fs;
-  return fs;
+  return file_system.get();
 }
 
 }  // namespace vekdb::os

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "value/like.h"
+#include "value/never_destroyed.h"
 #include "value/value_compare.h"
 #include "value/value_path.h"
 
@@ -235,11 +236,14 @@ Result<bool> eval_chain(GraphQueryContext& ctx, const std::vector<GraphCondition
   return !stop_on;
 }
 
+// The Null that operands borrow: constant, so in place before any thread can evaluate (or fork);
+// never destroyed, so an evaluation as the process exits still finds it.
+constinit const value::NeverDestroyed<PropValue> null_operand;
+
 }  // namespace
 
 const PropValue& OperandValue::null_value() {
-  static const PropValue kNull;
-  return kNull;
+  return null_operand.get();
 }
 
 Result<void> eval_operand_value(GraphQueryContext& ctx, const GraphOperand& operand,
