@@ -18,9 +18,19 @@ std::size_t charge_of(const BlockBytes& b) {
 
 BlockCache& BlockCache::shared() {
   // Never destroyed: segments and their readers may outlive static destruction order.
-  static BlockCache* cache = new BlockCache(kSharedCapacity);
+  static BlockCache* const cache = new BlockCache(kSharedCapacity);
   return *cache;
 }
+
+namespace {
+
+// Made as the library loads (or at a static initializer's first read before that), before any
+// thread can fork: made at the first read instead, a fork while a thread was making it would leave
+// the child its making half done, to wait for at its own first read or commit. (Its map has no
+// constant initializer, nor its mutex on every system this builds for, or it would need no making.)
+[[maybe_unused]] BlockCache& shared_cache_made_at_load = BlockCache::shared();
+
+}  // namespace
 
 std::unique_lock<std::mutex> BlockCache::lock_unless_held_long() const {
   // Far longer than any section under the lock takes while its holder runs.

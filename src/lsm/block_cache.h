@@ -49,7 +49,7 @@ class BlockCache {
   explicit BlockCache(std::size_t capacity_bytes)
       : capacity_(capacity_bytes), max_stray_bytes_(capacity_bytes / 8) {}
 
-  // The cache every segment of the process shares.
+  // The cache every segment of the process shares, made as the library loads.
   static BlockCache& shared();
   // The byte capacity of the shared cache: enough for the blocks that reads of a table of a few
   // million rows keep coming back to (its index blocks and its hot rows), so that a point read

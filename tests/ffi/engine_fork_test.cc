@@ -349,28 +349,44 @@ TEST(ForkedChild, WritesToItsOwnStoresRightAfterTheParentsLargeCommit) {
   }
 }
 
+// Runs forks_at_first_calls with `args` in a fresh process: whether it exited 0.
+bool forks_at_first_calls(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(VEKDB_FORKS_AT_FIRST_CALLS)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t pid = 0;
+  int status = 0;
+  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+         ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // What the library sets up at its first calls in a process, and the handlers of a fork that keep
 // its locks, must be in place before any thread of the program can fork: a child forked while
 // another thread was setting them up would inherit that half done, by a thread it does not have,
 // and hang at its own first use. Each round is a fresh process (forks_at_first_calls.cc), whose
-// two threads fork while its main thread makes the first engine. While the handlers were
-// registered at the first calls, most rounds left children hung.
+// two threads fork while its main thread makes its first calls: in memory, it makes the first
+// engine and writes to it; on disk, it opens a database written beforehand and reads it. While
+// the handlers were registered at the first calls, most rounds left children hung; while the block
+// cache was made at its first use, a few on-disk rounds in a hundred did.
 TEST(ForkedChild, ForksDuringTheFirstCallsLeaveNoChildHung) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's allocator, which serves the blocks here, does not keep its locks across a
   // fork that other threads' allocations overlap.
   GTEST_SKIP() << "needs the library's own allocator";
 #endif
-  constexpr int kRounds = 5;
-  for (int round = 0; round < kRounds; ++round) {
-    std::fflush(stdout);
-    char* const argv[] = {const_cast<char*>(VEKDB_FORKS_AT_FIRST_CALLS), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "round " << round << " (its count is printed above)";
+  lsm::testing::TempDir dir;
+  const std::string path = dir.file("db");
+  ASSERT_TRUE(forks_at_first_calls({"write", path}));
+  const struct {
+    std::vector<std::string> args;
+    int rounds;
+  } cases[] = {{{"in-memory"}, 5}, {{"on-disk", path, "64"}, 5}};
+  for (const auto& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      EXPECT_TRUE(forks_at_first_calls(c.args))
+          << c.args[0] << ", round " << round << " (its count is printed above)";
+    }
   }
 }
 
