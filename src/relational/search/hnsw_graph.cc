@@ -104,10 +104,20 @@ CoreError hnsw_lost_entry_point(const AnnIndex& index) {
 
 namespace {
 
-// Under Cosine, the largest distance between unit vectors of one direction: the rounding of their
-// dot product, (dim + 8) x 2^-24.
-float cosine_copy_limit(const AnnIndex& index) {
-  return static_cast<float>(index.ann_meta.dim + 8) * 0x1p-24f;
+// The largest distance from a base at which a node is a copy of it (hnsw_copy_distance): 0 under
+// Euclidean; under Cosine the rounding of the dot product of two unit vectors of one direction,
+// (dim + 8) x 2^-24; NaN under Dot, where no distance is (not even -inf), as nothing compares
+// below or equal to a NaN.
+float copy_limit(const AnnIndex& index) {
+  switch (index.metric) {
+    case VectorMetric::Euclidean:
+      return 0.0f;
+    case VectorMetric::Cosine:
+      return static_cast<float>(index.ann_meta.dim + 8) * 0x1p-24f;
+    case VectorMetric::Dot:
+      break;
+  }
+  return std::numeric_limits<float>::quiet_NaN();
 }
 
 // What sets the two layer searches apart. A search holds each node it meets as a candidate made
@@ -123,8 +133,7 @@ struct QueryWalk {
 // under candidate order all copies tie on distance and come newest first, at no cost to the
 // comparisons of the heaps; the inversion is undone where the node is expanded and in the result.
 struct InsertionWalk {
-  // The largest distance of a copy of the query: 0 under Euclidean, the rounding of the dot
-  // product of unit vectors of one direction under Cosine, none under Dot.
+  // copy_limit of the index: NaN, so that nothing is a copy, under Dot.
   float copy_limit;
   static constexpr bool kWalksPlateaus = false;
   HnswCandidate candidate(std::uint64_t id, float distance) const {
@@ -253,15 +262,7 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
 }  // namespace
 
 bool hnsw_copy_distance(const AnnIndex& index, float distance) {
-  switch (index.metric) {
-    case VectorMetric::Euclidean:
-      return distance <= 0.0f;
-    case VectorMetric::Cosine:
-      return distance <= cosine_copy_limit(index);
-    case VectorMetric::Dot:
-      return false;
-  }
-  return false;
+  return distance <= copy_limit(index);
 }
 
 bool hnsw_copy_of_base(const AnnIndex& index, float distance, std::span<const float> base,
@@ -282,10 +283,8 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
 Result<std::vector<HnswCandidate>> hnsw_search_layer_for_insertion(
     AnnIndex& index, const kv::KvRead& view, std::span<const float> query,
     std::span<const HnswCandidate> entry_points, std::uint64_t ef, std::uint8_t level) {
-  float copy_limit = -std::numeric_limits<float>::infinity();
-  if (index.metric == VectorMetric::Euclidean) copy_limit = 0.0f;
-  if (index.metric == VectorMetric::Cosine) copy_limit = cosine_copy_limit(index);
-  return search_layer(index, view, query, entry_points, ef, level, InsertionWalk{copy_limit});
+  return search_layer(index, view, query, entry_points, ef, level,
+                      InsertionWalk{copy_limit(index)});
 }
 
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,

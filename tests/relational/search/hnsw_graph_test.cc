@@ -114,6 +114,18 @@ TEST_F(HnswGraphTest, InsertionSearchTakesCopiesOfItsVectorNewestFirst) {
       (Cands{{6, 1}, {1, 4}}));
 }
 
+TEST_F(HnswGraphTest, InsertionSearchUnderDotKnowsNoCopies) {
+  // Under Dot no distance marks a copy, not even -inf (a product beyond the f32 range).
+  AnnIndex index = open(VectorMetric::Dot);
+  put_node(index, 1, 0, {1e30f});
+  const std::vector<float> q{1e30f};
+  const float d = vector_distance(VectorMetric::Dot, q, std::vector<float>{1e30f});
+  ASSERT_EQ(d, -std::numeric_limits<float>::infinity());
+  EXPECT_FALSE(hnsw_copy_distance(index, d));
+  EXPECT_EQ(*hnsw_search_layer_for_insertion(index, txn(), q, Cands{{1, d}}, 2, 0),
+            (Cands{{1, d}}));
+}
+
 TEST_F(HnswGraphTest, SelectionRuleRejectsOnlyStrictlyNearerAndNeverRefills) {
   AnnIndex index = open(VectorMetric::Euclidean);
   const float nan = std::numeric_limits<float>::quiet_NaN();
