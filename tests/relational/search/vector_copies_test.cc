@@ -56,6 +56,26 @@ class VectorCopiesTest : public VectorTest {
     put_ok({M({{"id", I(id)}, {"vec", list_of(v)}})});
   }
 
+  // Rows 1, 2, ... hold `vectors` in order.
+  void put_numbered(const std::vector<std::vector<float>>& vectors) {
+    std::vector<PropMap> rows;
+    for (std::size_t i = 0; i < vectors.size(); ++i) {
+      rows.push_back(
+          M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
+    }
+    put_ok(std::move(rows));
+  }
+
+  // Each row put by put_numbered from `vectors[from]` on is the nearest hit for its own vector.
+  void expect_own_rows_first(const std::vector<std::vector<float>>& vectors, std::size_t from,
+                             VectorMetric metric, VectorSearchOptions options = {}) {
+    for (std::size_t i = from; i < vectors.size(); ++i) {
+      const auto own = search(vectors[i], 1, metric, nullptr, options).value();
+      ASSERT_EQ(own.size(), 1u);
+      EXPECT_EQ(own[0].row.pk.as_int(), static_cast<std::int64_t>(i + 1)) << "row " << i + 1;
+    }
+  }
+
   // Rows 1, 2, ... hold `vectors` in order, indexed by the backfill of a new Euclidean index; then
   // the search reaches every row: a search for the copied vector `copy` with a limit of all rows
   // returns all of them, one with a limit of half the copies returns that many copies, and every
@@ -63,12 +83,7 @@ class VectorCopiesTest : public VectorTest {
   void expect_every_row_found(const std::vector<std::vector<float>>& vectors,
                               const std::vector<float>& copy, std::uint32_t m,
                               std::uint64_t ef_search) {
-    std::vector<PropMap> rows;
-    for (std::size_t i = 0; i < vectors.size(); ++i) {
-      rows.push_back(
-          M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
-    }
-    put_ok(std::move(rows));
+    put_numbered(vectors);
     ASSERT_TRUE(create_index("vec", {.m = m, .metric = VectorMetric::Euclidean}).value());
     const auto search_at = [&](const std::vector<float>& q, std::uint64_t limit) {
       return search(q, limit, VectorMetric::Euclidean, nullptr, {.ef_search = ef_search}).value();
@@ -123,19 +138,11 @@ TEST_P(VectorCopiesTest, CopiesInsertedFirstDoNotCloseOffTheRowsAfterThem) {
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<float>(random.uniform()));
   }
   std::fill(vectors.begin(), vectors.begin() + 40, vectors[0]);
-  std::vector<PropMap> rows;
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    rows.push_back(M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
-  }
-  put_ok(std::move(rows));
+  put_numbered(vectors);
   ASSERT_TRUE(
       create_index("vec", {.m = 4, .ef_construction = 16, .metric = VectorMetric::Euclidean})
           .value());
-  for (std::size_t i = 40; i < vectors.size(); ++i) {
-    const auto own = search(vectors[i], 1, VectorMetric::Euclidean).value();
-    ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].row.pk.as_int(), static_cast<std::int64_t>(i + 1)) << "row " << i + 1;
-  }
+  expect_own_rows_first(vectors, 40, VectorMetric::Euclidean);
   const auto copies = search(vectors[0], 10, VectorMetric::Euclidean).value();
   EXPECT_EQ(scores(copies), std::vector<double>(10, 0.0));
 }
@@ -170,30 +177,19 @@ std::vector<std::vector<float>> copies_then_others(std::vector<float> copy, std:
 TEST_P(VectorCopiesTest, DeletingHalfTheCopiesLeavesEveryRowReachable) {
   // Forty copies of one point, then twenty other rows, at m 4 and ef_construction 16; then the
   // first twenty copies go. The repair must leave each remaining copy linked on along the copies,
-  // and must also mend the copies that listed a deleted copy it did not list back, or the rows
-  // reached only through them are lost. The searches are wider than the rows left: only what no
-  // link reaches can be missed.
+  // or the rows reached only through them are lost. The searches are wider than the rows left:
+  // only what no link reaches can be missed.
   const auto vectors = copies_then_others({0.3f, 0.6f, 0.2f, 0.9f}, 40, 20, 64);
-  std::vector<PropMap> rows;
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    rows.push_back(M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
-  }
-  put_ok(std::move(rows));
+  put_numbered(vectors);
   ASSERT_TRUE(
       create_index("vec", {.m = 4, .ef_construction = 16, .metric = VectorMetric::Euclidean})
           .value());
   for (std::int64_t id = 1; id <= 20; ++id) ASSERT_TRUE(remove(id).value());
-  const auto search_wide = [&](const std::vector<float>& q, std::uint64_t limit) {
-    return search(q, limit, VectorMetric::Euclidean, nullptr, {.ef_search = 64}).value();
-  };
-  const auto copies = search_wide(vectors[0], 20);
+  const auto copies =
+      search(vectors[0], 20, VectorMetric::Euclidean, nullptr, {.ef_search = 64}).value();
   EXPECT_EQ(copies.size(), 20u);
   EXPECT_EQ(scores(copies), std::vector<double>(copies.size(), 0.0));
-  for (std::size_t i = 40; i < vectors.size(); ++i) {
-    const auto own = search_wide(vectors[i], 1);
-    ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].row.pk.as_int(), static_cast<std::int64_t>(i + 1)) << "row " << i + 1;
-  }
+  expect_own_rows_first(vectors, 40, VectorMetric::Euclidean, {.ef_search = 64});
 }
 
 TEST_P(VectorCopiesTest, VectorsOfOneDirectionAreCopiesUnderCosine) {
@@ -207,26 +203,16 @@ TEST_P(VectorCopiesTest, VectorsOfOneDirectionAreCopiesUnderCosine) {
     const auto length = static_cast<float>(0.5 + 1.5 * random.uniform());
     for (float& c : vectors[i]) c *= length;
   }
-  std::vector<PropMap> rows;
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    rows.push_back(M({{"id", I(static_cast<std::int64_t>(i + 1))}, {"vec", list_of(vectors[i])}}));
-  }
-  put_ok(std::move(rows));
+  put_numbered(vectors);
   ASSERT_TRUE(
       create_index("vec", {.m = 4, .ef_construction = 16, .metric = VectorMetric::Cosine}).value());
-  const auto search_wide = [&](const std::vector<float>& q, std::uint64_t limit) {
-    return search(q, limit, VectorMetric::Cosine, nullptr, {.ef_search = 128}).value();
-  };
-  const auto parallel = search_wide(direction, 40);
+  const auto parallel =
+      search(direction, 40, VectorMetric::Cosine, nullptr, {.ef_search = 128}).value();
   ASSERT_EQ(parallel.size(), 40u);
   for (const ScoredRow& r : parallel) {
     EXPECT_LE(r.row.pk.as_int(), 40) << "a row of another direction among the first 40";
   }
-  for (std::size_t i = 40; i < vectors.size(); ++i) {
-    const auto own = search_wide(vectors[i], 1);
-    ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].row.pk.as_int(), static_cast<std::int64_t>(i + 1)) << "row " << i + 1;
-  }
+  expect_own_rows_first(vectors, 40, VectorMetric::Cosine, {.ef_search = 128});
 }
 
 TEST_P(VectorCopiesTest, AHundredCopiesAmongTwoThousandRows) {
