@@ -4,7 +4,8 @@
 // positive ones, -0.0 before +0.0, a NaN by its sign bit beyond the infinity of that sign), and on
 // equal distance bits the smaller id first. It is total, so sorting and both heaps of the layer
 // search agree on it exactly; plain comparisons of distances (the stop and admission tests) are a
-// different thing and say so where they are made.
+// different thing and say so where they are made. The graph's distances are never NaN
+// (vector_distance gives +infinity instead), so there the two agree.
 #pragma once
 
 #include <bit>

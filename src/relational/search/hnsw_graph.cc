@@ -306,7 +306,7 @@ Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const 
     // strictly nearer to the candidate than the base rejects it. A copy of the base lies as far
     // from every candidate as the base does, give or take the rounding of a unit vector under
     // Cosine, so it rejects nobody; nor does a tie, which would leave a copy linked to nothing
-    // but copies. `>=` is false for NaN, so a NaN distance still rejects.
+    // but copies.
     bool diverse = true;
     for (std::size_t i = 0; diverse && i < rejecting.size(); i += kDistanceBatch) {
       const std::size_t n = std::min(kDistanceBatch, rejecting.size() - i);

@@ -48,7 +48,7 @@ bool hnsw_copy_of_base(const AnnIndex& index, float distance, std::span<const fl
 
 // Best-first search of level `level` from `entry_points` towards a caller's `query`: at most `ef`
 // candidates, in candidate order. The frontier stops when the nearest unexpanded candidate is
-// farther (plain comparison; a NaN never stops it) than the farthest of a full result; a node is
+// farther (plain comparison) than the farthest of a full result; a node is
 // admitted to a full result only when strictly nearer (plain comparison) than its farthest, which
 // it replaces. A node exactly as far as the farthest of a full result is kept aside instead: when
 // the frontier stops, the search expands those still as far as the result's farthest, in the
@@ -75,8 +75,8 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer_for_insertion(
 
 // The diversity rule: walks `candidates` in the given order (each distance is to `base`) and
 // accepts one unless a node accepted before it that is not a copy of the base
-// (hnsw_copy_of_base) is strictly nearer to it than the base is (a tie accepts; a NaN distance
-// rejects); stops at `cap` accepted ids. Rejected candidates are not used to fill up: the result
+// (hnsw_copy_of_base) is strictly nearer to it than the base is (a tie accepts); stops at `cap`
+// accepted ids. Rejected candidates are not used to fill up: the result
 // may be shorter than cap. Ids in acceptance order.
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,
                                                          std::span<const float> base,

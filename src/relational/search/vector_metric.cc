@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -19,6 +20,12 @@ namespace {
 
 std::size_t common_length(std::span<const float> a, std::span<const float> b) {
   return a.size() < b.size() ? a.size() : b.size();
+}
+
+// A NaN distance (a NaN or, under Dot and Euclidean, an infinite component) as +infinity: the
+// farthest there is, whatever its sign bit, in every comparison the graph makes.
+float nan_as_farthest(float distance) {
+  return distance != distance ? std::numeric_limits<float>::infinity() : distance;
 }
 
 }  // namespace
@@ -54,18 +61,18 @@ float vector_distance(VectorMetric metric, std::span<const float> a, std::span<c
   switch (metric) {
     case VectorMetric::Cosine:
       for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
-      return 1.0f - sum;
+      return nan_as_farthest(1.0f - sum);
     case VectorMetric::Dot:
       for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
-      return -sum;
+      return nan_as_farthest(-sum);
     case VectorMetric::Euclidean:
       for (std::size_t i = 0; i < n; ++i) {
         const float d = a[i] - b[i];
         sum += d * d;
       }
-      return sum;
+      return nan_as_farthest(sum);
   }
-  return sum;
+  return nan_as_farthest(sum);
 }
 
 namespace {
@@ -108,7 +115,8 @@ void four_distances(VectorMetric metric, const float* a, const float* const* b, 
       s2 += d2 * d2;
       s3 += d3 * d3;
     }
-    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+    out[0] = nan_as_farthest(s0), out[1] = nan_as_farthest(s1);
+    out[2] = nan_as_farthest(s2), out[3] = nan_as_farthest(s3);
     return;
   }
   for (std::size_t i = start; i < n; ++i) {
@@ -122,6 +130,7 @@ void four_distances(VectorMetric metric, const float* a, const float* const* b, 
   } else {
     out[0] = -s0, out[1] = -s1, out[2] = -s2, out[3] = -s3;
   }
+  for (int k = 0; k < 4; ++k) out[k] = nan_as_farthest(out[k]);
 }
 
 }  // namespace

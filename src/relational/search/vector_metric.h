@@ -7,7 +7,10 @@
 // Two kinds of number come out of them, on purpose:
 // - vector_distance: f32, "smaller is nearer" under every metric. It orders candidates inside the
 //   graph, so it must repeat bit for bit on every build: sums run in component order from -0.0
-//   and this code is compiled without floating-point contraction (no fused multiply-add).
+//   and this code is compiled without floating-point contraction (no fused multiply-add). It is
+//   never NaN: a NaN sum is +infinity, the farthest, whatever its sign bit, so that a row with a
+//   NaN component lies beyond every other row from every vector and no comparison of the graph
+//   (which a NaN would fail both ways) can close off the rows behind it.
 // - exact_vector_score: f64, the score reported to callers and the key exact results rank by.
 #pragma once
 
@@ -41,7 +44,8 @@ Result<VectorMetric> vector_metric_from_u8(std::uint8_t byte);
 std::optional<std::vector<float>> normalize_vector(VectorMetric metric, std::vector<float> vector);
 
 // Over the first min(|a|, |b|) components, in f32: Cosine 1 - a.b (the graph keeps cosine vectors
-// at unit length), Dot -a.b, Euclidean the squared distance (no square root).
+// at unit length), Dot -a.b, Euclidean the squared distance (no square root); +infinity where
+// that is NaN.
 float vector_distance(VectorMetric metric, std::span<const float> a, std::span<const float> b);
 
 // out[i] = vector_distance(metric, a, others[i]) for every i, bit for bit. Several distances are

@@ -133,7 +133,7 @@ TEST_F(HnswGraphTest, SelectionRuleRejectsOnlyStrictlyNearerAndNeverRefills) {
   put_node(index, 2, 0, {1, 1});        // 2 from the base, exactly 2 from A: a tie, accepted
   put_node(index, 3, 0, {1.5f, 0.5f});  // 2.5 from the base, 0.5 from A: rejected
   put_node(index, 4, 0, {-2, 0});       // 4 from the base, 16 from A, 10 from node 2
-  put_node(index, 5, 0, {nan, 0});      // NaN from everything: rejected after the first
+  put_node(index, 5, 0, {nan, 0});      // NaN, so the farthest, from everything: rejects nobody
   put_node(index, 6, 0, {0, 0});        // two copies of the base, tied with each other
   put_node(index, 7, 0, {0, 0});
   put_node(index, 8, 0, {0, 3});  // 9 from the base and from the copies: a tie of another vector
@@ -147,8 +147,8 @@ TEST_F(HnswGraphTest, SelectionRuleRejectsOnlyStrictlyNearerAndNeverRefills) {
   EXPECT_EQ(select(Cands{a, tied, far}, 3), (Ids{1, 2, 4}));
   EXPECT_EQ(select(Cands{a, behind, far}, 3), (Ids{1, 4}));
   EXPECT_EQ(select(Cands{a, behind, far}, 1), (Ids{1}));
-  EXPECT_EQ(select(Cands{a, odd}, 2), (Ids{1}));
-  EXPECT_EQ(select(Cands{odd, a}, 2), (Ids{5}));
+  EXPECT_EQ(select(Cands{a, odd}, 2), (Ids{1, 5}));
+  EXPECT_EQ(select(Cands{odd, a}, 2), (Ids{5, 1}));
   EXPECT_TRUE(select(Cands{a}, 0).empty());
   // Copies of the base tie with each other and reject nobody.
   EXPECT_EQ(select(Cands{copy, second_copy, past_copies}, 3), (Ids{6, 7, 8}));

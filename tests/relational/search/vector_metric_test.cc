@@ -118,6 +118,23 @@ TEST(VectorMetricTest, DistanceSumsInComponentOrder) {
   EXPECT_EQ(vector_distance(VectorMetric::Dot, Vec{1e8f, -1e8f, 1.0f}, ones), -1.0f);
 }
 
+TEST(VectorMetricTest, ANanDistanceIsTheFarthest) {
+  // A NaN component of either sign, or infinities that cancel, would make a NaN distance: it is
+  // +infinity instead, one by one and in a batch (as Euclidean gives for the infinities anyway).
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Vec> others = {{-nan, 0}, {1, nan}, {kInf, -kInf}, {-nan, -nan}};
+  const Vec a{1, 1};
+  for (VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Dot, VectorMetric::Euclidean}) {
+    std::vector<std::span<const float>> spans(others.begin(), others.end());
+    float batched[4];
+    vector_distances(metric, a, spans, batched);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      EXPECT_EQ(vector_distance(metric, a, others[i]), kInf) << static_cast<int>(metric) << i;
+      EXPECT_EQ(batched[i], kInf) << static_cast<int>(metric) << i;
+    }
+  }
+}
+
 TEST(VectorMetricTest, BatchedDistancesMatchOneByOne) {
   // Lengths that differ inside a batch of four, values whose sums round, NaN and infinity.
   const std::vector<Vec> others = {
