@@ -22,11 +22,12 @@ std::size_t common_length(std::span<const float> a, std::span<const float> b) {
   return a.size() < b.size() ? a.size() : b.size();
 }
 
-// A NaN distance (a NaN or, under Dot and Euclidean, an infinite component) as +infinity: the
-// farthest there is, whatever its sign bit, in every comparison the graph makes.
-float nan_as_farthest(float distance) {
-  return distance != distance ? std::numeric_limits<float>::infinity() : distance;
-}
+// A NaN distance (a NaN or, under Dot and Euclidean, an infinite component) becomes +infinity: the
+// farthest there is, whatever its sign bit, in every comparison the graph makes. Every other
+// distance keeps its bits.
+constexpr float kFarthest = std::numeric_limits<float>::infinity();
+float nan_as_farthest(float distance) { return distance < kFarthest ? distance : kFarthest; }
+
 
 }  // namespace
 
@@ -77,60 +78,46 @@ float vector_distance(VectorMetric metric, std::span<const float> a, std::span<c
 
 namespace {
 
-// Four distances from `a` over the same n components, each accumulated exactly as
-// vector_distance does, in four independent chains.
+// Four distances from `a` over the same n components, each exactly as vector_distance makes it.
 void four_distances(VectorMetric metric, const float* a, const float* const* b, std::size_t n,
                     float* out) {
-  float s0 = -0.0f, s1 = -0.0f, s2 = -0.0f, s3 = -0.0f;
-  std::size_t start = 0;
 #if defined(__SSE2__)
-  // The four chains side by side in the lanes of one register, four components at a time: each
-  // lane still adds its own terms one by one in component order, so every sum keeps its bits.
+  // The four chains side by side in the lanes of one register, four components at a time, then
+  // one by one: each lane still adds its own terms one by one in component order, so every sum
+  // keeps its bits.
   __m128 sums = _mm_set1_ps(-0.0f);
-  for (; start + 4 <= n; start += 4) {
-    __m128 c0 = _mm_loadu_ps(b[0] + start), c1 = _mm_loadu_ps(b[1] + start);
-    __m128 c2 = _mm_loadu_ps(b[2] + start), c3 = _mm_loadu_ps(b[3] + start);
-    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c0: component `start` of the four, and so on
-    const __m128 components[4] = {c0, c1, c2, c3};
-    for (int k = 0; k < 4; ++k) {
-      const __m128 q = _mm_set1_ps(a[start + k]);
-      if (metric == VectorMetric::Euclidean) {
-        const __m128 d = _mm_sub_ps(q, components[k]);
-        sums = _mm_add_ps(sums, _mm_mul_ps(d, d));
-      } else {
-        sums = _mm_add_ps(sums, _mm_mul_ps(q, components[k]));
-      }
+  const auto add_terms = [&sums, metric](__m128 q, __m128 components) {
+    if (metric == VectorMetric::Euclidean) {
+      const __m128 d = _mm_sub_ps(q, components);
+      sums = _mm_add_ps(sums, _mm_mul_ps(d, d));
+    } else {
+      sums = _mm_add_ps(sums, _mm_mul_ps(q, components));
     }
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 c0 = _mm_loadu_ps(b[0] + i), c1 = _mm_loadu_ps(b[1] + i);
+    __m128 c2 = _mm_loadu_ps(b[2] + i), c3 = _mm_loadu_ps(b[3] + i);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c0: component i of the four, and so on
+    add_terms(_mm_set1_ps(a[i]), c0);
+    add_terms(_mm_set1_ps(a[i + 1]), c1);
+    add_terms(_mm_set1_ps(a[i + 2]), c2);
+    add_terms(_mm_set1_ps(a[i + 3]), c3);
   }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, sums);
-  s0 = lanes[0], s1 = lanes[1], s2 = lanes[2], s3 = lanes[3];
-#endif
-  if (metric == VectorMetric::Euclidean) {
-    for (std::size_t i = start; i < n; ++i) {
-      const float d0 = a[i] - b[0][i], d1 = a[i] - b[1][i];
-      const float d2 = a[i] - b[2][i], d3 = a[i] - b[3][i];
-      s0 += d0 * d0;
-      s1 += d1 * d1;
-      s2 += d2 * d2;
-      s3 += d3 * d3;
-    }
-    out[0] = nan_as_farthest(s0), out[1] = nan_as_farthest(s1);
-    out[2] = nan_as_farthest(s2), out[3] = nan_as_farthest(s3);
-    return;
-  }
-  for (std::size_t i = start; i < n; ++i) {
-    s0 += a[i] * b[0][i];
-    s1 += a[i] * b[1][i];
-    s2 += a[i] * b[2][i];
-    s3 += a[i] * b[3][i];
-  }
+  for (; i < n; ++i) add_terms(_mm_set1_ps(a[i]), _mm_set_ps(b[3][i], b[2][i], b[1][i], b[0][i]));
+  // 1 - sum, -sum or the sum, then a NaN as +infinity: minps keeps its second operand when
+  // either is NaN, as nan_as_farthest does.
+  __m128 distances = sums;
   if (metric == VectorMetric::Cosine) {
-    out[0] = 1.0f - s0, out[1] = 1.0f - s1, out[2] = 1.0f - s2, out[3] = 1.0f - s3;
-  } else {
-    out[0] = -s0, out[1] = -s1, out[2] = -s2, out[3] = -s3;
+    distances = _mm_sub_ps(_mm_set1_ps(1.0f), sums);
+  } else if (metric == VectorMetric::Dot) {
+    distances = _mm_xor_ps(sums, _mm_set1_ps(-0.0f));
   }
-  for (int k = 0; k < 4; ++k) out[k] = nan_as_farthest(out[k]);
+  _mm_storeu_ps(out, _mm_min_ps(distances, _mm_set1_ps(kFarthest)));
+#else
+  const std::span<const float> base(a, n);
+  for (int k = 0; k < 4; ++k) out[k] = vector_distance(metric, base, std::span(b[k], n));
+#endif
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST(VectorMetricTest, ANanDistanceIsTheFarthest) {
   // A NaN component of either sign, or infinities that cancel, would make a NaN distance: it is
   // +infinity instead, one by one and in a batch (as Euclidean gives for the infinities anyway).
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<Vec> others = {{-nan, 0}, {1, nan}, {kInf, -kInf}, {-nan, -nan}};
-  const Vec a{1, 1};
+  const std::vector<Vec> others = {
+      {-nan, 0, 0, 0}, {1, nan, 1, 1}, {kInf, -kInf, 0, 0}, {-nan, -nan, -nan, -nan}};
+  const Vec a{1, 1, 1, 1};
   for (VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Dot, VectorMetric::Euclidean}) {
     std::vector<std::span<const float>> spans(others.begin(), others.end());
     float batched[4];
