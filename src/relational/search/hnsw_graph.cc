@@ -104,10 +104,9 @@ CoreError hnsw_lost_entry_point(const AnnIndex& index) {
 
 namespace {
 
-// The largest distance from a base at which a node is a copy of it (hnsw_copy_distance): 0 under
-// Euclidean; under Cosine the rounding of the dot product of two unit vectors of one direction,
-// (dim + 8) x 2^-24; NaN under Dot, where no distance is (not even -inf), as nothing compares
-// below or equal to a NaN.
+// The largest distance from a base at which a node may be a copy of it: 0 under Euclidean; under
+// Cosine the rounding of the dot product of two unit vectors of one direction, (dim + 8) x 2^-24;
+// NaN under Dot, where no distance is (not even -inf), as nothing compares below or equal to a NaN.
 float copy_limit(const AnnIndex& index) {
   switch (index.metric) {
     case VectorMetric::Euclidean:
@@ -120,29 +119,78 @@ float copy_limit(const AnnIndex& index) {
   return std::numeric_limits<float>::quiet_NaN();
 }
 
+// How far from parallel two Cosine copies may be: the squared sine of the angle between them, at
+// most 1e-10 (about 0.0006 degrees). Unit vectors of one direction made from other lengths differ
+// by a few ulps, a squared sine near 1e-14; vectors 0.02 degrees apart, near-copies and not copies,
+// give 1.2e-7.
+constexpr double kMostParallelSine2 = 1e-10;
+
+// Whether `a` and `b` are parallel to within rounding, in f64, where the products of f32
+// components are exact: |a|^2 |b|^2 - (a.b)^2 <= kMostParallelSine2 |a|^2 |b|^2, and a.b >= 0.
+[[gnu::noinline]] bool parallel(std::span<const float> a, std::span<const float> b) {
+  if (a.size() != b.size()) return false;
+  double ab = 0.0, aa = 0.0, bb = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i], y = b[i];
+    ab += x * y;
+    aa += x * x;
+    bb += y * y;
+  }
+  return ab >= 0.0 && aa * bb - ab * ab <= kMostParallelSine2 * aa * bb;
+}
+
+// Whether `v`, at `distance` from `base`, is a copy of it under a metric that has a copy limit
+// (not Dot): within the limit, and under Cosine parallel as well, since at many dimensions the
+// limit takes in vectors up to a degree apart.
+bool copy_within_limit(const AnnIndex& index, float limit, float distance,
+                       std::span<const float> base, std::span<const float> v) {
+  if (!(distance <= limit)) return false;
+  return index.metric != VectorMetric::Cosine || parallel(base, v);
+}
+
 // What sets the two layer searches apart. A search holds each node it meets as a candidate made
-// by `candidate` and expands the node `node_of` it.
+// by `candidate` (`entry` for an entry point, whose vector is read only if needed) and expands the
+// node `node_of` it.
 struct QueryWalk {
   static constexpr bool kWalksPlateaus = true;
-  HnswCandidate candidate(std::uint64_t id, float distance) const { return {id, distance}; }
+  HnswCandidate candidate(std::uint64_t id, float distance, std::span<const float>) const {
+    return {id, distance};
+  }
+  Result<HnswCandidate> entry(AnnReader&, const HnswCandidate& e) const { return e; }
   std::uint64_t node_of(const HnswCandidate& c) const { return c.id; }
   bool newer_copy(const HnswCandidate&, const HnswCandidate&) const { return false; }
 };
 
-// An insertion's search holds a copy of the query as distance +0 and its id inverted, so that
-// under candidate order all copies tie on distance and come newest first, at no cost to the
-// comparisons of the heaps; the inversion is undone where the node is expanded and in the result.
+// An insertion's search holds a copy of the query as kHnswCopyMark and its id inverted, so that
+// under candidate order all copies come first, tie on distance and come newest first, at no cost
+// to the comparisons of the heaps; the inversion is undone where the node is expanded and in the
+// result.
 struct InsertionWalk {
+  const AnnIndex& index;
+  std::span<const float> query;
   // copy_limit of the index: NaN, so that nothing is a copy, under Dot.
   float copy_limit;
   static constexpr bool kWalksPlateaus = false;
-  HnswCandidate candidate(std::uint64_t id, float distance) const {
-    if (distance <= copy_limit) return {~id, 0.0f};
+  HnswCandidate candidate(std::uint64_t id, float distance, std::span<const float> v) const {
+    if (distance <= copy_limit) [[unlikely]] {
+      if (copy_within_limit(index, copy_limit, distance, query, v)) return {~id, kHnswCopyMark};
+    }
     return {id, distance};
   }
+  // An entry point at kHnswCopyMark came from an insertion search for this query, which found it
+  // a copy; any other within the limit is tested on its vector.
+  Result<HnswCandidate> entry(AnnReader& reader, const HnswCandidate& e) const {
+    if (!has_copies() || !(e.distance <= copy_limit)) return e;
+    if (e.distance == kHnswCopyMark) return HnswCandidate{~e.id, kHnswCopyMark};
+    auto node = reader.node(e.id);
+    if (!node) return fail(std::move(node.error()));
+    if (*node == nullptr) return e;
+    return candidate(e.id, e.distance, (*node)->vector());
+  }
   std::uint64_t node_of(const HnswCandidate& c) const { return is_copy(c) ? ~c.id : c.id; }
+  bool has_copies() const { return copy_limit >= 0.0f; }
   bool is_copy(const HnswCandidate& c) const {
-    return copy_limit >= 0.0f && std::bit_cast<std::uint32_t>(c.distance) == 0;
+    return has_copies() && c.distance == kHnswCopyMark;
   }
   // Whether `fresh` and the farthest of a full result are copies of the query, `fresh` newer.
   bool newer_copy(const HnswCandidate& fresh, const HnswCandidate& farthest) const {
@@ -164,7 +212,9 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
   frontier.clear();
   std::vector<HnswCandidate> result;
   for (const HnswCandidate& entry : entry_points) {
-    const HnswCandidate e = walk.candidate(entry.id, entry.distance);
+    auto held = walk.entry(reader, entry);
+    if (!held) return fail(std::move(held.error()));
+    const HnswCandidate e = *held;
     visited.insert(entry.id);
     frontier.push_back(e);
     std::push_heap(frontier.begin(), frontier.end(), farther_first);
@@ -231,7 +281,7 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
     distances.resize(fresh_vectors.size());
     vector_distances(index.metric, query, fresh_vectors, distances.data());
     for (std::size_t i = 0; i < fresh_ids.size(); ++i) {
-      const HnswCandidate fresh = walk.candidate(fresh_ids[i], distances[i]);
+      const HnswCandidate fresh = walk.candidate(fresh_ids[i], distances[i], fresh_vectors[i]);
       bool admit = result.size() < ef;
       if (!admit && !result.empty()) {
         // Plain comparison, except that a copy of an insertion's query beats an older copy.
@@ -261,16 +311,16 @@ Result<std::vector<HnswCandidate>> search_layer(AnnIndex& index, const kv::KvRea
 
 }  // namespace
 
-bool hnsw_copy_distance(const AnnIndex& index, float distance) {
-  return distance <= copy_limit(index);
-}
-
 bool hnsw_copy_of_base(const AnnIndex& index, float distance, std::span<const float> base,
                        std::span<const float> v) {
   if (index.metric == VectorMetric::Dot) {
     return std::equal(base.begin(), base.end(), v.begin(), v.end());
   }
-  return hnsw_copy_distance(index, distance);
+  return copy_within_limit(index, copy_limit(index), distance, base, v);
+}
+
+bool hnsw_marked_copy(const AnnIndex& index, const HnswCandidate& c) {
+  return index.metric != VectorMetric::Dot && c.distance == kHnswCopyMark;
 }
 
 Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::KvRead& view,
@@ -284,7 +334,7 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer_for_insertion(
     AnnIndex& index, const kv::KvRead& view, std::span<const float> query,
     std::span<const HnswCandidate> entry_points, std::uint64_t ef, std::uint8_t level) {
   return search_layer(index, view, query, entry_points, ef, level,
-                      InsertionWalk{copy_limit(index)});
+                      InsertionWalk{index, query, copy_limit(index)});
 }
 
 Result<std::vector<std::uint64_t>> hnsw_select_neighbors(AnnIndex& index, const kv::KvRead& view,

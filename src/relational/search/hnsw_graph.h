@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -35,16 +36,20 @@ namespace vekdb::relational {
 //   a bounded number of steps, so that a plateau of copies does not end it.
 // Without two equal (or, under Cosine, parallel) vectors none of this changes the stored graph.
 
-// Whether a node at `distance` from a base is a copy of it, as far as the distance can tell:
-// exactly 0 under Euclidean; under Cosine at most (dim + 8) x 2^-24, the rounding of the dot
-// product of two unit vectors of one direction; never under Dot, where a vector's distance to
-// itself is not the least (hnsw_copy_of_base compares the vectors there).
-bool hnsw_copy_distance(const AnnIndex& index, float distance);
-
-// Whether `v` at `distance` from `base` is a copy of it: hnsw_copy_distance, or under Dot equal
-// components.
+// Whether `v` at `distance` from `base` is a copy of it: under Euclidean at distance 0; under
+// Cosine within (dim + 8) x 2^-24, the rounding of the dot product of two unit vectors of one
+// direction, and parallel to within rounding (tested in f64), as vectors a few tenths of a degree
+// apart also lie within that distance at many dimensions; under Dot, where a vector's distance to
+// itself is not the least, equal components.
 bool hnsw_copy_of_base(const AnnIndex& index, float distance, std::span<const float> base,
                        std::span<const float> v);
+
+// The distance at which an insertion's layer search holds and returns a copy of its query: below
+// every distance of Cosine and Euclidean, the metrics whose searches mark copies.
+inline constexpr float kHnswCopyMark = -std::numeric_limits<float>::infinity();
+
+// Whether an insertion's layer search returned `c` as a copy of its query.
+bool hnsw_marked_copy(const AnnIndex& index, const HnswCandidate& c);
 
 // Best-first search of level `level` from `entry_points` towards a caller's `query`: at most `ef`
 // candidates, in candidate order. The frontier stops when the nearest unexpanded candidate is
@@ -65,10 +70,12 @@ Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::
 inline constexpr std::uint64_t kHnswPlateauSteps = 4;
 
 // The layer search of an insertion, towards the new vector `query`: as hnsw_search_layer without
-// the plateau walk, except that copies of the query (hnsw_copy_distance) count as distance +0 and
-// come newest (largest id) first in the frontier and the result, and a copy replaces an older
-// copy that is the farthest of a full result. The result is in that order: candidate order, but
-// the copies of the query (first, at +0) newest first.
+// the plateau walk, except that copies of the query (hnsw_copy_of_base) count as distance
+// kHnswCopyMark and come newest (largest id) first in the frontier and the result, and a copy
+// replaces an older copy that is the farthest of a full result. The result is in that order:
+// candidate order, but the copies of the query (first, at kHnswCopyMark) newest first. An entry
+// point at kHnswCopyMark is taken for a copy: entry points come from the query's caller or from
+// an earlier insertion search for the same query.
 Result<std::vector<HnswCandidate>> hnsw_search_layer_for_insertion(
     AnnIndex& index, const kv::KvRead& view, std::span<const float> query,
     std::span<const HnswCandidate> entry_points, std::uint64_t ef, std::uint8_t level);

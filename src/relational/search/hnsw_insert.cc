@@ -1,7 +1,6 @@
 #include "relational/search/hnsw_insert.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -29,14 +28,14 @@ namespace {
 //   a vector held by many rows link to copies spread over all of them, not all to the newest or
 //   the oldest, and a search that meets the copies finds a way off them wherever it meets them.
 // Without equal distances nothing moves, so such a graph is what it was.
-void order_ties(std::vector<HnswCandidate>& found, std::uint64_t id) {
+void order_ties(const AnnIndex& index, std::vector<HnswCandidate>& found, std::uint64_t id) {
   auto run = found.begin();
   while (run != found.end()) {
     const std::uint32_t key = distance_order_key(run->distance);
     auto end = run + 1;
     while (end != found.end() && distance_order_key(end->distance) == key) ++end;
     const auto length = static_cast<std::uint64_t>(end - run);
-    if (length > 1 && std::bit_cast<std::uint32_t>(run->distance) != 0) {
+    if (length > 1 && !hnsw_marked_copy(index, *run)) {
       std::rotate(run, run + static_cast<std::ptrdiff_t>(id % length), end);
     }
     run = end;
@@ -54,7 +53,7 @@ Result<void> link_level(AnnIndex& index, kv::KvWrite& view, std::uint64_t id,
   if (!found) return fail(std::move(found.error()));
   // The next level's search starts from `found` whatever its order: its ids are distinct and the
   // search's heaps order them totally.
-  order_ties(*found, id);
+  order_ties(index, *found, id);
   auto chosen = hnsw_select_neighbors(index, view, vector, *found, meta.m);
   if (!chosen) return fail(std::move(chosen.error()));
   if (auto r = store_links(index, view, id, level, *chosen); !r) return r;

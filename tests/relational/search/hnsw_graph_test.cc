@@ -107,11 +107,31 @@ TEST_F(HnswGraphTest, InsertionSearchTakesCopiesOfItsVectorNewestFirst) {
   // newest first.
   EXPECT_EQ(*hnsw_search_layer(index, txn(), q, entry, 2, 0), (Cands{{1, 0}, {2, 0}}));
   EXPECT_EQ(*hnsw_search_layer_for_insertion(index, txn(), q, entry, 2, 0),
-            (Cands{{5, 0}, {4, 0}}));
+            (Cands{{5, kHnswCopyMark}, {4, kHnswCopyMark}}));
   // Ties that are not copies of the query keep the smallest ids there too.
   EXPECT_EQ(
       *hnsw_search_layer_for_insertion(index, txn(), std::vector<float>{4}, Cands{{6, 1.0f}}, 2, 0),
       (Cands{{6, 1}, {1, 4}}));
+}
+
+TEST_F(HnswGraphTest, InsertionSearchTellsACosineNearCopyAtZeroFromACopy) {
+  AnnIndex index = open(VectorMetric::Cosine);
+  index.ann_meta.dim = 2;
+  // The query (1, 0); node 1 a copy of it; node 2 1e-4 radians off, at a distance that rounds to
+  // 0 but not parallel, so not a copy; node 3 reached through node 2 alone.
+  const std::vector<float> q{1, 0}, near{1, 1e-4f}, far{0.6f, 0.8f};
+  put_node(index, 1, 0, q);
+  put_node(index, 2, 0, near);
+  put_node(index, 3, 0, far);
+  put_links(index, 1, 0, {2});
+  put_links(index, 2, 0, {3});
+  ASSERT_EQ(vector_distance(VectorMetric::Cosine, q, near), 0.0f);
+  EXPECT_TRUE(hnsw_copy_of_base(index, 0.0f, q, q));
+  EXPECT_FALSE(hnsw_copy_of_base(index, 0.0f, q, near));
+  EXPECT_EQ(*hnsw_search_layer_for_insertion(index, txn(), q, Cands{{1, 0.0f}}, 3, 0),
+            (Cands{{1, kHnswCopyMark},
+                   {2, 0.0f},
+                   {3, vector_distance(VectorMetric::Cosine, q, far)}}));
 }
 
 TEST_F(HnswGraphTest, InsertionSearchUnderDotKnowsNoCopies) {
@@ -121,7 +141,7 @@ TEST_F(HnswGraphTest, InsertionSearchUnderDotKnowsNoCopies) {
   const std::vector<float> q{1e30f};
   const float d = vector_distance(VectorMetric::Dot, q, std::vector<float>{1e30f});
   ASSERT_EQ(d, -std::numeric_limits<float>::infinity());
-  EXPECT_FALSE(hnsw_copy_distance(index, d));
+  EXPECT_FALSE(hnsw_marked_copy(index, {1, d}));
   EXPECT_EQ(*hnsw_search_layer_for_insertion(index, txn(), q, Cands{{1, d}}, 2, 0),
             (Cands{{1, d}}));
 }
@@ -164,7 +184,8 @@ TEST_F(HnswGraphTest, ACosineCopyRejectsNobodyThoughItsUnitVectorIsOffByAnUlp) {
   put_node(index, 1, 0, copy);
   put_node(index, 2, 0, node);
   const float to_node = vector_distance(VectorMetric::Cosine, base, node);
-  ASSERT_TRUE(hnsw_copy_distance(index, vector_distance(VectorMetric::Cosine, base, copy)));
+  ASSERT_TRUE(
+      hnsw_copy_of_base(index, vector_distance(VectorMetric::Cosine, base, copy), base, copy));
   ASSERT_LT(vector_distance(VectorMetric::Cosine, copy, node), to_node);
   EXPECT_EQ(*hnsw_select_neighbors(index, txn(), base, Cands{{1, 0}, {2, to_node}}, 2),
             (Ids{1, 2}));

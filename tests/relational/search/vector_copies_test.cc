@@ -215,6 +215,70 @@ TEST_P(VectorCopiesTest, VectorsOfOneDirectionAreCopiesUnderCosine) {
   expect_own_rows_first(vectors, 40, VectorMetric::Cosine, {.ef_search = 128});
 }
 
+TEST_P(VectorCopiesTest, NearCopiesUnderCosineAreNotCopies) {
+  // At 128 dimensions the rounding of a Cosine distance takes in unit vectors up to 0.23 degrees
+  // apart. Rows 0.03 to 0.2 degrees from one direction, among as many others in random order, are
+  // near-copies and not copies: linked as copies, in id order, a search could not walk them by
+  // distance. Queries lie among them.
+  constexpr std::size_t kDim = 128, kNear = 150, kQueries = 20, kK = 10;
+  SplitMix64 random(68);
+  const auto normal_vector = [&] {
+    std::vector<double> v(kDim);
+    for (double& x : v) x = random.normal();
+    return v;
+  };
+  const auto unit = [](std::vector<double> v) {
+    double norm = 0;
+    for (double x : v) norm += x * x;
+    for (double& x : v) x /= std::sqrt(norm);
+    return v;
+  };
+  const std::vector<double> direction = unit(normal_vector());
+  const auto near_copy = [&] {
+    std::vector<double> u = normal_vector();
+    double along = 0;
+    for (std::size_t i = 0; i < kDim; ++i) along += u[i] * direction[i];
+    for (std::size_t i = 0; i < kDim; ++i) u[i] -= along * direction[i];
+    u = unit(std::move(u));
+    const double t = (0.03 + 0.17 * random.uniform()) * 3.141592653589793 / 180;
+    std::vector<float> v(kDim);
+    for (std::size_t i = 0; i < kDim; ++i) {
+      v[i] = static_cast<float>(std::cos(t) * direction[i] + std::sin(t) * u[i]);
+    }
+    return v;
+  };
+  std::vector<std::vector<float>> vectors;
+  for (std::size_t i = 0; i < 2 * kNear; ++i) {
+    if (i < kNear) {
+      vectors.push_back(near_copy());
+    } else {
+      const auto v = normal_vector();
+      vectors.emplace_back(v.begin(), v.end());
+    }
+  }
+  for (std::size_t i = vectors.size() - 1; i > 0; --i) {
+    std::swap(vectors[i], vectors[random.next() % (i + 1)]);
+  }
+  put_numbered(vectors);
+  ASSERT_TRUE(
+      create_index("vec", {.m = 8, .ef_construction = 64, .metric = VectorMetric::Cosine}).value());
+
+  std::size_t hits = 0;
+  for (std::size_t n = 0; n < kQueries; ++n) {
+    const std::vector<float> q = near_copy();
+    std::vector<double> truth;
+    for (const auto& v : vectors) truth.push_back(true_distance(VectorMetric::Cosine, q, v));
+    std::nth_element(truth.begin(), truth.begin() + kK - 1, truth.end());
+    const double tenth = truth[kK - 1];
+    auto found = search(q, kK, VectorMetric::Cosine, nullptr, {.ef_search = 32});
+    ASSERT_TRUE(found.has_value()) << value::fmt_core_error(found.error());
+    for (const ScoredRow& r : *found) {
+      hits += true_distance(VectorMetric::Cosine, q, vectors[r.row.pk.as_int() - 1]) <= tenth;
+    }
+  }
+  EXPECT_GE(static_cast<double>(hits) / (kQueries * kK), 0.95);
+}
+
 TEST_P(VectorCopiesTest, AHundredCopiesAmongTwoThousandRows) {
   // Normal deviates in 16 dimensions at the default m and ef_construction; the last row and 99
   // others drawn at random hold one vector.

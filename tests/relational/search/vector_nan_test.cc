@@ -114,7 +114,9 @@ TEST_P(VectorNanTest, ANanRowLiesBeyondEveryOtherRow) {
     build(c.metric, odd_id, odd);
     for (bool deleted : {false, true}) {
       SCOPED_TRACE(deleted ? "deleted" : "present");
-      if (deleted) ASSERT_TRUE(remove(odd_id).value());
+      if (deleted) {
+        ASSERT_TRUE(remove(odd_id).value());
+      }
       const Found with = found(c.metric, queries);
       EXPECT_GE(with.recall, alone.recall - 0.02);
       EXPECT_GE(with.fewest_reached + 2, alone.fewest_reached);
