@@ -6,6 +6,9 @@
 // "none" leaves the rows as they are. "at other lengths" then scales each copy by its own factor
 // drawn from [0.5, 2), which under Cosine leaves them one point; "deleted" then deletes the given
 // numbers of copies and of other rows, drawn at random, in one delete_rows (hnswlib: markDelete).
+// "near-copies" makes each copy a unit vector 0.02 to 0.1 degrees from the copied row's direction
+// (towards a direction of its own), and every query another such vector: at these angles a Cosine
+// distance in f32 is a few ulps or 0, so only the exact distances of the hits rank them.
 // Euclidean unless named, M 16, ef_construction 200, rows loaded before the index is made (ours)
 // or added in key order (hnswlib).
 //
@@ -22,6 +25,7 @@
 // Usage: vector_copies_bench [seeds [directory]]   (default 10 seeds, 0 to 9; the on-disk files
 //        go in the directory, or when it is absent in a fresh folder under the system temp folder)
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +55,7 @@ struct Setting {
   Metric metric = Metric::Euclidean;
   bool other_lengths = false;
   std::size_t deleted_copies = 0, deleted_others = 0;
+  bool near_copies = false;
 };
 
 constexpr Setting kSettings[] = {
@@ -66,7 +71,36 @@ constexpr Setting kSettings[] = {
     {"first 1000, 500 of them and 200 others deleted, Cosine", Placement::First, 1000,
      Metric::Cosine, false, 500, 200},
     {"first 1000 at other lengths, Cosine", Placement::First, 1000, Metric::Cosine, true},
+    {"random 500 near-copies, queries among them, Cosine", Placement::Random, 500, Metric::Cosine,
+     false, 0, 0, true},
 };
+
+// The near-copies' angles to their direction, in degrees: far below the rounding of a Cosine
+// distance at 16 components (0.1 degrees), far above that of a unit vector (a few ulps).
+constexpr double kNearLowDegrees = 0.02, kNearHighDegrees = 0.1;
+
+// A vector at an angle drawn from kNearLowDegrees to kNearHighDegrees from the unit vector
+// `direction`, towards a direction drawn at random.
+Vector near_copy(const Vector& direction, SplitMix64& rng) {
+  std::vector<double> u(direction.size());
+  double along = 0;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    u[i] = rng.normal();
+    along += u[i] * direction[i];
+  }
+  double norm = 0;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    u[i] -= along * direction[i];
+    norm += u[i] * u[i];
+  }
+  const double degrees = kNearLowDegrees + (kNearHighDegrees - kNearLowDegrees) * rng.uniform();
+  const double t = degrees * 3.141592653589793 / 180;
+  Vector v(direction.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<float>(std::cos(t) * direction[i] + std::sin(t) * u[i] / std::sqrt(norm));
+  }
+  return v;
+}
 
 Vector uniform_vector(SplitMix64& rng) {
   Vector v(kDim);
@@ -114,17 +148,21 @@ Case copies_data(const Setting& s, std::uint64_t seed) {
   }
   Case c{std::move(d), s.metric, {}, std::vector<bool>(kRows), std::vector<bool>(kRows, true), {}};
   if (!rows.empty()) c.copy = c.data.base[rows[0]];
+  if (s.near_copies) c.copy = normalised(c.copy);
   std::vector<std::size_t> others;
   for (std::size_t row : rows) c.is_copy[row] = true;
   for (std::size_t row = 0; row < kRows; ++row) {
     if (!c.is_copy[row]) others.push_back(row);
   }
   for (std::size_t row : rows) {
-    c.data.base[row] = c.copy;
+    c.data.base[row] = s.near_copies ? near_copy(c.copy, rng) : c.copy;
     if (s.other_lengths) {
       const auto length = static_cast<float>(0.5 + 1.5 * rng.uniform());
       for (float& x : c.data.base[row]) x *= length;
     }
+  }
+  if (s.near_copies) {
+    for (Vector& q : c.data.queries) q = near_copy(c.copy, rng);
   }
   for (const auto& [from, n] : {std::pair{rows, s.deleted_copies}, {others, s.deleted_others}}) {
     for (std::size_t row : draw(from, n, rng)) {
