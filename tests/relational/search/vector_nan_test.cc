@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -100,10 +101,13 @@ TEST_P(VectorNanTest, ANanRowLiesBeyondEveryOtherRow) {
     put_ok(std::move(rows));
     ASSERT_TRUE(create_index("vec", {.m = kM, .ef_construction = 64, .metric = metric}).value());
   };
+  std::map<VectorMetric, Found> alone;
+  for (VectorMetric metric : {VectorMetric::Euclidean, VectorMetric::Dot}) {
+    build(metric, std::nullopt, {});
+    alone.emplace(metric, found(metric, queries));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
-    build(c.metric, std::nullopt, {});
-    const Found alone = found(c.metric, queries);
     std::vector<float> odd(8, 0.5f);
     if (c.every_component) {
       std::fill(odd.begin(), odd.end(), c.component);
@@ -118,8 +122,8 @@ TEST_P(VectorNanTest, ANanRowLiesBeyondEveryOtherRow) {
         ASSERT_TRUE(remove(odd_id).value());
       }
       const Found with = found(c.metric, queries);
-      EXPECT_GE(with.recall, alone.recall - 0.02);
-      EXPECT_GE(with.fewest_reached + 2, alone.fewest_reached);
+      EXPECT_GE(with.recall, alone.at(c.metric).recall - 0.02);
+      EXPECT_GE(with.fewest_reached + 2, alone.at(c.metric).fewest_reached);
     }
   }
 }
