@@ -8,7 +8,7 @@
 // numbers of copies and of other rows, drawn at random, in one delete_rows (hnswlib: markDelete).
 // "near-copies" makes each copy a unit vector 0.02 to 0.1 degrees from the copied row's direction
 // (towards a direction of its own), and every query another such vector: at these angles a Cosine
-// distance in f32 is a few ulps or 0, so only the exact distances of the hits rank them.
+// distance in f32 is 0 or a few dozen ulps, so only the exact distances of the hits rank them.
 // Euclidean unless named, M 16, ef_construction 200, rows loaded before the index is made (ours)
 // or added in key order (hnswlib).
 //
@@ -75,8 +75,8 @@ constexpr Setting kSettings[] = {
      false, 0, 0, true},
 };
 
-// The near-copies' angles to their direction, in degrees: far below the rounding of a Cosine
-// distance at 16 components (0.1 degrees), far above that of a unit vector (a few ulps).
+// The near-copies' angles to their direction, in degrees: about the rounding of a Cosine distance
+// at 16 components (24 x 2^-24, 0.097 degrees apart), far above that of a unit vector.
 constexpr double kNearLowDegrees = 0.02, kNearHighDegrees = 0.1;
 
 // A vector at an angle drawn from kNearLowDegrees to kNearHighDegrees from the unit vector

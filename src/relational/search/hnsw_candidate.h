@@ -5,7 +5,8 @@
 // equal distance bits the smaller id first. It is total, so sorting and both heaps of the layer
 // search agree on it exactly; plain comparisons of distances (the stop and admission tests) are a
 // different thing and say so where they are made. The graph's distances are never NaN
-// (vector_distance gives +infinity instead), so there the two agree.
+// (vector_distance gives +infinity instead), so the two agree there but on -0.0 and +0.0, which a
+// plain comparison takes for equal.
 #pragma once
 
 #include <bit>

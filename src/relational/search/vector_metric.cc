@@ -22,12 +22,11 @@ std::size_t common_length(std::span<const float> a, std::span<const float> b) {
   return a.size() < b.size() ? a.size() : b.size();
 }
 
-// A NaN distance (a NaN or, under Dot and Euclidean, an infinite component) becomes +infinity: the
-// farthest there is, whatever its sign bit, in every comparison the graph makes. Every other
-// distance keeps its bits.
+// A NaN distance (a NaN component, or infinities that cancel: inf - inf, inf x 0, or infinite
+// products of both signs) becomes +infinity: the farthest there is, whatever its sign bit, in every
+// comparison the graph makes. Every other distance keeps its bits.
 constexpr float kFarthest = std::numeric_limits<float>::infinity();
 float nan_as_farthest(float distance) { return distance < kFarthest ? distance : kFarthest; }
-
 
 }  // namespace
 

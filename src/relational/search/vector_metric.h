@@ -8,9 +8,9 @@
 // - vector_distance: f32, "smaller is nearer" under every metric. It orders candidates inside the
 //   graph, so it must repeat bit for bit on every build: sums run in component order from -0.0
 //   and this code is compiled without floating-point contraction (no fused multiply-add). It is
-//   never NaN: a NaN sum is +infinity, the farthest, whatever its sign bit, so that a row with a
-//   NaN component lies beyond every other row from every vector and no comparison of the graph
-//   (which a NaN would fail both ways) can close off the rows behind it.
+//   never NaN: a NaN distance is +infinity, the farthest, whatever its sign bit, so that a row
+//   with a NaN component lies beyond every other row from every vector and no comparison of the
+//   graph (which a NaN would fail both ways) can close off the rows behind it.
 // - exact_vector_score: f64, the score reported to callers and the key exact results rank by.
 #pragma once
 

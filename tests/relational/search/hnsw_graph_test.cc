@@ -108,6 +108,9 @@ TEST_F(HnswGraphTest, InsertionSearchTakesCopiesOfItsVectorNewestFirst) {
   EXPECT_EQ(*hnsw_search_layer(index, txn(), q, entry, 2, 0), (Cands{{1, 0}, {2, 0}}));
   EXPECT_EQ(*hnsw_search_layer_for_insertion(index, txn(), q, entry, 2, 0),
             (Cands{{5, kHnswCopyMark}, {4, kHnswCopyMark}}));
+  // An entry point at the mark, as the level above hands it down, is the same copy.
+  EXPECT_EQ(*hnsw_search_layer_for_insertion(index, txn(), q, Cands{{1, kHnswCopyMark}}, 2, 0),
+            (Cands{{5, kHnswCopyMark}, {4, kHnswCopyMark}}));
   // Ties that are not copies of the query keep the smallest ids there too.
   EXPECT_EQ(
       *hnsw_search_layer_for_insertion(index, txn(), std::vector<float>{4}, Cands{{6, 1.0f}}, 2, 0),
