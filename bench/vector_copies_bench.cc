@@ -25,7 +25,6 @@
 // Usage: vector_copies_bench [seeds [directory]]   (default 10 seeds, 0 to 9; the on-disk files
 //        go in the directory, or when it is absent in a fresh folder under the system temp folder)
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,28 +78,6 @@ constexpr Setting kSettings[] = {
 // at 16 components (24 x 2^-24, 0.097 degrees apart), far above that of a unit vector.
 constexpr double kNearLowDegrees = 0.02, kNearHighDegrees = 0.1;
 
-// A vector at an angle drawn from kNearLowDegrees to kNearHighDegrees from the unit vector
-// `direction`, towards a direction drawn at random.
-Vector near_copy(const Vector& direction, SplitMix64& rng) {
-  std::vector<double> u(direction.size());
-  double along = 0;
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    u[i] = rng.normal();
-    along += u[i] * direction[i];
-  }
-  double norm = 0;
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    u[i] -= along * direction[i];
-    norm += u[i] * u[i];
-  }
-  const double degrees = kNearLowDegrees + (kNearHighDegrees - kNearLowDegrees) * rng.uniform();
-  const double t = degrees * 3.141592653589793 / 180;
-  Vector v(direction.size());
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    v[i] = static_cast<float>(std::cos(t) * direction[i] + std::sin(t) * u[i] / std::sqrt(norm));
-  }
-  return v;
-}
 
 Vector uniform_vector(SplitMix64& rng) {
   Vector v(kDim);
@@ -148,21 +125,28 @@ Case copies_data(const Setting& s, std::uint64_t seed) {
   }
   Case c{std::move(d), s.metric, {}, std::vector<bool>(kRows), std::vector<bool>(kRows, true), {}};
   if (!rows.empty()) c.copy = c.data.base[rows[0]];
-  if (s.near_copies) c.copy = normalised(c.copy);
+  std::vector<double> direction;
+  if (s.near_copies) {
+    c.copy = normalised(c.copy);
+    direction.assign(c.copy.begin(), c.copy.end());
+  }
+  const auto draw_near_copy = [&] {
+    return vekdb::relational::testing::near_copy(direction, kNearLowDegrees, kNearHighDegrees, rng);
+  };
   std::vector<std::size_t> others;
   for (std::size_t row : rows) c.is_copy[row] = true;
   for (std::size_t row = 0; row < kRows; ++row) {
     if (!c.is_copy[row]) others.push_back(row);
   }
   for (std::size_t row : rows) {
-    c.data.base[row] = s.near_copies ? near_copy(c.copy, rng) : c.copy;
+    c.data.base[row] = s.near_copies ? draw_near_copy() : c.copy;
     if (s.other_lengths) {
       const auto length = static_cast<float>(0.5 + 1.5 * rng.uniform());
       for (float& x : c.data.base[row]) x *= length;
     }
   }
   if (s.near_copies) {
-    for (Vector& q : c.data.queries) q = near_copy(c.copy, rng);
+    for (Vector& q : c.data.queries) q = draw_near_copy();
   }
   for (const auto& [from, n] : {std::pair{rows, s.deleted_copies}, {others, s.deleted_others}}) {
     for (std::size_t row : draw(from, n, rng)) {

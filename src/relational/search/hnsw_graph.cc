@@ -139,14 +139,20 @@ constexpr double kMostParallelSine2 = 1e-10;
   return ab >= 0.0 && aa * bb - ab * ab <= kMostParallelSine2 * aa * bb;
 }
 
-// Whether `v`, at `distance` from `base`, is a copy of it under a metric that has a copy limit
-// (not Dot): within the limit, and under Cosine parallel as well, since at many dimensions the
-// limit takes in vectors up to a degree apart.
-bool copy_within_limit(const AnnIndex& index, float limit, float distance,
-                       std::span<const float> base, std::span<const float> v) {
-  if (!(distance <= limit)) return false;
+// Whether `v`, within the copy limit of `base`, is a copy of it: under Cosine only when parallel
+// as well, since at many dimensions the limit takes in vectors up to a degree apart.
+bool copy_within_limit(const AnnIndex& index, std::span<const float> base,
+                       std::span<const float> v) {
   return index.metric != VectorMetric::Cosine || parallel(base, v);
 }
+
+}  // namespace
+
+bool hnsw_marked_copy(const AnnIndex& index, const HnswCandidate& c) {
+  return c.distance == kHnswCopyMark && index.metric != VectorMetric::Dot;
+}
+
+namespace {
 
 // What sets the two layer searches apart. A search holds each node it meets as a candidate made
 // by `candidate` (`entry` for an entry point, whose vector is read only if needed) and expands the
@@ -172,26 +178,23 @@ struct InsertionWalk {
   float copy_limit;
   static constexpr bool kWalksPlateaus = false;
   HnswCandidate candidate(std::uint64_t id, float distance, std::span<const float> v) const {
-    if (distance <= copy_limit) [[unlikely]] {
-      if (copy_within_limit(index, copy_limit, distance, query, v)) return {~id, kHnswCopyMark};
+    if (distance <= copy_limit && copy_within_limit(index, query, v)) [[unlikely]] {
+      return {~id, kHnswCopyMark};
     }
     return {id, distance};
   }
   // An entry point at kHnswCopyMark came from an insertion search for this query, which found it
   // a copy; any other within the limit is tested on its vector.
   Result<HnswCandidate> entry(AnnReader& reader, const HnswCandidate& e) const {
-    if (!has_copies() || !(e.distance <= copy_limit)) return e;
-    if (e.distance == kHnswCopyMark) return HnswCandidate{~e.id, kHnswCopyMark};
+    if (!(e.distance <= copy_limit)) return e;
+    if (is_copy(e)) return HnswCandidate{~e.id, kHnswCopyMark};
     auto node = reader.node(e.id);
     if (!node) return fail(std::move(node.error()));
     if (*node == nullptr) return e;
     return candidate(e.id, e.distance, (*node)->vector());
   }
   std::uint64_t node_of(const HnswCandidate& c) const { return is_copy(c) ? ~c.id : c.id; }
-  bool has_copies() const { return copy_limit >= 0.0f; }
-  bool is_copy(const HnswCandidate& c) const {
-    return has_copies() && c.distance == kHnswCopyMark;
-  }
+  bool is_copy(const HnswCandidate& c) const { return hnsw_marked_copy(index, c); }
   // Whether `fresh` and the farthest of a full result are copies of the query, `fresh` newer.
   bool newer_copy(const HnswCandidate& fresh, const HnswCandidate& farthest) const {
     return is_copy(fresh) && is_copy(farthest) && candidate_before(fresh, farthest);
@@ -316,11 +319,7 @@ bool hnsw_copy_of_base(const AnnIndex& index, float distance, std::span<const fl
   if (index.metric == VectorMetric::Dot) {
     return std::equal(base.begin(), base.end(), v.begin(), v.end());
   }
-  return copy_within_limit(index, copy_limit(index), distance, base, v);
-}
-
-bool hnsw_marked_copy(const AnnIndex& index, const HnswCandidate& c) {
-  return index.metric != VectorMetric::Dot && c.distance == kHnswCopyMark;
+  return distance <= copy_limit(index) && copy_within_limit(index, base, v);
 }
 
 Result<std::vector<HnswCandidate>> hnsw_search_layer(AnnIndex& index, const kv::KvRead& view,

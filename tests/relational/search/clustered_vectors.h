@@ -1,5 +1,6 @@
-// Reproducible clustered vectors for recall tests and benchmarks: points scattered around random
-// centres, from a fixed seed and a generator written here, so every platform sees the same data.
+// Reproducible vectors for recall tests and benchmarks: points scattered around random centres, or
+// near one direction, from a fixed seed and a generator written here, so every platform sees the
+// same data.
 #pragma once
 
 #include <cmath>
@@ -46,6 +47,31 @@ inline std::vector<std::vector<float>> clustered_vectors(std::size_t count, std:
     for (std::size_t i = 0; i < dim; ++i) v[i] = static_cast<float>(c[i] + spread * rng.normal());
   }
   return out;
+}
+
+// A vector at an angle drawn uniformly from `low_degrees` to `high_degrees` from the unit vector
+// `direction`, towards a direction drawn at random (normal deviates made orthogonal to it, then
+// the angle, in that order).
+inline std::vector<float> near_copy(const std::vector<double>& direction, double low_degrees,
+                                    double high_degrees, SplitMix64& rng) {
+  std::vector<double> u(direction.size());
+  double along = 0;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    u[i] = rng.normal();
+    along += u[i] * direction[i];
+  }
+  double norm = 0;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    u[i] -= along * direction[i];
+    norm += u[i] * u[i];
+  }
+  const double degrees = low_degrees + (high_degrees - low_degrees) * rng.uniform();
+  const double t = degrees * 3.141592653589793 / 180;
+  std::vector<float> v(direction.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<float>(std::cos(t) * direction[i] + std::sin(t) * u[i] / std::sqrt(norm));
+  }
+  return v;
 }
 
 }  // namespace vekdb::relational::testing

@@ -234,23 +234,11 @@ TEST_P(VectorCopiesTest, NearCopiesUnderCosineAreNotCopies) {
     return v;
   };
   const std::vector<double> direction = unit(normal_vector());
-  const auto near_copy = [&] {
-    std::vector<double> u = normal_vector();
-    double along = 0;
-    for (std::size_t i = 0; i < kDim; ++i) along += u[i] * direction[i];
-    for (std::size_t i = 0; i < kDim; ++i) u[i] -= along * direction[i];
-    u = unit(std::move(u));
-    const double t = (0.03 + 0.17 * random.uniform()) * 3.141592653589793 / 180;
-    std::vector<float> v(kDim);
-    for (std::size_t i = 0; i < kDim; ++i) {
-      v[i] = static_cast<float>(std::cos(t) * direction[i] + std::sin(t) * u[i]);
-    }
-    return v;
-  };
+  const auto near = [&] { return near_copy(direction, 0.03, 0.2, random); };
   std::vector<std::vector<float>> vectors;
   for (std::size_t i = 0; i < 2 * kNear; ++i) {
     if (i < kNear) {
-      vectors.push_back(near_copy());
+      vectors.push_back(near());
     } else {
       const auto v = normal_vector();
       vectors.emplace_back(v.begin(), v.end());
@@ -265,7 +253,7 @@ TEST_P(VectorCopiesTest, NearCopiesUnderCosineAreNotCopies) {
 
   std::size_t hits = 0;
   for (std::size_t n = 0; n < kQueries; ++n) {
-    const std::vector<float> q = near_copy();
+    const std::vector<float> q = near();
     std::vector<double> truth;
     for (const auto& v : vectors) truth.push_back(true_distance(VectorMetric::Cosine, q, v));
     std::nth_element(truth.begin(), truth.begin() + kK - 1, truth.end());
